@@ -1,0 +1,240 @@
+// gen_: the generator handle, its lifecycle, allocation and resource tag.
+//
+// Every operation of the PDF writer takes a GenHandle first. The handle owns
+// the output stream and every table of the document being written; the tables
+// are vectors whose memory comes from the handle's allocator callbacks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "pdfgen/ciphers.h"
+
+struct GenHandle;
+struct OutStream;
+
+constexpr uint32_t GEN_MAGIC = 0x126960A1;
+
+// Scope masks: a check passes when the current scope shares a bit with the mask.
+enum : int {
+    SCOPE_OBJECT = 0x01,
+    SCOPE_DOCUMENT = 0x02,
+    SCOPE_PAGE = 0x04,
+    SCOPE_PATTERN = 0x08,
+    SCOPE_TEMPLATE = 0x10,
+    SCOPE_PATH = 0x20,
+    SCOPE_ERROR = 0x40,
+};
+
+// Report codes passed to gen_error.
+enum : int {
+    GEN_ERR_MEMORY = 1,
+    GEN_ERR_IO = 2,
+    GEN_ERR_STATE = 3,
+    GEN_ERR_RANGE = 9,
+    GEN_ERR_INTERNAL = 10,
+    GEN_ERR_VALUE = 11,
+};
+
+using GenErrorProc = void (*)(GenHandle*, int code, const char* message);
+using GenAllocProc = void* (*)(GenHandle*, size_t size, const char* caller);
+using GenReallocProc = void* (*)(GenHandle*, void* block, size_t size, const char* caller);
+using GenFreeProc = void (*)(GenHandle*, void* block);
+using GenWriteProc = size_t (*)(GenHandle*, const void* bytes, size_t count);
+using GenReadProc = size_t (*)(GenHandle*, void* buffer, size_t count);
+using GenSeekProc = int (*)(GenHandle*, int64_t offset, int whence);
+using GenTellProc = int64_t (*)(GenHandle*);
+
+// Routes a table's memory through the handle's allocator callbacks.
+template <class T>
+struct GenAllocator {
+    using value_type = T;
+    GenHandle* handle;
+    explicit GenAllocator(GenHandle* h) noexcept : handle(h) {}
+    template <class U>
+    GenAllocator(const GenAllocator<U>& other) noexcept : handle(other.handle) {}
+    T* allocate(size_t n);
+    void deallocate(T* p, size_t) noexcept;
+    template <class U>
+    bool operator==(const GenAllocator<U>& o) const noexcept { return handle == o.handle; }
+    template <class U>
+    bool operator!=(const GenAllocator<U>& o) const noexcept { return handle != o.handle; }
+};
+
+template <class T>
+using GenVec = std::vector<T, GenAllocator<T>>;
+
+// A finished page object kept until the document end.
+struct DeferredObject {
+    int64_t objnum;
+    std::string text;
+};
+
+struct GenHandle {
+    explicit GenHandle(GenHandle* self);
+
+    uint32_t magic = GEN_MAGIC;
+    int compat = 14;
+    int scope_stack[4] = {SCOPE_OBJECT, 0, 0, 0};
+    int scope_depth = 0;
+
+    FILE* out_file = nullptr;
+    std::string file_name;   // empty = in-memory output
+    bool has_file_name = false;
+    OutStream* out = nullptr;
+    int flush_policy = 0x01;
+    GenWriteProc write_proc = nullptr;
+    GenReadProc read_proc = nullptr;
+    GenSeekProc seek_proc = nullptr;
+    GenTellProc tell_proc = nullptr;
+    int float_digits = 4;
+
+    GenErrorProc error_proc = nullptr;
+    GenAllocProc alloc_proc = nullptr;
+    GenAllocProc alloc_zeroed_proc = nullptr;
+    GenReallocProc realloc_proc = nullptr;
+    GenFreeProc free_proc = nullptr;
+    void* opaque = nullptr;
+
+    // A write, flush, seek or close failed: sticky until the handle is freed,
+    // and the end of the document then reports failure.
+    bool io_failed = false;
+
+    // Document objects.
+    int64_t catalog_objnum = 0;
+    int64_t info_objnum = 0;
+    int page_mode = 0;
+    int open_fit = 0;
+    int open_page = 1;
+    int viewer_prefs = 0;
+    std::string uri_base;
+    GenVec<int64_t> obj_offsets;   // index = object number; -1 = allocated, not written
+    GenVec<int> obj_gens;
+    int64_t obj_last = 0;
+    GenVec<int64_t> page_objnums;  // index 1..page_count; -1 = not assigned
+    int page_count = 0;
+    GenVec<int64_t> tree_leaves;
+    int leaf_index = 0;
+    int leaf_fill = 0;
+    int64_t metadata_ref = 0;
+    int64_t threads_ref = 0;
+    std::string caller_catalog;    // complete catalog object text from the copier, or empty
+
+    // The file being updated.
+    GenVec<int64_t> in_offsets;    // index = input object number; -1 = unknown
+    GenVec<int> in_gens;
+    int64_t objnum_base = 0;
+    int64_t prev_xref = 0;
+    int64_t root_objnum = 0;
+    std::string catalog_text;
+    int64_t info_ref = 0;
+    int64_t pages_root_objnum = 0;
+    std::string pages_root_text;
+    int in_page_count = 0;
+    GenVec<int64_t> rewritten;     // input objects written anew, in marking order
+    int64_t input_length = 0;
+    int end_mode = 0;
+    int current_page = 0;
+    int modified = 0;
+
+    std::vector<DeferredObject> deferred_pages;
+
+    // The current page.
+    int64_t page_resources_objnum = 0;
+    int64_t length_objnum = 0;
+    GenVec<int64_t> page_streams;
+    GenVec<int> stream_layers;
+    int content_state = 0;
+    int procset = 0;
+    int64_t stream_start = 0;
+    double page_width = 0, page_height = 0;
+    double crop_box[4] = {0, 0, 0, 0};
+    double bleed_box[4] = {0, 0, 0, 0};
+    double trim_box[4] = {0, 0, 0, 0};
+    double art_box[4] = {0, 0, 0, 0};
+    int64_t thumb_objnum = -1;
+    int place_x0 = 0, place_y0 = 0, place_width = 0, place_height = 0;
+    int page_rotation = 0;
+    int page_rotate = 0;
+    int insert_pos = 0;
+    int gstate_level = 0;
+
+    int compress_level = 6;
+    bool tolerate_encoding_errors = true;
+
+    Md5Context doc_md5;
+
+    // Security.
+    int crypt_mode = 0;
+    int64_t encrypt_objnum = 0;
+    int permissions = -4;
+    int key_length = 0;
+    uint8_t file_key[32] = {};
+    uint8_t file_id[2][16] = {};
+    std::string file_id_raw[2];    // identifiers of an input, byte for byte
+    bool file_id_set = false;      // file_id / file_id_raw hold an identifier
+
+    char res_tag[6] = {};
+};
+
+// Allocation through the handle's callbacks.
+void* gen_alloc(GenHandle* h, size_t size);
+void* gen_realloc(GenHandle* h, void* block, size_t size);
+void gen_free(GenHandle* h, void* block);
+
+void* gen_default_alloc(GenHandle* h, size_t size, const char* caller);
+void* gen_alloc_zeroed(GenHandle* h, size_t size, const char* caller);
+void* gen_default_realloc(GenHandle* h, void* block, size_t size, const char* caller);
+void gen_default_free(GenHandle* h, void* block);
+
+// Lifecycle.
+GenHandle* gen_new();
+GenHandle* gen_new_entry();
+GenHandle* gen_create(GenErrorProc error_proc, GenAllocProc alloc_proc, GenReallocProc realloc_proc,
+                      GenFreeProc free_proc, void* opaque);
+GenHandle* gen_new_document(const char* filename, int compat);
+void gen_init_document(GenHandle* h);
+void wr_alloc_tables(GenHandle* h);
+void gen_make_resource_tag(GenHandle* h);
+void gen_make_resource_tag_from(GenHandle* h, const uint8_t block[16]);
+int gen_end_document(GenHandle* h);
+int gen_close(GenHandle* h);
+void gen_delete(GenHandle* h);
+void gen_delete_entry(GenHandle* h);
+void wr_free_tables(GenHandle* h);
+int wr_close_file(GenHandle* h);
+
+void gen_error(GenHandle* h, int code, const char* message);
+
+// The shared entry check of every public operation: false for a null or dead
+// handle (the operation then returns its failure value); a scope mismatch is
+// reported and the operation goes on.
+bool gen_check(GenHandle* h, int scope_mask);
+bool gen_valid(const GenHandle* h);
+int gen_scope(const GenHandle* h);
+void gen_set_scope(GenHandle* h, int scope);
+// Marks the output as failed (sticky) and reports code 2.
+void gen_io_failed(GenHandle* h);
+// True when the document can no longer be written whole.
+bool gen_failed(const GenHandle* h);
+
+// The 26 capital letters in the order the resource tag and temporary names use.
+extern const char GEN_RESOURCE_ALPHABET[27];
+
+template <class T>
+T* GenAllocator<T>::allocate(size_t n) {
+    if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    void* p = gen_alloc(handle, n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+}
+
+template <class T>
+void GenAllocator<T>::deallocate(T* p, size_t) noexcept {
+    gen_free(handle, p);
+}
