@@ -34,7 +34,10 @@ public:
     AesCipher();
     virtual ~AesCipher();
     // Leaves the key not ready unless the key is given and both lengths are 16, 24 or 32.
+    // A null chain means an all-zero initial chain block.
     void setKey(const uint8_t* key, const uint8_t* chain, int key_length, int block_length);
+    // Single blocks; each writes nothing unless the key is ready (and, for
+    // cipherBlock16, the block length is 16).
     void cipherBlock16(const uint8_t in[16], uint8_t out[16]);
     void cipherBlock(const uint8_t* in, uint8_t* out);
     void decipherBlock(const uint8_t* in, uint8_t* out);
@@ -46,6 +49,10 @@ public:
     bool ready() const { return key_ready_; }
 
 private:
+    void expandEncryptionKey(const uint8_t* key, int nk, int nb);
+    void deriveDecryptionKey(int nb);
+    bool acceptsLength(size_t n) const;
+
     bool key_ready_ = false;
     int key_length_ = 0;
     int block_length_ = 0;
@@ -56,5 +63,5 @@ private:
     uint8_t chain_[32] = {};
 };
 
-// Fills a buffer with bytes from the system's random source.
+// Fills a buffer with bytes from the system's random source; false when it fails.
 bool gen_random_bytes(uint8_t* out, size_t n);
