@@ -270,35 +270,49 @@ uint32_t inv_mix_word(uint32_t w) {
     return r;
 }
 
-// Row shift offsets of rows 1, 2 and 3 for a block of nb words.
-struct RowShifts {
-    int c1, c2, c3;
-};
+// Column offset read for row 'row' (1 to 3) of a block of NB words: the
+// Rijndael row shifts (1, 2, 3; or 1, 3, 4 for 8-word blocks), mirrored when deciphering.
+template <int NB, bool Inverse>
+constexpr int row_offset(int row) {
+    const int shift = (NB == 8 && row > 1) ? row + 1 : row;
+    return Inverse ? NB - shift : shift;
+}
 
-RowShifts row_shifts(int nb) { return nb == 8 ? RowShifts{1, 3, 4} : RowShifts{1, 2, 3}; }
-
-// One block through the table-driven cipher (forward or equivalent inverse).
-// 'sh' holds the column offsets read for rows 1 to 3 in this direction.
-void rijndael_block(const uint32_t (*rk)[8], int rounds, int nb, const uint32_t (*table)[256],
-                    const uint8_t* sbox, const int sh[3], const uint8_t* in, uint8_t* out) {
-    uint32_t s[kMaxBlockWords];
-    uint32_t t[kMaxBlockWords];
-    for (int j = 0; j < nb; ++j) {
+// One block of NB words through the table-driven cipher: forward, or the
+// equivalent inverse cipher with the decryption round keys.
+template <int NB, bool Inverse>
+void rijndael_block(const uint32_t (*rk)[8], int rounds, const uint8_t* in, uint8_t* out) {
+    const uint32_t (*table)[256] = Inverse ? kAes.td : kAes.te;
+    const uint8_t* sbox = Inverse ? kAes.inv_sbox : kAes.sbox;
+    constexpr int c1 = row_offset<NB, Inverse>(1);
+    constexpr int c2 = row_offset<NB, Inverse>(2);
+    constexpr int c3 = row_offset<NB, Inverse>(3);
+    uint32_t s[NB];
+    uint32_t t[NB];
+    for (int j = 0; j < NB; ++j) {
         s[j] = load_be(in + 4 * j) ^ rk[0][j];
     }
     for (int r = 1; r < rounds; ++r) {
-        for (int j = 0; j < nb; ++j) {
-            t[j] = table[0][byte_of(s[j], 0)] ^ table[1][byte_of(s[(j + sh[0]) % nb], 1)] ^
-                   table[2][byte_of(s[(j + sh[1]) % nb], 2)] ^
-                   table[3][byte_of(s[(j + sh[2]) % nb], 3)] ^ rk[r][j];
+        for (int j = 0; j < NB; ++j) {
+            t[j] = table[0][byte_of(s[j], 0)] ^ table[1][byte_of(s[(j + c1) % NB], 1)] ^
+                   table[2][byte_of(s[(j + c2) % NB], 2)] ^ table[3][byte_of(s[(j + c3) % NB], 3)] ^
+                   rk[r][j];
         }
         std::memcpy(s, t, sizeof s);
     }
-    for (int j = 0; j < nb; ++j) {
-        const uint32_t w = word(sbox[byte_of(s[j], 0)], sbox[byte_of(s[(j + sh[0]) % nb], 1)],
-                                sbox[byte_of(s[(j + sh[1]) % nb], 2)],
-                                sbox[byte_of(s[(j + sh[2]) % nb], 3)]);
+    for (int j = 0; j < NB; ++j) {
+        const uint32_t w = word(sbox[byte_of(s[j], 0)], sbox[byte_of(s[(j + c1) % NB], 1)],
+                                sbox[byte_of(s[(j + c2) % NB], 2)], sbox[byte_of(s[(j + c3) % NB], 3)]);
         store_be(out + 4 * j, w ^ rk[rounds][j]);
+    }
+}
+
+template <bool Inverse>
+void rijndael_block_any(int nb, const uint32_t (*rk)[8], int rounds, const uint8_t* in, uint8_t* out) {
+    switch (nb) {
+    case 4: rijndael_block<4, Inverse>(rk, rounds, in, out); break;
+    case 6: rijndael_block<6, Inverse>(rk, rounds, in, out); break;
+    default: rijndael_block<8, Inverse>(rk, rounds, in, out); break;
     }
 }
 
@@ -379,8 +393,7 @@ void AesCipher::cipherBlock16(const uint8_t in[16], uint8_t out[16]) {
     if (!key_ready_ || block_length_ != 16) {
         return;
     }
-    static const int shifts[3] = {1, 2, 3};
-    rijndael_block(enc_keys_, rounds_, 4, kAes.te, kAes.sbox, shifts, in, out);
+    rijndael_block<4, false>(enc_keys_, rounds_, in, out);
 }
 
 void AesCipher::cipherBlock(const uint8_t* in, uint8_t* out) {
@@ -391,20 +404,14 @@ void AesCipher::cipherBlock(const uint8_t* in, uint8_t* out) {
         cipherBlock16(in, out);
         return;
     }
-    const int nb = block_length_ / 4;
-    const RowShifts rs = row_shifts(nb);
-    const int shifts[3] = {rs.c1, rs.c2, rs.c3};
-    rijndael_block(enc_keys_, rounds_, nb, kAes.te, kAes.sbox, shifts, in, out);
+    rijndael_block_any<false>(block_length_ / 4, enc_keys_, rounds_, in, out);
 }
 
 void AesCipher::decipherBlock(const uint8_t* in, uint8_t* out) {
     if (!key_ready_) {
         return;
     }
-    const int nb = block_length_ / 4;
-    const RowShifts rs = row_shifts(nb);
-    const int shifts[3] = {nb - rs.c1, nb - rs.c2, nb - rs.c3};
-    rijndael_block(dec_keys_, rounds_, nb, kAes.td, kAes.inv_sbox, shifts, in, out);
+    rijndael_block_any<true>(block_length_ / 4, dec_keys_, rounds_, in, out);
 }
 
 bool AesCipher::acceptsLength(size_t n) const {
