@@ -212,8 +212,8 @@ constexpr AesTables make_aes_tables() {
     uint8_t p = 1;
     uint8_t q = 1;
     do {
-        p = static_cast<uint8_t>(p ^ xtime(p));           // p *= 3
-        q = static_cast<uint8_t>(q ^ (q << 1));           // q /= 3
+        p = static_cast<uint8_t>(p ^ xtime(p));  // p *= 3
+        q = static_cast<uint8_t>(q ^ (q << 1));  // q /= 3
         q = static_cast<uint8_t>(q ^ (q << 2));
         q = static_cast<uint8_t>(q ^ (q << 4));
         if (q & 0x80) {
