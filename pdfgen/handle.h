@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -138,6 +139,10 @@ struct GenHandle {
     int in_page_count = 0;
     GenVec<int64_t> rewritten;     // input objects written anew, in marking order
     int64_t input_length = 0;
+    // Fetches an input object as complete object text ("n g obj ... endobj")
+    // through the reader, so objects in object streams can be read too. When
+    // unset, objects are read from in_offsets through the file callbacks.
+    std::function<bool(int64_t objnum, std::string* text)> read_input_object;
     int end_mode = 0;
     int current_page = 0;
     int modified = 0;

@@ -1,0 +1,207 @@
+#include "pdfgen/handle.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "pdfgen/output.h"
+#include "pdfgen/writer.h"
+
+const char GEN_RESOURCE_ALPHABET[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
+
+namespace {
+
+void gen_noop_error(GenHandle*, int, const char*) {}
+
+// Milliseconds since an unspecified start, like the system tick count.
+uint64_t tick_count() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
+GenHandle::GenHandle(GenHandle* self)
+    : obj_offsets(GenAllocator<int64_t>(self)),
+      obj_gens(GenAllocator<int>(self)),
+      page_objnums(GenAllocator<int64_t>(self)),
+      tree_leaves(GenAllocator<int64_t>(self)),
+      in_offsets(GenAllocator<int64_t>(self)),
+      in_gens(GenAllocator<int>(self)),
+      rewritten(GenAllocator<int64_t>(self)),
+      page_streams(GenAllocator<int64_t>(self)),
+      stream_layers(GenAllocator<int>(self)) {
+    md5_init(&doc_md5);
+}
+
+void* gen_default_alloc(GenHandle* h, size_t size, const char*) {
+    if (size == 0) size = 1;
+    // The handle's own block is returned as allocated; table blocks are zeroed.
+    return h ? calloc(1, size) : malloc(size);
+}
+
+void* gen_alloc_zeroed(GenHandle* h, size_t size, const char* caller) {
+    if (size == 0) size = 1;
+    void* p = h->alloc_proc(h, size, caller);
+    if (p) memset(p, 0, size);
+    return p;
+}
+
+void* gen_default_realloc(GenHandle*, void* block, size_t size, const char*) {
+    return realloc(block, size ? size : 1);
+}
+
+void gen_default_free(GenHandle*, void* block) {
+    free(block);
+}
+
+void* gen_alloc(GenHandle* h, size_t size) {
+    return h->alloc_proc(h, size, " ");
+}
+
+void* gen_realloc(GenHandle* h, void* block, size_t size) {
+    return h->realloc_proc(h, block, size, " ");
+}
+
+void gen_free(GenHandle* h, void* block) {
+    if (block) h->free_proc(h, block);
+}
+
+void gen_error(GenHandle*, int, const char*) {}
+
+bool gen_valid(const GenHandle* h) {
+    return h && h->magic == GEN_MAGIC;
+}
+
+int gen_scope(const GenHandle* h) {
+    return h->scope_stack[h->scope_depth];
+}
+
+void gen_set_scope(GenHandle* h, int scope) {
+    h->scope_stack[h->scope_depth] = scope;
+}
+
+bool gen_check(GenHandle* h, int scope_mask) {
+    if (!gen_valid(h)) return false;
+    if (!(gen_scope(h) & scope_mask)) gen_error(h, 0, "wrong scope");
+    return true;
+}
+
+void gen_io_failed(GenHandle* h) {
+    h->io_failed = true;
+    gen_error(h, GEN_ERR_IO, " ");
+}
+
+bool gen_failed(const GenHandle* h) {
+    return h->io_failed;
+}
+
+GenHandle* gen_create(GenErrorProc error_proc, GenAllocProc alloc_proc, GenReallocProc realloc_proc,
+                      GenFreeProc free_proc, void* opaque) {
+    if (!error_proc) error_proc = gen_noop_error;
+    if (!alloc_proc) {
+        alloc_proc = gen_default_alloc;
+        realloc_proc = gen_default_realloc;
+        free_proc = gen_default_free;
+    }
+    void* block = alloc_proc(nullptr, sizeof(GenHandle), " ");
+    if (!block) {
+        GenHandle probe(nullptr);
+        probe.opaque = opaque;
+        error_proc(&probe, GEN_ERR_MEMORY, " ");
+        return nullptr;
+    }
+    GenHandle* h = new (block) GenHandle(static_cast<GenHandle*>(block));
+    h->error_proc = error_proc;
+    h->alloc_proc = alloc_proc;
+    h->alloc_zeroed_proc = gen_alloc_zeroed;
+    h->realloc_proc = realloc_proc;
+    h->free_proc = free_proc;
+    h->opaque = opaque;
+    out_init(h);
+    return h;
+}
+
+GenHandle* gen_new() {
+    return gen_create(nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+GenHandle* gen_new_entry() {
+    return gen_new();
+}
+
+GenHandle* gen_new_document(const char* filename, int compat) {
+    GenHandle* h = gen_new_entry();
+    if (!h) return nullptr;
+    h->compat = compat;
+    if (gen_begin_document(h, filename) == -1) {
+        gen_delete_entry(h);
+        return nullptr;
+    }
+    return h;
+}
+
+void gen_init_document(GenHandle* h) {
+    wr_alloc_tables(h);
+    out_open_buffer(h);
+    h->gstate_level = 0;
+    gen_make_resource_tag(h);
+}
+
+void gen_make_resource_tag_from(GenHandle* h, const uint8_t block[16]) {
+    uint8_t digest[16];
+    md5_update(&h->doc_md5, block, 16);
+    md5_final(digest, &h->doc_md5);
+    md5_init(&h->doc_md5);
+    for (int i = 0; i < 5; i++) h->res_tag[i] = GEN_RESOURCE_ALPHABET[digest[i] % 26];
+    h->res_tag[5] = 0;
+}
+
+void gen_make_resource_tag(GenHandle* h) {
+    uint8_t block[16] = {};
+    std::string ticks = std::to_string(tick_count());
+    memcpy(block, ticks.data(), ticks.size() < 15 ? ticks.size() : 15);
+    // The tick count alone repeats between documents made in one millisecond;
+    // random bytes after its terminator keep tags of such documents apart.
+    size_t used = strlen(reinterpret_cast<char*>(block)) + 1;
+    if (used < 16) gen_random_bytes(block + used, 16 - used);
+    gen_make_resource_tag_from(h, block);
+}
+
+int gen_end_document(GenHandle* h) {
+    if (!gen_check(h, SCOPE_DOCUMENT)) return -1;
+    if (gen_scope(h) != SCOPE_ERROR) {
+        if (h->page_count == 0) gen_error(h, GEN_ERR_STATE, " ");
+        if (h->end_mode != 3) wr_finish_document(h);
+    }
+    out_flush(h);
+    wr_free_tables(h);
+    bool failed = gen_failed(h);
+    h->scope_depth = 0;
+    gen_set_scope(h, SCOPE_OBJECT);
+    return failed ? -1 : 1;
+}
+
+int gen_close(GenHandle* h) {
+    if (!gen_valid(h)) return -1;
+    int result = gen_end_document(h);
+    gen_delete_entry(h);
+    return result;
+}
+
+void gen_delete(GenHandle* h) {
+    if (!gen_valid(h) || !h->error_proc) return;
+    if (!gen_check(h, SCOPE_OBJECT)) return;
+    if (gen_scope(h) != SCOPE_ERROR && out_buffer_pending(h)) gen_error(h, GEN_ERR_STATE, " ");
+    if (gen_scope(h) != SCOPE_OBJECT) wr_free_tables(h);
+    out_free(h);
+    h->magic = 0;
+    GenFreeProc free_proc = h->free_proc;
+    h->~GenHandle();
+    free_proc(nullptr, h);
+}
+
+void gen_delete_entry(GenHandle* h) {
+    gen_delete(h);
+}

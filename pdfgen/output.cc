@@ -1,0 +1,458 @@
+#include "pdfgen/output.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "pdfgen/handle.h"
+#include "pdfgen/security.h"
+
+namespace {
+
+constexpr size_t OUT_INITIAL = 65536;
+constexpr size_t OUT_FLUSH_LIMIT = 0x500000;
+
+size_t out_used(const OutStream* o) {
+    return size_t(o->cur - o->base);
+}
+
+size_t out_capacity(const OutStream* o) {
+    return size_t(o->end - o->base);
+}
+
+// A stream whose data is being compressed or encrypted stays in the buffer
+// until its end, so it can be finished in place.
+bool out_stream_open(const OutStream* o) {
+    return o->compressing || o->encrypting;
+}
+
+bool out_rc4(const GenHandle* h) {
+    return h->crypt_mode != 0 && !sec_is_aes(h);
+}
+
+bool out_grow(GenHandle* h, size_t need) {
+    OutStream* o = h->out;
+    size_t used = out_used(o);
+    size_t cap = out_capacity(o) ? out_capacity(o) : OUT_INITIAL;
+    while (cap - used < need) cap *= 2;
+    auto* p = static_cast<uint8_t*>(gen_realloc(h, o->base, cap));
+    if (!p) {
+        gen_error(h, GEN_ERR_MEMORY, " ");
+        gen_io_failed(h);
+        return false;
+    }
+    o->base = p;
+    o->cur = p + used;
+    o->end = p + cap;
+    return true;
+}
+
+}  // namespace
+
+void out_init(GenHandle* h) {
+    void* block = gen_alloc(h, sizeof(OutStream));
+    h->out = block ? new (block) OutStream() : nullptr;
+}
+
+void out_open_buffer(GenHandle* h) {
+    OutStream* o = h->out;
+    if (!o) return;
+    if (o->zs_ready) deflateEnd(&o->zs);
+    o->zs_ready = false;
+    gen_free(h, o->base);
+    o->base = static_cast<uint8_t*>(gen_alloc(h, OUT_INITIAL));
+    o->cur = o->base;
+    o->end = o->base ? o->base + OUT_INITIAL : nullptr;
+    if (!o->base) gen_io_failed(h);
+    o->flushed = 0;
+    o->compressing = 0;
+    o->encrypting = false;
+    memset(&o->zs, 0, sizeof o->zs);
+    o->zs.zalloc = out_zalloc;
+    o->zs.zfree = [](void* opaque, void* block) { gen_free(static_cast<GenHandle*>(opaque), block); };
+    o->zs.opaque = h;
+}
+
+void* out_zalloc(void* opaque, unsigned items, unsigned size) {
+    return gen_alloc(static_cast<GenHandle*>(opaque), size_t(items) * size);
+}
+
+bool out_reserve(GenHandle* h, size_t n) {
+    OutStream* o = h->out;
+    if (!o || !o->base) return false;
+    while (size_t(o->end - o->cur) < n) {
+        if (h->flush_policy & 0x10) {
+            out_flush(h);
+            if (size_t(o->end - o->cur) >= n) break;
+        }
+        if ((h->flush_policy & 0x20) && out_capacity(o) > OUT_FLUSH_LIMIT) {
+            out_flush(h);
+            if (size_t(o->end - o->cur) >= n) break;
+        }
+        return out_grow(h, n);
+    }
+    return true;
+}
+
+void out_flush(GenHandle* h) {
+    OutStream* o = h->out;
+    if (!o || !o->base || !h->write_proc || out_stream_open(o)) return;
+    size_t count = out_used(o);
+    if (count == 0) return;
+    if (!gen_failed(h) && h->write_proc(h, o->base, count) != count) gen_io_failed(h);
+    o->flushed += int64_t(count);
+    o->cur = o->base;
+}
+
+int64_t out_tell(GenHandle* h) {
+    OutStream* o = h->out;
+    return o ? o->flushed + int64_t(out_used(o)) : 0;
+}
+
+int out_buffer_pending(GenHandle* h) {
+    OutStream* o = h->out;
+    return (o && !h->write_proc && o->base && o->cur != o->base) ? 1 : 0;
+}
+
+void out_free(GenHandle* h) {
+    OutStream* o = h->out;
+    if (!o) return;
+    if (o->zs_ready) deflateEnd(&o->zs);
+    gen_free(h, o->base);
+    o->~OutStream();
+    gen_free(h, o);
+    h->out = nullptr;
+}
+
+void out_begin_compress(GenHandle* h, int64_t objnum, int gen) {
+    OutStream* o = h->out;
+    if (!o || !o->base) return;
+    o->data_start = out_used(o);
+    o->compressing = 0;
+    o->encrypting = h->crypt_mode != 0;
+    if (o->encrypting) {
+        o->objnum = h->objnum_base + objnum;
+        o->gen = gen;
+        if (out_rc4(h)) sec_set_object_key(h);
+    }
+    if (h->compress_level <= 0) return;
+    if (o->zs_ready) deflateEnd(&o->zs);
+    o->zs_ready = deflateInit(&o->zs, h->compress_level > 9 ? 9 : h->compress_level) == Z_OK;
+    if (!o->zs_ready) {
+        gen_error(h, GEN_ERR_INTERNAL, " ");
+        gen_io_failed(h);
+        return;
+    }
+    o->zs.avail_in = 0;
+    o->compressing = 1;
+}
+
+namespace {
+
+// Runs deflate over its pending input into the buffer; RC4 encrypts what it produced.
+bool out_deflate_step(GenHandle* h, int flush, size_t room) {
+    OutStream* o = h->out;
+    if (!out_reserve(h, room)) return false;
+    o->zs.next_out = o->cur;
+    o->zs.avail_out = unsigned(o->end - o->cur);
+    int rc = deflate(&o->zs, flush);
+    uint8_t* produced_end = o->zs.next_out;
+    if (out_rc4(h)) sec_crypt(h, o->cur, size_t(produced_end - o->cur), o->cur);
+    o->cur = produced_end;
+    if (rc == Z_STREAM_END) return false;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        gen_error(h, GEN_ERR_INTERNAL, " ");
+        gen_io_failed(h);
+        return false;
+    }
+    return true;
+}
+
+// AES replaces the stream's data, from its recorded start, by IV and ciphertext.
+void out_aes_finish(GenHandle* h) {
+    OutStream* o = h->out;
+    size_t len = out_used(o) - o->data_start;
+    std::string sealed = sec_aes_encrypt(h, o->base + o->data_start, len, o->objnum, o->gen);
+    o->cur = o->base + o->data_start;
+    if (!out_reserve(h, sealed.size())) return;
+    memcpy(o->cur, sealed.data(), sealed.size());
+    o->cur += sealed.size();
+}
+
+}  // namespace
+
+void out_end_compress(GenHandle* h) {
+    OutStream* o = h->out;
+    if (!o || !out_stream_open(o)) return;
+    if (o->compressing) {
+        o->zs.next_in = nullptr;
+        o->zs.avail_in = 0;
+        // Each round finishes at least some output; a stream that never ends is a zlib fault.
+        for (int rounds = 0; rounds < 1 << 20 && out_deflate_step(h, Z_FINISH, 128); rounds++) {
+        }
+        deflateEnd(&o->zs);
+        o->zs_ready = false;
+        o->compressing = 0;
+    }
+    if (o->encrypting && sec_is_aes(h) && !gen_failed(h)) out_aes_finish(h);
+    o->encrypting = false;
+}
+
+void out_write(GenHandle* h, const void* bytes, size_t count) {
+    if (!h || !h->out || count == 0 || gen_failed(h)) return;
+    OutStream* o = h->out;
+    if (!o->compressing) {
+        if (!out_reserve(h, count)) return;
+        memcpy(o->cur, bytes, count);
+        if (o->encrypting && out_rc4(h)) sec_crypt(h, o->cur, count, o->cur);
+        o->cur += count;
+        return;
+    }
+    o->zs.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
+    o->zs.avail_in = unsigned(count);
+    while (o->zs.avail_in > 0) {
+        if (!out_deflate_step(h, Z_NO_FLUSH, o->zs.avail_in / 4 + 16)) break;
+    }
+}
+
+void out_puts(GenHandle* h, const char* text) {
+    if (text) out_write(h, text, strlen(text));
+}
+
+void out_putc(GenHandle* h, int ch) {
+    char c = char(ch);
+    out_write(h, &c, 1);
+}
+
+char* out_format_int(char* dst, int64_t value, int width, char fill, int radix) {
+    if (value == 0) {
+        int n = width > 1 ? width : 1;
+        for (int i = 0; i < n; i++) *dst++ = '0';
+        *dst = 0;
+        return dst;
+    }
+    uint64_t mag;
+    if (radix == 16) {
+        mag = uint64_t(value) & (value < 0 && value >= INT32_MIN ? 0xFFFFFFFFu : ~uint64_t(0));
+    } else {
+        if (value < 0) *dst++ = '-';
+        mag = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    }
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[mag % unsigned(radix)];
+        mag /= unsigned(radix);
+    } while (mag);
+    for (int i = n; i < width; i++) *dst++ = fill;
+    while (n) *dst++ = digits[--n];
+    *dst = 0;
+    return dst;
+}
+
+namespace {
+
+char* out_format_real(char* dst, double x, int digits) {
+    static const double scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    if (digits < 0) digits = 0;
+    if (digits > 6) digits = 6;
+    if (!std::isfinite(x) || std::fabs(x) < 1.5e-05) {
+        *dst++ = '0';
+        *dst = 0;
+        return dst;
+    }
+    char* start = dst;
+    if (x < 0) {
+        *dst++ = '-';
+        x = -x;
+    }
+    if (x >= 32768) {
+        double r = std::floor(x + 0.5);
+        int64_t v = r >= 9.2e18 ? INT64_MAX : int64_t(r);
+        return out_format_int(dst, v, 0, ' ', 10);
+    }
+    double ip = std::floor(x);
+    int64_t i = int64_t(ip);
+    int64_t q = int64_t(std::floor((x - ip) * scale[digits] + 0.5));
+    if (q >= int64_t(scale[digits])) {
+        i++;
+        q = 0;
+    }
+    if (i == 0 && q == 0) dst = start;
+    dst = out_format_int(dst, i, 0, ' ', 10);
+    if (q > 0) {
+        *dst++ = '.';
+        dst = out_format_int(dst, q, digits, '0', 10);
+        while (dst[-1] == '0') *--dst = 0;
+    }
+    *dst = 0;
+    return dst;
+}
+
+}  // namespace
+
+char* out_format_float(GenHandle* h, char* dst, double x) {
+    if (std::isfinite(x) && std::fabs(x) > 2147483647.0) gen_error(h, GEN_ERR_RANGE, " ");
+    return out_format_real(dst, x, h ? h->float_digits : 4);
+}
+
+std::string out_real(double x, int digits) {
+    char buf[40];
+    out_format_real(buf, x, digits);
+    return buf;
+}
+
+void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list args) {
+    char num[40];
+    for (const char* p = format; *p; p++) {
+        if (*p != '%') {
+            dst.push_back(*p);
+            continue;
+        }
+        p++;
+        char fill = ' ';
+        int width = 0;
+        if (*p == '0') {
+            fill = '0';
+            p++;
+        }
+        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+        bool is_long = false;
+        if (*p == 'l') {
+            is_long = true;
+            p++;
+        }
+        switch (*p) {
+        case '%': dst.push_back('%'); break;
+        case 'c': dst.push_back(char(va_arg(args, int))); break;
+        case 'd':
+        case 'X': {
+            int64_t v = is_long ? int64_t(va_arg(args, long)) : int64_t(va_arg(args, int));
+            out_format_int(num, v, width, fill, *p == 'd' ? 10 : 16);
+            dst += num;
+            break;
+        }
+        case 's': {
+            const char* s = va_arg(args, const char*);
+            if (s) dst += s;
+            break;
+        }
+        case 'f':
+            out_format_float(h, num, va_arg(args, double));
+            dst += num;
+            break;
+        case 0:
+            gen_error(h, GEN_ERR_INTERNAL, " ");
+            return;
+        default:
+            if (is_long) va_arg(args, long);
+            gen_error(h, GEN_ERR_INTERNAL, " ");
+            break;
+        }
+    }
+}
+
+std::string out_format(GenHandle* h, const char* format, ...) {
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    out_vformat(h, text, format, args);
+    va_end(args);
+    return text;
+}
+
+void out_printf(GenHandle* h, const char* format, ...) {
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    out_vformat(h, text, format, args);
+    va_end(args);
+    out_write(h, text.data(), text.size());
+}
+
+std::string out_escape_literal(const void* bytes, size_t count) {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    std::string s;
+    s.reserve(count + 2);
+    s.push_back('(');
+    for (size_t i = 0; i < count; i++) {
+        switch (b[i]) {
+        case '\n': s += "\\n"; break;
+        case '\r': s += "\\r"; break;
+        case '(': s += "\\("; break;
+        case ')': s += "\\)"; break;
+        case '\\': s += "\\\\"; break;
+        default: s.push_back(char(b[i]));
+        }
+    }
+    s.push_back(')');
+    return s;
+}
+
+std::string out_escape_name(const void* bytes, size_t count) {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    std::string s;
+    s.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        uint8_t c = b[i];
+        if (c < 0x21 || c > 0x7E || strchr("()<>[]{}/%#", c)) {
+            s.push_back('#');
+            s.push_back("0123456789ABCDEF"[c >> 4]);
+            s.push_back("0123456789ABCDEF"[c & 15]);
+        } else {
+            s.push_back(char(c));
+        }
+    }
+    return s;
+}
+
+std::string out_hex(const void* bytes, size_t count) {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    std::string s;
+    s.reserve(count * 2);
+    for (size_t i = 0; i < count; i++) {
+        s.push_back("0123456789ABCDEF"[b[i] >> 4]);
+        s.push_back("0123456789ABCDEF"[b[i] & 15]);
+    }
+    return s;
+}
+
+void out_put_literal(GenHandle* h, const void* bytes, size_t count) {
+    std::string s = out_escape_literal(bytes, count);
+    out_write(h, s.data(), s.size());
+}
+
+size_t out_utf16_length(const char* text) {
+    size_t n = 0;
+    while (text[n] || text[n + 1]) n += 2;
+    return n;
+}
+
+size_t out_text_size(const char* text) {
+    if (uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF) return out_utf16_length(text) + 2;
+    return strlen(text) + 1;
+}
+
+void out_put_text(GenHandle* h, const char* text) {
+    size_t count = out_text_size(text) - 1;
+    if (uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF) count--;
+    out_put_literal(h, text, count);
+}
+
+void out_put_text_len(GenHandle* h, const char* text, size_t count) {
+    if (h->crypt_mode == 0) {
+        out_put_text(h, text);
+        return;
+    }
+    out_put_literal(h, text, count);
+}
+
+void out_put_name(GenHandle* h, const void* bytes, size_t count) {
+    std::string s = out_escape_name(bytes, count);
+    out_write(h, s.data(), s.size());
+}
+
+void out_put_encrypted_hex(GenHandle* h, int64_t objnum, int gen, const void* text, size_t count) {
+    std::string sealed = sec_encrypt_string(h, text, count, h->objnum_base + objnum, gen);
+    std::string hex = out_hex(sealed.data(), sealed.size());
+    out_write(h, hex.data(), hex.size());
+}

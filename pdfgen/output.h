@@ -1,0 +1,77 @@
+// out_: the output stream of a handle, the PDF number formatter, the string,
+// name and hex escapers, and Flate compression with per-object encryption of
+// stream data.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <zlib.h>
+
+#include "pdfgen/ciphers.h"
+
+struct GenHandle;
+
+struct OutStream {
+    int64_t objnum = 0;        // object whose data is being encrypted (with objnum_base)
+    int gen = 0;
+    Rc4State rc4{};
+    uint8_t* base = nullptr;
+    uint8_t* cur = nullptr;
+    uint8_t* end = nullptr;
+    int64_t flushed = 0;       // bytes handed to write_proc so far (or the input's length in an update)
+    int compressing = 0;       // a deflate stream is open
+    bool encrypting = false;   // the open stream's data is encrypted at its end or as it is written
+    size_t data_start = 0;     // buffer index of the open stream's first data byte
+    bool zs_ready = false;
+    z_stream zs{};
+};
+
+void out_init(GenHandle* h);
+void out_open_buffer(GenHandle* h);
+void* out_zalloc(void* opaque, unsigned items, unsigned size);
+bool out_reserve(GenHandle* h, size_t n);
+void out_flush(GenHandle* h);
+int64_t out_tell(GenHandle* h);
+int out_buffer_pending(GenHandle* h);
+void out_free(GenHandle* h);
+
+// Starts the data of one stream object: compressed when the level is above 0,
+// encrypted for (objnum_base + objnum, gen) when encryption is on. The stream
+// data begins at the current position.
+void out_begin_compress(GenHandle* h, int64_t objnum, int gen);
+void out_end_compress(GenHandle* h);
+
+void out_write(GenHandle* h, const void* bytes, size_t count);
+void out_puts(GenHandle* h, const char* text);
+void out_putc(GenHandle* h, int ch);
+void out_printf(GenHandle* h, const char* format, ...);
+// The generator's formatter: %%, %c, %d, %ld, %X, %lX, %s, %f with an optional
+// "0" fill and a width; appends to dst.
+void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list args);
+std::string out_format(GenHandle* h, const char* format, ...);
+char* out_format_int(char* dst, int64_t value, int width, char fill, int radix);
+// Writes a real number with float_digits decimals, trailing zeros cut, never an
+// exponent or "-0"; dst needs room for 32 bytes.
+char* out_format_float(GenHandle* h, char* dst, double x);
+// Same rule with an explicit number of decimals, for callers without a handle.
+std::string out_real(double x, int digits);
+
+// Escapers. The literal string writes "(" ... ")" with \n \r ( ) \ escaped.
+void out_put_literal(GenHandle* h, const void* bytes, size_t count);
+void out_put_text(GenHandle* h, const char* text);
+void out_put_text_len(GenHandle* h, const char* text, size_t count);
+// The characters of a name (without the leading "/"), escaped with #xx.
+void out_put_name(GenHandle* h, const void* bytes, size_t count);
+// Encrypts text for one object and writes it as upper-case hex digits.
+void out_put_encrypted_hex(GenHandle* h, int64_t objnum, int gen, const void* text, size_t count);
+
+// The escapers as pure functions over strings, for callers that build text.
+std::string out_escape_literal(const void* bytes, size_t count);
+std::string out_escape_name(const void* bytes, size_t count);
+std::string out_hex(const void* bytes, size_t count);
+
+size_t out_text_size(const char* text);
+size_t out_utf16_length(const char* text);

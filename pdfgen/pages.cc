@@ -1,0 +1,232 @@
+#include "pdfgen/pages.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+#include "pdfgen/scanner.h"
+#include "pdfgen/update.h"
+#include "pdfgen/writer.h"
+
+namespace {
+
+struct ProcsetName {
+    int bit;
+    const char* name;
+};
+const ProcsetName PROCSET_NAMES[] = {
+    {PROCSET_IMAGEB, "/ImageB"}, {PROCSET_IMAGEC, "/ImageC"}, {PROCSET_IMAGEI, "/ImageI"}, {PROCSET_TEXT, "/Text"}};
+
+void check_page_size(GenHandle* h, double width, double height) {
+    if (!(width > 0) || !(height > 0)) gen_error(h, GEN_ERR_RANGE, " ");
+    if (h->compat >= 13) {
+        if (width < 3 || width > 14400 || height < 3 || height > 14400) gen_error(h, GEN_ERR_VALUE, " ");
+    } else if (h->compat == 12) {
+        if (width < 72 || width > 3240 || height < 72 || height > 3240) gen_error(h, GEN_ERR_STATE, " ");
+    }
+}
+
+int64_t page_number_slot(GenHandle* h) {
+    return h->insert_pos ? h->insert_pos : h->page_count;
+}
+
+void append_box(GenHandle* h, std::string& text, const char* key, const double box[4]) {
+    if (box[0] == 0 && box[1] == 0 && box[2] == 0 && box[3] == 0) return;
+    if (box[2] <= box[0] || box[3] <= box[1]) gen_error(h, GEN_ERR_RANGE, " ");
+    text += key;
+    text += "[";
+    for (int i = 0; i < 4; i++) {
+        text += wr_fixed6(box[i]);
+        text += i < 3 ? " " : "] ";
+    }
+}
+
+std::string page_object_text(GenHandle* h) {
+    int64_t slot = page_number_slot(h);
+    int64_t objnum = h->page_objnums[size_t(slot)];
+    std::string text = out_format(h, "%ld 0 obj ", h->objnum_base + objnum);
+    text += " <<";
+    int64_t leaf = h->insert_pos ? wr_page_leaf_of(h, h->insert_pos) : wr_next_page_leaf(h);
+    // Five blanks leave room to rewrite the parent's number in place.
+    text += out_format(h, "/Parent %ld     0 R ", h->objnum_base + leaf);
+    text += "/MediaBox[0 0 " + wr_fixed6(h->page_width) + " " + wr_fixed6(h->page_height) + "] ";
+    append_box(h, text, "/CropBox", h->crop_box);
+    append_box(h, text, "/BleedBox", h->bleed_box);
+    append_box(h, text, "/TrimBox", h->trim_box);
+    append_box(h, text, "/ArtBox", h->art_box);
+    text += "/Type /Page ";
+    if (h->page_rotate == 90 || h->page_rotate == 180 || h->page_rotate == 270)
+        text += out_format(h, "/Rotate %d ", h->page_rotate);
+    text += "/Contents[";
+    for (int64_t s : h->page_streams) text += out_format(h, "%ld 0 R ", h->objnum_base + s);
+    text += "] ";
+    h->page_resources_objnum = wr_new_object(h);
+    text += out_format(h, "/Resources %ld 0 R ", h->objnum_base + h->page_resources_objnum);
+    if (h->thumb_objnum != -1) text += out_format(h, "/Thumb %ld 0 R ", h->objnum_base + h->thumb_objnum);
+    text += ">> ";
+    text += "endobj ";
+    return text;
+}
+
+void write_page_resources(GenHandle* h) {
+    wr_begin_object(h, h->page_resources_objnum);
+    out_puts(h, " <<");
+    wr_write_procset(h);
+    out_puts(h, ">> ");
+    out_puts(h, "endobj ");
+}
+
+// Whether an array text already holds the name as a whole token.
+bool array_has_name(const std::string& text, size_t open, size_t close, const char* name) {
+    size_t hit = wr_find_text(text, open, name);
+    return hit != WR_NPOS && hit < close;
+}
+
+std::string missing_names(GenHandle* h, const std::string& text, size_t open, size_t close) {
+    std::string add;
+    for (const ProcsetName& p : PROCSET_NAMES)
+        if ((h->procset & p.bit) && !array_has_name(text, open, close, p.name)) add += p.name;
+    return add;
+}
+
+}  // namespace
+
+std::string wr_fixed6(double value) {
+    if (!std::isfinite(value)) value = 0;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    return std::string(buf, r.ptr);
+}
+
+void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
+    if (!gen_check(h, SCOPE_DOCUMENT)) return;
+    check_page_size(h, width, height);
+    h->insert_pos = (h->objnum_base > 0 && insert_at >= 1 && insert_at <= h->in_page_count) ? insert_at : 0;
+    h->page_count++;
+    if (h->page_objnums.size() <= size_t(h->page_count)) h->page_objnums.resize(size_t(h->page_count) + 1, -1);
+    if (h->page_objnums[size_t(h->page_count)] == -1) {
+        if (h->insert_pos) {
+            for (int i = h->page_count; i > h->insert_pos; i--) h->page_objnums[size_t(i)] = h->page_objnums[size_t(i - 1)];
+            h->page_objnums[size_t(h->insert_pos)] = wr_new_object(h);
+        } else {
+            h->page_objnums[size_t(h->page_count)] = wr_new_object(h);
+        }
+    }
+    h->place_x0 = h->place_y0 = 0;
+    h->place_width = int(width);
+    h->place_height = int(height);
+    h->page_width = width;
+    h->page_height = height;
+    h->thumb_objnum = -1;
+    h->page_streams.clear();
+    h->stream_layers.clear();
+    h->content_state = 0;
+    h->procset = 0;
+    h->gstate_level = 0;
+    for (int i = 0; i < 4; i++) h->crop_box[i] = h->bleed_box[i] = h->trim_box[i] = h->art_box[i] = 0;
+    gen_set_scope(h, SCOPE_PAGE);
+    wr_begin_content_stream(h);
+}
+
+void wr_begin_content_stream(GenHandle* h) {
+    if (h->content_state != 0) return;
+    int64_t objnum = wr_begin_object(h, 0);
+    h->page_streams.push_back(objnum);
+    h->stream_layers.push_back(0);
+    h->content_state = 1;
+    out_puts(h, " <<");
+    h->length_objnum = wr_new_object(h);
+    out_printf(h, "/Length %ld 0 R ", h->objnum_base + h->length_objnum);
+    if (h->compress_level != 0) out_puts(h, "/Filter /FlateDecode ");
+    out_puts(h, ">> ");
+    out_puts(h, " stream\r\n");
+    out_begin_compress(h, objnum, 0);
+    h->stream_start = out_tell(h);
+}
+
+void wr_end_content_stream(GenHandle* h) {
+    if (h->content_state == 0) return;
+    h->content_state = 0;
+    out_end_compress(h);
+    int64_t length = out_tell(h) - h->stream_start;
+    out_puts(h, "\rendstream ");
+    out_puts(h, "endobj ");
+    wr_begin_object(h, h->length_objnum);
+    out_printf(h, "%ld ", length);
+    out_puts(h, "endobj ");
+}
+
+void gen_end_page(GenHandle* h) {
+    if (!gen_check(h, SCOPE_PAGE)) return;
+    if (h->gstate_level > 0) gen_error(h, GEN_ERR_STATE, " ");
+    wr_end_content_stream(h);
+    std::string text = page_object_text(h);
+    h->deferred_pages.push_back({h->objnum_base + h->page_objnums[size_t(page_number_slot(h))], std::move(text)});
+    write_page_resources(h);
+    gen_set_scope(h, SCOPE_DOCUMENT);
+    if (h->flush_policy & 0x01) out_flush(h);
+}
+
+void wr_write_procset(GenHandle* h) {
+    out_puts(h, "/ProcSet[/PDF ");
+    for (const ProcsetName& p : PROCSET_NAMES)
+        if (h->procset & p.bit) out_puts(h, p.name);
+    out_puts(h, "] ");
+}
+
+void wr_merge_procset_array(GenHandle* h, std::string& text, size_t pos) {
+    size_t close = wr_find_closing(text, pos);
+    if (close == WR_NPOS) return;
+    text.insert(close - 1, missing_names(h, text, pos, close));
+}
+
+void wr_rewrite_input_object(GenHandle* h, int64_t objnum, const std::string& object_text) {
+    wr_register_object(h, objnum, out_tell(h), -1, 1);
+    out_write(h, object_text.data(), object_text.size());
+    out_putc(h, ' ');
+}
+
+void wr_merge_procset(GenHandle* h, std::string& resources) {
+    size_t dict = wr_skip_space(resources, 0);
+    WrDictEntry e;
+    if (!wr_dict_find(resources, dict, "/ProcSet", &e)) {
+        std::string add = "/ProcSet[/PDF " + missing_names(h, "", 0, 0) + "] ";
+        resources.insert(wr_next_token(resources, dict).end, add);
+        return;
+    }
+    WrTokenSpan v = wr_next_token(resources, e.value_begin);
+    if (v.kind == WrToken::ArrayOpen) {
+        wr_merge_procset_array(h, resources, e.value_begin);
+        return;
+    }
+    int64_t num;
+    int gen;
+    if (wr_parse_ref(resources, e.value_begin, &num, &gen)) {
+        std::string object;
+        if (!wr_read_object(h, num, &object)) return;
+        size_t open = wr_find_text(object, 0, "[");
+        if (open == WR_NPOS) return;
+        std::string before = object;
+        wr_merge_procset_array(h, object, open);
+        if (object != before) wr_rewrite_input_object(h, num, object);
+        return;
+    }
+    if (v.kind == WrToken::Name) {
+        std::string name = resources.substr(v.begin, v.end - v.begin);
+        std::string array = "[" + name + missing_names(h, name, 0, name.size()) + " ]";
+        resources.replace(v.begin, v.end - v.begin, array);
+    }
+}
+
+bool wr_dict_get_value(GenHandle* h, const std::string& dict_text, std::string* out, const char* key) {
+    size_t dict = wr_dict_start(dict_text);
+    if (dict == WR_NPOS) dict = wr_skip_space(dict_text, 0);
+    WrDictEntry e;
+    if (!wr_dict_find(dict_text, dict, key, &e)) return false;
+    int64_t num;
+    int gen;
+    if (wr_parse_ref(dict_text, e.value_begin, &num, &gen)) return wr_read_object(h, num, out);
+    *out = dict_text.substr(e.value_begin, e.value_end - e.value_begin);
+    return true;
+}

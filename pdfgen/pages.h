@@ -1,0 +1,29 @@
+// wr_ / gen_: pages of new documents, content streams with indirect lengths,
+// the page's /ProcSet, and reading values out of dictionary texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct GenHandle;
+
+enum : int { PROCSET_IMAGEB = 1, PROCSET_IMAGEC = 2, PROCSET_IMAGEI = 4, PROCSET_TEXT = 8 };
+
+void gen_begin_page(GenHandle* h, double width, double height, int insert_at);
+void gen_end_page(GenHandle* h);
+void wr_begin_content_stream(GenHandle* h);
+void wr_end_content_stream(GenHandle* h);
+void wr_write_procset(GenHandle* h);
+// Adds the page's missing procedure-set names to the array that opens at pos.
+void wr_merge_procset_array(GenHandle* h, std::string& text, size_t pos);
+// Adds them to a resources dictionary text; a /ProcSet held in an object of its
+// own is written anew as part of the update.
+void wr_merge_procset(GenHandle* h, std::string& resources);
+// The value of a top-level key of the dictionary text: a direct dictionary or
+// array as text, or for a reference the referenced object's complete text.
+bool wr_dict_get_value(GenHandle* h, const std::string& dict_text, std::string* out, const char* key);
+// Writes a new version of input object objnum (complete object text) and lists it
+// in the update's cross-reference section.
+void wr_rewrite_input_object(GenHandle* h, int64_t objnum, const std::string& object_text);
+// A number printed with six decimals, independent of the C locale.
+std::string wr_fixed6(double value);

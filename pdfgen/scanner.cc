@@ -1,0 +1,290 @@
+#include "pdfgen/scanner.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "pdfgen/handle.h"
+
+int wr_strnicmp(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        int ca = tolower(static_cast<unsigned char>(a[i]));
+        int cb = tolower(static_cast<unsigned char>(b[i]));
+        if (ca != cb) return ca - cb;
+        if (ca == 0) return 0;
+    }
+    return 0;
+}
+
+int wr_stricmp(const char* a, const char* b) {
+    return wr_strnicmp(a, b, SIZE_MAX);
+}
+
+bool wr_is_space(int c) {
+    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+bool wr_is_delimiter(int c) {
+    return wr_is_space(c) || c == '/' || c == '[' || c == ']' || c == '<' || c == '>' || c == '(' || c == ')' ||
+           c == '{' || c == '}' || c == '%';
+}
+
+size_t wr_skip_space(const std::string& text, size_t pos) {
+    while (pos < text.size() && wr_is_space(static_cast<unsigned char>(text[pos]))) pos++;
+    return pos;
+}
+
+size_t wr_skip_to_delimiter(const std::string& text, size_t pos) {
+    while (pos < text.size() && !wr_is_delimiter(static_cast<unsigned char>(text[pos]))) pos++;
+    return pos;
+}
+
+namespace {
+
+// Skips white space and comments.
+size_t skip_filler(const std::string& text, size_t pos) {
+    for (;;) {
+        pos = wr_skip_space(text, pos);
+        if (pos >= text.size() || text[pos] != '%') return pos;
+        while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') pos++;
+    }
+}
+
+// End of a literal string whose "(" is at pos: nested parentheses balance,
+// a backslash escapes the next byte.
+size_t literal_end(const std::string& text, size_t pos) {
+    int depth = 0;
+    for (size_t i = pos; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '\\') {
+            i++;
+        } else if (c == '(') {
+            depth++;
+        } else if (c == ')') {
+            if (--depth == 0) return i + 1;
+        }
+    }
+    return text.size();
+}
+
+bool is_number_start(char c) {
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+}  // namespace
+
+WrTokenSpan wr_next_token(const std::string& text, size_t pos) {
+    WrTokenSpan t;
+    pos = skip_filler(text, pos);
+    t.begin = pos;
+    if (pos >= text.size()) {
+        t.end = pos;
+        return t;
+    }
+    char c = text[pos];
+    if (c == '(') {
+        t.kind = WrToken::String;
+        t.end = literal_end(text, pos);
+    } else if (c == '<' && pos + 1 < text.size() && text[pos + 1] == '<') {
+        t.kind = WrToken::DictOpen;
+        t.end = pos + 2;
+    } else if (c == '<') {
+        size_t close = text.find('>', pos);
+        t.kind = WrToken::HexString;
+        t.end = close == std::string::npos ? text.size() : close + 1;
+    } else if (c == '>' && pos + 1 < text.size() && text[pos + 1] == '>') {
+        t.kind = WrToken::DictClose;
+        t.end = pos + 2;
+    } else if (c == '[' || c == ']') {
+        t.kind = c == '[' ? WrToken::ArrayOpen : WrToken::ArrayClose;
+        t.end = pos + 1;
+    } else if (c == '/') {
+        t.kind = WrToken::Name;
+        t.end = wr_skip_to_delimiter(text, pos + 1);
+    } else {
+        t.kind = is_number_start(c) ? WrToken::Number : WrToken::Keyword;
+        t.end = wr_skip_to_delimiter(text, pos);
+        // A stray delimiter such as ")" or "{" is a token of its own.
+        if (t.end == pos) t.end = pos + 1;
+    }
+    return t;
+}
+
+size_t wr_find_closing(const std::string& text, size_t pos) {
+    int depth = 0;
+    for (;;) {
+        WrTokenSpan t = wr_next_token(text, pos);
+        if (t.kind == WrToken::End) return WR_NPOS;
+        if (t.kind == WrToken::DictOpen || t.kind == WrToken::ArrayOpen) depth++;
+        if (t.kind == WrToken::DictClose || t.kind == WrToken::ArrayClose) {
+            if (--depth == 0) return t.end;
+            if (depth < 0) return WR_NPOS;
+        }
+        pos = t.end;
+    }
+}
+
+bool wr_parse_ref(const std::string& text, size_t pos, int64_t* num, int* gen) {
+    WrTokenSpan a = wr_next_token(text, pos);
+    if (a.kind != WrToken::Number) return false;
+    WrTokenSpan b = wr_next_token(text, a.end);
+    if (b.kind != WrToken::Number) return false;
+    WrTokenSpan r = wr_next_token(text, b.end);
+    if (r.kind != WrToken::Keyword || r.end - r.begin != 1 || text[r.begin] != 'R') return false;
+    size_t end;
+    int64_t n = wr_scan_number(text, a.begin, &end);
+    if (n < 0 || end != a.end) return false;
+    int64_t g = wr_scan_number(text, b.begin, &end);
+    if (g < 0 || g > 65535 || end != b.end) return false;
+    if (num) *num = n;
+    if (gen) *gen = int(g);
+    return true;
+}
+
+size_t wr_skip_value(const std::string& text, size_t pos) {
+    WrTokenSpan t = wr_next_token(text, pos);
+    switch (t.kind) {
+    case WrToken::End:
+    case WrToken::DictClose:
+    case WrToken::ArrayClose:
+        return WR_NPOS;
+    case WrToken::DictOpen:
+    case WrToken::ArrayOpen:
+        return wr_find_closing(text, t.begin);
+    case WrToken::Number: {
+        int64_t num;
+        int gen;
+        if (wr_parse_ref(text, t.begin, &num, &gen)) {
+            WrTokenSpan b = wr_next_token(text, t.end);
+            return wr_next_token(text, b.end).end;
+        }
+        return t.end;
+    }
+    default:
+        return t.end;
+    }
+}
+
+namespace {
+
+bool token_is(const std::string& text, const WrTokenSpan& t, const char* s) {
+    size_t n = strlen(s);
+    return t.end - t.begin == n && text.compare(t.begin, n, s) == 0;
+}
+
+size_t find_token(const std::string& text, size_t pos, const char* token, bool stop_at_endobj) {
+    for (;;) {
+        WrTokenSpan t = wr_next_token(text, pos);
+        if (t.kind == WrToken::End) return WR_NPOS;
+        if (token_is(text, t, token)) return t.begin;
+        if (stop_at_endobj && t.kind == WrToken::Keyword && token_is(text, t, "endobj")) return WR_NPOS;
+        pos = t.end;
+    }
+}
+
+}  // namespace
+
+size_t wr_find_key(const std::string& text, size_t pos, const char* key) {
+    return find_token(text, pos, key, true);
+}
+
+size_t wr_find_text(const std::string& text, size_t pos, const char* token) {
+    return find_token(text, pos, token, false);
+}
+
+bool wr_dict_find(const std::string& text, size_t dict_pos, const char* key, WrDictEntry* entry) {
+    WrTokenSpan open = wr_next_token(text, dict_pos);
+    if (open.kind != WrToken::DictOpen) return false;
+    size_t pos = open.end;
+    for (;;) {
+        WrTokenSpan k = wr_next_token(text, pos);
+        if (k.kind != WrToken::Name) return false;
+        size_t value_end = wr_skip_value(text, k.end);
+        if (value_end == WR_NPOS) return false;
+        if (token_is(text, k, key)) {
+            if (entry) {
+                entry->key_begin = k.begin;
+                entry->key_end = k.end;
+                entry->value_begin = wr_next_token(text, k.end).begin;
+                entry->value_end = value_end;
+            }
+            return true;
+        }
+        pos = value_end;
+    }
+}
+
+size_t wr_dict_start(const std::string& text) {
+    size_t pos = 0;
+    for (;;) {
+        WrTokenSpan t = wr_next_token(text, pos);
+        if (t.kind == WrToken::End) return WR_NPOS;
+        if (t.kind == WrToken::DictOpen) return t.begin;
+        if (t.kind != WrToken::Number && !(t.kind == WrToken::Keyword && token_is(text, t, "obj"))) return WR_NPOS;
+        pos = t.end;
+    }
+}
+
+int64_t wr_scan_number(const std::string& text, size_t pos, size_t* end) {
+    pos = wr_skip_space(text, pos);
+    size_t start = pos;
+    int64_t value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        int digit = text[pos] - '0';
+        if (value > (INT64_MAX - digit) / 10) {
+            if (end) *end = pos;
+            return -1;
+        }
+        value = value * 10 + digit;
+        pos++;
+    }
+    if (end) *end = pos;
+    return pos == start ? -1 : value;
+}
+
+namespace {
+
+constexpr size_t WR_WINDOW = 0x50000;
+
+// Reads from the current file position until the text holds "endobj"; a short
+// read ends the input.
+bool read_through_endobj(GenHandle* h, std::string* out) {
+    std::string chunk(WR_WINDOW, '\0');
+    size_t searched = 0;
+    for (;;) {
+        size_t n = h->read_proc(h, &chunk[0], chunk.size());
+        out->append(chunk.data(), n);
+        size_t from = searched >= 6 ? searched - 6 : 0;
+        size_t hit = out->find("endobj", from);
+        if (hit != std::string::npos) {
+            out->resize(hit + 6);
+            return true;
+        }
+        searched = out->size();
+        if (n < chunk.size()) return false;
+    }
+}
+
+bool header_matches(const std::string& text, int64_t objnum) {
+    size_t end;
+    if (wr_scan_number(text, 0, &end) != objnum) return false;
+    int64_t gen = wr_scan_number(text, end, &end);
+    if (gen < 0) return false;
+    WrTokenSpan t = wr_next_token(text, end);
+    return token_is(text, t, "obj");
+}
+
+}  // namespace
+
+bool wr_read_object(GenHandle* h, int64_t objnum, std::string* out) {
+    out->clear();
+    if (h->read_input_object) return h->read_input_object(objnum, out);
+    if (objnum <= 0 || size_t(objnum) >= h->in_offsets.size()) return false;
+    int64_t offset = h->in_offsets[size_t(objnum)];
+    if (offset <= 0 || !h->seek_proc || !h->read_proc) return false;
+    if (!h->seek_proc(h, offset, 0)) return false;
+    if (!read_through_endobj(h, out) || !header_matches(*out, objnum)) {
+        out->clear();
+        return false;
+    }
+    return true;
+}

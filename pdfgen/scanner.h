@@ -1,0 +1,66 @@
+// wr_: the text scanner over PDF object text. Every search, balance and key
+// match here is token-aware: literal strings, hex strings and comments are
+// skipped whole, and keys match only as whole names at a dictionary's own level.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct GenHandle;
+
+constexpr size_t WR_NPOS = std::string::npos;
+
+enum class WrToken { End, Name, Number, String, HexString, DictOpen, DictClose, ArrayOpen, ArrayClose, Keyword };
+
+struct WrTokenSpan {
+    WrToken kind = WrToken::End;
+    size_t begin = 0;   // first byte of the token
+    size_t end = 0;     // one past its last byte
+};
+
+// A key and its value inside a dictionary text.
+struct WrDictEntry {
+    size_t key_begin = 0;
+    size_t key_end = 0;
+    size_t value_begin = 0;
+    size_t value_end = 0;
+};
+
+int wr_strnicmp(const char* a, const char* b, size_t n);
+int wr_stricmp(const char* a, const char* b);
+
+bool wr_is_space(int c);
+bool wr_is_delimiter(int c);
+size_t wr_skip_space(const std::string& text, size_t pos);
+size_t wr_skip_to_delimiter(const std::string& text, size_t pos);
+
+// The next token at or after pos; comments and white space are skipped.
+WrTokenSpan wr_next_token(const std::string& text, size_t pos);
+// The end of the complete value (object) starting at pos: a dictionary, array,
+// string, name, number, keyword or an "n g R" reference. WR_NPOS when unbalanced.
+size_t wr_skip_value(const std::string& text, size_t pos);
+// For a text whose token at pos is the open token ("<<" or "["), the position
+// just past the balancing close token; WR_NPOS when the text ends first.
+size_t wr_find_closing(const std::string& text, size_t pos);
+
+// Searches forward from pos for the token text (a name such as "/Font" matches
+// whole names only; other texts match whole tokens). WR_NPOS when absent.
+// wr_find_key stops at the keyword "endobj".
+size_t wr_find_key(const std::string& text, size_t pos, const char* key);
+size_t wr_find_text(const std::string& text, size_t pos, const char* token);
+
+// Finds a key at the top level of the dictionary that opens at dict_pos ("<<").
+bool wr_dict_find(const std::string& text, size_t dict_pos, const char* key, WrDictEntry* entry);
+// The position of the first "<<" of an object text (after "n g obj").
+size_t wr_dict_start(const std::string& text);
+// Reads "n g R" at pos; false when the value is not a reference.
+bool wr_parse_ref(const std::string& text, size_t pos, int64_t* num, int* gen);
+// Reads an unsigned decimal number at or after pos (skipping white space);
+// sets *end past it. Returns -1 when there is none or it overflows.
+int64_t wr_scan_number(const std::string& text, size_t pos, size_t* end);
+
+// Reads the object objnum of the input file from its recorded offset through
+// "endobj", using the handle's seek and read callbacks. Only uncompressed
+// entries with a valid offset are read; the "n g obj" header must match.
+bool wr_read_object(GenHandle* h, int64_t objnum, std::string* out);

@@ -1,0 +1,136 @@
+#include "pdfgen/update.h"
+
+#include <algorithm>
+
+#include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+#include "pdfgen/scanner.h"
+#include "pdfgen/writer.h"
+
+const char WR_LENGTH_TAG_LETTERS[11] = "hkmpqrtvwx";
+
+namespace {
+
+void grow_input_tables(GenHandle* h, int64_t objnum) {
+    if (size_t(objnum) < h->in_offsets.size()) return;
+    size_t cap = h->in_offsets.empty() ? 10240 : h->in_offsets.size();
+    cap = cap * (size_t(objnum) / cap + 1);
+    h->in_offsets.resize(cap + 1, -1);
+    h->in_gens.resize(cap + 1, -1);
+}
+
+void write_entry(GenHandle* h, int64_t offset, int gen) {
+    if (offset > 0)
+        out_printf(h, "%010ld %05d n\r\r", offset, gen);
+    else
+        out_printf(h, "%010ld %05d f\r\r", 0L, 0);
+}
+
+void write_subsection(GenHandle* h, int64_t objnum, int64_t offset) {
+    out_printf(h, "%ld %ld\r", objnum, 1L);
+    write_entry(h, offset, wr_input_gen(h, objnum));
+}
+
+// Identifiers are copied byte for byte from the input; an input without /ID gets none.
+void write_ids(GenHandle* h) {
+    if (!h->file_id_set) return;
+    std::string a = out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size());
+    std::string b = out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
+    out_printf(h, "/ID [<%s><%s>] ", a.c_str(), b.c_str());
+}
+
+}  // namespace
+
+int wr_input_gen(const GenHandle* h, int64_t objnum) {
+    if (objnum <= 0 || size_t(objnum) >= h->in_gens.size()) return 0;
+    int gen = h->in_gens[size_t(objnum)];
+    return gen > 0 ? gen : 0;
+}
+
+int wr_mark_rewritten(GenHandle* h, int64_t objnum) {
+    if (std::find(h->rewritten.begin(), h->rewritten.end(), objnum) == h->rewritten.end())
+        h->rewritten.push_back(objnum);
+    return 1;
+}
+
+int wr_register_object(GenHandle* h, int64_t objnum, int64_t offset, int gen, int kind) {
+    if (objnum <= 0) return 0;
+    grow_input_tables(h, objnum);
+    size_t n = size_t(objnum);
+    if (kind == 0) {
+        if (h->in_offsets[n] == -1) {
+            h->in_offsets[n] = offset;
+            if (gen > 0) h->in_gens[n] = gen;
+        }
+        return 0;
+    }
+    if (kind == 1) {
+        h->in_offsets[n] = offset;
+        if (gen > 0) h->in_gens[n] = gen;
+    }
+    return wr_mark_rewritten(h, objnum);
+}
+
+std::string wr_format_length_tag(int64_t value) {
+    if (value < 1) return std::string();
+    std::string digits = std::to_string(value);
+    std::string tag = "(";
+    for (char d : digits) tag.push_back(WR_LENGTH_TAG_LETTERS[d - '0']);
+    tag.push_back(')');
+    return tag;
+}
+
+void wr_rewrite_catalog(GenHandle* h, int64_t pages_root) {
+    std::string text = h->catalog_text;
+    std::string value = out_format(h, " %ld 0 R ", pages_root);
+    size_t dict = wr_dict_start(text);
+    WrDictEntry e;
+    if (dict != WR_NPOS && wr_dict_find(text, dict, "/Pages", &e)) {
+        text.replace(e.key_end, e.value_end - e.key_end, value);
+    } else if (dict != WR_NPOS) {
+        text.insert(dict + 2, "/Pages" + value);
+    }
+    out_write(h, text.data(), text.size());
+}
+
+void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset) {
+    out_puts(h, "xref\r");
+    out_printf(h, "0 %ld\r", 1L);
+    out_puts(h, "0000000000 65535 f\r\r");
+    if (info_offset != 0) write_subsection(h, h->info_ref, info_offset);
+    if (root_offset != 0) write_subsection(h, h->root_objnum, root_offset);
+    for (int64_t n : h->rewritten) {
+        if (n == h->info_ref && info_offset != 0) continue;
+        if (n == h->root_objnum && root_offset != 0) continue;
+        write_subsection(h, n, h->in_offsets[size_t(n)]);
+    }
+    out_printf(h, "%ld %ld\r", h->objnum_base + 1, h->obj_last);
+    for (int64_t i = 1; i <= h->obj_last; i++) write_entry(h, h->obj_offsets[size_t(i)], 0);
+    out_puts(h, "trailer");
+    out_puts(h, " <<");
+    out_printf(h, "/Size %ld ", h->objnum_base + h->obj_last + 1);
+    if (h->info_ref != 0) out_printf(h, "/Info %ld %d R ", h->info_ref, wr_input_gen(h, h->info_ref));
+    if (h->root_objnum != 0) out_printf(h, "/Root %ld %d R ", h->root_objnum, wr_input_gen(h, h->root_objnum));
+    if (h->prev_xref != 0) out_printf(h, "/Prev %ld ", h->prev_xref);
+    if (h->encrypt_objnum != 0)
+        out_printf(h, "/Encrypt %ld %d R ", h->encrypt_objnum, wr_input_gen(h, h->encrypt_objnum));
+    write_ids(h);
+    std::string tag = wr_format_length_tag(h->input_length);
+    out_printf(h, "/Lambkin %s ", tag.empty() ? "()" : tag.c_str());
+    out_puts(h, ">> ");
+}
+
+void wr_finish_update(GenHandle* h, int64_t info_offset, int64_t root_offset) {
+    out_putc(h, '\r');
+    int64_t xref = out_tell(h);
+    wr_write_update_xref(h, info_offset, root_offset);
+    out_printf(h, "\rstartxref\r\r%ld\r", xref);
+    out_puts(h, "%%EOF\r\n");
+}
+
+void wr_open_update(GenHandle* h, FILE* file, const char* name, int64_t input_length) {
+    wr_use_file(h, file, name);
+    h->input_length = input_length;
+    h->out->flushed = input_length;
+    h->end_mode = 3;
+}

@@ -1,0 +1,32 @@
+// wr_: what only an incremental update needs on the writer side: the table of
+// the input's objects, the input objects the update writes anew, the rewritten
+// catalog, and the update's cross-reference section and trailer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct GenHandle;
+
+// One lower-case letter per decimal digit for the trailer's time-mark key.
+extern const char WR_LENGTH_TAG_LETTERS[11];
+
+// kind 0: records offset (and gen when >= 0) while the entry is unknown;
+// kind 1: records them unconditionally and marks the object rewritten;
+// kind 2: only marks it rewritten.
+int wr_register_object(GenHandle* h, int64_t objnum, int64_t offset, int gen, int kind);
+int wr_mark_rewritten(GenHandle* h, int64_t objnum);
+// "(" + one letter per digit of value + ")"; empty for values below 1.
+std::string wr_format_length_tag(int64_t value);
+// Writes the input's catalog anew with its /Pages value replaced.
+void wr_rewrite_catalog(GenHandle* h, int64_t pages_root);
+void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset);
+// Generation of an input object as recorded when the update was opened (0 when unknown).
+int wr_input_gen(const GenHandle* h, int64_t objnum);
+// The end of an update after its last object: a line end, the cross-reference
+// section and trailer, "startxref" and "%%EOF".
+void wr_finish_update(GenHandle* h, int64_t info_offset, int64_t root_offset);
+// Attaches an open input file (read-write) to a handle prepared with
+// gen_init_document: output goes to the file's end, offsets count from input_length.
+void wr_open_update(GenHandle* h, FILE* file, const char* name, int64_t input_length);

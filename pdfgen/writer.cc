@@ -1,0 +1,389 @@
+#include "pdfgen/writer.h"
+
+#include <cstring>
+
+#include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+
+// Some readers take only the first 19 characters of the header line and parse
+// the rest as PDF tokens: the value has a comment mark at that point.
+const char WR_HEADER_VALUE[17] = "%PageStamp%Gen01";
+
+namespace {
+
+const char* const HEADER_LINES[] = {"%PDF-1.0 ", "%PDF-1.1 ", "%PDF-1.2 ", "%PDF-1.3 ", "%PDF-1.4 ",
+                                    "%PDF-1.5 ", "%PDF-1.6 ", "%PDF-1.7 ", "%PDF-1.8 "};
+
+const char* const PAGE_MODES[] = {nullptr, "/PageMode /UseNone ", "/PageMode /UseOutlines ",
+                                  "/PageMode /UseThumbs ", "/PageMode /FullScreen ", "/PageMode /UseOC ",
+                                  "/PageMode /UseAttachments "};
+
+const char* const OPEN_FITS[] = {nullptr, "/OpenAction[%ld 0 R /Fit] ", "/OpenAction[%ld 0 R /FitH] ",
+                                 "/OpenAction[%ld 0 R /FitV 0] ", "/OpenAction[%ld 0 R /FitB] "};
+
+struct ViewerPref {
+    int bit;
+    const char* text;
+};
+const ViewerPref VIEWER_PREFS[] = {{0x1000, "/HideToolbar true "},    {0x2000, "/HideMenubar true "},
+                                   {0x4000, "/HideWindowUI true "},   {0x8000, "/FitWindow true "},
+                                   {0x10000, "/CenterWindow true "}, {0x20000, "/DisplayDocTitle true "}};
+
+int64_t largest_power_of_ten_below(int64_t count) {
+    int64_t d = 1;
+    while (d * 10 < count) d *= 10;
+    return d;
+}
+
+void wr_write_open_action(GenHandle* h) {
+    int total = h->page_count + h->in_page_count;
+    if (h->open_page > total) h->open_page = total;
+    if (h->open_page < 1) h->open_page = 1;
+    if (h->page_count < 1 || h->open_page > h->page_count) return;
+    int64_t page = h->objnum_base + h->page_objnums[size_t(h->open_page)];
+    if (h->open_fit >= 1 && h->open_fit <= 4)
+        out_printf(h, OPEN_FITS[h->open_fit], page);
+    else if (h->open_page > 1)
+        out_printf(h, OPEN_FITS[1], page);
+}
+
+void wr_write_viewer_prefs(GenHandle* h) {
+    if (!h->viewer_prefs) return;
+    out_puts(h, "/ViewerPreferences <<");
+    bool any = false;
+    for (const ViewerPref& p : VIEWER_PREFS) {
+        if (h->viewer_prefs & p.bit) {
+            out_puts(h, p.text);
+            any = true;
+        }
+    }
+    if (!any) out_puts(h, "/DisplayDocTitle true ");
+    out_puts(h, ">> ");
+}
+
+void wr_write_own_catalog(GenHandle* h, int64_t root) {
+    h->catalog_objnum = wr_begin_object(h, h->catalog_objnum);
+    out_puts(h, " <<");
+    out_puts(h, "/Type /Catalog ");
+    if (h->metadata_ref > 0) out_printf(h, "/Metadata %ld 0 R ", h->objnum_base + h->metadata_ref);
+    if (h->threads_ref > 0) out_printf(h, "/Threads %ld 0 R ", h->objnum_base + h->threads_ref);
+    wr_write_open_action(h);
+    if (h->page_mode >= 1 && h->page_mode <= 6) out_puts(h, PAGE_MODES[h->page_mode]);
+    wr_write_viewer_prefs(h);
+    if (!h->uri_base.empty()) {
+        out_puts(h, "/URI<</Base ");
+        out_put_literal(h, h->uri_base.data(), h->uri_base.size());
+        out_puts(h, ">> ");
+    }
+    out_printf(h, "/Pages %ld 0 R ", h->objnum_base + root);
+    out_puts(h, ">> ");
+    out_puts(h, "endobj ");
+}
+
+// The copier's catalog text gets the new page tree right after its first "<<".
+void wr_write_caller_catalog(GenHandle* h, int64_t root) {
+    std::string& text = h->caller_catalog;
+    size_t open = text.find("<<");
+    if (open == std::string::npos) open = text.size();
+    else open += 2;
+    text.insert(open, out_format(h, " /Pages %ld 0 R ", h->objnum_base + root));
+    h->catalog_objnum = strtoll(text.c_str(), nullptr, 10) - h->objnum_base;
+    if (h->catalog_objnum > 0 && h->catalog_objnum <= h->obj_last)
+        h->obj_offsets[size_t(h->catalog_objnum)] = out_tell(h);
+    out_write(h, text.data(), text.size());
+    text.clear();
+}
+
+void wr_write_deferred(GenHandle* h) {
+    for (DeferredObject& d : h->deferred_pages) {
+        int64_t own = d.objnum - h->objnum_base;
+        if (own > 0 && own <= h->obj_last) h->obj_offsets[size_t(own)] = out_tell(h);
+        out_write(h, d.text.data(), d.text.size());
+    }
+    h->deferred_pages.clear();
+}
+
+// Without encryption the identifier digests the document's Info values, the
+// cross-reference offset, a random nonce and the file name.
+void wr_document_id(GenHandle* h, int64_t xref, uint8_t id[16]) {
+    uint8_t bytes[4] = {uint8_t(xref), uint8_t(xref >> 8), uint8_t(xref >> 16), uint8_t(xref >> 24)};
+    md5_update(&h->doc_md5, bytes, 4);
+    uint8_t nonce[16];
+    gen_random_bytes(nonce, sizeof nonce);
+    md5_update(&h->doc_md5, nonce, sizeof nonce);
+    if (h->has_file_name && h->file_name != "-") md5_update(&h->doc_md5, h->file_name.data(), h->file_name.size());
+    md5_final(id, &h->doc_md5);
+    md5_init(&h->doc_md5);
+}
+
+void wr_write_trailer(GenHandle* h, int64_t xref) {
+    out_puts(h, "trailer\r");
+    out_puts(h, " <<");
+    out_printf(h, "/Size %ld ", h->obj_last + 1);
+    out_printf(h, "/Root %ld 0 R ", h->objnum_base + h->catalog_objnum);
+    if (h->info_objnum > 0) out_printf(h, "/Info %ld 0 R ", h->objnum_base + h->info_objnum);
+    if (h->crypt_mode) out_printf(h, "/Encrypt %ld 0 R ", h->encrypt_objnum);
+    if (h->crypt_mode && h->file_id_set) {
+        std::string a = h->file_id_raw[0].empty() ? out_hex(h->file_id[0], 16) : out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size());
+        std::string b = h->file_id_raw[1].empty() ? a : out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
+        out_printf(h, "/ID[<%s><%s>] ", a.c_str(), b.c_str());
+    } else {
+        uint8_t id[16];
+        wr_document_id(h, xref, id);
+        std::string hex = out_hex(id, 16);
+        out_printf(h, "/ID[<%s><%s>] ", hex.c_str(), hex.c_str());
+    }
+    out_puts(h, ">> ");
+    out_printf(h, "\rstartxref\r%ld\r", xref);
+    out_puts(h, "%%EOF\r\n");
+}
+
+}  // namespace
+
+int gen_begin_document(GenHandle* h, const char* filename) {
+    if (!gen_check(h, SCOPE_OBJECT)) return -1;
+    h->end_mode = 0;
+    gen_init_document(h);
+    if (filename && *filename) {
+        FILE* f = strcmp(filename, "-") == 0 ? stdout : fopen(filename, "wb");
+        if (!f) {
+            wr_free_tables(h);
+            h->scope_depth = 0;
+            gen_set_scope(h, SCOPE_OBJECT);
+            return -1;
+        }
+        wr_use_file(h, f, filename);
+    }
+    wr_write_header(h);
+    return 1;
+}
+
+void wr_use_file(GenHandle* h, FILE* file, const char* name) {
+    h->out_file = file;
+    h->write_proc = wr_file_write;
+    h->read_proc = wr_file_read;
+    h->seek_proc = wr_file_seek;
+    h->tell_proc = wr_file_tell;
+    h->file_name = name ? name : "";
+    h->has_file_name = name != nullptr;
+}
+
+void wr_write_header(GenHandle* h) {
+    int index = h->compat - 10;
+    out_puts(h, index >= 0 && index <= 8 ? HEADER_LINES[index] : HEADER_LINES[4]);
+    out_write(h, WR_HEADER_VALUE, 16);
+    out_putc(h, '\n');
+}
+
+int64_t wr_new_object(GenHandle* h) {
+    h->obj_last++;
+    h->obj_offsets.resize(size_t(h->obj_last) + 1, -1);
+    h->obj_gens.resize(size_t(h->obj_last) + 1, 0);
+    h->obj_offsets[size_t(h->obj_last)] = -1;
+    h->obj_gens[size_t(h->obj_last)] = 0;
+    return h->obj_last;
+}
+
+int64_t wr_begin_object(GenHandle* h, int64_t objnum) {
+    if (objnum <= 0 || objnum > h->obj_last) objnum = wr_new_object(h);
+    h->obj_offsets[size_t(objnum)] = out_tell(h);
+    out_printf(h, "%ld 0 obj ", h->objnum_base + objnum);
+    return objnum;
+}
+
+int64_t wr_next_page_leaf(GenHandle* h) {
+    if (h->tree_leaves.empty()) h->tree_leaves.push_back(0);
+    if (h->leaf_fill == 10) {
+        h->leaf_index++;
+        h->tree_leaves.push_back(wr_new_object(h));
+        h->leaf_fill = 1;
+    } else {
+        h->leaf_fill++;
+    }
+    if (h->leaf_index == 0 && h->tree_leaves[0] == 0) h->tree_leaves[0] = wr_new_object(h);
+    return h->tree_leaves[size_t(h->leaf_index)];
+}
+
+int64_t wr_page_leaf_of(GenHandle* h, int p) {
+    wr_next_page_leaf(h);
+    size_t leaf = p >= 1 ? size_t(p - 1) / 10 : 0;
+    if (leaf >= h->tree_leaves.size()) leaf = h->tree_leaves.size() - 1;
+    return h->tree_leaves[leaf];
+}
+
+int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, const int64_t* leaves, const int64_t* pages,
+                              int64_t count) {
+    if (count <= 10) {
+        int64_t leaf = count > 0 && leaves[0] > 0 ? leaves[0] : wr_new_object(h);
+        wr_write_pages_node(h, leaf, parent, pages, int(count), count);
+        return leaf;
+    }
+    int64_t node = wr_new_object(h);
+    int64_t d = largest_power_of_ten_below(count);
+    int64_t full = count / d, rest = count % d;
+    int64_t kids[10];
+    int nkids = 0;
+    for (int64_t i = 0; i < full; i++) {
+        kids[nkids++] = wr_write_page_subtree(h, node, leaves, pages, d);
+        leaves += d / 10;
+        pages += d;
+    }
+    if (rest > 0) kids[nkids++] = wr_write_page_subtree(h, node, leaves, pages, rest);
+    wr_write_pages_node(h, node, parent, kids, nkids, count);
+    return node;
+}
+
+void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int64_t* kids, int nkids,
+                         int64_t count) {
+    wr_begin_object(h, objnum);
+    out_puts(h, " <<");
+    out_puts(h, "/Type /Pages ");
+    out_printf(h, "/Count %ld ", count);
+    if (parent != -1) out_printf(h, "/Parent %ld 0 R ", h->objnum_base + parent);
+    out_puts(h, "/Kids[");
+    for (int i = 0; i < nkids; i++) out_printf(h, "%ld 0 R ", h->objnum_base + kids[i]);
+    out_puts(h, "]");
+    out_puts(h, ">> ");
+    out_puts(h, "endobj ");
+}
+
+void wr_write_xref_table(GenHandle* h) {
+    out_puts(h, "xref\r");
+    out_printf(h, "0 %ld\r", h->obj_last + 1);
+    out_puts(h, "0000000000 65535 f\r\r");
+    for (int64_t i = 1; i <= h->obj_last; i++) {
+        int64_t offset = h->obj_offsets[size_t(i)];
+        if (offset > 0)
+            out_printf(h, "%010ld %05d n\r\r", offset, h->obj_gens[size_t(i)]);
+        else
+            out_printf(h, "%010ld %05d f\r\r", 0L, 0);
+    }
+}
+
+void wr_finish_document(GenHandle* h) {
+    if (h->tree_leaves.empty()) h->tree_leaves.push_back(0);
+    int64_t root = wr_write_page_subtree(h, -1, h->tree_leaves.data(), h->page_objnums.data() + 1, h->page_count);
+    if (!h->caller_catalog.empty())
+        wr_write_caller_catalog(h, root);
+    else
+        wr_write_own_catalog(h, root);
+    wr_write_deferred(h);
+    out_putc(h, '\r');
+    int64_t xref = out_tell(h);
+    wr_write_xref_table(h);
+    wr_write_trailer(h, xref);
+    out_flush(h);
+    if (h->write_proc && h->seek_proc && h->out_file != stdout) {
+        int64_t saved = h->out->flushed;
+        h->out->flushed = 0;
+        wr_write_header(h);
+        out_flush(h);
+        h->out->flushed = saved;
+    }
+}
+
+void wr_alloc_tables(GenHandle* h) {
+    h->obj_offsets.assign(1, -1);
+    h->obj_offsets.reserve(2048);
+    h->obj_gens.assign(1, 0);
+    h->obj_gens.reserve(2048);
+    h->obj_last = 0;
+    h->metadata_ref = h->threads_ref = 0;
+    h->caller_catalog.clear();
+    h->page_streams.clear();
+    h->stream_layers.clear();
+    h->page_objnums.assign(1, -1);
+    h->page_objnums.reserve(512);
+    h->page_count = 0;
+    h->in_offsets.clear();
+    h->in_gens.clear();
+    h->rewritten.clear();
+    h->input_length = h->objnum_base = h->prev_xref = h->root_objnum = h->info_ref = 0;
+    h->catalog_text.clear();
+    h->pages_root_objnum = 0;
+    h->pages_root_text.clear();
+    h->in_page_count = h->page_rotate = 0;
+    h->tree_leaves.assign(1, 0);
+    h->leaf_index = h->leaf_fill = 0;
+    h->out_file = nullptr;
+    h->file_name.clear();
+    h->has_file_name = false;
+    h->catalog_objnum = 0;
+    h->page_mode = h->open_fit = h->viewer_prefs = 0;
+    h->open_page = 1;
+    h->uri_base.clear();
+    md5_init(&h->doc_md5);
+    h->insert_pos = 0;
+    h->deferred_pages.clear();
+    h->modified = 0;
+    h->scope_depth = 0;
+    gen_set_scope(h, SCOPE_DOCUMENT);
+}
+
+template <class V>
+static void release(V& v) {
+    V().swap(v);
+}
+
+void wr_free_tables(GenHandle* h) {
+    if (h->write_proc) wr_close_file(h);
+    h->deferred_pages.clear();
+    h->catalog_text.clear();
+    h->pages_root_text.clear();
+    h->caller_catalog.clear();
+    release(h->deferred_pages);
+    GenAllocator<int64_t> a64(h);
+    GenAllocator<int> a32(h);
+    GenVec<int64_t>(a64).swap(h->in_offsets);
+    GenVec<int>(a32).swap(h->in_gens);
+    GenVec<int64_t>(a64).swap(h->rewritten);
+    GenVec<int>(a32).swap(h->obj_gens);
+    GenVec<int64_t>(a64).swap(h->obj_offsets);
+    GenVec<int64_t>(a64).swap(h->page_streams);
+    GenVec<int>(a32).swap(h->stream_layers);
+    GenVec<int64_t>(a64).swap(h->page_objnums);
+    GenVec<int64_t>(a64).swap(h->tree_leaves);
+    h->uri_base.clear();
+}
+
+int wr_close_file(GenHandle* h) {
+    int result = 1;
+    if (h->out_file && h->has_file_name && h->write_proc) {
+        if (h->file_name != "-") {
+            if (fclose(h->out_file) != 0) {
+                gen_io_failed(h);
+                result = 0;
+            }
+        } else if (fflush(h->out_file) != 0) {
+            gen_io_failed(h);
+            result = 0;
+        }
+        h->file_name.clear();
+        h->has_file_name = false;
+    }
+    h->out_file = nullptr;
+    return result;
+}
+
+// Writes at the output's own offset, so reads of the input through the same
+// file (an update) never move where the output goes.
+size_t wr_file_write(GenHandle* h, const void* bytes, size_t count) {
+    if (!h->out_file) return 0;
+    if (h->out_file != stdout && fseeko(h->out_file, off_t(h->out->flushed), SEEK_SET) != 0) return 0;
+    return fwrite(bytes, 1, count, h->out_file);
+}
+
+size_t wr_file_read(GenHandle* h, void* buffer, size_t count) {
+    return h->out_file ? fread(buffer, 1, count, h->out_file) : 0;
+}
+
+int wr_file_seek(GenHandle* h, int64_t offset, int whence) {
+    int w = whence == 2 ? SEEK_END : whence == 1 ? SEEK_CUR : SEEK_SET;
+    return h->out_file && fseeko(h->out_file, off_t(offset), w) == 0 ? 1 : 0;
+}
+
+int64_t wr_file_tell(GenHandle* h) {
+    if (!h->out_file) return 0;
+    off_t pos = ftello(h->out_file);
+    return pos < 0 ? 0 : int64_t(pos);
+}

@@ -1,0 +1,38 @@
+// wr_: the document writer of new files: object numbers and offsets, the page
+// tree, catalog, cross-reference table and trailer; the per-document tables and
+// the default file callbacks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct GenHandle;
+
+// Sixteen printable characters written after the header's version.
+extern const char WR_HEADER_VALUE[17];
+
+int gen_begin_document(GenHandle* h, const char* filename);
+void wr_write_header(GenHandle* h);
+int64_t wr_new_object(GenHandle* h);
+int64_t wr_begin_object(GenHandle* h, int64_t objnum);
+int64_t wr_next_page_leaf(GenHandle* h);
+int64_t wr_page_leaf_of(GenHandle* h, int p);
+void wr_finish_document(GenHandle* h);
+int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, const int64_t* leaves, const int64_t* pages,
+                              int64_t count);
+void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int64_t* kids, int nkids,
+                         int64_t count);
+// The cross-reference table of a new document, starting at "xref".
+void wr_write_xref_table(GenHandle* h);
+
+void wr_alloc_tables(GenHandle* h);
+void wr_free_tables(GenHandle* h);
+int wr_close_file(GenHandle* h);
+
+size_t wr_file_write(GenHandle* h, const void* bytes, size_t count);
+size_t wr_file_read(GenHandle* h, void* buffer, size_t count);
+int wr_file_seek(GenHandle* h, int64_t offset, int whence);
+int64_t wr_file_tell(GenHandle* h);
+// Installs the four default file callbacks over out_file.
+void wr_use_file(GenHandle* h, FILE* file, const char* name);

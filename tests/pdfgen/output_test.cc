@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+#include "pdfgen/writer.h"
+
+namespace {
+
+struct FloatCase {
+    int digits;
+    double value;
+    const char* expected;
+};
+
+TEST(OutputFormatter, RealsUseFloatDigitsAndNeverExponentOrMinusZero) {
+    const FloatCase cases[] = {
+        {4, 0.5, "0.5"},          {4, 1.25, "1.25"},        {4, 0.00006, "0.0001"},
+        {4, 2.99999, "3"},        {4, -0.00004, "0"},       {4, 40000.4, "40000"},
+        {4, 612, "612"},          {6, 1.5e-05, "0.000015"}, {6, 1.4e-05, "0"},
+        {4, 1.5e-05, "0"},        {4, 32767.99999, "32768"}, {4, 32768.5, "32769"},
+        {4, -1.5, "-1.5"},        {3, 0.1234, "0.123"},     {4, 1e-30, "0"},
+        {4, NAN, "0"},            {4, INFINITY, "0"},       {4, -INFINITY, "0"},
+        {4, -0.0, "0"},           {4, 123456789012.0, "123456789012"},
+    };
+    GenHandle* h = gen_new();
+    for (const FloatCase& c : cases) {
+        h->float_digits = c.digits;
+        char buf[64];
+        out_format_float(h, buf, c.value);
+        EXPECT_STREQ(c.expected, buf) << c.value << " with " << c.digits << " digits";
+    }
+    gen_delete(h);
+}
+
+TEST(OutputFormatter, RealsIgnoreTheCLocale) {
+    const char* previous = setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    EXPECT_EQ("1.25", out_real(1.25, 4));
+    if (previous) setlocale(LC_NUMERIC, "C");
+}
+
+TEST(OutputFormatter, Conversions) {
+    GenHandle* h = gen_new();
+    EXPECT_EQ("0000001234", out_format(h, "%010ld", 1234L));
+    EXPECT_EQ("00000", out_format(h, "%5d", 0));
+    EXPECT_EQ("FF", out_format(h, "%X", 255));
+    EXPECT_EQ("FFFFFFFF", out_format(h, "%X", -1));
+    EXPECT_EQ("-00042", out_format(h, "%05d", -42));
+    EXPECT_EQ("a% b 7 x", out_format(h, "a%% %s %d %c", "b", 7, 'x'));
+    EXPECT_EQ("9000000000", out_format(h, "%ld", 9000000000L));
+    EXPECT_EQ("[0.5]", out_format(h, "[%f]", 0.5));
+    gen_delete(h);
+}
+
+TEST(OutputEscapers, LiteralNameAndHex) {
+    const char text[] = "a(b)c\\\n\r";
+    EXPECT_EQ("(a\\(b\\)c\\\\\\n\\r)", out_escape_literal(text, strlen(text)));
+    const char name[] = " #\xE9/A";
+    EXPECT_EQ("#20#23#E9#2FA", out_escape_name(name, strlen(name)));
+    const unsigned char bin[] = {0x00, 0xAB, 0xFF};
+    EXPECT_EQ("00ABFF", out_hex(bin, 3));
+}
+
+TEST(OutputEscapers, Utf16Lengths) {
+    const char text[] = "\xFE\xFF\x41\x00\x00\x42\x00\x00";
+    EXPECT_EQ(6u, out_utf16_length(text));
+    EXPECT_EQ(8u, out_text_size(text));
+    EXPECT_EQ(4u, out_text_size("abc"));
+}
+
+// Collects everything written by a handle.
+std::string g_sink;
+size_t sink_write(GenHandle*, const void* bytes, size_t count) {
+    g_sink.append(static_cast<const char*>(bytes), count);
+    return count;
+}
+
+std::string inflate_all(const std::string& data) {
+    std::vector<unsigned char> out(1 << 20);
+    uLongf len = out.size();
+    if (uncompress(out.data(), &len, reinterpret_cast<const Bytef*>(data.data()), data.size()) != Z_OK) return "<bad>";
+    return std::string(reinterpret_cast<char*>(out.data()), len);
+}
+
+TEST(OutputStream, CompressedStreamInflatesToWhatWasWritten) {
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    h->write_proc = sink_write;
+    g_sink.clear();
+    std::string payload;
+    for (int i = 0; i < 20000; i++) payload += "1 0 0 1 " + std::to_string(i) + " 0 cm ";
+    out_begin_compress(h, 1, 0);
+    int64_t start = out_tell(h);
+    out_write(h, payload.data(), payload.size());
+    out_flush(h);  // suspended while the stream is open
+    EXPECT_TRUE(g_sink.empty());
+    out_end_compress(h);
+    int64_t end = out_tell(h);
+    out_flush(h);
+    EXPECT_EQ(payload, inflate_all(g_sink.substr(size_t(start), size_t(end - start))));
+    h->write_proc = nullptr;
+    wr_free_tables(h);
+    gen_set_scope(h, SCOPE_OBJECT);
+    gen_delete(h);
+}
+
+size_t short_write(GenHandle*, const void*, size_t count) {
+    return count / 2;
+}
+
+TEST(OutputStream, FailedWriteIsStickyAndEndsTheDocumentWithFailure) {
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    h->write_proc = short_write;
+    out_puts(h, "some bytes");
+    out_flush(h);
+    EXPECT_TRUE(gen_failed(h));
+    out_puts(h, "more");
+    EXPECT_EQ(-1, gen_end_document(h));
+    gen_delete(h);
+}
+
+TEST(Handle, DefaultsAndWrongMagic) {
+    GenHandle* h = gen_create(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(14, h->compat);
+    EXPECT_EQ(4, h->float_digits);
+    EXPECT_EQ(6, h->compress_level);
+    EXPECT_EQ(0x01, h->flush_policy);
+    EXPECT_EQ(-4, h->permissions);
+    EXPECT_EQ(SCOPE_OBJECT, gen_scope(h));
+    h->magic = 0;
+    EXPECT_EQ(-1, gen_end_document(h));
+    EXPECT_EQ(-1, gen_begin_document(h, nullptr));
+    h->magic = GEN_MAGIC;
+    gen_delete(h);
+}
+
+TEST(Handle, ResourceTagIsFiveCapitalsAndDeterministic) {
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    for (int i = 0; i < 5; i++) EXPECT_TRUE(h->res_tag[i] >= 'A' && h->res_tag[i] <= 'Z');
+    EXPECT_EQ(0, h->res_tag[5]);
+    const uint8_t block[16] = {'1', '2', '3', 0};
+    gen_make_resource_tag_from(h, block);
+    std::string first = h->res_tag;
+    gen_make_resource_tag_from(h, block);
+    EXPECT_EQ(first, h->res_tag);
+    wr_free_tables(h);
+    gen_set_scope(h, SCOPE_OBJECT);
+    gen_delete(h);
+}
+
+}  // namespace
