@@ -102,7 +102,7 @@ void cos_sin(int angle, double& c, double& s)
     default:
         break;
     }
-    const double t = r * (M_PI / 180.0);
+    const double t = r * (3.14159265358979323846 / 180.0);
     c = std::cos(t);
     s = std::sin(t);
 }

@@ -329,7 +329,7 @@ TEST(PlaceRotatePoint, TurnsClockwiseInPageSpace)
     EXPECT_EQ(quarter.y, -1.0f);
 
     const PlacePoint thirty = place_rotate_point({10, 5}, 30);
-    const double t = 30 * M_PI / 180;
+    const double t = 30 * 3.14159265358979323846 / 180;
     EXPECT_NEAR(thirty.x, 10 * std::cos(t) + 5 * std::sin(t), 1e-4);
     EXPECT_NEAR(thirty.y, 5 * std::cos(t) - 10 * std::sin(t), 1e-4);
 
