@@ -1,0 +1,200 @@
+// place_: anchors, displacements and rotated extents of stamp boxes.
+
+#include "stamping/placement.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Sums of page sizes, stamp sizes and user positions can leave the int range;
+// they are worked out in 64 bits and held at the range's ends.
+int clamp_int(long long v)
+{
+    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+bool is_ring_code(int v)
+{
+    return v <= PLACE_TOP_LEFT && v >= PLACE_MIDDLE_LEFT;
+}
+
+// Moves a ring code by the page rotation, so that a place named on the page
+// as shown lands on the matching place of the unrotated page. A page turned
+// by 90 degrees moves every place two steps along the ring.
+int shift_code(int code, int rotation)
+{
+    if (!is_ring_code(code)) return code;
+    switch (rotation) {
+    case 90:
+        code += 2;
+        if (code >= 0) code -= 8;
+        break;
+    case 180:
+        code -= 4;
+        if (code < -8) code += 8;
+        break;
+    case 270:
+        code -= 2;
+        if (code < -8) code += 8;
+        break;
+    default:
+        break;
+    }
+    return code;
+}
+
+// Where an anchored box sits along one axis: at the near edge, in the middle
+// or at the far edge.
+enum Side { NEAR, MIDDLE, FAR };
+
+struct AnchorSides {
+    Side x;
+    Side y;
+};
+
+// Indexed by -code - 1, for codes -1 to -9.
+constexpr AnchorSides kAnchorSides[9] = {
+    {NEAR, NEAR},      // top-left
+    {MIDDLE, NEAR},    // top-centre
+    {FAR, NEAR},       // top-right
+    {FAR, MIDDLE},     // middle-right
+    {FAR, FAR},        // bottom-right
+    {MIDDLE, FAR},     // bottom-centre
+    {NEAR, FAR},       // bottom-left
+    {NEAR, MIDDLE},    // middle-left
+    {MIDDLE, MIDDLE},  // centre
+};
+
+struct AxisPlace {
+    int start;
+    int centre;
+};
+
+// Start and centre of a box of the given size on an axis of the given
+// length; every half truncates toward zero.
+AxisPlace place_on_axis(Side side, long long length, long long size, long long margin)
+{
+    switch (side) {
+    case NEAR:
+        return {clamp_int(margin), clamp_int(margin + size / 2)};
+    case MIDDLE:
+        return {clamp_int((length - size) / 2), clamp_int(length / 2)};
+    case FAR:
+    default:
+        return {clamp_int(length - size - margin), clamp_int(length - size / 2 - margin)};
+    }
+}
+
+// Cosine and sine of a whole number of degrees; quarter turns are exact so
+// that their rotated extents are whole numbers, not a hair below them.
+void cos_sin(int angle, double& c, double& s)
+{
+    int r = angle % 360;
+    if (r < 0) r += 360;
+    switch (r) {
+    case 0: c = 1; s = 0; return;
+    case 90: c = 0; s = 1; return;
+    case 180: c = -1; s = 0; return;
+    case 270: c = 0; s = -1; return;
+    default:
+        break;
+    }
+    const double t = r * (3.14159265358979323846 / 180.0);
+    c = std::cos(t);
+    s = std::sin(t);
+}
+
+}  // namespace
+
+PlaceBox place_anchor(const PlaceFrame& frame, int bw, int bh, int mx, int my, int x, int y)
+{
+    if (x != PLACE_CENTRE && y != PLACE_CENTRE) {
+        x = shift_code(x, frame.rotation);
+        y = shift_code(y, frame.rotation);
+    }
+    PlaceBox box;
+    box.x = x;
+    box.y = y;
+    box.centre_x = clamp_int(static_cast<long long>(x) + bw / 2);
+    box.centre_y = clamp_int(static_cast<long long>(y) + bh / 2);
+    if (x != y || x > PLACE_TOP_LEFT || x < PLACE_CENTRE) return box;
+
+    const AnchorSides& sides = kAnchorSides[-x - 1];
+    const AxisPlace px = place_on_axis(sides.x, frame.width, bw, mx);
+    const AxisPlace py = place_on_axis(sides.y, frame.height, bh, my);
+    box.x = px.start;
+    box.centre_x = px.centre;
+    box.y = py.start;
+    box.centre_y = py.centre;
+    return box;
+}
+
+PlacePagePoint place_offset(const PlaceFrame& frame, int dx, int dy)
+{
+    const long long x = dx;
+    const long long y = dy;
+    switch (frame.rotation) {
+    case 90: return {clamp_int(y), clamp_int(x)};
+    case 180: return {clamp_int(-x), clamp_int(y)};
+    case 270: return {clamp_int(-y), clamp_int(-x)};
+    default: return {clamp_int(x), clamp_int(-y)};
+    }
+}
+
+PlacePoint place_rotate_point(PlacePoint p, int angle)
+{
+    double c = 1;
+    double s = 0;
+    cos_sin(angle, c, s);
+    return {static_cast<float>(p.x * c + p.y * s), static_cast<float>(p.y * c - p.x * s)};
+}
+
+PlaceSize place_rotated_size(float w, float h, int angle)
+{
+    int r = angle % 360;
+    if (r < 0) r += 360;
+    const PlacePoint a = place_rotate_point({w, 0}, r);
+    const PlacePoint b = place_rotate_point({w, h}, r);
+    const PlacePoint c = place_rotate_point({0, h}, r);
+
+    // The fourth corner is the origin, so every extreme starts at 0; which
+    // corner gives which of the others depends on the quadrant.
+    float max_x = 0, min_x = 0, max_y = 0, min_y = 0;
+    if (r <= 90) {
+        min_y = a.y;
+        max_x = b.x;
+        max_y = c.y;
+    } else if (r <= 180) {
+        min_x = a.x;
+        min_y = b.y;
+        max_x = c.x;
+    } else if (r <= 270) {
+        max_y = a.y;
+        min_x = b.x;
+        min_y = c.y;
+    } else {
+        max_x = a.x;
+        max_y = b.y;
+        min_x = c.x;
+    }
+    return {max_x - min_x, max_y - min_y};
+}
+
+PlacePagePoint place_page_centre(const PlaceFrame& frame, const PlaceBox& box,
+                                 PlacePagePoint offset)
+{
+    const long long x = static_cast<long long>(frame.x0) + offset.x + box.centre_x;
+    const long long y = static_cast<long long>(frame.y0) + frame.height - box.centre_y + offset.y;
+    return {clamp_int(x), clamp_int(y)};
+}
+
+PlacePagePoint place_page_corner(const PlaceFrame& frame, const PlaceBox& box, int bh,
+                                 PlacePagePoint offset)
+{
+    const long long x = static_cast<long long>(frame.x0) + offset.x + box.x;
+    const long long y = static_cast<long long>(frame.y0) + frame.height - box.y - bh + offset.y;
+    return {clamp_int(x), clamp_int(y)};
+}
