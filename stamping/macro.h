@@ -19,7 +19,9 @@
 struct MacroContext {
     int currentPage = 0;     // 1 = first page
     int pageCount = 0;       // pages of the document being stamped
-    std::string outputPath;  // the output file as the user will find it
+    // The output file as the user will find it: the final name, never a
+    // temporary file the output passes through.
+    std::string outputPath;
     // The document's Info strings in Latin1; absent ones keep their code.
     std::optional<std::string> title;
     std::optional<std::string> author;
