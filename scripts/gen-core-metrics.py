@@ -17,10 +17,8 @@ encoding:
 Symbol and ZapfDingbats give no cap height, x-height, ascender or descender;
 they keep 700, 0, 800 and -200. The underline is -100 / 50 for every font.
 
-The winansi glyph names are the glyph list names (scripts/gen-glyph-list.py)
-of the Windows code page 1252 values, with the codes that the code page leaves
-undefined (127, 129, 141, 143, 144, 157) at U+2022, code 160 at U+0020, 173 at
-U+002D and 181 at U+03BC.
+The winansi glyph names are those of the built-in winansi encoding
+(scripts/gen-builtin-encodings.py).
 
 Usage (at development time; the generated file is committed):
     apt-get install python-matplotlib-data libfont-ttf-perl python3-fonttools
@@ -46,10 +44,6 @@ FONTS = (
 )
 SYMBOLIC = ("Symbol", "ZapfDingbats")
 EURO_WIDTH = {"Courier": 600, "Helvetica": 556, "Times": 500}
-WINANSI_OVERRIDES = {
-    127: 0x2022, 129: 0x2022, 141: 0x2022, 143: 0x2022, 144: 0x2022, 157: 0x2022,
-    160: 0x0020, 173: 0x002D, 181: 0x03BC,
-}
 SYMBOLIC_METRICS = {"CapHeight": 700, "XHeight": 0, "Ascender": 800, "Descender": -200}
 UNDERLINE_POSITION = -100
 UNDERLINE_THICKNESS = 50
@@ -85,18 +79,13 @@ def parse_afm(path):
     return header, chars
 
 
-def winansi_glyph_names(agl_pairs):
-    name_of = {value: name for name, value in agl_pairs}
-    names = {}
-    for code in range(32, 256):
-        if code in WINANSI_OVERRIDES:
-            value = WINANSI_OVERRIDES[code]
-        else:
-            value = ord(bytes([code]).decode("cp1252"))
-        if value not in name_of:
-            fail(f"no glyph name for winansi code {code} (U+{value:04X})")
-        names[code] = name_of[value]
-    return names
+def winansi_glyph_names():
+    spec = importlib.util.spec_from_file_location(
+        "gen_builtin_encodings", HERE / "gen-builtin-encodings.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    glyph_of = module.load_glyph_names()
+    return {code: glyph_of[value] for code, value in enumerate(module.winansi()) if value}
 
 
 def latin_widths(font, chars, winansi):
@@ -192,19 +181,12 @@ def render(entries):
     return "\n".join(out)
 
 
-def load_glyph_list():
-    spec = importlib.util.spec_from_file_location("gen_glyph_list", HERE / "gen-glyph-list.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.load_agl12()
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--afm-dir", default=AFM_DIR)
     parser.add_argument("--out", default=str(OUTPUT))
     args = parser.parse_args()
-    winansi = winansi_glyph_names(load_glyph_list())
+    winansi = winansi_glyph_names()
     entries = [font_entry(font, args.afm_dir, winansi) for font in FONTS]
     pathlib.Path(args.out).write_text(render(entries), encoding="ascii")
 
