@@ -377,6 +377,8 @@ TEST(ReaderDocument, ObjectsAreProjectValues) {
   EXPECT_EQ(items[9].ref(), (ObjectRef{2, 0}));
   EXPECT_EQ(items[10].find("K")->items()[0].intValue(), 1);
   EXPECT_TRUE(doc.resolve(items[9]).isDict());
+  EXPECT_TRUE(doc.lookup(doc.fetch(1, 0), "V").isArray());
+  EXPECT_TRUE(doc.lookup(doc.fetch(1, 0), "Missing").isNone());
   // Wrong-type accessors give neutral values instead of stopping the program.
   EXPECT_EQ(items[5].intValue(), 0);
   EXPECT_TRUE(items[2].text().empty());
