@@ -297,6 +297,7 @@ TEST(Serializer, HasPageBoxFindsOnlyTheTopLevelKey) {
       {"3 0 obj << /A 1 endobj /MediaBox [ ] >> ", false},
       {"", false},
       {"<< /A (unterminated /MediaBox", false},
+      {"<< /A >> /MediaBox [ ] ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(hasPageBox(c.text), c.found) << c.text;
 }
