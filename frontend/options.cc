@@ -147,6 +147,11 @@ private:
     std::string valueOrEmpty(const char* name);
     int number(const char* name) { return to_int(valueOrEmpty(name)); }
     void dropUnknown() { drop_word(cursor_); }
+    void openHelp()
+    {
+        if (!open_help_file(options_.helpFilePath, help_, errors_))
+            options_.helpFailed = true;
+    }
     StampRecord* current();
     void openStamp(int type, const char* name);
     void setLine(const std::string& spec);
@@ -162,7 +167,7 @@ private:
 int CommandLineParser::parse(const std::string& text)
 {
     if (text.empty()) {
-        open_help_file(options_.helpFilePath, help_, errors_);
+        openHelp();
         return kParseHelpOnly;
     }
     cursor_ = text;
@@ -247,7 +252,7 @@ void CommandLineParser::dispatch()
     switch (letter) {
     case '?':
         if (take_flag(cursor_))
-            open_help_file(options_.helpFilePath, help_, errors_);
+            openHelp();
         return;
     case 'i':
         if (value("i", taken))

@@ -50,6 +50,7 @@ struct RunOptions {
     std::vector<std::string> inputFiles;   // PDF files in the order found
     std::vector<StampRecord> stamps;
     int currentStamp = -1;     // index of the record the stamp options fill
+    bool helpFailed = false;   // the help file was asked for but could not be read
 };
 
 enum ParseResult {

@@ -98,11 +98,12 @@ std::string folder_of(const std::string& path)
 
 bool file_exists(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe does not hang the check.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     return ok;
 }
@@ -155,9 +156,15 @@ bool copy_file(const std::string& from, const std::string& to, std::string& why)
         why = "source and target are the same file";
         return false;
     }
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) {
         why = reason("cannot open for reading");
+        return false;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        ::close(in);
         return false;
     }
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -177,6 +184,15 @@ bool copy_file(const std::string& from, const std::string& to, std::string& why)
     if (!ok)
         ::unlink(to.c_str());
     return ok;
+}
+
+bool copy_mode(const std::string& from, const std::string& to, std::string& why)
+{
+    struct stat st;
+    if (::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0)
+        return true;
+    why = reason("cannot copy the permissions");
+    return false;
 }
 
 bool remove_file(const std::string& path, std::string& why)
@@ -219,7 +235,7 @@ bool TempFile::create(const std::string& folder, const std::string& prefix,
                       const std::string& suffix, std::string& why)
 {
     remove();
-    std::string name = with_slash(folder) + prefix + "XXXXXX" + suffix;
+    std::string name = (folder.empty() ? "./" : with_slash(folder)) + prefix + "XXXXXX" + suffix;
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     int fd = ::mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);

@@ -19,7 +19,7 @@ std::string full_path(const std::string& path);
 // The folder part of a path including its final '/', or "" when it has none.
 std::string folder_of(const std::string& path);
 
-// True when the path names a file this process can open for reading.
+// True when the path names a regular file this process can open for reading.
 bool file_exists(const std::string& path);
 
 // True when the path names a folder.
@@ -36,9 +36,12 @@ bool list_files(const std::string& folder, std::vector<std::string>& names, std:
 // folders are fine. The part after the last '/' is not created.
 void create_folders(const std::string& path);
 
-// Copies a whole file, replacing the target. On failure the target is removed
+// Copies a whole regular file, replacing the target. On failure the target is removed
 // (a partly written copy is never left behind) and the reason is given.
 bool copy_file(const std::string& from, const std::string& to, std::string& why);
+
+// Gives `to` the permission bits of `from`.
+bool copy_mode(const std::string& from, const std::string& to, std::string& why);
 
 bool remove_file(const std::string& path, std::string& why);
 bool rename_file(const std::string& from, const std::string& to, std::string& why);
@@ -54,7 +57,7 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    // Creates an empty file in `folder` (ending in '/') whose name starts with `prefix`
+    // Creates an empty private file in `folder` ("" is the current folder) whose name starts with `prefix`
     // and ends with `suffix`. Returns false with a reason when it cannot.
     bool create(const std::string& folder, const std::string& prefix,
                 const std::string& suffix, std::string& why);

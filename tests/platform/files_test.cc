@@ -94,15 +94,18 @@ TEST(Files, CopyReplacesTargetAndRefusesItself)
     EXPECT_EQ(read_whole_file(from), std::string(200000, 'p'));
 }
 
-TEST(Files, FailedCopyLeavesNoPartialTarget)
+TEST(Files, FailedCopyCreatesNothingAndKeepsTheTarget)
 {
     ScratchFolder dir;
     std::string to = dir.write("to.pdf", "old");
     std::string why;
-    // A folder opens for reading but cannot be read as a file.
+    // A folder and a named pipe open for reading but are no files to copy.
     EXPECT_FALSE(platform::copy_file(dir.path(), to, why));
     EXPECT_FALSE(why.empty());
-    EXPECT_FALSE(platform::file_exists(to));
+    EXPECT_EQ(read_whole_file(to), "old");
+    ASSERT_EQ(mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    EXPECT_FALSE(platform::file_exists(dir / "pipe.pdf"));
+    EXPECT_FALSE(platform::copy_file(dir / "pipe.pdf", to, why));
     EXPECT_FALSE(platform::copy_file(dir / "missing.pdf", dir / "new.pdf", why));
     EXPECT_FALSE(platform::file_exists(dir / "new.pdf"));
 }
