@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "platform/files.h"
 #include "platform/image.h"
@@ -28,6 +29,20 @@ int to_int(const std::string& text)
 {
     long long n = std::strtoll(text.c_str(), nullptr, 10);
     return static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
+}
+
+// Prints the help file to `help`; false with a message on `errors` when it cannot be read.
+bool open_help_file(const std::string& path, std::ostream& help, std::ostream& errors)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        errors << kProgram << "cannot read the help file " << path << "\n";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    help << text.str() << std::flush;
+    return true;
 }
 
 struct FontCode {
@@ -410,18 +425,6 @@ int parse_command_line(const std::string& text, RunOptions& options, std::ostrea
                        std::ostream& errors)
 {
     return CommandLineParser(options, help, errors).parse(text);
-}
-
-bool open_help_file(const std::string& path, std::ostream& help, std::ostream& errors)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        errors << kProgram << "cannot read the help file " << path << "\n";
-        return false;
-    }
-    help << in.rdbuf();
-    help.flush();
-    return true;
 }
 
 void new_stamp_record(RunOptions& options, int type)

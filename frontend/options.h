@@ -71,9 +71,6 @@ void trim_spaces(std::string& text);
 int parse_command_line(const std::string& text, RunOptions& options, std::ostream& help,
                        std::ostream& errors);
 
-// Prints the help file to `help`; false with a message on `errors` when it cannot be read.
-bool open_help_file(const std::string& path, std::ostream& help, std::ostream& errors);
-
 // Appends a record of the type with its defaults and makes it the current one.
 void new_stamp_record(RunOptions& options, int type);
 

@@ -210,6 +210,14 @@ TEST(ParseCommandLine, HelpIsPrintedForEmptyLineAndQuestionMark)
     Parsed glued = parse("-?x", helpFile);
     EXPECT_EQ(glued.help, "");
 
+    std::string emptyHelp = dir.write("empty.txt", "");
+    RunOptions options = frontend::reset_options();
+    options.helpFilePath = emptyHelp;
+    std::ostringstream help, errors;
+    frontend::parse_command_line("-?", options, help, errors);
+    help << "after";
+    EXPECT_EQ(help.str(), "after") << "an empty help file leaves the output usable";
+
     Parsed missing = parse("-?", dir / "none.txt");
     EXPECT_NE(missing.errors.find("cannot read the help file"), std::string::npos);
 }
