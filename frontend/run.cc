@@ -99,37 +99,46 @@ bool write_block(int fd, off_t offset, const std::string& block)
     return true;
 }
 
-// What the run knows of the files it has written so far, and how to tell that an
-// output name would overwrite something it must not.
+// What the run knows of its inputs and of the outputs it has named so far, to tell
+// that an output would overwrite something it must not.
 class OutputGuard {
 public:
-    explicit OutputGuard(const std::vector<std::string>& inputs) : inputs_(inputs) {}
+    explicit OutputGuard(const std::vector<std::string>& inputs)
+    {
+        for (const std::string& input : inputs) {
+            platform::FileId id;
+            if (platform::file_id(input, id))
+                inputs_.emplace(id, input);
+        }
+    }
 
     // Why the input may not be written to the output, or "" when it may.
     std::string refusal(const std::string& input, const std::string& output) const
     {
-        auto done = written_.find(platform::full_path(output));
-        if (done != written_.end() && !same_input(done->second, input))
-            return "its output " + output + " is also the output of " + done->second;
-        for (const std::string& other : inputs_)
-            if (!same_input(other, input) && platform::same_file(other, output))
-                return "its output " + output + " would overwrite the input file " + other;
+        platform::FileId inputId, outputId;
+        bool inputKnown = platform::file_id(input, inputId);
+        auto named = outputs_.find(platform::full_path(output));
+        if (named != outputs_.end() && named->second.second != input &&
+            !(inputKnown && named->second.first == inputId))
+            return "its output " + output + " is also the output of " + named->second.second;
+        if (!platform::file_id(output, outputId) || (inputKnown && outputId == inputId))
+            return "";
+        auto other = inputs_.find(outputId);
+        if (other != inputs_.end())
+            return "its output " + output + " would overwrite the input file " + other->second;
         return "";
     }
 
-    void wrote(const std::string& input, const std::string& output)
+    void named(const std::string& input, const std::string& output)
     {
-        written_.emplace(platform::full_path(output), input);
+        platform::FileId id;
+        platform::file_id(input, id);
+        outputs_.emplace(platform::full_path(output), std::make_pair(id, input));
     }
 
 private:
-    static bool same_input(const std::string& a, const std::string& b)
-    {
-        return a == b || platform::same_file(a, b);
-    }
-
-    const std::vector<std::string>& inputs_;
-    std::map<std::string, std::string> written_;
+    std::map<platform::FileId, std::string> inputs_;
+    std::map<std::string, std::pair<platform::FileId, std::string>> outputs_;
 };
 
 class FileRun {
@@ -298,7 +307,7 @@ int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& 
             ++failures;
             continue;
         }
-        guard.wrote(input, output);
+        guard.named(input, output);
         if (!run.stamp(input, output))
             ++failures;
     }

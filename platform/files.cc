@@ -114,12 +114,20 @@ bool is_folder(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool file_id(const std::string& path, FileId& id)
+{
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return false;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    return true;
+}
+
 bool same_file(const std::string& a, const std::string& b)
 {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    FileId ia, ib;
+    return file_id(a, ia) && file_id(b, ib) && ia == ib;
 }
 
 bool list_files(const std::string& folder, std::vector<std::string>& names, std::string& why)

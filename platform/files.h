@@ -25,6 +25,23 @@ bool file_exists(const std::string& path);
 // True when the path names a folder.
 bool is_folder(const std::string& path);
 
+// What tells one existing file from another: its device and inode.
+struct FileId {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator<(const FileId& other) const
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+    bool operator==(const FileId& other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// The identity of an existing file; false when the path names none.
+bool file_id(const std::string& path, FileId& id);
+
 // True when both paths name one existing file (the same device and inode).
 bool same_file(const std::string& a, const std::string& b);
 
