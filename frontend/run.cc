@@ -152,7 +152,7 @@ public:
     bool stamp(const std::string& input, const std::string& output);
 
 private:
-    bool stampOwnOutput(const std::string& input);
+    bool stampOwnOutput(const std::string& input, const std::string& output);
     bool stampCopy(const std::string& input, const std::string& output);
     StampOutcome stampInPlace(const std::string& path, const std::string& label);
     bool fail(const std::string& input, const std::string& why);
@@ -174,7 +174,7 @@ bool FileRun::stamp(const std::string& input, const std::string& output)
         return fail(input, "the output name is longer than " + std::to_string(kMaxPathLength) +
                                " characters");
     if (platform::same_file(input, output))
-        return stampOwnOutput(input);
+        return stampOwnOutput(input, output);
     return stampCopy(input, output);
 }
 
@@ -207,19 +207,19 @@ bool FileRun::stampCopy(const std::string& input, const std::string& output)
     return outcome == kStamped;
 }
 
-// The output names the input itself: the input is stamped in a copy beside it, which
-// replaces it only once it was written whole.
-bool FileRun::stampOwnOutput(const std::string& input)
+// The output names the input file itself: the input is stamped in a copy beside the
+// output, which takes the output's name only once it was written whole.
+bool FileRun::stampOwnOutput(const std::string& input, const std::string& output)
 {
     platform::TempFile work;
     std::string why;
-    if (!work.create(platform::folder_of(input), ".pagestamp-", ".pdf", why) ||
+    if (!work.create(platform::folder_of(output), ".pagestamp-", ".pdf", why) ||
         !platform::copy_file(input, work.path(), why) ||
         !platform::copy_mode(input, work.path(), why))
         return fail(input, "cannot make a working copy: " + why);
     if (stampInPlace(work.path(), input) != kStamped)
         return false;
-    if (!platform::rename_file(work.path(), input, why))
+    if (!platform::rename_file(work.path(), output, why))
         return fail(input, "cannot replace the file by its stamped copy: " + why);
     work.keep();
     return true;

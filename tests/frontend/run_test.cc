@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <Magick++.h>
 
@@ -444,6 +445,23 @@ TEST_F(Run, InputThatIsItsOwnOutputIsReplacedOnlyWhenStamped)
     EXPECT_EQ(notOpened.status, 1);
     EXPECT_EQ(read_whole_file(bad), "garbage");
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf", "bad.pdf"}));
+}
+
+TEST_F(Run, OutputLinkedToTheInputNeverChangesTheInput)
+{
+    std::string a = pdf("a.pdf");
+    std::string inA = read_whole_file(a);
+    ASSERT_EQ(link(a.c_str(), (dir / "hard.pdf").c_str()), 0);
+    RunResult hard = run("-i " + a + " -o " + dir / "hard.pdf");
+    EXPECT_EQ(hard.status, 0) << hard.errors;
+    EXPECT_TRUE(is_stamped_copy_of(dir / "hard.pdf", inA));
+    EXPECT_EQ(read_whole_file(a), inA);
+
+    ASSERT_EQ(symlink(a.c_str(), (dir / "soft.pdf").c_str()), 0);
+    RunResult soft = run("-i " + a + " -o " + dir / "soft.pdf");
+    EXPECT_EQ(soft.status, 0) << soft.errors;
+    EXPECT_TRUE(is_stamped_copy_of(dir / "soft.pdf", inA));
+    EXPECT_EQ(read_whole_file(a), inA);
 }
 
 TEST_F(Run, OutputThatWouldOverwriteAnotherInputIsRefused)

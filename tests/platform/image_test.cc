@@ -55,7 +55,9 @@ TEST_F(ImageKit, ConvertsRasterFormatsToBaselineJpegOfTheSameSize)
         {"a.png", "PNG", platform::kImagePng},  {"a.gif", "GIF", platform::kImageGif},
         {"a.bmp", "BMP", platform::kImageBmp},  {"a.tif", "TIFF", platform::kImageTiff},
         {"a.ppm", "PPM", platform::kImageBmp},  {"a.tga", "TGA", platform::kImageTga},
-        {"a.pcx", "PCX", platform::kImagePcx},
+        {"a.pcx", "PCX", platform::kImagePcx},  {"a.ico", "ICO", platform::kImageIco},
+        {"a.jp2", "JP2", platform::kImageJp2},  {"a.j2c", "J2C", platform::kImageJpc},
+        {"a.jpg", "JPEG", platform::kImageJpeg},
     };
     for (const Case& c : cases) {
         std::string path = make_image(c.file, c.format);
