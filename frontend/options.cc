@@ -169,8 +169,8 @@ private:
     }
     StampRecord* current();
     void openStamp(int type, const char* name);
-    void setLine(const std::string& spec);
-    void setImageSize(const std::string& spec);
+    void setLine(const std::string& text);
+    void setImageSize(const std::string& text);
 
     RunOptions& options_;
     std::ostream& help_;
@@ -236,9 +236,9 @@ void CommandLineParser::openStamp(int type, const char* name)
         current()->text = text;
 }
 
-void CommandLineParser::setLine(const std::string& spec)
+void CommandLineParser::setLine(const std::string& text)
 {
-    std::string rest = lower(spec);
+    std::string rest = lower(text);
     current()->lineVertical = rest.find('h') != std::string::npos ? 1 : 0;
     rest.erase(std::remove_if(rest.begin(), rest.end(), [](char c) { return c == 'w' || c == 'h'; }),
                rest.end());
@@ -246,9 +246,9 @@ void CommandLineParser::setLine(const std::string& spec)
     current()->lineLength = length > 0 ? length : 100;
 }
 
-void CommandLineParser::setImageSize(const std::string& spec)
+void CommandLineParser::setImageSize(const std::string& text)
 {
-    std::string size = lower(spec);
+    std::string size = lower(text);
     size_t x = size.find('x');
     if (x == std::string::npos || !current())
         return;
@@ -338,9 +338,9 @@ void CommandLineParser::parseImageOption()
         openStamp(kStampImage, "mi");
     } else if (second == 's') {
         cursor_.erase(0, 1);
-        std::string spec;
-        if (value("ms", spec))
-            setImageSize(spec);
+        std::string size;
+        if (value("ms", size))
+            setImageSize(size);
     } else {
         parseCommonOption('m');
     }
@@ -355,8 +355,12 @@ void CommandLineParser::parseLineOption()
     } else if (second == 'c' || second == 'w') {
         cursor_.erase(0, 1);
         int n = number(second == 'c' ? "lc" : "lw");
-        if (current())
-            (second == 'c' ? current()->lineColor : current()->lineWidth) = n;
+        if (!current())
+            return;
+        if (second == 'c')
+            current()->lineColor = n;
+        else
+            current()->lineWidth = n;
     } else {
         parseCommonOption('l');
     }
