@@ -12,12 +12,15 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdfgen/ciphers.h"
 
 struct GenHandle;
 struct OutStream;
+struct FontRecord;
+struct EncodingVector;
 
 constexpr uint32_t GEN_MAGIC = 0x126960A1;
 
@@ -185,6 +188,15 @@ struct GenHandle {
     bool file_id_set = false;      // file_id / file_id_raw hold an identifier
 
     char res_tag[6] = {};
+
+    // Font table and encoding slots (pdfgen/fonts/font_table.h).
+    FontRecord* fonts = nullptr;
+    int font_capacity = 0;
+    int font_count = 0;
+    EncodingVector* encodings[128] = {};
+    // Input /Font objects this update adds entries to (number, merged object
+    // text); each is written once by font_write_all.
+    std::vector<std::pair<int64_t, std::string>> font_merged_objects;
 };
 
 // Allocation through the handle's callbacks.
