@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pdfgen/color.h"
 #include "pdfgen/output.h"
 #include "pdfgen/writer.h"
 
@@ -145,7 +146,9 @@ GenHandle* gen_new_document(const char* filename, int compat) {
 void gen_init_document(GenHandle* h) {
     wr_alloc_tables(h);
     out_open_buffer(h);
+    color_init_spaces(h);
     h->gstate_level = 0;
+    color_init_level(h);
     gen_make_resource_tag(h);
 }
 
