@@ -131,14 +131,15 @@ void write_separation(GenHandle* h, const ColorSpaceEntry& e) {
     std::string name = out_escape_name(e.name.data(), e.name.size());
     out_write(h, name.data(), name.size());
     out_puts(h, " ");
+    // Tint 0 is no ink at all: white in every alternate space.
     const float* c = e.alt.c;
     switch (e.alt.kind) {
     case COLOR_GRAY:
-        out_puts(h, "/DeviceGray<< /Range[0 1] /C0[0] ");
+        out_puts(h, "/DeviceGray<< /Range[0 1] /C0[1] ");
         out_printf(h, "/C1[%f] ", c[0]);
         break;
     case COLOR_RGB:
-        out_puts(h, "/DeviceRGB<< /Range[0 1 0 1 0 1] /C0[0 0 0] ");
+        out_puts(h, "/DeviceRGB<< /Range[0 1 0 1 0 1] /C0[1 1 1] ");
         out_printf(h, "/C1[%f %f %f] ", c[0], c[1], c[2]);
         break;
     default:
