@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "pdfgen/fonts/font_table.h"
+#include "pdfgen/color.h"
 #include "pdfgen/output.h"
 #include "pdfgen/writer.h"
 
@@ -147,7 +148,9 @@ void gen_init_document(GenHandle* h) {
     wr_alloc_tables(h);
     font_init_table(h);
     out_open_buffer(h);
+    color_init_spaces(h);
     h->gstate_level = 0;
+    color_init_level(h);
     gen_make_resource_tag(h);
 }
 
