@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pdfgen/annots.h"
 #include "pdfgen/ciphers.h"
 
 struct GenHandle;
@@ -185,6 +186,10 @@ struct GenHandle {
     bool file_id_set = false;      // file_id / file_id_raw hold an identifier
 
     char res_tag[6] = {};
+
+    // Annotations: the border given to new ones, and the current page's list.
+    AnnotBorder border_style;
+    GenVec<AnnotRecord> page_annots;
 };
 
 // Allocation through the handle's callbacks.
