@@ -34,6 +34,7 @@ constexpr int NOTE_DEFAULT_ICON = 6;
 constexpr int ATTACHMENT_DEFAULT_ICON = 2;
 
 const char* const BORDER_STYLE_NAMES[] = {"S", "D", "B", "I", "U"};
+constexpr int BORDER_STYLE_COUNT = int(sizeof BORDER_STYLE_NAMES / sizeof BORDER_STYLE_NAMES[0]);
 
 // Annotation flags of an attachment: print, no zoom, no rotation.
 constexpr int ATTACHMENT_FLAGS = 28;
@@ -414,7 +415,7 @@ void annot_write_border(GenHandle* h, const AnnotRecord& record) {
         out_puts(h, "/Type/Border ");
         // Without /W a viewer draws the default width of 1 point.
         out_printf(h, "/W %f ", b.width);
-        if (b.style != 0) out_printf(h, "/S/%s ", BORDER_STYLE_NAMES[b.style]);
+        if (b.style > 0 && b.style < BORDER_STYLE_COUNT) out_printf(h, "/S/%s ", BORDER_STYLE_NAMES[b.style]);
         if (dashed) out_printf(h, "/D[%f %f] ", b.dash_on, b.dash_off);
         out_puts(h, ">> ");
         out_printf(h, "/Border[0 0 %f", b.width);

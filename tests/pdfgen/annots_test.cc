@@ -90,7 +90,6 @@ int dark_pixels(const TempDir& dir, const std::string& path, int page) {
 GenHandle* new_document(const std::string& path) {
     GenHandle* h = gen_new_document(path.c_str(), 14);
     EXPECT_NE(nullptr, h);
-    h->compress_level = 0;
     return h;
 }
 
@@ -448,7 +447,8 @@ GenHandle* open_update(const std::string& path, const std::string& password, con
 }
 
 // Draws nothing but links: the page object is read, merged and written anew.
-void overlay_links(GenHandle* h, int64_t page, const std::vector<std::string>& uris, int local_page) {
+void overlay_links(GenHandle* h, int64_t page, const std::vector<std::string>& uris, int local_page,
+                   const std::vector<AnnotRecord>& others = {}) {
     gen_set_scope(h, SCOPE_PAGE);
     annot_clear_page_list(h);
     annot_set_border_style(h, "solid", 0);
@@ -458,6 +458,7 @@ void overlay_links(GenHandle* h, int64_t page, const std::vector<std::string>& u
         y += 30;
     }
     if (local_page) annot_add_locallink(h, 10, 150, 50, 190, local_page, nullptr);
+    for (const AnnotRecord& r : others) annot_append(h, r);
     std::string text;
     ASSERT_TRUE(wr_read_object(h, page, &text));
     annot_merge_page_annots(h, text);
@@ -528,7 +529,7 @@ TEST(AnnotMerge, EncryptedUpdateEncryptsAnnotationStrings) {
         ASSERT_EQ(c.crypt_mode, facts.crypt_mode) << c.qpdf_args;
         ASSERT_EQ(3u, facts.pages.size());
         GenHandle* h = open_update(path, "user", facts);
-        overlay_links(h, facts.pages[2], {uri}, 0);
+        overlay_links(h, facts.pages[2], {uri}, 0, {note("secret note (1)", "secret title")});
         wr_finish_update(h, 0, 0);
         ASSERT_EQ(1, gen_close(h));
 
@@ -537,7 +538,13 @@ TEST(AnnotMerge, EncryptedUpdateEncryptsAnnotationStrings) {
         std::string urls = pdfinfo_urls(path, "user");
         EXPECT_TRUE(lists_url(urls, 3, uri)) << c.qpdf_args << "\n" << urls;
         EXPECT_TRUE(lists_url(urls, 3, "http://old.example/c")) << c.qpdf_args << "\n" << urls;
-        EXPECT_EQ(std::string::npos, read_file(path).find("secret.example")) << c.qpdf_args;
+        std::vector<int64_t> annots = page_annots(path, facts.pages[2], "user");
+        ASSERT_EQ(3u, annots.size());
+        std::string text = show_object(path, annots[2], "user");
+        EXPECT_NE(std::string::npos, text.find("/Contents (secret note \\(1\\))")) << c.qpdf_args << "\n" << text;
+        EXPECT_NE(std::string::npos, text.find("/T (secret title)")) << c.qpdf_args << "\n" << text;
+        std::string bytes = read_file(path);
+        EXPECT_EQ(std::string::npos, bytes.find("secret")) << c.qpdf_args;
     }
 }
 
