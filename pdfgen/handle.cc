@@ -6,6 +6,7 @@
 
 #include "pdfgen/fonts/font_table.h"
 #include "pdfgen/color.h"
+#include "pdfgen/annots.h"
 #include "pdfgen/output.h"
 #include "pdfgen/writer.h"
 
@@ -33,7 +34,8 @@ GenHandle::GenHandle(GenHandle* self)
       in_gens(GenAllocator<int>(self)),
       rewritten(GenAllocator<int64_t>(self)),
       page_streams(GenAllocator<int64_t>(self)),
-      stream_layers(GenAllocator<int>(self)) {
+      stream_layers(GenAllocator<int>(self)),
+      page_annots(GenAllocator<AnnotRecord>(self)) {
     md5_init(&doc_md5);
 }
 
@@ -151,6 +153,7 @@ void gen_init_document(GenHandle* h) {
     color_init_spaces(h);
     h->gstate_level = 0;
     color_init_level(h);
+    annot_init_defaults(h);
     gen_make_resource_tag(h);
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdfgen/annots.h"
 #include "pdfgen/ciphers.h"
 #include "pdfgen/color.h"
 #include "pdfgen/gstate.h"
@@ -206,6 +207,10 @@ struct GenHandle {
     // Input /Font objects this update adds entries to (number, merged object
     // text); each is written once by font_write_all.
     std::vector<std::pair<int64_t, std::string>> font_merged_objects;
+
+    // Annotations: the border given to new ones, and the current page's list.
+    AnnotBorder border_style;
+    GenVec<AnnotRecord> page_annots;
 };
 
 // Allocation through the handle's callbacks.
