@@ -221,6 +221,7 @@ struct ReaderDocument::Impl {
   Object fetchChecked(const Object& ref) const;
   Object follow(const Object& o) const;
   void readEncryption();
+  void loadPages(int* progress) const;
 };
 
 Dict* ReaderDocument::Impl::trailerDict() const {
@@ -284,6 +285,19 @@ void ReaderDocument::Impl::readEncryption() {
   if (key && keyLength > 0) encryption.fileKey.assign(reinterpret_cast<const char*>(key), keyLength);
 }
 
+// Loads the page tree once, raising the progress by one per eighth of the pages.
+void ReaderDocument::Impl::loadPages(int* progress) const {
+  Catalog* catalog = doc->getCatalog();
+  const int count = std::max(0, catalog->getNumPages());
+  int eighths = 0;
+  for (int i = 1; i <= count; ++i) {
+    catalog->getPage(i);
+    for (; eighths < 8 && i >= static_cast<int64_t>(count) * (eighths + 1) / 8; ++eighths) {
+      if (progress) ++*progress;
+    }
+  }
+}
+
 ReaderDocument::ReaderDocument() = default;
 ReaderDocument::~ReaderDocument() = default;
 
@@ -310,15 +324,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
   impl_->oldestIsStream = oldestSectionIsStream(impl_->doc->getBaseStream(), impl_->lastStartxref)
                               .value_or(impl_->xref()->isXRefStream());
   setProgress(progress, 7);
-  // Listing the pages loads the page tree once, an eighth at a time.
-  const int count = pageCount();
-  int eighths = 0;
-  for (int i = 1; i <= count; ++i) {
-    impl_->doc->getCatalog()->getPage(i);
-    for (; eighths < 8 && i >= static_cast<int64_t>(count) * (eighths + 1) / 8; ++eighths) {
-      if (progress) ++*progress;
-    }
-  }
+  impl_->loadPages(progress);
   return OpenStatus::ok;
 }
 
@@ -388,10 +394,7 @@ ReaderObject ReaderDocument::infoDict() const {
 }
 
 std::optional<std::string> ReaderDocument::infoText(std::string_view key) const {
-  const ReaderObject info = infoDict();
-  const ReaderObject* value = info.find(key);
-  if (!value) return std::nullopt;
-  const ReaderObject text = resolve(*value);
+  const ReaderObject text = lookup(infoDict(), key);
   if (!text.isString()) return std::nullopt;
   return pdfTextToLatin1(text.text());
 }
@@ -453,6 +456,11 @@ ReaderObject ReaderDocument::resolve(const ReaderObject& object) const {
   ReaderObject current = object;
   for (int hops = 0; current.isRef() && hops < kMaxReferenceHops; ++hops) current = fetch(current.ref());
   return current.isRef() ? ReaderObject() : current;
+}
+
+ReaderObject ReaderDocument::lookup(const ReaderObject& dict, std::string_view key) const {
+  const ReaderObject* value = dict.find(key);
+  return value ? resolve(*value) : ReaderObject();
 }
 
 std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {

@@ -117,11 +117,13 @@ class ReaderDocument {
   const EncryptionFacts& encryption() const;
 
   // The object (num, gen), strings decrypted; none when the number is out of
-  // range, free, or listed with another generation.
+  // range, free, or listed with another generation (a null object also reads as none).
   ReaderObject fetch(int num, int gen) const;
   ReaderObject fetch(ObjectRef ref) const { return fetch(ref.num, ref.gen); }
   // Follows references (a bounded chain) to a direct object.
   ReaderObject resolve(const ReaderObject& object) const;
+  // The value of a dictionary entry, followed; none when absent.
+  ReaderObject lookup(const ReaderObject& dict, std::string_view key) const;
   // A stream's data decrypted but still filtered; empty when (num, gen) is not a stream.
   std::optional<std::string> streamData(int num, int gen) const;
 
