@@ -150,9 +150,9 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     if (!resolve_encoding(h, encoding, &slot)) return -1;
     int found = find_loaded(h, name, slot);
     if (found >= 0) return found;
-    if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
     std::string work_name = work_name_of(name);
     if (work_name.size() != strlen(name) && embed) return -1;
+    if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
     FontRecord* record = &h->fonts[h->font_count];
     if (!load_from_sources(h, record, work_name, slot)) {
         font_free_record(h, record);
@@ -162,7 +162,8 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     // The record answers to the name it was asked for, so the next lookup reuses it.
     record->name = name;
     record->font_file.clear();
-    // Embedding needs a font program; the standard fonts are never embedded.
+    // Embedding needs the font program in memory; a font known by its metrics
+    // alone, such as a standard font, cannot be embedded.
     if (embed && record->font_data.empty()) {
         font_free_record(h, record);
         return -1;
