@@ -8,6 +8,7 @@
 #include "pdfgen/color.h"
 #include "pdfgen/annots.h"
 #include "pdfgen/output.h"
+#include "pdfgen/text.h"
 #include "pdfgen/writer.h"
 
 const char GEN_RESOURCE_ALPHABET[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
@@ -152,6 +153,7 @@ void gen_init_document(GenHandle* h) {
     out_open_buffer(h);
     color_init_spaces(h);
     h->gstate_level = 0;
+    text_init_level(h);
     color_init_level(h);
     annot_init_defaults(h);
     gen_make_resource_tag(h);
