@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pdfgen/image.h"
 #include "pdfgen/output.h"
 #include "pdfgen/writer.h"
 
@@ -144,6 +145,8 @@ GenHandle* gen_new_document(const char* filename, int compat) {
 
 void gen_init_document(GenHandle* h) {
     wr_alloc_tables(h);
+    image_init_table(h);
+    image_init_xobjects(h);
     out_open_buffer(h);
     h->gstate_level = 0;
     gen_make_resource_tag(h);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pdfgen/ciphers.h"
+#include "pdfgen/image.h"
 
 struct GenHandle;
 struct OutStream;
@@ -185,6 +186,16 @@ struct GenHandle {
     bool file_id_set = false;      // file_id / file_id_raw hold an identifier
 
     char res_tag[6] = {};
+
+    // Images and XObjects: the image table, the XObject table (index i is the
+    // resource name "/I" + res_tag + i) and the input /XObject dictionaries an
+    // update has merged.
+    GenVec<ImageRecord> images{GenAllocator<ImageRecord>(this)};
+    GenVec<XObjectEntry> xobjects{GenAllocator<XObjectEntry>(this)};
+    int xobject_count = 0;
+    std::vector<XObjectDictUpdate> xobject_dicts;
+    int ascii_hex = 0;
+    int ignore_mask_once = 0;
 };
 
 // Allocation through the handle's callbacks.

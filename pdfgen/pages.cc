@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pdfgen/handle.h"
+#include "pdfgen/image.h"
 #include "pdfgen/output.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/update.h"
@@ -72,6 +73,7 @@ std::string page_object_text(GenHandle* h) {
 void write_page_resources(GenHandle* h) {
     wr_begin_object(h, h->page_resources_objnum);
     out_puts(h, " <<");
+    image_write_page_xobjects(h);
     wr_write_procset(h);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pdfgen/handle.h"
+#include "pdfgen/image.h"
 #include "pdfgen/output.h"
 
 // Some readers take only the first 19 characters of the header line and parse
@@ -344,6 +345,8 @@ void wr_free_tables(GenHandle* h) {
     GenVec<int64_t>(a64).swap(h->page_objnums);
     GenVec<int64_t>(a64).swap(h->tree_leaves);
     h->uri_base.clear();
+    image_free_table(h);
+    image_free_xobjects(h);
 }
 
 int wr_close_file(GenHandle* h) {
