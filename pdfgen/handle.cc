@@ -7,6 +7,7 @@
 #include "pdfgen/fonts/font_table.h"
 #include "pdfgen/color.h"
 #include "pdfgen/annots.h"
+#include "pdfgen/image.h"
 #include "pdfgen/output.h"
 #include "pdfgen/text.h"
 #include "pdfgen/writer.h"
@@ -150,6 +151,8 @@ GenHandle* gen_new_document(const char* filename, int compat) {
 void gen_init_document(GenHandle* h) {
     wr_alloc_tables(h);
     font_init_table(h);
+    image_init_table(h);
+    image_init_xobjects(h);
     out_open_buffer(h);
     color_init_spaces(h);
     h->gstate_level = 0;

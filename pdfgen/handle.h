@@ -20,6 +20,7 @@
 #include "pdfgen/color.h"
 #include "pdfgen/gstate.h"
 #include "pdfgen/text.h"
+#include "pdfgen/image.h"
 
 struct GenHandle;
 struct OutStream;
@@ -218,6 +219,16 @@ struct GenHandle {
     // Annotations: the border given to new ones, and the current page's list.
     AnnotBorder border_style;
     GenVec<AnnotRecord> page_annots;
+
+    // Images and XObjects: the image table, the XObject table (index i is the
+    // resource name "/I" + res_tag + i) and the input /XObject dictionaries an
+    // update has merged.
+    GenVec<ImageRecord> images{GenAllocator<ImageRecord>(this)};
+    GenVec<XObjectEntry> xobjects{GenAllocator<XObjectEntry>(this)};
+    int xobject_count = 0;
+    std::vector<XObjectDictUpdate> xobject_dicts;
+    int ascii_hex = 0;
+    int ignore_mask_once = 0;
 };
 
 // Allocation through the handle's callbacks.

@@ -6,6 +6,7 @@
 #include "pdfgen/fonts/font_writer.h"
 #include "pdfgen/color.h"
 #include "pdfgen/handle.h"
+#include "pdfgen/image.h"
 #include "pdfgen/output.h"
 
 // Some readers take only the first 19 characters of the header line and parse
@@ -351,6 +352,8 @@ void wr_free_tables(GenHandle* h) {
     h->uri_base.clear();
     font_free_all(h);
     color_free_spaces(h);
+    image_free_table(h);
+    image_free_xobjects(h);
 }
 
 int wr_close_file(GenHandle* h) {
