@@ -49,29 +49,6 @@ void stamp_copy(const std::string& path, const std::string& password, StampColle
     ASSERT_EQ(doc.close(), 1) << doc.failure();
 }
 
-// The copy begins with the input's bytes, has no problem the input lacks and
-// shows the same document, pages, boxes and text; its trailer chains to the
-// input's newest cross-reference section and keeps its identifiers.
-void expect_update_keeps_input(const std::string& in, const std::string& out, const std::string& password) {
-    std::string before = read_file(in), after = read_file(out);
-    ASSERT_GT(after.size(), before.size());
-    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the input's bytes changed";
-    if (qpdf_check(in, password).status == 0) {
-        EXPECT_EQ(qpdf_check(out, password).status, 0) << qpdf_check(out, password).output;
-    }
-    std::set<std::string> old_problems = check_problems(in, password);
-    for (const std::string& p : check_problems(out, password))
-        EXPECT_TRUE(old_problems.count(p)) << "new problem: " << p;
-    EXPECT_EQ(document_info(out, password), document_info(in, password));
-    EXPECT_EQ(page_text(out, password), page_text(in, password));
-    std::string old_trailer = show_object(in, "trailer", password);
-    std::string new_trailer = show_object(out, "trailer", password);
-    EXPECT_EQ(dict_value(new_trailer, "/Prev"), std::to_string(last_startxref(before)));
-    EXPECT_EQ(dict_value(new_trailer, "/ID"), dict_value(old_trailer, "/ID"));
-    EXPECT_EQ(dict_value(new_trailer, "/Info"), dict_value(old_trailer, "/Info"));
-    EXPECT_EQ(dict_value(new_trailer, "/Root"), dict_value(old_trailer, "/Root"));
-}
-
 // The catalog keeps every entry (strings decrypted alike) but its page tree.
 void expect_catalog_kept(const std::string& in, const std::string& out, const std::string& password) {
     std::string root = dict_value(show_object(in, "trailer", password), "/Root");
