@@ -255,12 +255,12 @@ Object ReaderDocument::Impl::follow(const Object& o) const {
 void ReaderDocument::Impl::readEncryption() {
   encryption = EncryptionFacts{};
   encryption.encrypted = xref()->isEncrypted();
-  Dict* trailer = trailerDict();
-  if (!trailer) return;
-  const Object& entry = trailer->lookupNF("Encrypt");
-  if (entry.isRef()) encryption.encryptObjnum = entry.getRefNum();
   // The special flags mark the /Encrypt object unencrypted, so /O and /U come back raw.
   xref()->scanSpecialFlags();
+  Dict* trailer = trailerDict();
+  if (!trailer) return;
+  const Object entry = trailer->lookupNF("Encrypt").copy();
+  if (entry.isRef()) encryption.encryptObjnum = entry.getRefNum();
   Object dictObject = follow(entry);
   if (dictObject.isDict()) {
     encryption.hasEncryptDict = true;

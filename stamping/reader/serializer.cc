@@ -191,12 +191,6 @@ class TextTokens {
   explicit TextTokens(std::string_view text) : text_(text) {}
 
   Token next();
-  Token peek() {
-    const size_t saved = pos_;
-    Token token = next();
-    pos_ = saved;
-    return token;
-  }
   // Skips one value whose first token has been read.
   void skipValue(const Token& first);
 
@@ -333,7 +327,10 @@ bool hasPageBox(std::string_view text) {
     if (key.kind == TextTokens::Kind::end || key.kind == TextTokens::Kind::dictClose) return false;
     if (key.kind == TextTokens::Kind::word && key.text == "endobj") return false;
     if (key.kind == TextTokens::Kind::name && key.text == "/MediaBox") return true;
-    if (key.kind == TextTokens::Kind::name) tokens.skipValue(tokens.next());
+    if (key.kind != TextTokens::Kind::name) continue;
+    const TextTokens::Token value = tokens.next();
+    if (value.kind == TextTokens::Kind::end || value.kind == TextTokens::Kind::dictClose) return false;
+    tokens.skipValue(value);
   }
 }
 

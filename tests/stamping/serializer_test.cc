@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "stamping/reader_fixtures.h"
 
@@ -53,6 +54,26 @@ std::string documentWith(const std::vector<std::string>& more, const std::string
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"};
   objects.insert(objects.end(), more.begin(), more.end());
   return buildPdf(objects, trailerExtra);
+}
+
+// A file holding the given object texts under their own numbers (gaps free).
+std::string numberedPdf(const std::map<int, std::string>& objects, ObjectRef root) {
+  std::string pdf = "%PDF-1.7\n";
+  const int size = objects.empty() ? 1 : objects.rbegin()->first + 1;
+  std::vector<size_t> offsets(size, 0);
+  for (const auto& [num, text] : objects) {
+    offsets[num] = pdf.size();
+    pdf += std::to_string(num) + " 0 obj\n" + text + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(size) + "\n";
+  for (int num = 0; num < size; ++num) {
+    char line[32];
+    std::snprintf(line, sizeof line, offsets[num] ? "%010zu 00000 n \n" : "%010zu 65535 f \n", offsets[num]);
+    pdf += line;
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(root.num) +
+         " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
 struct OpenedFixture {
@@ -276,6 +297,7 @@ TEST(Serializer, HasPageBoxFindsOnlyTheTopLevelKey) {
       {"3 0 obj << /A 1 endobj /MediaBox [ ] >> ", false},
       {"", false},
       {"<< /A (unterminated /MediaBox", false},
+      {"<< /A >> /MediaBox [ ] ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(hasPageBox(c.text), c.found) << c.text;
 }
@@ -387,4 +409,43 @@ TEST(Serializer, RewrittenPageKeepsItsInheritedAttributes) {
   EXPECT_EQ(after.page(1)->rotation, before->rotation);
   EXPECT_EQ(after.page(1)->cropBox.width(), before->cropBox.width());
   EXPECT_TRUE(after.page(1)->resources.find("ProcSet"));
+}
+
+// Every object of every corpus file (encrypted ones decrypted) is serialised
+// and read back from a plain file: the reader must see the same values.
+TEST(Serializer, EveryCorpusObjectReadsBackTheSame) {
+  for (const ManifestRow& row : manifest()) {
+    SCOPED_TRACE(row.file);
+    const std::optional<std::string> password =
+        row.password == "-" ? std::nullopt : std::optional<std::string>(row.password);
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(corpus(row.file), password, password), OpenStatus::ok);
+    const ObjectSerializer serializer(doc);
+    std::map<int, std::string> texts;
+    std::map<int, ReaderObject> originals;
+    for (int num = 1; num <= doc.highestObjectNumber(); ++num) {
+      const XrefEntry entry = doc.xrefEntry(num);
+      if (entry.type == XrefEntryType::free) continue;
+      const int gen = entry.type == XrefEntryType::compressed ? 0 : entry.gen;
+      if (gen != 0) continue;  // the plain file writes generation 0 only
+      const ReaderObject object = doc.fetch(num, gen);
+      if (object.isNone()) continue;
+      if (object.isStream()) {
+        EXPECT_TRUE(doc.streamData(num, gen)) << num;
+      }
+      texts[num] = serializer.text(object);
+      originals[num] = object.isStream() ? ReaderObject::makeDict(object.entries()) : object;
+    }
+    // In hybrid-xref.pdf the cross-reference stream's own entry points at object 1,
+    // so fetching it makes Poppler rebuild the table; the reader must say so.
+    EXPECT_EQ(doc.xrefReconstructed(), row.file == "bad-xref.pdf" || row.file == "hybrid-xref.pdf");
+    TempDir dir;
+    ReaderDocument reread;
+    ASSERT_EQ(reread.open(dir.write("copy.pdf", numberedPdf(texts, doc.catalogRef())), std::nullopt, std::nullopt),
+              OpenStatus::ok);
+    EXPECT_FALSE(reread.xrefReconstructed());
+    for (const auto& [num, object] : originals) {
+      EXPECT_EQ(difference(object, reread.fetch(num, 0)), "") << "object " << num << ": " << texts[num].substr(0, 300);
+    }
+  }
 }
