@@ -222,6 +222,12 @@ std::string sec_encrypt_string(GenHandle* h, const void* bytes, size_t len, int6
 void sec_set_encryption(GenHandle* h, int mode, uint32_t permissions, int key_bytes, const char* owner,
                         const char* user) {
     if (!gen_check(h, SCOPE_OBJECT | SCOPE_DOCUMENT)) return;
+    // Objects already written carry the old setting: a change now would leave
+    // a document that no reader can decrypt.
+    if (gen_scope(h) != SCOPE_OBJECT && h->obj_last > 0) {
+        gen_error(h, GEN_ERR_STATE, "encryption set after the first object");
+        return;
+    }
     if (mode == CRYPT_NONE) {
         h->crypt_mode = CRYPT_NONE;
         return;

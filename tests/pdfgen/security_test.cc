@@ -219,6 +219,18 @@ TEST(SecurityNewDocument, ModeZeroWritesAPlainDocument) {
     EXPECT_NE(std::string::npos, read_file(path).find("Plaintext Title Marker"));
 }
 
+TEST(SecurityNewDocument, EncryptionCannotChangeOnceObjectsAreWritten) {
+    TempDir dir;
+    std::string path = dir.file("late.pdf");
+    GenHandle* h = gen_new_document(path.c_str(), 14);
+    gen_begin_page(h, 200, 200, 0);
+    gen_end_page(h);
+    sec_set_encryption(h, CRYPT_AESV2, 0, 16, OWNER, USER);
+    EXPECT_EQ(CRYPT_NONE, h->crypt_mode);
+    ASSERT_EQ(1, gen_close(h));
+    EXPECT_EQ(0, qpdf_check(path).status);
+}
+
 TEST(SecurityFileId, DiffersBetweenRunsAndPasswordsStayOutOfTheHandle) {
     GenHandle* a = gen_new();
     GenHandle* b = gen_new();
