@@ -184,6 +184,40 @@ TEST(InfoNewDocument, EncryptedStringsAreUnreadableWithoutTheKeyAndReadableWithI
     }
 }
 
+// The hex digits of an entry's string as written in the file.
+std::string raw_hex_value(const std::string& file, const std::string& key) {
+    size_t at = file.find(key + " <");
+    if (at == std::string::npos) return "<missing>";
+    at += key.size() + 2;
+    return file.substr(at, file.find('>', at) - at);
+}
+
+TEST(InfoNewDocument, EncryptedValuesHaveTheLengthsOfTheirCipher) {
+    struct Case {
+        int mode;
+        size_t text_length;
+        size_t hex_digits;
+    };
+    const Case cases[] = {
+        {CRYPT_RC4, 0, 0},       {CRYPT_RC4, 3, 6},        {CRYPT_RC4, 40, 80},
+        {CRYPT_AESV2, 0, 64},    {CRYPT_AESV2, 15, 64},    {CRYPT_AESV2, 16, 96},
+        {CRYPT_AESV2, 17, 96},
+    };
+    TempDir dir;
+    std::string path = dir.file("lengths.pdf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.text_length);
+        write_document(path, [&](GenHandle* h) {
+            set_text(h, INFO_TITLE, std::string(c.text_length, 'x'));
+            sec_set_encryption(h, c.mode, 0, 16, "o", "u");
+        });
+        std::string hex = raw_hex_value(read_file(path), "/Title");
+        EXPECT_EQ(c.hex_digits, hex.size()) << hex;
+        EXPECT_EQ(std::string::npos, hex.find_first_not_of("0123456789ABCDEF")) << hex;
+        EXPECT_EQ(0, qpdf_check(path, "u").status);
+    }
+}
+
 // What the update needs to know about its input, as a reader reports it.
 struct InputFacts {
     int64_t size = 0, root = 0, info = 0, encrypt = 0, startxref = 0;
