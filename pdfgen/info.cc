@@ -1,7 +1,6 @@
 #include "pdfgen/info.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
