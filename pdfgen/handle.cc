@@ -4,7 +4,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "pdfgen/info.h"
 #include "pdfgen/output.h"
+#include "pdfgen/security.h"
 #include "pdfgen/writer.h"
 
 const char GEN_RESOURCE_ALPHABET[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
@@ -147,6 +149,7 @@ void gen_init_document(GenHandle* h) {
     out_open_buffer(h);
     h->gstate_level = 0;
     gen_make_resource_tag(h);
+    info_init(h);
 }
 
 void gen_make_resource_tag_from(GenHandle* h, const uint8_t block[16]) {
@@ -195,6 +198,7 @@ void gen_delete(GenHandle* h) {
     if (!gen_check(h, SCOPE_OBJECT)) return;
     if (gen_scope(h) != SCOPE_ERROR && out_buffer_pending(h)) gen_error(h, GEN_ERR_STATE, " ");
     if (gen_scope(h) != SCOPE_OBJECT) wr_free_tables(h);
+    sec_wipe(h);
     out_free(h);
     h->magic = 0;
     GenFreeProc free_proc = h->free_proc;
