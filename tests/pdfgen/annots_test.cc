@@ -129,6 +129,9 @@ TEST(AnnotNewDocument, LinksOfEveryKindNotesAndAttachments) {
     gen_end_page(h);
     gen_begin_page(h, 300, 300, 0);
     annot_add_weblink(h, 10, 10, 100, 40, "https://example.org/3");
+    // A file that cannot be read gives an empty embedded file.
+    file.target = dir.file("missing.txt");
+    annot_append(h, file);
     gen_end_page(h);
     ASSERT_EQ(1, gen_close(h));
 
@@ -164,9 +167,13 @@ TEST(AnnotNewDocument, LinksOfEveryKindNotesAndAttachments) {
     EXPECT_EQ(std::string::npos, objects[5].find("/Name")) << objects[5];
 
     CommandResult saved =
-        run_command("cd " + shell_quote(dir.path()) + " && pdfdetach -list links.pdf && pdfdetach -save 1 -o out.txt links.pdf");
+        run_command("cd " + shell_quote(dir.path()) + " && pdfdetach -list links.pdf && pdfdetach -save 1 -o out.txt links.pdf" +
+                    " && pdfdetach -save 2 -o empty.txt links.pdf");
     EXPECT_EQ(0, saved.status) << saved.output;
+    EXPECT_NE(std::string::npos, saved.output.find("2 embedded files")) << saved.output;
     EXPECT_EQ(read_file(attached), read_file(dir.file("out.txt")));
+    EXPECT_TRUE(file_exists(dir.file("empty.txt")));
+    EXPECT_EQ("", read_file(dir.file("empty.txt")));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(objects[5], m, std::regex(R"(/EF << /F (\d+) 0 R >>)"))) << objects[5];
     EXPECT_NE(std::string::npos, show_object(path, std::stoll(m[1])).find("/Subtype /text#2fplain"));
