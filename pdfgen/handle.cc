@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pdfgen/annots.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/security.h"
@@ -33,7 +34,8 @@ GenHandle::GenHandle(GenHandle* self)
       in_gens(GenAllocator<int>(self)),
       rewritten(GenAllocator<int64_t>(self)),
       page_streams(GenAllocator<int64_t>(self)),
-      stream_layers(GenAllocator<int>(self)) {
+      stream_layers(GenAllocator<int>(self)),
+      page_annots(GenAllocator<AnnotRecord>(self)) {
     md5_init(&doc_md5);
 }
 
@@ -148,6 +150,7 @@ void gen_init_document(GenHandle* h) {
     wr_alloc_tables(h);
     out_open_buffer(h);
     h->gstate_level = 0;
+    annot_init_defaults(h);
     gen_make_resource_tag(h);
     info_init(h);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pdfgen/annots.h"
 #include "pdfgen/ciphers.h"
 #include "pdfgen/info.h"
 
@@ -197,6 +198,10 @@ struct GenHandle {
     InfoState info;
 
     char res_tag[6] = {};
+
+    // Annotations: the border given to new ones, and the current page's list.
+    AnnotBorder border_style;
+    GenVec<AnnotRecord> page_annots;
 };
 
 // Allocation through the handle's callbacks.
