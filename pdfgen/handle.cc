@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "pdfgen/annots.h"
+#include "pdfgen/fonts/font_table.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/security.h"
@@ -148,6 +149,7 @@ GenHandle* gen_new_document(const char* filename, int compat) {
 
 void gen_init_document(GenHandle* h) {
     wr_alloc_tables(h);
+    font_init_table(h);
     out_open_buffer(h);
     h->gstate_level = 0;
     annot_init_defaults(h);

@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdfgen/annots.h"
@@ -20,6 +21,8 @@
 
 struct GenHandle;
 struct OutStream;
+struct FontRecord;
+struct EncodingVector;
 
 constexpr uint32_t GEN_MAGIC = 0x126960A1;
 
@@ -202,6 +205,14 @@ struct GenHandle {
     // Annotations: the border given to new ones, and the current page's list.
     AnnotBorder border_style;
     GenVec<AnnotRecord> page_annots;
+    // Font table and encoding slots (pdfgen/fonts/font_table.h).
+    FontRecord* fonts = nullptr;
+    int font_capacity = 0;
+    int font_count = 0;
+    EncodingVector* encodings[128] = {};
+    // Input /Font objects this update adds entries to (number, merged object
+    // text); each is written once by font_write_all.
+    std::vector<std::pair<int64_t, std::string>> font_merged_objects;
 };
 
 // Allocation through the handle's callbacks.

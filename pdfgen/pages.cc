@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pdfgen/annots.h"
+#include "pdfgen/fonts/font_lookup.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/scanner.h"
@@ -75,6 +76,7 @@ void write_page_resources(GenHandle* h) {
     wr_begin_object(h, h->page_resources_objnum);
     out_puts(h, " <<");
     wr_write_procset(h);
+    font_write_page_resources(h);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
 }
