@@ -5,7 +5,9 @@
 #include <ctime>
 
 #include "pdfgen/color.h"
+#include "pdfgen/info.h"
 #include "pdfgen/output.h"
+#include "pdfgen/security.h"
 #include "pdfgen/writer.h"
 
 const char GEN_RESOURCE_ALPHABET[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
@@ -150,6 +152,7 @@ void gen_init_document(GenHandle* h) {
     h->gstate_level = 0;
     color_init_level(h);
     gen_make_resource_tag(h);
+    info_init(h);
 }
 
 void gen_make_resource_tag_from(GenHandle* h, const uint8_t block[16]) {
@@ -198,6 +201,7 @@ void gen_delete(GenHandle* h) {
     if (!gen_check(h, SCOPE_OBJECT)) return;
     if (gen_scope(h) != SCOPE_ERROR && out_buffer_pending(h)) gen_error(h, GEN_ERR_STATE, " ");
     if (gen_scope(h) != SCOPE_OBJECT) wr_free_tables(h);
+    sec_wipe(h);
     out_free(h);
     h->magic = 0;
     GenFreeProc free_proc = h->free_proc;
