@@ -217,7 +217,12 @@ TEST(ColorFile, SpotColoursRenderAndPagesListWhatTheyUse) {
     EXPECT_EQ(0, check.status) << check.output;
     std::string file = read_file(pdf);
     EXPECT_NE(std::string::npos, file.find("[/Separation/Signal#20Red#20#231#2F#28a#29 /DeviceRGB<< "));
-    EXPECT_NE(std::string::npos, file.find("[/Pattern/DeviceCMYK] "));
+    EXPECT_NE(std::string::npos, file.find("0 obj [/Separation/Gray /DeviceGray<< /Range[0 1] /C0[1] /C1[0.5] "
+                                           "/FunctionType 2 /Domain[0 1] /N 1 >> ] endobj "));
+    EXPECT_NE(std::string::npos,
+              file.find("0 obj [/Separation/Yellow /DeviceCMYK<< /Range[0 1 0 1 0 1 0 1] /C0[0 0 0 0] /C1[0 0 1 0] "
+                        "/FunctionType 2 /Domain[0 1] /N 1 >> ] endobj "));
+    EXPECT_NE(std::string::npos, file.find("0 obj [/Pattern/DeviceCMYK] endobj "));
     EXPECT_NE(std::string::npos, file.find("[/Pattern[/Separation/Signal#20Red"));
     for (const char* tool : {"pdftoppm", "mutool"}) {
         Raster r(pdf, 1, tool);
