@@ -6,6 +6,7 @@
 
 #include "pdfgen/annots.h"
 #include "pdfgen/fonts/font_table.h"
+#include "pdfgen/color.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/security.h"
@@ -151,8 +152,10 @@ void gen_init_document(GenHandle* h) {
     wr_alloc_tables(h);
     font_init_table(h);
     out_open_buffer(h);
+    color_init_spaces(h);
     h->gstate_level = 0;
     annot_init_defaults(h);
+    color_init_level(h);
     gen_make_resource_tag(h);
     info_init(h);
 }

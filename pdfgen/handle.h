@@ -17,6 +17,8 @@
 
 #include "pdfgen/annots.h"
 #include "pdfgen/ciphers.h"
+#include "pdfgen/color.h"
+#include "pdfgen/gstate.h"
 #include "pdfgen/info.h"
 
 struct GenHandle;
@@ -173,6 +175,13 @@ struct GenHandle {
     int page_rotate = 0;
     int insert_pos = 0;
     int gstate_level = 0;
+
+    // Graphics and colour state: the save levels, the fill rule (0 nonzero
+    // winding, 1 even-odd) and the colour-space table.
+    GState gstate[GS_LEVELS];
+    ColorState colorstate[GS_LEVELS];
+    int fill_rule = 0;
+    GenVec<ColorSpaceEntry> colorspaces{GenAllocator<ColorSpaceEntry>(this)};
 
     int compress_level = 6;
     bool tolerate_encoding_errors = true;

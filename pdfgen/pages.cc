@@ -5,6 +5,8 @@
 
 #include "pdfgen/annots.h"
 #include "pdfgen/fonts/font_lookup.h"
+#include "pdfgen/color.h"
+#include "pdfgen/gstate.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/scanner.h"
@@ -77,6 +79,7 @@ void write_page_resources(GenHandle* h) {
     out_puts(h, " <<");
     wr_write_procset(h);
     font_write_page_resources(h);
+    color_write_page_resources(h);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
 }
@@ -131,6 +134,8 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     for (int i = 0; i < 4; i++) h->crop_box[i] = h->bleed_box[i] = h->trim_box[i] = h->art_box[i] = 0;
     gen_set_scope(h, SCOPE_PAGE);
     annot_clear_page_list(h);
+    gs_init_level(h);
+    color_init_level(h);
     wr_begin_content_stream(h);
 }
 
@@ -165,6 +170,7 @@ void wr_end_content_stream(GenHandle* h) {
 void gen_end_page(GenHandle* h) {
     if (!gen_check(h, SCOPE_PAGE)) return;
     if (h->gstate_level > 0) gen_error(h, GEN_ERR_STATE, " ");
+    color_init_level(h);
     wr_end_content_stream(h);
     std::string text = page_object_text(h);
     h->deferred_pages.push_back({h->objnum_base + h->page_objnums[size_t(page_number_slot(h))], std::move(text)});
