@@ -124,6 +124,10 @@ void out_free(GenHandle* h) {
 }
 
 void out_begin_compress(GenHandle* h, int64_t objnum, int gen) {
+    out_begin_stream(h, objnum, gen, h->compress_level > 0);
+}
+
+void out_begin_stream(GenHandle* h, int64_t objnum, int gen, bool compress) {
     OutStream* o = h->out;
     if (!o || !o->base) return;
     o->data_start = out_used(o);
@@ -134,9 +138,10 @@ void out_begin_compress(GenHandle* h, int64_t objnum, int gen) {
         o->gen = gen;
         if (out_rc4(h)) sec_set_object_key(h);
     }
-    if (h->compress_level <= 0) return;
+    if (!compress) return;
     if (o->zs_ready) deflateEnd(&o->zs);
-    o->zs_ready = deflateInit(&o->zs, h->compress_level > 9 ? 9 : h->compress_level) == Z_OK;
+    int level = h->compress_level < 1 ? 1 : h->compress_level > 9 ? 9 : h->compress_level;
+    o->zs_ready = deflateInit(&o->zs, level) == Z_OK;
     if (!o->zs_ready) {
         gen_error(h, GEN_ERR_INTERNAL, " ");
         gen_io_failed(h);

@@ -42,6 +42,9 @@ void out_free(GenHandle* h);
 // encrypted for (objnum_base + objnum, gen) when encryption is on. The stream
 // data begins at the current position.
 void out_begin_compress(GenHandle* h, int64_t objnum, int gen);
+// As out_begin_compress, with compression chosen by the caller: data that is
+// already encoded is only encrypted.
+void out_begin_stream(GenHandle* h, int64_t objnum, int gen, bool compress);
 void out_end_compress(GenHandle* h);
 
 void out_write(GenHandle* h, const void* bytes, size_t count);

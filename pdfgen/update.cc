@@ -13,7 +13,7 @@ namespace {
 
 void grow_input_tables(GenHandle* h, int64_t objnum) {
     if (size_t(objnum) < h->in_offsets.size()) return;
-    size_t cap = h->in_offsets.empty() ? 10240 : h->in_offsets.size();
+    size_t cap = h->in_offsets.empty() ? 10240 : h->in_offsets.size() - 1;
     cap = cap * (size_t(objnum) / cap + 1);
     h->in_offsets.resize(cap + 1, -1);
     h->in_gens.resize(cap + 1, -1);
@@ -86,7 +86,8 @@ void wr_rewrite_catalog(GenHandle* h, int64_t pages_root) {
     size_t dict = wr_dict_start(text);
     WrDictEntry e;
     if (dict != WR_NPOS && wr_dict_find(text, dict, "/Pages", &e)) {
-        text.replace(e.key_end, e.value_end - e.key_end, value);
+        size_t rest = wr_skip_space(text, e.value_end);
+        text.replace(e.key_end, rest - e.key_end, value);
     } else if (dict != WR_NPOS) {
         text.insert(dict + 2, "/Pages" + value);
     }

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "pdfgen/handle.h"
+#include "pdfgen/scanner.h"
+#include "pdfgen/update.h"
+#include "pdfgen/writer.h"
+#include "support/fixtures.h"
+
+namespace {
+
+TEST(Scanner, FindClosingSkipsStringsAndComments) {
+    struct Case {
+        std::string text;
+        size_t expected;
+    } cases[] = {
+        {"<</A <</B 1>> /C 2>> tail", 20},
+        {"[1 [2] 3", WR_NPOS},
+        {"<</T (a >> b) /U 1>>", 20},
+        {"<</T (a \\) >> b) /U 1>>", 23},
+        {"<</T <3E3E> /U 1>>", 18},
+        {"<</T 1 % >> comment\n /U 2>>", 27},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, wr_find_closing(c.text, 0)) << c.text;
+}
+
+TEST(Scanner, KeysMatchWholeNamesAtTheDictionaryLevel) {
+    std::string text = "<</Font1 1 0 R /ExtGState <</G <</Font [2 0 R 12]>> >> /T (/Font) /Font 3 0 R>>";
+    WrDictEntry e;
+    ASSERT_TRUE(wr_dict_find(text, 0, "/Font", &e));
+    EXPECT_EQ("3 0 R", text.substr(e.value_begin, e.value_end - e.value_begin));
+    EXPECT_FALSE(wr_dict_find(text, 0, "/G", &e));
+    EXPECT_EQ(WR_NPOS, wr_find_key("<</A 1>> endobj /Parent 2 0 R", 0, "/Parent"));
+    EXPECT_EQ(2u, wr_find_text("<</Contents 4 0 R>>", 0, "/Contents"));
+    EXPECT_EQ(WR_NPOS, wr_find_text("<</Contentsx 4 0 R>>", 0, "/Contents"));
+}
+
+TEST(Scanner, ValuesReferencesAndNumbers) {
+    int64_t num = 0;
+    int gen = 0;
+    EXPECT_TRUE(wr_parse_ref(" 15 2 R/X", 0, &num, &gen));
+    EXPECT_EQ(15, num);
+    EXPECT_EQ(2, gen);
+    EXPECT_FALSE(wr_parse_ref("15 2 obj", 0, &num, &gen));
+    EXPECT_EQ(6u, wr_skip_value("15 0 R /Next", 0));
+    EXPECT_EQ(2u, wr_skip_value("15 /Next", 0));
+    size_t end;
+    EXPECT_EQ(15, wr_scan_number("/Contents 15 0 R", 9, &end));
+    EXPECT_EQ(12u, end);
+    EXPECT_EQ(-1, wr_scan_number("99999999999999999999", 0, &end));
+    EXPECT_EQ(9u, wr_skip_to_delimiter("/FontName<<", 1));
+    EXPECT_EQ(9u, wr_dict_start("12 0 obj <</A 1>> endobj"));
+}
+
+TEST(Scanner, ReadsInputObjectsOnlyWithAMatchingHeader) {
+    TempDir dir;
+    std::string path = dir.file("in.pdf");
+    std::string body = "%PDF-1.4\n1 0 obj <</A (endobj inside)>> endobj\n2 0 obj <</B 2>> endobj\n";
+    write_file(path, body + std::string(0x60000, ' ') + "3 0 obj <</C 3>> " + std::string(0x60000, ' ') + "endobj\n");
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    FILE* f = fopen(path.c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    wr_open_update(h, f, path.c_str(), 0);
+    wr_register_object(h, 1, 9, 0, 0);
+    wr_register_object(h, 2, int64_t(body.find("2 0 obj")), 0, 0);
+    wr_register_object(h, 3, int64_t(body.size() + 0x60000), 0, 0);
+    wr_register_object(h, 4, 9, 0, 0);  // points at object 1: header mismatch
+    std::string text;
+    EXPECT_TRUE(wr_read_object(h, 2, &text));
+    EXPECT_EQ("2 0 obj <</B 2>> endobj", text);
+    EXPECT_TRUE(wr_read_object(h, 3, &text));  // longer than one read window
+    EXPECT_EQ(0x60000u + 23, text.size());
+    EXPECT_FALSE(wr_read_object(h, 4, &text));
+    EXPECT_FALSE(wr_read_object(h, 99, &text));
+    EXPECT_FALSE(wr_read_object(h, -1, &text));
+    gen_end_document(h);
+    gen_delete(h);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+#include "pdfgen/pages.h"
+#include "pdfgen/scanner.h"
+#include "pdfgen/update.h"
+#include "pdfgen/writer.h"
+#include "support/fixtures.h"
+
+namespace {
+
+struct XrefFacts {
+    int64_t startxref = 0;
+    std::vector<int64_t> offsets;  // index = object number
+    int64_t root = 0;
+};
+
+// Reads the single cross-reference table of a file the generator wrote.
+XrefFacts read_xref(const std::string& bytes) {
+    XrefFacts f;
+    size_t sx = bytes.rfind("startxref");
+    f.startxref = std::stoll(bytes.substr(bytes.find_first_of("0123456789", sx)));
+    size_t pos = size_t(f.startxref) + 5;
+    size_t end;
+    std::string rest = bytes.substr(pos);
+    int64_t first = wr_scan_number(rest, 0, &end);
+    int64_t count = wr_scan_number(rest, end, &end);
+    EXPECT_EQ(0, first);
+    pos += end;
+    f.offsets.resize(size_t(count), -1);
+    pos = bytes.find("0000000000 65535 f", pos);
+    for (int64_t i = 0; i < count; i++) {
+        std::string entry = bytes.substr(pos + size_t(i) * 20, 20);
+        f.offsets[size_t(i)] = entry[17] == 'n' ? std::stoll(entry.substr(0, 10)) : -1;
+    }
+    std::smatch m;
+    std::regex_search(bytes, m, std::regex("/Root (\\d+) 0 R"));
+    f.root = std::stoll(m[1]);
+    return f;
+}
+
+void write_base(const std::string& path) {
+    GenHandle* h = gen_new_document(path.c_str(), 14);
+    for (int i = 0; i < 3; i++) {
+        gen_begin_page(h, 300, 300, 0);
+        out_puts(h, "0 0 1 rg 10 10 100 100 re f\n");
+        gen_end_page(h);
+    }
+    ASSERT_EQ(1, gen_close(h));
+}
+
+// Appends an update that adds a content stream to page 1 and rewrites the catalog.
+int write_update(const std::string& path, const XrefFacts& x, int64_t length) {
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    FILE* f = fopen(path.c_str(), "r+b");
+    if (!f) return -1;
+    wr_open_update(h, f, path.c_str(), length);
+    h->objnum_base = int64_t(x.offsets.size()) - 1;
+    h->prev_xref = x.startxref;
+    h->root_objnum = x.root;
+    for (size_t n = 1; n < x.offsets.size(); n++) wr_register_object(h, int64_t(n), x.offsets[n], 0, 0);
+    EXPECT_TRUE(wr_read_object(h, x.root, &h->catalog_text));
+    std::string pages_ref;
+    WrDictEntry e;
+    EXPECT_TRUE(wr_dict_find(h->catalog_text, wr_dict_start(h->catalog_text), "/Pages", &e));
+    int64_t pages_root;
+    wr_parse_ref(h->catalog_text, e.value_begin, &pages_root, nullptr);
+    std::string tree;
+    EXPECT_TRUE(wr_read_object(h, pages_root, &tree));
+    EXPECT_TRUE(wr_dict_find(tree, wr_dict_start(tree), "/Kids", &e));
+    int64_t page1;
+    wr_parse_ref(tree, e.value_begin + 1, &page1, nullptr);
+
+    int64_t stream = wr_begin_object(h, 0);
+    out_puts(h, " <</Length 25 >>  stream\r\n1 0 0 rg 50 50 20 20 re f\n\rendstream endobj ");
+    std::string page;
+    EXPECT_TRUE(wr_read_object(h, page1, &page));
+    EXPECT_TRUE(wr_dict_find(page, wr_dict_start(page), "/Contents", &e));
+    std::string old = page.substr(e.value_begin, e.value_end - e.value_begin);
+    page.replace(e.value_begin, e.value_end - e.value_begin,
+                 "[" + old.substr(1, old.size() - 2) + " " + std::to_string(h->objnum_base + stream) + " 0 R]");
+    wr_rewrite_input_object(h, page1, page);
+    int64_t root_offset = out_tell(h);
+    wr_rewrite_catalog(h, pages_root);
+    wr_finish_update(h, 0, root_offset);
+    int result = gen_end_document(h);
+    gen_delete(h);
+    return result;
+}
+
+TEST(UpdateWriter, AppendsACheckedUpdateAfterUnchangedBytes) {
+    TempDir dir;
+    std::string path = dir.file("base.pdf");
+    write_base(path);
+    std::string before = read_file(path);
+    XrefFacts x = read_xref(before);
+    ASSERT_EQ(1, write_update(path, x, int64_t(before.size())));
+    std::string after = read_file(path);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(before, after.substr(0, before.size()));
+    CommandResult check = qpdf_check(path);
+    EXPECT_EQ(0, check.status) << check.output;
+    EXPECT_NE(std::string::npos, after.find("/Prev " + std::to_string(x.startxref) + " ", before.size()));
+    std::string contents = run_command("mutool show " + shell_quote(path) + " pages/1/Contents").output;
+    EXPECT_EQ(2, int(std::count(contents.begin(), contents.end(), 'R'))) << contents;
+    EXPECT_EQ("3", run_command("qpdf --show-npages " + shell_quote(path)).output.substr(0, 1));
+    // The key of the time mark holds one letter per digit of the input's length.
+    std::string tag = wr_format_length_tag(int64_t(before.size()));
+    EXPECT_NE(std::string::npos, after.find("/Lambkin " + tag + " "));
+    EXPECT_EQ(after.size() - 7, after.rfind("%%EOF\r\n"));
+}
+
+TEST(UpdateWriter, SectionsListRewrittenObjectsOnceWithTheirGeneration) {
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    wr_register_object(h, 7, 100, 2, 0);
+    wr_register_object(h, 7, 555, 0, 0);  // first registration wins
+    EXPECT_EQ(100, h->in_offsets[7]);
+    wr_mark_rewritten(h, 7);
+    wr_mark_rewritten(h, 7);
+    EXPECT_EQ(1u, h->rewritten.size());
+    wr_register_object(h, 25000, 10, 0, 0);
+    EXPECT_EQ(30721u, h->in_offsets.size());
+    h->objnum_base = 30000;
+    h->out->flushed = 1000;
+    wr_register_object(h, 7, 1200, -1, 1);
+    wr_write_update_xref(h, 0, 0);
+    std::string text(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
+    EXPECT_NE(std::string::npos, text.find("7 1\r0000001200 00002 n\r\r"));
+    EXPECT_NE(std::string::npos, text.find("30001 0\rtrailer"));
+    EXPECT_EQ(std::string::npos, text.find("/ID"));  // the input had none
+    wr_free_tables(h);
+    gen_set_scope(h, SCOPE_OBJECT);
+    gen_delete(h);
+}
+
+TEST(UpdateWriter, LengthTagAndCatalogRewrite) {
+    EXPECT_EQ("", wr_format_length_tag(0));
+    std::string tag = wr_format_length_tag(123456);
+    EXPECT_EQ(8u, tag.size());
+    EXPECT_EQ(std::string("(") + WR_LENGTH_TAG_LETTERS[1] + WR_LENGTH_TAG_LETTERS[2], tag.substr(0, 3));
+
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"1 0 obj <</Type /Catalog /Pages 3 0 R /Outlines 9 0 R>> endobj ",
+         "1 0 obj <</Type /Catalog /Pages 42 0 R /Outlines 9 0 R>> endobj "},
+        {"1 0 obj <</Type/Catalog/Pages 3 0 R>> endobj ", "1 0 obj <</Type/Catalog/Pages 42 0 R >> endobj "},
+        // A /Pages key inside a nested dictionary is not the catalog's.
+        {"1 0 obj <</A <</Pages 5 0 R>> /Pages 3 0 R>> endobj ", "1 0 obj <</A <</Pages 5 0 R>> /Pages 42 0 R >> endobj "},
+        {"1 0 obj <</Type/Catalog>> endobj ", "1 0 obj <</Pages 42 0 R /Type/Catalog>> endobj "},
+    };
+    for (const Case& c : cases) {
+        h->catalog_text = c.in;
+        h->out->cur = h->out->base;
+        wr_rewrite_catalog(h, 42);
+        EXPECT_EQ(c.out, std::string(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base)));
+    }
+    wr_free_tables(h);
+    gen_set_scope(h, SCOPE_OBJECT);
+    gen_delete(h);
+}
+
+}  // namespace
