@@ -1,6 +1,5 @@
 #include "pdfgen/annots.h"
 
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -8,6 +7,7 @@
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/source.h"
 #include "pdfgen/writer.h"
 
 namespace {
@@ -215,21 +215,6 @@ void write_annot_object(GenHandle* h, AnnotRecord& r) {
     out_puts(h, "endobj ");
 }
 
-// Copies the attached file into the open stream; a file that cannot be read
-// is reported and leaves the stream empty.
-void copy_file_data(GenHandle* h, const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        gen_error(h, GEN_ERR_IO, path.c_str());
-        return;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out_write(h, buffer, n);
-    if (ferror(f)) gen_error(h, GEN_ERR_IO, path.c_str());
-    fclose(f);
-}
-
 void write_embedded_file(GenHandle* h, const AnnotRecord& r) {
     wr_begin_object(h, r.file_objnum);
     out_puts(h, "<</Type/EmbeddedFile ");
@@ -243,10 +228,11 @@ void write_embedded_file(GenHandle* h, const AnnotRecord& r) {
     out_printf(h, "/Length %ld 0 R ", h->objnum_base + length_objnum);
     out_puts(h, ">> ");
     out_puts(h, " stream\r\n");
-    out_begin_compress(h, r.file_objnum, 0);
+    // A file that cannot be read is reported by the source and leaves the stream empty.
+    DataSource source;
+    src_file_source(&source, r.target, 0, 0);
     int64_t start = out_tell(h);
-    copy_file_data(h, r.target);
-    out_end_compress(h);
+    src_copy_compressed(h, &source, r.file_objnum, 0);
     int64_t end = out_tell(h);
     out_puts(h, "\rendstream ");
     out_puts(h, "endobj ");

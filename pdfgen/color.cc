@@ -20,12 +20,17 @@ constexpr size_t COLOR_INITIAL_SPACES = 4;
 
 enum : int { PART_FILL = 1, PART_STROKE = 2 };
 
+struct Target {
+    const char* name;
+    int parts;
+};
+const Target TARGETS[] = {{"fill", PART_FILL}, {"stroke", PART_STROKE}, {"both", PART_FILL | PART_STROKE}};
+
 // The parts a target names; 0 for anything else.
 int target_parts(const char* target) {
     if (!target) return 0;
-    if (strcmp(target, "fill") == 0) return PART_FILL;
-    if (strcmp(target, "stroke") == 0) return PART_STROKE;
-    if (strcmp(target, "both") == 0) return PART_FILL | PART_STROKE;
+    for (const Target& t : TARGETS)
+        if (strcmp(target, t.name) == 0) return t.parts;
     return 0;
 }
 
@@ -168,6 +173,23 @@ bool valid_base(GenHandle* h, int kind, const ColorValue& fill) {
            size_t(fill.index) < h->colorspaces.size() && h->colorspaces[size_t(fill.index)].kind == COLOR_SEPARATION;
 }
 
+// The setters of color_setcolor by space; a spot colour takes the table index
+// from c[0] and the tint from c[1].
+struct SpaceSetter {
+    const char* name;
+    void (*set)(GenHandle* h, const char* target, const float c[4]);
+};
+const SpaceSetter SPACE_SETTERS[] = {
+    {"gray", [](GenHandle* h, const char* target, const float c[4]) { color_set_gray(h, target, c[0]); }},
+    {"rgb", [](GenHandle* h, const char* target, const float c[4]) { color_set_rgb(h, target, c[0], c[1], c[2]); }},
+    {"cmyk",
+     [](GenHandle* h, const char* target, const float c[4]) { color_set_cmyk(h, target, c[0], c[1], c[2], c[3]); }},
+    {"spot",
+     [](GenHandle* h, const char* target, const float c[4]) {
+         color_set_spot(h, target, truncated_index(c[0]), c[1]);
+     }},
+};
+
 void merge_referenced_dict(GenHandle* h, int64_t objnum) {
     std::string object;
     if (!wr_read_object(h, objnum, &object)) {
@@ -254,19 +276,15 @@ void color_setcolor(GenHandle* h, const char* target, const char* space, float c
         gen_error(h, GEN_ERR_RANGE, "no colour space");
         return;
     }
-    if (strcmp(space, "gray") == 0) {
-        color_set_gray(h, target, c1);
-    } else if (strcmp(space, "rgb") == 0) {
-        color_set_rgb(h, target, c1, c2, c3);
-    } else if (strcmp(space, "cmyk") == 0) {
-        color_set_cmyk(h, target, c1, c2, c3, c4);
-    } else if (strcmp(space, "spot") == 0) {
-        color_set_spot(h, target, truncated_index(c1), c2);
-    } else {
-        // "pattern" needs the pattern table, which this generator does not hold
-        // yet: like an unknown space, it is refused.
-        gen_error(h, GEN_ERR_RANGE, "unknown colour space");
-    }
+    const float c[4] = {c1, c2, c3, c4};
+    for (const SpaceSetter& s : SPACE_SETTERS)
+        if (strcmp(space, s.name) == 0) {
+            s.set(h, target, c);
+            return;
+        }
+    // "pattern" needs the pattern table, which this generator does not hold
+    // yet: like an unknown space, it is refused.
+    gen_error(h, GEN_ERR_RANGE, "unknown colour space");
 }
 
 void color_init_spaces(GenHandle* h) {

@@ -10,6 +10,8 @@
 #include "pdfgen/image.h"
 #include "pdfgen/output.h"
 #include "pdfgen/text.h"
+#include "pdfgen/info.h"
+#include "pdfgen/security.h"
 #include "pdfgen/writer.h"
 
 const char GEN_RESOURCE_ALPHABET[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
@@ -160,6 +162,7 @@ void gen_init_document(GenHandle* h) {
     color_init_level(h);
     annot_init_defaults(h);
     gen_make_resource_tag(h);
+    info_init(h);
 }
 
 void gen_make_resource_tag_from(GenHandle* h, const uint8_t block[16]) {
@@ -208,6 +211,7 @@ void gen_delete(GenHandle* h) {
     if (!gen_check(h, SCOPE_OBJECT)) return;
     if (gen_scope(h) != SCOPE_ERROR && out_buffer_pending(h)) gen_error(h, GEN_ERR_STATE, " ");
     if (gen_scope(h) != SCOPE_OBJECT) wr_free_tables(h);
+    sec_wipe(h);
     out_free(h);
     h->magic = 0;
     GenFreeProc free_proc = h->free_proc;

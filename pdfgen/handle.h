@@ -21,6 +21,7 @@
 #include "pdfgen/gstate.h"
 #include "pdfgen/text.h"
 #include "pdfgen/image.h"
+#include "pdfgen/info.h"
 
 struct GenHandle;
 struct OutStream;
@@ -204,6 +205,17 @@ struct GenHandle {
     uint8_t file_id[2][16] = {};
     std::string file_id_raw[2];    // identifiers of an input, byte for byte
     bool file_id_set = false;      // file_id / file_id_raw hold an identifier
+
+    // Secrets of the security handler (security.cc), wiped when the handle is freed.
+    uint8_t owner_password[32] = {};
+    uint8_t user_password[32] = {};
+    int owner_password_len = 0;
+    int user_password_len = 0;
+    uint8_t o_value[32] = {};
+    uint8_t u_value[32] = {};
+
+    // Document information (info.cc).
+    InfoState info;
 
     char res_tag[6] = {};
 

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "pdfgen/annots.h"
 #include "pdfgen/fonts/font_lookup.h"
 #include "pdfgen/color.h"
 #include "pdfgen/gstate.h"
-#include "pdfgen/annots.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/image.h"
 #include "pdfgen/output.h"
@@ -136,9 +136,9 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     h->gstate_level = 0;
     for (int i = 0; i < 4; i++) h->crop_box[i] = h->bleed_box[i] = h->trim_box[i] = h->art_box[i] = 0;
     gen_set_scope(h, SCOPE_PAGE);
+    annot_clear_page_list(h);
     gs_init_level(h);
     color_init_level(h);
-    annot_clear_page_list(h);
     text_init_level(h);
     wr_begin_content_stream(h);
 }

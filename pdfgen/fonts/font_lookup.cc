@@ -1,6 +1,5 @@
 #include "pdfgen/fonts/font_lookup.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -29,7 +28,7 @@ bool resolve_encoding(GenHandle* h, const char* encoding, int* slot) {
     }
     if (strcmp(encoding, "host") == 0) encoding = "winansi";
     for (int i = 0; i < FONT_ENCODING_SLOTS && h->encodings[i]; i++) {
-        if (strcmp(h->encodings[i]->name, encoding) == 0) {
+        if (h->encodings[i]->name && strcmp(h->encodings[i]->name, encoding) == 0) {
             *slot = i;
             return true;
         }

@@ -24,8 +24,8 @@ std::string password_arg(const std::string& password) {
 }
 
 std::string show_object(const std::string& path, int64_t objnum, const std::string& password = "") {
-    CommandResult r = run_command("qpdf --show-object=" + std::to_string(objnum) + password_arg(password) + " " +
-                                  shell_quote(path));
+    CommandResult r =
+        run_command("qpdf --show-object=" + std::to_string(objnum) + password_arg(password) + " " + shell_quote(path));
     EXPECT_EQ(0, r.status) << r.output;
     return r.output;
 }
@@ -43,7 +43,8 @@ std::vector<int64_t> page_objects(const std::string& path, const std::string& pa
 std::vector<int64_t> refs_in(const std::string& text) {
     std::vector<int64_t> refs;
     std::regex ref(R"((\d+) \d+ R)");
-    for (std::sregex_iterator it(text.begin(), text.end(), ref), end; it != end; ++it) refs.push_back(std::stoll((*it)[1]));
+    for (std::sregex_iterator it(text.begin(), text.end(), ref), end; it != end; ++it)
+        refs.push_back(std::stoll((*it)[1]));
     return refs;
 }
 
@@ -129,6 +130,9 @@ TEST(AnnotNewDocument, LinksOfEveryKindNotesAndAttachments) {
     gen_end_page(h);
     gen_begin_page(h, 300, 300, 0);
     annot_add_weblink(h, 10, 10, 100, 40, "https://example.org/3");
+    // A file that cannot be read gives an empty embedded file.
+    file.target = dir.file("missing.txt");
+    annot_append(h, file);
     gen_end_page(h);
     ASSERT_EQ(1, gen_close(h));
 
@@ -163,10 +167,14 @@ TEST(AnnotNewDocument, LinksOfEveryKindNotesAndAttachments) {
     EXPECT_NE(std::string::npos, objects[4].find("/Open true")) << objects[4];
     EXPECT_EQ(std::string::npos, objects[5].find("/Name")) << objects[5];
 
-    CommandResult saved =
-        run_command("cd " + shell_quote(dir.path()) + " && pdfdetach -list links.pdf && pdfdetach -save 1 -o out.txt links.pdf");
+    CommandResult saved = run_command("cd " + shell_quote(dir.path()) +
+                                      " && pdfdetach -list links.pdf && pdfdetach -save 1 -o out.txt links.pdf" +
+                                      " && pdfdetach -save 2 -o empty.txt links.pdf");
     EXPECT_EQ(0, saved.status) << saved.output;
+    EXPECT_NE(std::string::npos, saved.output.find("2 embedded files")) << saved.output;
     EXPECT_EQ(read_file(attached), read_file(dir.file("out.txt")));
+    EXPECT_TRUE(file_exists(dir.file("empty.txt")));
+    EXPECT_EQ("", read_file(dir.file("empty.txt")));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(objects[5], m, std::regex(R"(/EF << /F (\d+) 0 R >>)"))) << objects[5];
     EXPECT_NE(std::string::npos, show_object(path, std::stoll(m[1])).find("/Subtype /text#2fplain"));
@@ -387,7 +395,8 @@ int64_t trailer_ref(const std::string& trailer, const char* key) {
 // What an update of the file needs, as qpdf sees it.
 InputFacts read_input_facts(const std::string& path, const std::string& password) {
     InputFacts f;
-    std::string trailer = run_command("qpdf --show-object=trailer" + password_arg(password) + " " + shell_quote(path)).output;
+    std::string trailer =
+        run_command("qpdf --show-object=trailer" + password_arg(password) + " " + shell_quote(path)).output;
     std::smatch m;
     if (std::regex_search(trailer, m, std::regex(R"(/Size (\d+))"))) f.size = std::stoll(m[1]);
     f.root = trailer_ref(trailer, "/Root");
@@ -399,9 +408,9 @@ InputFacts read_input_facts(const std::string& path, const std::string& password
     size_t sx = bytes.rfind("startxref");
     f.startxref = std::stoll(bytes.substr(sx + 9));
     if (f.encrypt) {
-        std::string enc =
-            run_command("qpdf --show-encryption --show-encryption-key" + password_arg(password) + " " + shell_quote(path))
-                .output;
+        std::string enc = run_command("qpdf --show-encryption --show-encryption-key" + password_arg(password) + " " +
+                                      shell_quote(path))
+                              .output;
         if (std::regex_search(enc, m, std::regex(R"(Encryption key = ([0-9a-f]+))"))) f.key = unhex(m[1]);
         if (enc.find("string encryption method: AESv3") != std::string::npos)
             f.crypt_mode = CRYPT_AESV3;
@@ -522,8 +531,9 @@ TEST(AnnotMerge, EncryptedUpdateEncryptsAnnotationStrings) {
         std::string plain = dir.file("plain.pdf");
         std::string path = dir.file("enc.pdf");
         write_file(plain, annotated_input());
-        CommandResult enc = run_command(std::string("qpdf --allow-weak-crypto --object-streams=disable --encrypt user owner ") + c.qpdf_args +
-                                        " -- " + shell_quote(plain) + " " + shell_quote(path));
+        CommandResult enc =
+            run_command(std::string("qpdf --allow-weak-crypto --object-streams=disable --encrypt user owner ") +
+                        c.qpdf_args + " -- " + shell_quote(plain) + " " + shell_quote(path));
         ASSERT_EQ(0, enc.status) << enc.output;
         InputFacts facts = read_input_facts(path, "user");
         ASSERT_EQ(c.crypt_mode, facts.crypt_mode) << c.qpdf_args;

@@ -217,7 +217,12 @@ TEST(ColorFile, SpotColoursRenderAndPagesListWhatTheyUse) {
     EXPECT_EQ(0, check.status) << check.output;
     std::string file = read_file(pdf);
     EXPECT_NE(std::string::npos, file.find("[/Separation/Signal#20Red#20#231#2F#28a#29 /DeviceRGB<< "));
-    EXPECT_NE(std::string::npos, file.find("[/Pattern/DeviceCMYK] "));
+    EXPECT_NE(std::string::npos, file.find("0 obj [/Separation/Gray /DeviceGray<< /Range[0 1] /C0[1] /C1[0.5] "
+                                           "/FunctionType 2 /Domain[0 1] /N 1 >> ] endobj "));
+    EXPECT_NE(std::string::npos,
+              file.find("0 obj [/Separation/Yellow /DeviceCMYK<< /Range[0 1 0 1 0 1 0 1] /C0[0 0 0 0] /C1[0 0 1 0] "
+                        "/FunctionType 2 /Domain[0 1] /N 1 >> ] endobj "));
+    EXPECT_NE(std::string::npos, file.find("0 obj [/Pattern/DeviceCMYK] endobj "));
     EXPECT_NE(std::string::npos, file.find("[/Pattern[/Separation/Signal#20Red"));
     for (const char* tool : {"pdftoppm", "mutool"}) {
         Raster r(pdf, 1, tool);
@@ -242,5 +247,169 @@ TEST(ColorFile, SpotColoursRenderAndPagesListWhatTheyUse) {
     EXPECT_NE(std::string::npos, second_resources.find("/ProcSet")) << second_resources;
     EXPECT_EQ(std::string::npos, second_resources.find("/ColorSpace")) << second_resources;
 }
+
+// An input file written with known object offsets.
+struct InputFile {
+    std::string bytes;
+    std::map<int64_t, std::string> objects;   // complete object texts
+    std::map<int64_t, int64_t> offsets;
+    int64_t xref = 0;
+    int64_t last = 0;
+};
+
+InputFile build_input(const std::map<int64_t, std::string>& bodies) {
+    InputFile in;
+    in.bytes = "%PDF-1.4\n";
+    for (const auto& [num, body] : bodies) {
+        in.offsets[num] = int64_t(in.bytes.size());
+        in.objects[num] = std::to_string(num) + " 0 obj\n" + body + "\nendobj";
+        in.bytes += in.objects[num] + "\n";
+        in.last = num;
+    }
+    in.xref = int64_t(in.bytes.size());
+    in.bytes += "xref\n0 " + std::to_string(in.last + 1) + "\n0000000000 65535 f \n";
+    for (int64_t n = 1; n <= in.last; n++) {
+        char entry[32];
+        auto it = in.offsets.find(n);
+        snprintf(entry, sizeof entry, "%010lld 00000 %c \n", it == in.offsets.end() ? 0LL : (long long)it->second,
+                 it == in.offsets.end() ? 'f' : 'n');
+        in.bytes += entry;
+    }
+    in.bytes += "trailer\n<< /Size " + std::to_string(in.last + 1) + " /Root 1 0 R >>\nstartxref\n" +
+                std::to_string(in.xref) + "\n%%EOF\n";
+    return in;
+}
+
+std::string stream(const std::string& data) {
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+const char GREEN_SPACE[] =
+    "<< /CsA [/Separation /Green /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0 1 0] /N 1 >>] >>";
+
+std::string page(const std::string& contents, const std::string& resources) {
+    return "<< /Type /Page /Parent 2 0 R /Contents " + contents + " /Resources " + resources + " >>";
+}
+
+// Four pages drawing their left half green: page 3 through an inline
+// /ColorSpace dictionary, pages 4 and 10 through the shared object 9, page 5
+// with a device colour and no /ColorSpace.
+InputFile colour_space_input() {
+    const std::string draw = "/CsA cs 1 scn 0 0 100 200 re f";
+    return build_input({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 10 0 R] /Count 4 /MediaBox [0 0 200 200] >>"},
+        {3, page("6 0 R", std::string("<< /ColorSpace ") + GREEN_SPACE + " >>")},
+        {4, page("7 0 R", "<< /ColorSpace 9 0 R >>")},
+        {5, page("8 0 R", "<< /ProcSet [/PDF] >>")},
+        {6, stream(draw)},
+        {7, stream(draw)},
+        {8, stream("0 1 0 rg 0 0 100 200 re f")},
+        {9, GREEN_SPACE},
+        {10, page("11 0 R", "<< /ColorSpace 9 0 R >>")},
+        {11, stream(draw)},
+    });
+}
+
+struct StampedPage {
+    int64_t objnum;
+    const char* contents;
+    const char* resources;
+    float base[4];     // the spot colour's alternate: gray, RGB or CMYK by count
+    int count;
+    Rgb expected;
+};
+
+const StampedPage STAMPED_PAGES[] = {
+    {3, "6 0 R", "", {1, 0, 0, 0}, 3, {255, 0, 0}},
+    {4, "7 0 R", "<< /ColorSpace 9 0 R >>", {0, 0, 1, 0}, 3, {0, 0, 255}},
+    {5, "8 0 R", "<< /ProcSet [/PDF] >>", {0.5f, 0, 0, 0}, 1, {128, 128, 128}},
+    {10, "11 0 R", "<< /ColorSpace 9 0 R >>", {0, 0, 0, 1}, 4, {0, 0, 0}},
+};
+
+// Draws the right half of one input page in a new spot colour and writes the
+// page anew with its resources merged, as the page overlay does.
+void stamp_page(GenHandle* h, const StampedPage& p) {
+    gen_set_scope(h, SCOPE_PAGE);
+    h->page_streams.clear();
+    h->stream_layers.clear();
+    h->gstate_level = 0;
+    gs_init_level(h);
+    color_init_level(h);
+    wr_begin_content_stream(h);
+    if (p.count == 1) color_setcolor(h, "fill", "gray", p.base[0], 0, 0, 0);
+    if (p.count == 3) color_setcolor(h, "fill", "rgb", p.base[0], p.base[1], p.base[2], 0);
+    if (p.count == 4) color_setcolor(h, "fill", "cmyk", p.base[0], p.base[1], p.base[2], p.base[3]);
+    int spot = color_add_space(h, COLOR_SEPARATION, ("Stamp " + std::to_string(p.objnum)).c_str());
+    color_setcolor(h, "both", "spot", float(spot), 1, 0, 0);
+    path_rect(h, 100, 0, 100, 200);
+    path_fill_stroke(h);
+    wr_end_content_stream(h);
+    std::string resources = *p.resources ? p.resources : std::string("<< /ColorSpace ") + GREEN_SPACE + " >>";
+    color_merge_page_resources(h, resources);
+    std::string contents = std::string("[") + p.contents + " " + std::to_string(h->objnum_base + h->page_streams[0]) + " 0 R]";
+    std::string text = std::to_string(p.objnum) + " 0 obj " + page(contents, resources) + " endobj";
+    wr_rewrite_input_object(h, p.objnum, text);
+    out_flush(h);
+    gen_set_scope(h, SCOPE_DOCUMENT);
+}
+
+// The update reads input objects either from the file itself (where a
+// rewritten object is found at its new offset) or through a reader that only
+// knows the input's own versions.
+class ColorUpdate : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ColorUpdate, SpacesMergeIntoDirectReferencedAndMissingDictionaries) {
+    const bool through_reader = GetParam();
+    TempDir dir;
+    InputFile in = colour_space_input();
+    std::string pdf = dir.file("update.pdf");
+    write_file(pdf, in.bytes);
+    FILE* f = fopen(pdf.c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    wr_open_update(h, f, pdf.c_str(), int64_t(in.bytes.size()));
+    h->objnum_base = in.last;
+    h->prev_xref = in.xref;
+    h->root_objnum = 1;
+    for (const auto& [num, offset] : in.offsets) wr_register_object(h, num, offset, 0, 0);
+    if (through_reader)
+        h->read_input_object = [&in](int64_t objnum, std::string* text) {
+            auto it = in.objects.find(objnum);
+            if (it == in.objects.end()) return false;
+            *text = it->second;
+            return true;
+        };
+    for (const StampedPage& p : STAMPED_PAGES) stamp_page(h, p);
+    const std::string tag = h->res_tag;
+    color_write_spaces(h);
+    wr_finish_update(h, 0, 0);
+    ASSERT_EQ(1, gen_close(h));
+
+    std::string out = read_file(pdf);
+    EXPECT_EQ(in.bytes, out.substr(0, in.bytes.size()));
+    CommandResult check = qpdf_check(pdf);
+    EXPECT_EQ(0, check.status) << check.output;
+    // The shared dictionary keeps its own space and lists every stamp space once.
+    std::string shared = show_object(pdf, 9);
+    EXPECT_NE(std::string::npos, shared.find("/CsA")) << shared;
+    for (int i = 0; i < 4; i++) {
+        size_t first = shared.find(cs_name(tag, i) + " ");
+        EXPECT_NE(std::string::npos, first) << shared;
+        EXPECT_EQ(std::string::npos, shared.find(cs_name(tag, i) + " ", first + 1)) << shared;
+    }
+    for (int i = 0; i < 4; i++) {
+        for (const char* tool : {"pdftoppm", "mutool"}) {
+            Raster r(pdf, i + 1, tool);
+            ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
+            EXPECT_TRUE(near(Rgb{0, 255, 0}, r.at(50, 100), 40)) << tool << " page " << i + 1 << " " << r.at(50, 100);
+            EXPECT_TRUE(near(STAMPED_PAGES[i].expected, r.at(150, 100), 40))
+                << tool << " page " << i + 1 << " " << r.at(150, 100);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadPaths, ColorUpdate, ::testing::Values(false, true));
 
 }  // namespace

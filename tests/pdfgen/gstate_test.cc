@@ -5,12 +5,12 @@
 #include <string>
 
 #include "pdfgen/color.h"
+#include "pdfgen/drawing_fixtures.h"
 #include "pdfgen/gstate.h"
-#include "pdfgen/path.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/path.h"
 #include "pdfgen/writer.h"
-#include "pdfgen/drawing_fixtures.h"
 
 namespace {
 
