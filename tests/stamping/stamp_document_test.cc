@@ -23,8 +23,9 @@ std::optional<std::string> optional_password(const std::string& password) {
     return password;
 }
 
-// A collector whose items lie over, under and over the page's content. No
-// renderer draws yet, so each item is an empty content stream of its layer.
+// A collector whose items lie over, under and over the page's content. Each
+// item is drawn into a content stream of its layer, and the last one leaves a
+// fresh stream on top for a next item.
 StampCollector layered_collector() {
     StampCollector c;
     TextStampParams over;
@@ -106,7 +107,7 @@ TEST(StampDocument, StampsEveryPageOfEveryCorpusFileWithClassicTables) {
         ASSERT_NO_FATAL_FAILURE(stamp_copy(out, password_of(row), collector));
         expect_update_keeps_input(in, out, password_of(row));
         expect_catalog_kept(in, out, password_of(row));
-        expect_contents_wrapped(in, out, password_of(row), std::vector<bool>(size_t(row.pages), true), 1, 2);
+        expect_contents_wrapped(in, out, password_of(row), std::vector<bool>(size_t(row.pages), true), 1, 3);
     }
 }
 
