@@ -86,18 +86,17 @@ int64_t input_highest_objnum(const ReaderDocument& doc) {
     return highest;
 }
 
-void take_encryption(GenHandle* h, const ReaderDocument& doc) {
+// An encrypted input's update is encrypted under the input's own file key and
+// method; false when that key cannot serve the method.
+bool take_encryption(GenHandle* h, const ReaderDocument& doc) {
     const stamping::EncryptionFacts& facts = doc.encryption();
     h->encrypt_objnum = facts.encryptObjnum;
-    if (!facts.encrypted) return;
-    switch (facts.method) {
-    case stamping::CryptMethod::aesV2: h->crypt_mode = CRYPT_AESV2; break;
-    case stamping::CryptMethod::aesV3: h->crypt_mode = CRYPT_AESV3; break;
-    default: h->crypt_mode = CRYPT_RC4; break;
-    }
-    size_t length = std::min(facts.fileKey.size(), sizeof h->file_key);
-    memcpy(h->file_key, facts.fileKey.data(), length);
-    h->key_length = int(length);
+    if (!facts.encrypted) return true;
+    int method = CRYPT_RC4;
+    if (facts.method == stamping::CryptMethod::aesV2) method = CRYPT_AESV2;
+    if (facts.method == stamping::CryptMethod::aesV3) method = CRYPT_AESV3;
+    const auto* key = reinterpret_cast<const uint8_t*>(facts.fileKey.data());
+    return sec_use_input_key(h, method, key, int(facts.fileKey.size()), 0, facts.encryptObjnum);
 }
 
 // The trailer's identifiers are kept byte for byte; an input without /ID gets none.
@@ -138,6 +137,7 @@ bool take_pages(GenHandle* h, const ReaderDocument& doc, int* progress) {
 }
 
 void discard_update(GenHandle* h) {
+    sec_wipe(h);
     wr_free_tables(h);
     h->scope_depth = 0;
     gen_set_scope(h, SCOPE_OBJECT);
@@ -377,11 +377,11 @@ GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress) {
     wr_open_update(h, file, doc.path().c_str(), int64_t(length));
     register_input_objects(h, doc, progress);
     h->objnum_base = input_highest_objnum(doc);
-    take_encryption(h, doc);
+    bool keyed = take_encryption(h, doc);
     h->info_ref = h->info_objnum = doc.infoRef().num;
     take_file_ids(h, doc);
     h->prev_xref = doc.lastStartxref().value_or(0);
-    if (!take_catalog(h, doc) || !take_pages(h, doc, progress)) {
+    if (!keyed || !take_catalog(h, doc) || !take_pages(h, doc, progress)) {
         discard_update(h);
         return nullptr;
     }
@@ -466,6 +466,7 @@ int ovl_close_update(GenHandle* h, const ReaderDocument& doc) {
     bool incomplete = gen_scope(h) != SCOPE_DOCUMENT;
     if (h->modified && !incomplete) ovl_write_update(h, doc);
     out_flush(h);
+    sec_wipe(h);
     wr_free_tables(h);
     bool failed = incomplete || gen_failed(h);
     h->scope_depth = 0;
