@@ -36,7 +36,8 @@ inline std::string stamp_corpus(const TempDir& dir, const std::string& name, Sta
     return path;
 }
 
-// One word of "pdftotext -bbox": its text and box in points from the top-left.
+// One word of "pdftotext -bbox": its text and box in points from the top-left
+// of the crop box as shown.
 struct Word {
     std::string text;
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
@@ -44,7 +45,7 @@ struct Word {
 
 inline std::vector<Word> words(const std::string& pdf, int page) {
     std::string p = std::to_string(page);
-    CommandResult r = run_command("pdftotext -bbox -f " + p + " -l " + p + " " + shell_quote(pdf) + " -");
+    CommandResult r = run_command("pdftotext -cropbox -bbox -f " + p + " -l " + p + " " + shell_quote(pdf) + " -");
     std::vector<Word> result;
     std::regex word("<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\">([^<]*)</word>");
     for (std::sregex_iterator i(r.output.begin(), r.output.end(), word), end; i != end; ++i) {

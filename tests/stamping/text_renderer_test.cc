@@ -257,7 +257,10 @@ TEST(TextStamp, RotatedItemsTurnAboutTheBoxCentre) {
 }
 
 // Anchored stamps land where the anchor names on the page as shown, whatever
-// the page's crop box and rotation.
+// the page's crop box and rotation. A line's box is 22 high; the baseline is
+// 18 below its top on an upright page and one font size (20) below it when
+// the text is turned with the page. The glyphs reach 14.4 above the baseline
+// (Helvetica's ascent) and 4.2 below it.
 TEST(TextStampOnFiles, AnchorsOnRotatedAndCroppedPages) {
     TempDir dir;
     StampCollector c;
@@ -275,10 +278,11 @@ TEST(TextStampOnFiles, AnchorsOnRotatedAndCroppedPages) {
         ASSERT_FALSE(br.text.empty());
         bool turned = page % 2 == 0;
         double shown_w = turned ? 732 : 572, shown_h = turned ? 572 : 732;
-        EXPECT_NEAR(1, tl.xMin, 2);
-        EXPECT_NEAR(1, tl.yMin, 4);
-        EXPECT_NEAR(shown_w - 1, br.xMax, 2);
-        EXPECT_NEAR(shown_h - 1, br.yMax, 4);
+        double baseline = page == 1 || page == 5 ? 18 : 20;
+        EXPECT_NEAR(1, tl.xMin, 1);
+        EXPECT_NEAR(1 + baseline - 14.4, tl.yMin, 1);
+        EXPECT_NEAR(shown_w - 1, br.xMax, 1);
+        EXPECT_NEAR(shown_h - 1 - 22 + baseline + 4.2, br.yMax, 1);
     }
     for (const char* name : {"inherited-rotate.pdf", "minimal-rotated.pdf"}) {
         SCOPED_TRACE(name);
@@ -286,8 +290,8 @@ TEST(TextStampOnFiles, AnchorsOnRotatedAndCroppedPages) {
         EXPECT_EQ(0, qpdf_check(out).status) << qpdf_check(out).output;
         Word tl = find_word(words(out, 1), "TopLeft");
         ASSERT_FALSE(tl.text.empty());
-        EXPECT_NEAR(1, tl.xMin, 2);
-        EXPECT_NEAR(1, tl.yMin, 4);
+        EXPECT_NEAR(1, tl.xMin, 1);
+        EXPECT_NEAR(1 + 20 - 14.4, tl.yMin, 1);
     }
 }
 
