@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,33 @@ TEST(TextStampOnFiles, OnlyTheFlaggedPagesAndUnderTheirText) {
     EXPECT_LT(q, content.find("Tf")) << content;
     size_t own = content.find("Q ", content.find("0 Tr"));
     EXPECT_NE(std::string::npos, own) << content;
+}
+
+TEST(TextStampOnFiles, MacrosTakeTheDocumentsInfoAndFileName) {
+    TempDir dir;
+    StampCollector c;
+    c.addText(text_item("[\\T] \\f p\\p/\\c [\\A]", 20, 20));
+    std::string out = stamp_corpus(dir, "google-doc-document.pdf", c);
+    std::string text = page_text(out, 1);
+    EXPECT_NE(std::string::npos, text.find("[PDF Example Document] google-doc-document.pdf p1/1 [\\A]")) << text;
+}
+
+TEST(TextStampOnFiles, PageLinksStayInsideTheDocument) {
+    TempDir dir;
+    StampCollector c;
+    TextStampParams t = text_item("link", 20, 20);
+    t.linkKind = kLinkPage;
+    t.linkPage = 99;
+    c.addText(t);
+    std::string out = stamp_corpus(dir, "boxes.pdf", c, std::string("\1", 1));
+    EXPECT_EQ(0, qpdf_check(out).status) << qpdf_check(out).output;
+    std::string pages = run_command("qpdf --show-pages " + shell_quote(out)).output;
+    std::smatch last;
+    ASSERT_TRUE(std::regex_search(pages, last, std::regex("page 8: ([0-9]+) 0 R")));
+    std::smatch dest;
+    std::string pdf = read_file(out);
+    ASSERT_TRUE(std::regex_search(pdf, dest, std::regex("/Dest\\[([0-9]+) 0 R")));
+    EXPECT_EQ(last[1].str(), dest[1].str());
 }
 
 }  // namespace
