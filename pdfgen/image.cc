@@ -286,11 +286,14 @@ bool any_used(const GenHandle* h) {
     return false;
 }
 
-// Inserts the used entries before the closing ">>" of the dictionary at dict_pos.
+// Inserts the used entries before the closing ">>" of the dictionary at
+// dict_pos. The entries lose their used flag even when the dictionary is
+// unbalanced, so they never leak into the next page's resources.
 bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos) {
+    std::string add = used_entries(h, text, dict_pos);
     size_t close = wr_find_closing(text, dict_pos);
     if (close == WR_NPOS) return false;
-    text.insert(close - 2, used_entries(h, text, dict_pos));
+    text.insert(close - 2, add);
     return true;
 }
 
@@ -490,7 +493,11 @@ void image_write_page_xobjects(GenHandle* h) {
 void image_merge_page_xobjects(GenHandle* h, std::string& resources) {
     if (!gen_valid(h) || h->xobject_count == 0 || !any_used(h)) return;
     size_t dict = wr_dict_start(resources);
-    if (dict == WR_NPOS) return;
+    if (dict == WR_NPOS) {
+        used_entries(h, "", WR_NPOS);
+        gen_error(h, GEN_ERR_INTERNAL, "page resources are no dictionary");
+        return;
+    }
     WrDictEntry e;
     if (!wr_dict_find(resources, dict, "/XObject", &e)) {
         size_t after = wr_next_token(resources, dict).end;
@@ -501,7 +508,7 @@ void image_merge_page_xobjects(GenHandle* h, std::string& resources) {
     int64_t num;
     int gen;
     if (v.kind == WrToken::DictOpen) {
-        merge_into_dict(h, resources, e.value_begin);
+        if (!merge_into_dict(h, resources, e.value_begin)) gen_error(h, GEN_ERR_INTERNAL, "unbalanced XObject dictionary");
     } else if (wr_parse_ref(resources, e.value_begin, &num, &gen)) {
         merge_into_object(h, num);
     } else {
