@@ -12,13 +12,18 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pdfgen/annots.h"
 #include "pdfgen/ciphers.h"
 #include "pdfgen/image.h"
+#include "pdfgen/info.h"
 
 struct GenHandle;
 struct OutStream;
+struct FontRecord;
+struct EncodingVector;
 
 constexpr uint32_t GEN_MAGIC = 0x126960A1;
 
@@ -185,6 +190,17 @@ struct GenHandle {
     std::string file_id_raw[2];    // identifiers of an input, byte for byte
     bool file_id_set = false;      // file_id / file_id_raw hold an identifier
 
+    // Secrets of the security handler (security.cc), wiped when the handle is freed.
+    uint8_t owner_password[32] = {};
+    uint8_t user_password[32] = {};
+    int owner_password_len = 0;
+    int user_password_len = 0;
+    uint8_t o_value[32] = {};
+    uint8_t u_value[32] = {};
+
+    // Document information (info.cc).
+    InfoState info;
+
     char res_tag[6] = {};
 
     // Images and XObjects: the image table, the XObject table (index i is the
@@ -196,6 +212,17 @@ struct GenHandle {
     std::vector<XObjectDictUpdate> xobject_dicts;
     int ascii_hex = 0;
     int ignore_mask_once = 0;
+    // Annotations: the border given to new ones, and the current page's list.
+    AnnotBorder border_style;
+    GenVec<AnnotRecord> page_annots;
+    // Font table and encoding slots (pdfgen/fonts/font_table.h).
+    FontRecord* fonts = nullptr;
+    int font_capacity = 0;
+    int font_count = 0;
+    EncodingVector* encodings[128] = {};
+    // Input /Font objects this update adds entries to (number, merged object
+    // text); each is written once by font_write_all.
+    std::vector<std::pair<int64_t, std::string>> font_merged_objects;
 };
 
 // Allocation through the handle's callbacks.

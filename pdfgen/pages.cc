@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "pdfgen/annots.h"
+#include "pdfgen/fonts/font_lookup.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/image.h"
 #include "pdfgen/output.h"
@@ -65,6 +67,7 @@ std::string page_object_text(GenHandle* h) {
     h->page_resources_objnum = wr_new_object(h);
     text += out_format(h, "/Resources %ld 0 R ", h->objnum_base + h->page_resources_objnum);
     if (h->thumb_objnum != -1) text += out_format(h, "/Thumb %ld 0 R ", h->objnum_base + h->thumb_objnum);
+    annot_write_annots_array(h, text);
     text += ">> ";
     text += "endobj ";
     return text;
@@ -75,6 +78,7 @@ void write_page_resources(GenHandle* h) {
     out_puts(h, " <<");
     image_write_page_xobjects(h);
     wr_write_procset(h);
+    font_write_page_resources(h);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
 }
@@ -128,6 +132,7 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     h->gstate_level = 0;
     for (int i = 0; i < 4; i++) h->crop_box[i] = h->bleed_box[i] = h->trim_box[i] = h->art_box[i] = 0;
     gen_set_scope(h, SCOPE_PAGE);
+    annot_clear_page_list(h);
     wr_begin_content_stream(h);
 }
 
@@ -165,7 +170,9 @@ void gen_end_page(GenHandle* h) {
     wr_end_content_stream(h);
     std::string text = page_object_text(h);
     h->deferred_pages.push_back({h->objnum_base + h->page_objnums[size_t(page_number_slot(h))], std::move(text)});
+    annot_write_page_annots(h);
     write_page_resources(h);
+    annot_free_page_list(h);
     gen_set_scope(h, SCOPE_DOCUMENT);
     if (h->flush_policy & 0x01) out_flush(h);
 }

@@ -61,8 +61,10 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+// PAGESTAMP_CORPUS in the environment overrides the folder beside the checkout.
 std::string corpus_file(const std::string& name) {
-    return std::string(PAGESTAMP_CORPUS) + "/" + name;
+    const char* env = getenv("PAGESTAMP_CORPUS");
+    return std::string(env && *env ? env : PAGESTAMP_CORPUS) + "/" + name;
 }
 
 CommandResult qpdf_check(const std::string& path, const std::string& password) {

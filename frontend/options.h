@@ -1,0 +1,97 @@
+// The command line of the tool: options, stamp records and input files.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace frontend {
+
+// Longest option value, command line and path the tool takes; longer ones are refused.
+constexpr std::size_t kMaxValueLength = 255;
+constexpr std::size_t kMaxCommandLineLength = 1023;
+constexpr std::size_t kMaxPathLength = 259;
+
+enum StampType { kStampText = 0, kStampImage = 1, kStampLine = 2 };
+
+// One stamp request as the command line gives it.
+struct StampRecord {
+    int type = kStampText;
+    std::string text;          // text of a text stamp, or file path of an image stamp
+    int linkKind = 0;          // 0 none, 1 web link (linkUrl), 2 go-to-page link (linkPage)
+    std::string linkUrl;
+    int linkPage = 0;
+    std::string font = "Times-Roman";  // font name or short font code
+    int fontSize = 16;
+    int color = 255;           // 0xBBGGRR
+    int outline = 0;
+    int align = 0;             // 16 left, 17 centre, 18 right (0 also left)
+    int imageWidth = 0;        // points; 0: the image's own size
+    int imageHeight = 0;
+    int lineVertical = 0;      // 1: length in percent of the page height
+    int lineLength = 100;      // percent
+    int lineColor = 0;         // 0xBBGGRR
+    int lineWidth = 1;
+    int position = 5;          // 1..9
+    int rotation = 0;
+    int offsetX = 0;
+    int offsetY = 0;           // positive moves down
+    int layer = 1;             // 0 on top of the page content, 1 underneath
+};
+
+// Everything one run takes from its command line.
+struct RunOptions {
+    std::string output;        // -o
+    std::string pages;         // -n
+    std::string password;      // -w
+    std::string helpFilePath;
+    std::vector<std::string> inputValues;  // -i values in command-line order
+    std::vector<std::string> inputFiles;   // PDF files in the order found
+    std::vector<StampRecord> stamps;
+    int currentStamp = -1;     // index of the record the stamp options fill
+    bool helpFailed = false;   // the help file was asked for but could not be read
+};
+
+enum ParseResult {
+    kParseRefused = -1,  // a value is too long; the reason was given
+    kParseHelpOnly = 0,  // an empty command line: the help was shown
+    kParsed = 1,
+};
+
+// The start-up state: nothing set, the help file beside the program.
+RunOptions reset_options();
+
+// Removes leading and trailing blanks (spaces only).
+void trim_spaces(std::string& text);
+
+// Parses the whole command line into `options`. "-?" and an empty command line print
+// the help file to `help`; problems (an over-long value, an unreadable help file) go
+// to `errors`. Returns kParseRefused when an option value is too long.
+int parse_command_line(const std::string& text, RunOptions& options, std::ostream& help,
+                       std::ostream& errors);
+
+// Appends a record of the type with its defaults and makes it the current one.
+void new_stamp_record(RunOptions& options, int type);
+
+// The font name for a short font code; other names pass unchanged, "" gives Times-Roman.
+std::string font_from_code(const std::string& code);
+
+// The image kit's format id for a file extension (with its dot).
+int image_format_from_ext(const std::string& extension);
+
+// The extension of the last part of a path, with its dot; "" when it has none.
+std::string path_extension(const std::string& path);
+
+// True when the path's extension is ".pdf" in any letter case.
+bool is_pdf_path(const std::string& path);
+
+// Resolves one -i value into input files: a PDF file by its full path, a folder by
+// its PDF files (not its subfolders), sorted by name. Returns false with a message on
+// `errors` when a path is too long; files that are fine are added all the same.
+bool add_input(const std::string& value, RunOptions& options, std::ostream& errors);
+
+// Appends the PDF files of a folder (entries that are not folders), sorted by name.
+bool scan_folder(const std::string& folder, RunOptions& options, std::ostream& errors);
+
+}  // namespace frontend

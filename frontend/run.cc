@@ -1,0 +1,341 @@
+#include "frontend/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "frontend/stamp_file.h"
+#include "platform/files.h"
+
+namespace frontend {
+
+namespace {
+
+const char kProgram[] = "pagestamp: ";
+const std::size_t kTimeBlock = 100;
+
+std::string base_name(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+bool ends_with_pdf(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string tail = path.substr(path.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == ".pdf";
+}
+
+std::string as_folder(std::string path)
+{
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path;
+}
+
+std::string six_digits(const platform::LocalTime& time)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02d%02d%02d", time.hour % 100, time.minute % 100,
+                  time.second % 100);
+    return digits;
+}
+
+// Replaces every "Lambkin" of a block by the digits; the block keeps its length, the
+// text moving towards its start and zero bytes filling its end.
+bool replace_in_block(std::string& block, const std::string& digits)
+{
+    static const std::string key = "Lambkin";
+    bool changed = false;
+    for (size_t at = block.find(key); at != std::string::npos; at = block.find(key, at)) {
+        block.replace(at, key.size(), digits);
+        at += digits.size();
+        changed = true;
+    }
+    block.resize(kTimeBlock, '\0');
+    return changed;
+}
+
+bool read_block(int fd, off_t offset, std::string& block)
+{
+    block.assign(kTimeBlock, '\0');
+    size_t done = 0;
+    while (done < kTimeBlock) {
+        ssize_t n = ::pread(fd, &block[done], kTimeBlock - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_block(int fd, off_t offset, const std::string& block)
+{
+    size_t done = 0;
+    while (done < block.size()) {
+        ssize_t n = ::pwrite(fd, block.data() + done, block.size() - done,
+                             offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// What the run knows of its inputs and of the outputs it has named so far, to tell
+// that an output would overwrite something it must not.
+class OutputGuard {
+public:
+    explicit OutputGuard(const std::vector<std::string>& inputs)
+    {
+        for (const std::string& input : inputs) {
+            platform::FileId id;
+            if (platform::file_id(input, id))
+                inputs_.emplace(id, input);
+        }
+    }
+
+    // Why the input may not be written to the output, or "" when it may.
+    std::string refusal(const std::string& input, const std::string& output) const
+    {
+        platform::FileId inputId, outputId;
+        bool inputKnown = platform::file_id(input, inputId);
+        auto named = outputs_.find(platform::full_path(output));
+        if (named != outputs_.end() && named->second.second != input &&
+            !(inputKnown && named->second.first == inputId))
+            return "its output " + output + " is also the output of " + named->second.second;
+        if (!platform::file_id(output, outputId) || (inputKnown && outputId == inputId))
+            return "";
+        auto other = inputs_.find(outputId);
+        if (other != inputs_.end())
+            return "its output " + output + " would overwrite the input file " + other->second;
+        return "";
+    }
+
+    void named(const std::string& input, const std::string& output)
+    {
+        platform::FileId id;
+        platform::file_id(input, id);
+        outputs_.emplace(platform::full_path(output), std::make_pair(id, input));
+    }
+
+private:
+    std::map<platform::FileId, std::string> inputs_;
+    std::map<std::string, std::pair<platform::FileId, std::string>> outputs_;
+};
+
+class FileRun {
+public:
+    FileRun(const RunOptions& options, const EngineFactory& engine, std::ostream& errors)
+        : options_(options), engine_(engine), errors_(errors)
+    {
+    }
+
+    // Stamps one input into its output; false after reporting the failure.
+    bool stamp(const std::string& input, const std::string& output);
+
+private:
+    bool stampOwnOutput(const std::string& input, const std::string& output);
+    bool stampCopy(const std::string& input, const std::string& output);
+    StampOutcome stampInPlace(const std::string& path, const std::string& label);
+    bool fail(const std::string& input, const std::string& why);
+
+    const RunOptions& options_;
+    const EngineFactory& engine_;
+    std::ostream& errors_;
+};
+
+bool FileRun::fail(const std::string& input, const std::string& why)
+{
+    errors_ << kProgram << input << ": " << why << "\n";
+    return false;
+}
+
+bool FileRun::stamp(const std::string& input, const std::string& output)
+{
+    if (output.size() > kMaxPathLength)
+        return fail(input, "the output name is longer than " + std::to_string(kMaxPathLength) +
+                               " characters");
+    if (platform::same_file(input, output))
+        return stampOwnOutput(input, output);
+    return stampCopy(input, output);
+}
+
+// Stamps the working file, then writes the time mark into it.
+StampOutcome FileRun::stampInPlace(const std::string& path, const std::string& label)
+{
+    std::unique_ptr<EngineDocument> document = engine_();
+    std::string why;
+    StampOutcome outcome = stamp_one_file(*document, path, options_, label, errors_, why);
+    document.reset();
+    if (outcome != kStamped) {
+        fail(label, why);
+        return outcome;
+    }
+    if (!mark_trailer_time(path, platform::local_time(), why)) {
+        fail(label, "cannot write the time mark: " + why);
+        return kNotStamped;
+    }
+    return kStamped;
+}
+
+bool FileRun::stampCopy(const std::string& input, const std::string& output)
+{
+    std::string why;
+    if (!platform::copy_file(input, output, why))
+        return fail(input, "cannot copy to " + output + ": " + why);
+    StampOutcome outcome = stampInPlace(output, input);
+    if (outcome == kNotOpened)
+        platform::remove_file(output, why);
+    return outcome == kStamped;
+}
+
+// The output names the input file itself: the input is stamped in a copy beside the
+// output, which takes the output's name only once it was written whole.
+bool FileRun::stampOwnOutput(const std::string& input, const std::string& output)
+{
+    platform::TempFile work;
+    std::string why;
+    if (!work.create(platform::folder_of(output), ".pagestamp-", ".pdf", why) ||
+        !platform::copy_file(input, work.path(), why) ||
+        !platform::copy_mode(input, work.path(), why))
+        return fail(input, "cannot make a working copy: " + why);
+    if (stampInPlace(work.path(), input) != kStamped)
+        return false;
+    if (!platform::rename_file(work.path(), output, why))
+        return fail(input, "cannot replace the file by its stamped copy: " + why);
+    work.keep();
+    return true;
+}
+
+}  // namespace
+
+int choose_output_mode(std::string& output, std::size_t fileCount, std::string& why)
+{
+    if (output.empty())
+        return kOutputBesideInput;
+    std::string full = platform::full_path(output);
+    if (full.size() > kMaxValueLength) {
+        why = "the output path is longer than " + std::to_string(kMaxValueLength) + " characters";
+        return 0;
+    }
+    output = full;
+    if (fileCount <= 1 && ends_with_pdf(output)) {
+        platform::create_folders(output);
+        return kOutputFile;
+    }
+    output = as_folder(output);
+    platform::create_folders(output);
+    return kOutputFolder;
+}
+
+std::string output_name(int mode, const std::string& output, const std::string& input)
+{
+    if (mode == kOutputFile)
+        return output;
+    if (mode == kOutputFolder)
+        return output + base_name(input) + ".pdf";
+    return platform::folder_of(input) + base_name(input) + "_stamped.pdf";
+}
+
+bool mark_trailer_time(const std::string& path, const platform::LocalTime& time,
+                       std::string& why)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && st.st_size >= static_cast<off_t>(kTimeBlock)) {
+        off_t offset = st.st_size - static_cast<off_t>(kTimeBlock);
+        std::string block;
+        ok = read_block(fd, offset, block);
+        if (ok && replace_in_block(block, six_digits(time)))
+            ok = write_block(fd, offset, block);
+    }
+    if (!ok)
+        why = std::strerror(errno);
+    if (::close(fd) != 0 && ok) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& out,
+                std::ostream& errors)
+{
+    const std::vector<std::string>& inputs = options.inputFiles;
+    if (inputs.empty()) {
+        out << "\r\nNo supported file input.\r\n" << std::flush;
+        return 1;
+    }
+    std::string why;
+    int mode = choose_output_mode(options.output, inputs.size(), why);
+    if (mode == 0) {
+        errors << kProgram << why << "\n";
+        return static_cast<int>(inputs.size());
+    }
+    out << "Stamping...\r\n" << std::flush;
+    OutputGuard guard(inputs);
+    FileRun run(options, engine, errors);
+    int failures = 0;
+    for (const std::string& input : inputs) {
+        std::string output = output_name(mode, options.output, input);
+        std::string refusal = guard.refusal(input, output);
+        if (!refusal.empty()) {
+            errors << kProgram << input << ": not stamped: " << refusal << "\n";
+            ++failures;
+            continue;
+        }
+        guard.named(input, output);
+        if (!run.stamp(input, output))
+            ++failures;
+    }
+    out << "Done!\r\n" << std::flush;
+    return failures;
+}
+
+int run_front_end(const std::string& commandLine, const EngineFactory& engine,
+                  std::ostream& out, std::ostream& errors)
+{
+    if (commandLine.size() > kMaxCommandLineLength) {
+        errors << kProgram << "the command line is longer than " << kMaxCommandLineLength
+               << " characters\n";
+        return 1;
+    }
+    RunOptions options = reset_options();
+    std::string line = commandLine;
+    trim_spaces(line);
+    int parsed = parse_command_line(line, options, out, errors);
+    if (parsed == kParseRefused || options.helpFailed)
+        return 1;
+    if (parsed == kParseHelpOnly)
+        return 0;
+    bool inputsOk = true;
+    for (const std::string& value : options.inputValues)
+        inputsOk = add_input(value, options, errors) && inputsOk;
+    int failures = stamp_files(options, engine, out, errors);
+    return failures == 0 && inputsOk ? 0 : 1;
+}
+
+}  // namespace frontend

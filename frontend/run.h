@@ -1,0 +1,45 @@
+// The run over all input files: output names, copies, stamping, the trailer time
+// mark, console texts and the exit status.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include "frontend/options.h"
+#include "frontend/stamp_engine.h"
+#include "platform/clock.h"
+
+namespace frontend {
+
+enum OutputMode {
+    kOutputBesideInput = 1,  // no -o: name_stamped.pdf beside the input
+    kOutputFile = 2,         // one input and -o naming a .pdf file
+    kOutputFolder = 3,       // -o naming a folder: the input's base name in it
+};
+
+// Normalises the -o text in place (full path; a folder ends in '/'), creates the
+// folders it needs and returns the mode; 0 with `why` set when the path is too long.
+int choose_output_mode(std::string& output, std::size_t fileCount, std::string& why);
+
+// The output name of an input in a mode, with `output` as normalised above.
+std::string output_name(int mode, const std::string& output, const std::string& input);
+
+// Replaces every "Lambkin" in the last 100 bytes of the file by the six digits of the
+// time (hhmmss) and pads the block with zero bytes to its length; nothing outside the
+// block changes. Files shorter than 100 bytes are left alone. False with `why` when
+// the file cannot be read or written.
+bool mark_trailer_time(const std::string& path, const platform::LocalTime& time,
+                       std::string& why);
+
+// Stamps every input file; console texts on `out`, one line per failed file on
+// `errors`. Returns the number of files that failed, or 1 when there was none at all.
+int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& out,
+                std::ostream& errors);
+
+// The whole tool on one command line; returns the exit status: 0 when every file was
+// stamped (or only the help was asked for), 1 otherwise.
+int run_front_end(const std::string& commandLine, const EngineFactory& engine,
+                  std::ostream& out, std::ostream& errors);
+
+}  // namespace frontend

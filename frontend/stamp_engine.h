@@ -1,0 +1,74 @@
+// The seam between the front end and the stamping engine: one document being
+// stamped, seen through the few operations the front end needs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace frontend {
+
+// One stamp as the engine's parameter records take it. The fields carry the names of
+// the records' fields; `kind` says which record (0 text, 1 image, 2 line) to fill.
+struct PlannedStamp {
+    int kind = 0;
+    std::string font;        // text: a full font name (short codes already mapped)
+    std::string text;        // text: in Windows-1252
+    std::string source;      // image: path of a baseline JPEG file (sourceKind 0)
+    int x = 0;               // anchor code -1..-9 in both
+    int y = 0;
+    int color = 0;           // text colour, or line colour
+    int fontSize = 0;
+    int outline = 0;
+    int align = 0;
+    int boxWidth = 0;        // text: 0, no wrap box
+    int boxHeight = 0;
+    int width = 0;           // image: drawn size in points
+    int height = 0;
+    int lineWidth = 0;       // line
+    int hPercent = 0;
+    int vPercent = 0;
+    int dx = 0;
+    int dy = 0;
+    int rotation = 0;
+    int layer = 0;
+    int linkKind = 0;        // text and image
+    std::string linkTarget;
+    int linkPage = 0;
+};
+
+// One PDF file being stamped by the engine.
+class EngineDocument {
+public:
+    virtual ~EngineDocument() = default;
+
+    // Opens the file for an incremental update. 1 when open; -2 when the file is
+    // encrypted and the passwords do not open it; anything else is a failure, with
+    // `why` set when the engine can tell more. Null passwords mean none.
+    virtual int open(const std::string& path, const std::string* ownerPassword,
+                     const std::string* userPassword, std::string& why) = 0;
+
+    virtual int pageCount() = 0;
+
+    // The pages a custom page-range text selects against the page count, duplicates
+    // removed, in order of first mention; none when the text does not parse.
+    virtual std::vector<int> customPages(const std::string& text, int pageCount) = 0;
+
+    // One byte per page, non-zero for a page to stamp.
+    virtual void setPageFlags(const std::vector<char>& flags) = 0;
+
+    // Draws the stamps on the flagged pages; 1 on success, else the failed result.
+    virtual int stamp(const std::vector<PlannedStamp>& stamps) = 0;
+
+    // Writes the update and closes the file; false with a reason when it was not
+    // written whole.
+    virtual bool close(std::string& why) = 0;
+};
+
+using EngineFactory = std::function<std::unique_ptr<EngineDocument>()>;
+
+// A document of the stamping engine.
+std::unique_ptr<EngineDocument> new_engine_document();
+
+}  // namespace frontend

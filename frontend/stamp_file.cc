@@ -1,0 +1,172 @@
+#include "frontend/stamp_file.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/text.h"
+
+namespace frontend {
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::vector<int> every_page_from(int first, int step, int pageCount)
+{
+    std::vector<int> pages;
+    for (int page = first; page <= pageCount; page += step)
+        pages.push_back(page);
+    return pages;
+}
+
+PlannedStamp plan_text(const StampRecord& record)
+{
+    PlannedStamp stamp;
+    stamp.kind = kStampText;
+    stamp.font = font_from_code(record.font);
+    stamp.text = platform::utf8_to_cp1252(record.text);
+    stamp.color = record.color;
+    stamp.fontSize = record.fontSize;
+    stamp.outline = record.outline;
+    stamp.align = record.align;
+    return stamp;
+}
+
+PlannedStamp plan_image(const StampRecord& record, const platform::JpegImage& image)
+{
+    PlannedStamp stamp;
+    stamp.kind = kStampImage;
+    stamp.source = image.file.path();
+    bool ownSize = record.imageWidth < 1;
+    stamp.width = ownSize ? image.width : record.imageWidth;
+    stamp.height = ownSize ? image.height : record.imageHeight;
+    return stamp;
+}
+
+PlannedStamp plan_line(const StampRecord& record)
+{
+    PlannedStamp stamp;
+    stamp.kind = kStampLine;
+    stamp.color = record.lineColor;
+    stamp.lineWidth = record.lineWidth;
+    stamp.vPercent = record.lineVertical ? record.lineLength : 0;
+    stamp.hPercent = record.lineVertical ? 0 : record.lineLength;
+    return stamp;
+}
+
+// The fields every kind takes from its record: anchor, offsets, rotation, layer and,
+// for text and image stamps, the link.
+void plan_common(const StampRecord& record, PlannedStamp& stamp)
+{
+    stamp.x = stamp.y = -record.position;
+    stamp.dx = record.offsetX;
+    stamp.dy = record.offsetY;
+    stamp.rotation = record.rotation;
+    stamp.layer = record.layer;
+    if (record.type != kStampLine) {
+        stamp.linkKind = record.linkKind;
+        stamp.linkTarget = record.linkUrl;
+        stamp.linkPage = record.linkPage;
+    }
+}
+
+int open_with_password_retry(EngineDocument& document, const std::string& path,
+                             const std::string& password, std::string& why)
+{
+    int result = document.open(path, nullptr, nullptr, why);
+    if (result == -2)
+        result = document.open(path, &password, &password, why);
+    if (result == -2)
+        why = "the password does not open the encrypted file";
+    else if (result < 1 && why.empty())
+        why = "cannot open the file as a PDF document";
+    return result;
+}
+
+}  // namespace
+
+std::vector<int> select_pages(const std::string& selection, int pageCount,
+                              EngineDocument& document)
+{
+    std::string word = lower(selection);
+    if (word == "first")
+        return {1};
+    if (word == "last")
+        return {pageCount};
+    if (word == "even")
+        return every_page_from(2, 2, pageCount);
+    if (word == "odd")
+        return every_page_from(1, 2, pageCount);
+    if (word == "all")
+        return every_page_from(1, 1, pageCount);
+    return document.customPages(selection, pageCount);
+}
+
+std::vector<char> page_flags(const std::vector<int>& pages, int pageCount)
+{
+    std::vector<char> flags(static_cast<size_t>(std::max(pageCount, 0)), 0);
+    for (int page : pages)
+        if (page >= 1 && page <= pageCount)
+            flags[static_cast<size_t>(page - 1)] = 1;
+    return flags;
+}
+
+std::vector<PlannedStamp> plan_stamps(const std::vector<StampRecord>& records,
+                                      std::vector<platform::JpegImage>& images,
+                                      const std::string& input, std::ostream& errors)
+{
+    std::vector<PlannedStamp> stamps;
+    images.reserve(images.size() + records.size());
+    for (const StampRecord& record : records) {
+        PlannedStamp stamp;
+        if (record.type == kStampText) {
+            stamp = plan_text(record);
+        } else if (record.type == kStampImage) {
+            platform::JpegImage image;
+            std::string why;
+            int format = image_format_from_ext(path_extension(record.text));
+            if (!platform::convert_to_jpeg(record.text, format, image, why)) {
+                errors << "pagestamp: " << input << ": image stamp " << record.text
+                       << " left out: " << why << "\n";
+                continue;
+            }
+            images.push_back(std::move(image));
+            stamp = plan_image(record, images.back());
+        } else {
+            stamp = plan_line(record);
+        }
+        plan_common(record, stamp);
+        stamps.push_back(std::move(stamp));
+    }
+    return stamps;
+}
+
+StampOutcome stamp_one_file(EngineDocument& document, const std::string& path,
+                            const RunOptions& options, const std::string& label,
+                            std::ostream& errors, std::string& why)
+{
+    if (open_with_password_retry(document, path, options.password, why) < 1)
+        return kNotOpened;
+    int count = document.pageCount();
+    document.setPageFlags(page_flags(select_pages(options.pages, count, document), count));
+    std::vector<platform::JpegImage> images;
+    int result = document.stamp(plan_stamps(options.stamps, images, label, errors));
+    std::string closeWhy;
+    bool closed = document.close(closeWhy);
+    if (result <= 0) {
+        why = "stamping failed";
+        return kNotStamped;
+    }
+    if (!closed) {
+        why = closeWhy.empty() ? "the update was not written" : closeWhy;
+        return kNotStamped;
+    }
+    return kStamped;
+}
+
+}  // namespace frontend

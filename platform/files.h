@@ -1,0 +1,98 @@
+// Files and paths on Linux: copies, removal, renames, exclusive temporary files,
+// folder scans and the program's own folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The temporary folder: $TMPDIR when set and not empty, else /tmp; always ends in '/'.
+std::string temp_folder();
+
+// The folder holding the running program (from /proc/self/exe), ending in '/'.
+std::string program_folder();
+
+// The absolute form of a path, with "." and ".." resolved by text (no link is followed).
+std::string full_path(const std::string& path);
+
+// The folder part of a path including its final '/', or "" when it has none.
+std::string folder_of(const std::string& path);
+
+// True when the path names a regular file this process can open for reading.
+bool file_exists(const std::string& path);
+
+// True when the path names a folder.
+bool is_folder(const std::string& path);
+
+// What tells one existing file from another: its device and inode.
+struct FileId {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator<(const FileId& other) const
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+    bool operator==(const FileId& other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// The identity of an existing file; false when the path names none.
+bool file_id(const std::string& path, FileId& id);
+
+// True when both paths name one existing file (the same device and inode).
+bool same_file(const std::string& a, const std::string& b);
+
+// Names (not paths) of the entries of a folder that are not folders, sorted by name.
+// Returns false with a reason when the folder cannot be read.
+bool list_files(const std::string& folder, std::vector<std::string>& names, std::string& why);
+
+// Creates every folder named by the text before each '/' of the path; existing
+// folders are fine. The part after the last '/' is not created.
+void create_folders(const std::string& path);
+
+// Copies a whole regular file, replacing the target. On failure the target is removed
+// (a partly written copy is never left behind) and the reason is given.
+bool copy_file(const std::string& from, const std::string& to, std::string& why);
+
+// Gives `to` the permission bits of `from`.
+bool copy_mode(const std::string& from, const std::string& to, std::string& why);
+
+bool remove_file(const std::string& path, std::string& why);
+bool rename_file(const std::string& from, const std::string& to, std::string& why);
+
+// A file created exclusively under an unguessable name; removed when the object dies
+// unless it was kept.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile();
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Creates an empty private file in `folder` ("" is the current folder) whose name starts with `prefix`
+    // and ends with `suffix`. Returns false with a reason when it cannot.
+    bool create(const std::string& folder, const std::string& prefix,
+                const std::string& suffix, std::string& why);
+
+    const std::string& path() const { return path_; }
+    bool valid() const { return !path_.empty(); }
+
+    // Writes the bytes as the whole content of the file.
+    bool write(const std::string& bytes, std::string& why);
+
+    // The file is no longer removed by this object (it was renamed or handed on).
+    void keep() { path_.clear(); }
+
+    // Removes the file now.
+    void remove();
+
+private:
+    std::string path_;
+};
+
+}  // namespace platform

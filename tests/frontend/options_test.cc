@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "frontend/options.h"
+#include "platform/scratch_folder.h"
+
+namespace {
+
+using frontend::RunOptions;
+using frontend::StampRecord;
+
+struct Parsed {
+    RunOptions options;
+    int result = 0;
+    std::string help;
+    std::string errors;
+};
+
+Parsed parse(const std::string& line, const std::string& helpFile = "")
+{
+    Parsed parsed;
+    parsed.options = frontend::reset_options();
+    if (!helpFile.empty())
+        parsed.options.helpFilePath = helpFile;
+    std::ostringstream help, errors;
+    parsed.result = frontend::parse_command_line(line, parsed.options, help, errors);
+    parsed.help = help.str();
+    parsed.errors = errors.str();
+    return parsed;
+}
+
+TEST(TrimSpaces, RemovesOnlyOuterBlanks)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"  a b  ", "a b"}, {"   ", ""}, {"", ""}, {"x", "x"}, {"\ta\t", "\ta\t"},
+    };
+    for (const auto& [in, out] : cases) {
+        std::string text = in;
+        frontend::trim_spaces(text);
+        EXPECT_EQ(text, out) << "'" << in << "'";
+    }
+}
+
+TEST(ParseCommandLine, RunOptionsAndInputs)
+{
+    Parsed p = parse("-i a.pdf -o out -n even -w secret -i \"my folder\" stray -i");
+    EXPECT_EQ(p.result, frontend::kParsed);
+    EXPECT_EQ(p.options.inputValues, (std::vector<std::string>{"a.pdf", "my folder"}));
+    EXPECT_EQ(p.options.output, "out");
+    EXPECT_EQ(p.options.pages, "even");
+    EXPECT_EQ(p.options.password, "secret");
+    EXPECT_TRUE(p.options.stamps.empty());
+    EXPECT_TRUE(p.errors.empty());
+}
+
+TEST(ParseCommandLine, MissingValuesLeaveRunOptionsUnchanged)
+{
+    Parsed p = parse("-o first -n x -o");
+    EXPECT_EQ(p.options.output, "first") << "-o at the end of the line takes nothing";
+    Parsed next = parse("-o -n x");
+    EXPECT_EQ(next.options.output, "-n") << "a value is the next word, whatever it looks like";
+    Parsed glued = parse("-oout -i");
+    EXPECT_EQ(glued.options.output, "");
+    EXPECT_TRUE(glued.options.inputValues.empty());
+}
+
+// Each case: a command line and the fields of its last stamp record that differ from
+// a fresh record of the same type.
+struct RecordCase {
+    const char* line;
+    void (*expect)(StampRecord&);
+};
+
+TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord)
+{
+    const RecordCase cases[] = {
+        {"-tt \"Two words\" -tfs 24 -tp 2",
+         [](StampRecord& r) { r.text = "Two words"; r.fontSize = 24; r.position = 2; }},
+        {"-tfs 24 -tt Hello", [](StampRecord& r) { r.text = "Hello"; }},
+        {"-tt Hello -tfc 65280 -tff fhb -tfo -ta 2 -tr 450 -tx 10 -ty -20 -tl 1",
+         [](StampRecord& r) {
+             r.text = "Hello"; r.color = 65280; r.font = "fhb"; r.outline = 1; r.align = 17;
+             r.rotation = 90; r.offsetX = 10; r.offsetY = -20; r.layer = 0;
+         }},
+        {"-tt a -tr 360", [](StampRecord& r) { r.text = "a"; r.rotation = 360; }},
+        {"-tt a -tr -30", [](StampRecord& r) { r.text = "a"; r.rotation = -30; }},
+        {"-tt a -tl 2", [](StampRecord& r) { r.text = "a"; }},
+        {"-tt a -tl 7", [](StampRecord& r) { r.text = "a"; r.layer = 0; }},
+        {"-tt a -ta 9", [](StampRecord& r) { r.text = "a"; r.align = 16; }},
+        {"-tt a -ta 3", [](StampRecord& r) { r.text = "a"; r.align = 18; }},
+        {"-tt a -tp 0", [](StampRecord& r) { r.text = "a"; r.position = 1; }},
+        {"-tt a -tp 9", [](StampRecord& r) { r.text = "a"; r.position = 9; }},
+        {"-tt a -tcw https://example.com/x",
+         [](StampRecord& r) { r.text = "a"; r.linkKind = 1; r.linkUrl = "https://example.com/x"; }},
+        {"-tt a -tcg 3", [](StampRecord& r) { r.text = "a"; r.linkKind = 2; r.linkPage = 3; }},
+        {"-tt a -tcw", [](StampRecord& r) { r.text = "a"; r.linkKind = 1; }},
+        {"-tt a -tff", [](StampRecord& r) { r.text = "a"; r.font = ""; }},
+        {"-tt a -tfs", [](StampRecord& r) { r.text = "a"; r.fontSize = 0; }},
+        {"-ttHello", [](StampRecord&) {}},
+        {"-tt", [](StampRecord&) {}},
+        {"-tt \"  padded  \"", [](StampRecord& r) { r.text = "  padded  "; }},
+        {"-tt \"no end -tfs 30", [](StampRecord& r) { r.text = "no end -tfs 30"; }},
+        {"-tt \"quoted\"-tfs 30", [](StampRecord& r) { r.text = "quoted"; }},
+        {"-tt Hello -mi logo.png -tp 1", [](StampRecord& r) { r.text = "logo.png"; r.position = 1; }},
+        {"-mi logo.png -ms 200X100 -mr 10 -mx 5 -my 6 -ml 1 -mcg 4",
+         [](StampRecord& r) {
+             r.text = "logo.png"; r.imageWidth = 200; r.imageHeight = 100; r.rotation = 10;
+             r.offsetX = 5; r.offsetY = 6; r.layer = 0; r.linkKind = 2; r.linkPage = 4;
+         }},
+        {"-mi logo.png -ms 200", [](StampRecord& r) { r.text = "logo.png"; }},
+        {"-mi logo.png -ms 0x100", [](StampRecord& r) { r.text = "logo.png"; }},
+        {"-mi logo.png -mcw http://a.b", [](StampRecord& r) { r.text = "logo.png"; r.linkKind = 1; r.linkUrl = "http://a.b"; }},
+        {"-le 50h", [](StampRecord& r) { r.lineVertical = 1; r.lineLength = 50; }},
+        {"-le W", [](StampRecord&) {}},
+        {"-le 30W", [](StampRecord& r) { r.lineLength = 30; }},
+        {"-le", [](StampRecord&) {}},
+        {"-le H -lc 16711680 -lw 3 -lp 6 -lr 90 -lx 1 -ly 2 -ll 2",
+         [](StampRecord& r) {
+             r.lineVertical = 1; r.lineColor = 16711680; r.lineWidth = 3; r.position = 6;
+             r.rotation = 90; r.offsetX = 1; r.offsetY = 2;
+         }},
+        {"-tt a -tfs 99999999999", [](StampRecord& r) { r.text = "a"; r.fontSize = 2147483647; }},
+        {"-tt a -tz 5 -tfs 20", [](StampRecord& r) { r.text = "a"; r.fontSize = 20; }},
+        {"-tt a -tfz 5 -tfs 20", [](StampRecord& r) { r.text = "a"; r.fontSize = 20; }},
+        {"-tt a -TP 2 -I b.pdf", [](StampRecord& r) { r.text = "a"; }},
+        {"-tt a - -tp 3", [](StampRecord& r) { r.text = "a"; r.position = 3; }},
+    };
+    for (const RecordCase& c : cases) {
+        Parsed p = parse(c.line);
+        ASSERT_EQ(p.result, frontend::kParsed) << c.line;
+        ASSERT_FALSE(p.options.stamps.empty()) << c.line;
+        const StampRecord& got = p.options.stamps.back();
+        StampRecord want;
+        want.type = got.type;
+        c.expect(want);
+        EXPECT_EQ(got.text, want.text) << c.line;
+        EXPECT_EQ(got.font, want.font) << c.line;
+        EXPECT_EQ(got.fontSize, want.fontSize) << c.line;
+        EXPECT_EQ(got.color, want.color) << c.line;
+        EXPECT_EQ(got.outline, want.outline) << c.line;
+        EXPECT_EQ(got.align, want.align) << c.line;
+        EXPECT_EQ(got.linkKind, want.linkKind) << c.line;
+        EXPECT_EQ(got.linkUrl, want.linkUrl) << c.line;
+        EXPECT_EQ(got.linkPage, want.linkPage) << c.line;
+        EXPECT_EQ(got.imageWidth, want.imageWidth) << c.line;
+        EXPECT_EQ(got.imageHeight, want.imageHeight) << c.line;
+        EXPECT_EQ(got.lineVertical, want.lineVertical) << c.line;
+        EXPECT_EQ(got.lineLength, want.lineLength) << c.line;
+        EXPECT_EQ(got.lineColor, want.lineColor) << c.line;
+        EXPECT_EQ(got.lineWidth, want.lineWidth) << c.line;
+        EXPECT_EQ(got.position, want.position) << c.line;
+        EXPECT_EQ(got.rotation, want.rotation) << c.line;
+        EXPECT_EQ(got.offsetX, want.offsetX) << c.line;
+        EXPECT_EQ(got.offsetY, want.offsetY) << c.line;
+        EXPECT_EQ(got.layer, want.layer) << c.line;
+    }
+}
+
+TEST(ParseCommandLine, RecordsOpenInOrderWithTheirTypes)
+{
+    Parsed p = parse("-tp 3 -tt one -le 20 -mi pic.gif -tt two -ttglued");
+    ASSERT_EQ(p.options.stamps.size(), 5u);
+    EXPECT_EQ(p.options.stamps[0].type, frontend::kStampText);
+    EXPECT_EQ(p.options.stamps[0].position, 5) << "-tp before any stamp is ignored";
+    EXPECT_EQ(p.options.stamps[1].type, frontend::kStampLine);
+    EXPECT_EQ(p.options.stamps[2].type, frontend::kStampImage);
+    EXPECT_EQ(p.options.stamps[3].text, "two");
+    EXPECT_EQ(p.options.stamps[4].text, "") << "a glued text opens an empty text stamp";
+    EXPECT_EQ(p.options.currentStamp, 4);
+}
+
+TEST(ParseCommandLine, UnknownOptionsAndStrayWordsAreDropped)
+{
+    Parsed p = parse("-I a.pdf -x 1 hello -i b.pdf");
+    EXPECT_EQ(p.options.inputValues, (std::vector<std::string>{"b.pdf"}));
+    EXPECT_TRUE(p.options.stamps.empty());
+}
+
+TEST(ParseCommandLine, OverLongValuesAreRefusedNotCut)
+{
+    const std::string longValue(frontend::kMaxValueLength + 1, 'v');
+    const std::string fits(frontend::kMaxValueLength, 'v');
+    for (const char* option : {"-i", "-o", "-n", "-w", "-tt", "-mi", "-tff", "-tcw"}) {
+        Parsed p = parse(std::string("-tt x ") + option + " " + longValue);
+        EXPECT_EQ(p.result, frontend::kParseRefused) << option;
+        EXPECT_NE(p.errors.find(std::string(option) + " is longer than 255"), std::string::npos)
+            << option << ": " << p.errors;
+        EXPECT_EQ(p.errors.find(longValue), std::string::npos) << "values are never echoed";
+        Parsed ok = parse(std::string("-tt x ") + option + " " + fits);
+        EXPECT_EQ(ok.result, frontend::kParsed) << option;
+    }
+    Parsed p = parse("-o " + fits);
+    EXPECT_EQ(p.options.output, fits);
+}
+
+TEST(ParseCommandLine, HelpIsPrintedForEmptyLineAndQuestionMark)
+{
+    ScratchFolder dir;
+    std::string helpFile = dir.write("Command line.txt", "HELP TEXT\n");
+    Parsed empty = parse("", helpFile);
+    EXPECT_EQ(empty.result, frontend::kParseHelpOnly);
+    EXPECT_EQ(empty.help, "HELP TEXT\n");
+
+    Parsed asked = parse("-? -i a.pdf", helpFile);
+    EXPECT_EQ(asked.result, frontend::kParsed);
+    EXPECT_EQ(asked.help, "HELP TEXT\n");
+    EXPECT_EQ(asked.options.inputValues, (std::vector<std::string>{"a.pdf"}));
+
+    Parsed glued = parse("-?x", helpFile);
+    EXPECT_EQ(glued.help, "");
+
+    std::string emptyHelp = dir.write("empty.txt", "");
+    RunOptions options = frontend::reset_options();
+    options.helpFilePath = emptyHelp;
+    std::ostringstream help, errors;
+    frontend::parse_command_line("-?", options, help, errors);
+    help << "after";
+    EXPECT_EQ(help.str(), "after") << "an empty help file leaves the output usable";
+
+    Parsed missing = parse("-?", dir / "none.txt");
+    EXPECT_NE(missing.errors.find("cannot read the help file"), std::string::npos);
+}
+
+TEST(ParseCommandLine, HelpFileLivesBesideTheProgram)
+{
+    RunOptions options = frontend::reset_options();
+    EXPECT_EQ(options.helpFilePath, platform::program_folder() + "Command line.txt");
+    EXPECT_EQ(options.currentStamp, -1);
+}
+
+TEST(Lookups, FontCodes)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"ftr", "Times-Roman"}, {"FTB", "Times-Bold"}, {"fti", "Times-Italic"},
+        {"ftbi", "Times-BoldItalic"}, {"fc", "Courier"}, {"fcb", "Courier-Bold"},
+        {"fco", "Courier-Oblique"}, {"fcbo", "Courier-BoldOblique"}, {"fh", "Helvetica"},
+        {"fhb", "Helvetica-Bold"}, {"Fho", "Helvetica-Oblique"},
+        {"fhbo", "Helvetica-BoldOblique"}, {"fs", "Symbol"}, {"", "Times-Roman"},
+        {"DejaVu Sans", "DejaVu Sans"}, {"ft", "ft"},
+    };
+    for (const auto& [code, font] : cases)
+        EXPECT_EQ(frontend::font_from_code(code), font) << code;
+}
+
+TEST(Lookups, ImageFormatsFromExtensions)
+{
+    const std::pair<const char*, int> cases[] = {
+        {".jpg", 3}, {".JPEG", 3}, {".tif", 6}, {".TIFF", 6}, {".gif", 2}, {".bmp", 1},
+        {".png", 4}, {".ico", 5}, {".tga", 7}, {".pcx", 8}, {".wmf", 10}, {".emf", 10},
+        {".jp2", 11}, {".j2k", 11}, {".j2c", 12}, {".jpc", 12}, {".pnm", 1}, {".ppm", 1},
+        {".pgm", 1}, {".webp", 3}, {"", 3},
+    };
+    for (const auto& [ext, id] : cases)
+        EXPECT_EQ(frontend::image_format_from_ext(ext), id) << ext;
+    EXPECT_EQ(frontend::path_extension("/a.b/c"), "");
+    EXPECT_EQ(frontend::path_extension("/a/c.tar.PNG"), ".PNG");
+    EXPECT_TRUE(frontend::is_pdf_path("/x/Y.PdF"));
+    EXPECT_FALSE(frontend::is_pdf_path("/x.pdf/y"));
+}
+
+class Inputs : public ::testing::Test {
+protected:
+    std::vector<std::string> resolve(const std::vector<std::string>& values)
+    {
+        RunOptions options = frontend::reset_options();
+        std::ostringstream errors;
+        for (const std::string& value : values)
+            ok = frontend::add_input(value, options, errors) && ok;
+        this->errors = errors.str();
+        return options.inputFiles;
+    }
+    ScratchFolder dir;
+    bool ok = true;
+    std::string errors;
+};
+
+TEST_F(Inputs, FilesAndFoldersBecomeSortedPdfLists)
+{
+    dir.write("docs/b.pdf", "x");
+    dir.write("docs/A.PDF", "x");
+    dir.write("docs/c.pdf.txt", "x");
+    dir.write("docs/sub/d.pdf", "x");
+    dir.write("docs/sub.pdf/e.pdf", "x");
+    std::string single = dir.write("one.pdf", "x");
+    dir.write("note.txt", "x");
+    std::vector<std::string> files = resolve({dir / "docs", dir / "one.pdf", dir / "note.txt",
+                                              dir / "missing.pdf", dir / "docs/"});
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(files, (std::vector<std::string>{dir / "docs/A.PDF", dir / "docs/b.pdf", single,
+                                               dir / "docs/A.PDF", dir / "docs/b.pdf"}));
+}
+
+TEST_F(Inputs, RelativeFileGetsItsFullPath)
+{
+    std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.path());
+    dir.write("rel.pdf", "x");
+    dir.write("sub/x.pdf", "x");
+    std::vector<std::string> files = resolve({"rel.pdf", "sub"});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(files, (std::vector<std::string>{dir / "rel.pdf", "sub/x.pdf"}));
+}
+
+TEST_F(Inputs, OverLongPathsAreRefused)
+{
+    std::string longName = std::string(frontend::kMaxPathLength, 'n') + ".pdf";
+    std::vector<std::string> files = resolve({dir / longName});
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(files.empty());
+    EXPECT_NE(errors.find("longer than 259"), std::string::npos);
+
+    ok = true;
+    std::string folder = dir.path() + std::string(200 - dir.path().size(), 'f');
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + std::string(70, 'a') + ".pdf") << "x";
+    std::ofstream(folder + "/short.pdf") << "x";
+    files = resolve({folder});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(files, (std::vector<std::string>{folder + "/short.pdf"}));
+}
+
+}  // namespace

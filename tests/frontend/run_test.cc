@@ -1,0 +1,641 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Magick++.h>
+
+#include <memory>
+#include <sstream>
+
+#include "frontend/run.h"
+#include "frontend/stamp_file.h"
+#include "platform/scratch_folder.h"
+
+namespace {
+
+using frontend::PlannedStamp;
+
+const std::string kUpdate = "\n<< /Size 9 /Lambkin 1 >>\rstartxref\r\n777\r%%EOF\r\n";
+
+// What the fake engine saw and how it should behave.
+struct FakeLog {
+    std::vector<std::string> opened;     // path of every open call
+    std::vector<std::string> passwords;  // "-" for none
+    std::vector<std::vector<char>> flags;
+    std::vector<std::vector<PlannedStamp>> stamps;
+    std::vector<bool> sourcesExisted;
+    bool failStamp = false;
+    bool failClose = false;
+};
+
+// A stand-in for the engine: a "PDF" is any file starting with %PDF; "%PAGES:n" gives
+// its page count and "%NEEDS:pw" makes it encrypted. Stamping appends a fake update
+// whose trailer holds the time-mark key.
+class FakeDocument : public frontend::EngineDocument {
+public:
+    explicit FakeDocument(FakeLog& log) : log_(log) {}
+
+    int open(const std::string& path, const std::string* owner, const std::string* user,
+             std::string& why) override
+    {
+        log_.opened.push_back(path);
+        log_.passwords.push_back(owner ? *owner : "-");
+        EXPECT_EQ(owner == nullptr, user == nullptr);
+        std::string content = read_whole_file(path);
+        if (content.rfind("%PDF", 0) != 0) {
+            why = "not a PDF file";
+            return -1;
+        }
+        size_t needs = content.find("%NEEDS:");
+        if (needs != std::string::npos) {
+            std::string wanted = content.substr(needs + 7, content.find('\n', needs) - needs - 7);
+            if (!owner || *owner != wanted)
+                return -2;
+        }
+        size_t pages = content.find("%PAGES:");
+        pageCount_ = pages == std::string::npos ? 1 : std::atoi(content.c_str() + pages + 7);
+        path_ = path;
+        return 1;
+    }
+    int pageCount() override { return pageCount_; }
+    std::vector<int> customPages(const std::string& text, int) override
+    {
+        std::vector<int> pages;
+        std::stringstream in(text);
+        for (std::string item; std::getline(in, item, ',');)
+            pages.push_back(std::atoi(item.c_str()));
+        return pages;
+    }
+    void setPageFlags(const std::vector<char>& flags) override { log_.flags.push_back(flags); }
+    int stamp(const std::vector<PlannedStamp>& stamps) override
+    {
+        log_.stamps.push_back(stamps);
+        for (const PlannedStamp& s : stamps)
+            if (s.kind == frontend::kStampImage)
+                log_.sourcesExisted.push_back(platform::file_exists(s.source));
+        stamped_ = !log_.failStamp;
+        return stamped_ ? 1 : 0;
+    }
+    bool close(std::string& why) override
+    {
+        if (log_.failClose) {
+            why = "disk full";
+            return false;
+        }
+        if (stamped_)
+            std::ofstream(path_, std::ios::binary | std::ios::app) << kUpdate;
+        return true;
+    }
+
+private:
+    FakeLog& log_;
+    std::string path_;
+    int pageCount_ = 0;
+    bool stamped_ = false;
+};
+
+struct RunResult {
+    int status;
+    std::string out;
+    std::string errors;
+};
+
+class Run : public ::testing::Test {
+protected:
+    RunResult run(const std::string& line)
+    {
+        std::ostringstream out, errors;
+        frontend::EngineFactory engine = [this] { return std::make_unique<FakeDocument>(log); };
+        int status = frontend::run_front_end(line, engine, out, errors);
+        return {status, out.str(), errors.str()};
+    }
+
+    std::string pdf(const std::string& name, const std::string& extra = "")
+    {
+        return dir.write(name, "%PDF-1.4\n%PAGES:3\n" + extra + "% body of " + name + "\n" +
+                                   std::string(100, 'b') + "\n");
+    }
+
+    // Every file of the folder, to see that nothing else was left behind.
+    std::vector<std::string> files_in(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        std::string why;
+        platform::list_files(folder, names, why);
+        return names;
+    }
+
+    ScratchFolder dir;
+    FakeLog log;
+};
+
+// The stamped form of a fake input: the input, the fake update, the time mark.
+bool is_stamped_copy_of(const std::string& output, const std::string& input)
+{
+    std::string content = read_whole_file(output);
+    if (content.size() != input.size() + kUpdate.size() || content.compare(0, input.size(), input))
+        return false;
+    return content.find("Lambkin") == std::string::npos && content.back() == '\0' &&
+           content.find("%%EOF\r\n", input.size()) != std::string::npos;
+}
+
+TEST(OutputNames, EachModeNamesItsOutput)
+{
+    struct Case {
+        int mode;
+        const char* output;
+        const char* input;
+        const char* name;
+    };
+    const Case cases[] = {
+        {1, "", "/d/dir/name.pdf", "/d/dir/name_stamped.pdf"},
+        {1, "", "rel/x.y.PDF", "rel/x.y_stamped.pdf"},
+        {1, "", "/d/.pdf", "/d/_stamped.pdf"},
+        {2, "/out/file.pdf", "/d/dir/name.pdf", "/out/file.pdf"},
+        {3, "/out/", "/d/dir/name.PDF", "/out/name.pdf"},
+        {3, "/out/", "scan/a.b.pdf", "/out/a.b.pdf"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(frontend::output_name(c.mode, c.output, c.input), c.name) << c.input;
+}
+
+TEST(ChooseOutputMode, NormalisesTheOutputAndCreatesFolders)
+{
+    ScratchFolder dir;
+    struct Case {
+        std::string output;
+        size_t count;
+        int mode;
+        std::string normalised;
+    };
+    const Case cases[] = {
+        {"", 1, 1, ""},
+        {"", 5, 1, ""},
+        {dir / "one/x.pdf", 1, 2, dir / "one/x.pdf"},
+        {dir / "one/X.PDF", 0, 2, dir / "one/X.PDF"},
+        {dir / "two/x.pdf", 2, 3, dir / "two/x.pdf/"},
+        {dir / "three", 1, 3, dir / "three/"},
+        {dir / "three/", 1, 3, dir / "three/"},
+        {dir / "four/./../four", 3, 3, dir / "four/"},
+    };
+    for (const Case& c : cases) {
+        std::string output = c.output;
+        std::string why;
+        EXPECT_EQ(frontend::choose_output_mode(output, c.count, why), c.mode) << c.output;
+        EXPECT_EQ(output, c.normalised) << c.output;
+    }
+    EXPECT_TRUE(platform::is_folder(dir / "one"));
+    EXPECT_FALSE(platform::is_folder(dir / "one/x.pdf"));
+    EXPECT_TRUE(platform::is_folder(dir / "two/x.pdf"));
+    EXPECT_TRUE(platform::is_folder(dir / "three"));
+
+    std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.path());
+    std::string relative = "rel";
+    std::string why;
+    EXPECT_EQ(frontend::choose_output_mode(relative, 2, why), 3);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(relative, dir / "rel/");
+
+    std::string tooLong = "/" + std::string(frontend::kMaxValueLength, 'x');
+    EXPECT_EQ(frontend::choose_output_mode(tooLong, 1, why), 0);
+    EXPECT_NE(why.find("longer than 255"), std::string::npos);
+}
+
+class TimeMark : public ::testing::Test {
+protected:
+    std::string mark(const std::string& content)
+    {
+        std::string path = dir.write("f.pdf", content);
+        std::string why;
+        EXPECT_TRUE(frontend::mark_trailer_time(path, time, why)) << why;
+        return read_whole_file(path);
+    }
+    ScratchFolder dir;
+    platform::LocalTime time{2024, 5, 6, 1, 7, 8, 9};
+};
+
+TEST_F(TimeMark, ReplacesTheKeyInTheLastHundredBytes)
+{
+    std::string head(500, 'h');
+    std::string tail = "/Lambkin 1 >> \rstartxref\r\r1234\r%%EOF\r\n";
+    std::string marked = mark(head + tail);
+    ASSERT_EQ(marked.size(), head.size() + tail.size());
+    EXPECT_EQ(marked.substr(0, head.size()), head);
+    std::string expected = "/070809 1 >> \rstartxref\r\r1234\r%%EOF\r\n";
+    EXPECT_EQ(marked.substr(head.size(), expected.size()), expected);
+    EXPECT_EQ(marked.back(), '\0');
+}
+
+TEST_F(TimeMark, EdgesOfTheBlock)
+{
+    struct Case {
+        const char* name;
+        size_t keyAt;  // offset of "Lambkin" counted back from the end
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"key straddles the block start", 103, false},
+        {"key starts the block", 100, true},
+        {"key ends the file", 7, true},
+        {"key cut by the end of file", 4, false},
+    };
+    for (const Case& c : cases) {
+        std::string content(300, '.');
+        content.replace(content.size() - c.keyAt, std::min<size_t>(7, c.keyAt),
+                        std::string("Lambkin").substr(0, std::min<size_t>(7, c.keyAt)));
+        std::string marked = mark(content);
+        ASSERT_EQ(marked.size(), content.size()) << c.name;
+        EXPECT_EQ(marked.substr(0, 200), content.substr(0, 200)) << c.name;
+        if (c.replaced) {
+            EXPECT_NE(marked.find("070809"), std::string::npos) << c.name;
+            EXPECT_EQ(marked.back(), '\0') << c.name;
+        } else {
+            EXPECT_EQ(marked, content) << c.name;
+        }
+    }
+}
+
+TEST_F(TimeMark, KeepsZeroBytesAndEveryKey)
+{
+    std::string block = std::string("a\0b Lambkin x Lambkin y", 23);
+    std::string content = std::string(100 - block.size(), 'z') + block;
+    std::string marked = mark(content);
+    std::string expected = std::string(100 - block.size(), 'z') +
+                           std::string("a\0b 070809 x 070809 y", 21) + std::string(2, '\0');
+    EXPECT_EQ(marked, expected);
+}
+
+TEST_F(TimeMark, LeavesShortFilesAlone)
+{
+    for (size_t size : {0, 1, 7, 99}) {
+        std::string content = std::string("Lambkin").substr(0, std::min<size_t>(size, 7)) +
+                              std::string(size > 7 ? size - 7 : 0, 'q');
+        EXPECT_EQ(mark(content), content) << size;
+    }
+    std::string why;
+    EXPECT_FALSE(frontend::mark_trailer_time(dir / "missing.pdf", time, why));
+    EXPECT_FALSE(why.empty());
+}
+
+TEST_F(Run, NoInputFound)
+{
+    RunResult r = run("-i " + dir.path() + " -i " + dir / "missing.pdf");
+    EXPECT_EQ(r.out, "\r\nNo supported file input.\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(log.opened.empty());
+}
+
+TEST_F(Run, StampsBesideEachInputAndKeepsTheInputs)
+{
+    std::string a = pdf("in/a.pdf");
+    std::string b = pdf("in/b.PDF");
+    dir.write("in/c.txt", "text");
+    std::string inA = read_whole_file(a), inB = read_whole_file(b);
+    RunResult r = run("-i " + dir / "in" + " -n all -tt Hello");
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.out, "Stamping...\r\nDone!\r\n");
+    EXPECT_EQ(r.errors, "");
+    EXPECT_TRUE(is_stamped_copy_of(dir / "in/a_stamped.pdf", inA));
+    EXPECT_TRUE(is_stamped_copy_of(dir / "in/b_stamped.pdf", inB));
+    EXPECT_EQ(read_whole_file(a), inA);
+    EXPECT_EQ(read_whole_file(b), inB);
+    ASSERT_EQ(log.flags.size(), 2u);
+    EXPECT_EQ(log.flags[0], (std::vector<char>{1, 1, 1}));
+    EXPECT_EQ(log.passwords, (std::vector<std::string>{"-", "-"}));
+}
+
+TEST_F(Run, OutputFileAndOutputFolder)
+{
+    std::string a = pdf("a.pdf");
+    std::string b = pdf("sub/b.pdf");
+    std::string inA = read_whole_file(a), inB = read_whole_file(b);
+
+    RunResult one = run("-i " + a + " -o " + dir / "out/single.pdf");
+    EXPECT_EQ(one.status, 0) << one.errors;
+    EXPECT_TRUE(is_stamped_copy_of(dir / "out/single.pdf", inA));
+
+    RunResult two = run("-i " + a + " -i " + b + " -o " + dir / "out/both.pdf");
+    EXPECT_EQ(two.status, 0) << two.errors;
+    EXPECT_TRUE(is_stamped_copy_of(dir / "out/both.pdf/a.pdf", inA));
+    EXPECT_TRUE(is_stamped_copy_of(dir / "out/both.pdf/b.pdf", inB));
+
+    for (const char* folder : {"f1", "f2/"}) {
+        RunResult r = run("-i " + a + " -o " + dir / folder);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_TRUE(is_stamped_copy_of(dir / "f1/a.pdf", inA)) << folder;
+    }
+    EXPECT_TRUE(is_stamped_copy_of(dir / "f2/a.pdf", inA));
+}
+
+TEST_F(Run, FileThatDoesNotOpenLosesItsCopyAndIsReported)
+{
+    std::string bad = dir.write("bad.pdf", "not a pdf at all");
+    std::string good = pdf("good.pdf");
+    RunResult r = run("-i " + bad + " -i " + good);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Stamping...\r\nDone!\r\n");
+    EXPECT_EQ(r.errors, "pagestamp: " + bad + ": not a PDF file\n");
+    EXPECT_FALSE(platform::file_exists(dir / "bad_stamped.pdf"));
+    EXPECT_TRUE(platform::file_exists(dir / "good_stamped.pdf"));
+    EXPECT_EQ(read_whole_file(bad), "not a pdf at all");
+}
+
+TEST_F(Run, PasswordIsTriedOnlyWhenTheFileAsksAndNeverShown)
+{
+    std::string locked = pdf("locked.pdf", "%NEEDS:s3cret\n");
+    RunResult without = run("-i " + locked);
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.errors.find(locked + ": the password does not open"), std::string::npos);
+    EXPECT_EQ(log.passwords, (std::vector<std::string>{"-", ""}));
+
+    log = FakeLog();
+    RunResult wrong = run("-i " + locked + " -w guess");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.errors.find("guess"), std::string::npos);
+    EXPECT_EQ(wrong.out.find("guess"), std::string::npos);
+
+    log = FakeLog();
+    RunResult right = run("-i " + locked + " -w s3cret");
+    EXPECT_EQ(right.status, 0) << right.errors;
+    EXPECT_EQ(log.passwords, (std::vector<std::string>{"-", "s3cret"}));
+    EXPECT_TRUE(is_stamped_copy_of(dir / "locked_stamped.pdf", read_whole_file(locked)));
+}
+
+TEST_F(Run, FailedCopyNeverStampsAnOlderOutput)
+{
+    std::filesystem::create_directories(dir / "d.pdf");
+    std::string older = dir.write("d_stamped.pdf", "%PDF-1.4\n% older output\n");
+    frontend::RunOptions options = frontend::reset_options();
+    options.inputFiles = {dir / "d.pdf"};
+    std::ostringstream out, errors;
+    frontend::EngineFactory engine = [this] { return std::make_unique<FakeDocument>(log); };
+    EXPECT_EQ(frontend::stamp_files(options, engine, out, errors), 1);
+    EXPECT_TRUE(log.opened.empty());
+    EXPECT_EQ(read_whole_file(older), "%PDF-1.4\n% older output\n");
+    EXPECT_NE(errors.str().find(dir / "d.pdf: cannot copy to " + older), std::string::npos)
+        << errors.str();
+}
+
+TEST_F(Run, StampOrCloseFailureIsReportedWithoutTimeMark)
+{
+    std::string a = pdf("a.pdf");
+    log.failStamp = true;
+    RunResult stampFails = run("-i " + a);
+    EXPECT_EQ(stampFails.status, 1);
+    EXPECT_EQ(stampFails.errors, "pagestamp: " + a + ": stamping failed\n");
+    EXPECT_EQ(read_whole_file(dir / "a_stamped.pdf"), read_whole_file(a));
+
+    log = FakeLog();
+    log.failClose = true;
+    RunResult closeFails = run("-i " + a);
+    EXPECT_EQ(closeFails.status, 1);
+    EXPECT_EQ(closeFails.errors, "pagestamp: " + a + ": disk full\n");
+}
+
+TEST_F(Run, SameBaseNameFromTwoFoldersIsStampedOnceAndReported)
+{
+    std::string first = pdf("x/report.pdf", "% first\n");
+    std::string second = pdf("y/report.pdf", "% second\n");
+    RunResult r = run("-i " + dir / "x" + " -i " + dir / "y" + " -o " + dir / "out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(is_stamped_copy_of(dir / "out/report.pdf", read_whole_file(first)));
+    EXPECT_EQ(r.errors, "pagestamp: " + dir / "y/report.pdf" + ": not stamped: its output " +
+                            dir / "out/report.pdf" + " is also the output of " +
+                            dir / "x/report.pdf" + "\n");
+    EXPECT_EQ(log.opened.size(), 1u);
+}
+
+TEST_F(Run, FileNamedTwiceIsStampedTwice)
+{
+    std::string a = pdf("a.pdf");
+    RunResult r = run("-i " + a + " -i " + dir.path() + " -o " + dir / "out");
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(log.opened.size(), 2u);
+    EXPECT_TRUE(is_stamped_copy_of(dir / "out/a.pdf", read_whole_file(a)));
+}
+
+TEST_F(Run, InputThatIsItsOwnOutputIsReplacedOnlyWhenStamped)
+{
+    std::string a = pdf("a.pdf");
+    std::string b = pdf("b.pdf");
+    chmod(a.c_str(), 0640);
+    std::string inA = read_whole_file(a), inB = read_whole_file(b);
+    RunResult r = run("-i " + dir.path() + " -o " + dir.path());
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(is_stamped_copy_of(a, inA));
+    EXPECT_TRUE(is_stamped_copy_of(b, inB));
+    struct stat st;
+    ASSERT_EQ(stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+    EXPECT_NE(log.opened[0], a) << "the stamping works on a copy";
+
+    std::string stamped = read_whole_file(a);
+    log = FakeLog();
+    log.failStamp = true;
+    RunResult failed = run("-i " + a + " -o " + a);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(read_whole_file(a), stamped);
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+
+    std::string bad = dir.write("bad.pdf", "garbage");
+    RunResult notOpened = run("-i " + bad + " -o " + bad);
+    EXPECT_EQ(notOpened.status, 1);
+    EXPECT_EQ(read_whole_file(bad), "garbage");
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf", "bad.pdf"}));
+}
+
+TEST_F(Run, OutputLinkedToTheInputNeverChangesTheInput)
+{
+    std::string a = pdf("a.pdf");
+    std::string inA = read_whole_file(a);
+    ASSERT_EQ(link(a.c_str(), (dir / "hard.pdf").c_str()), 0);
+    RunResult hard = run("-i " + a + " -o " + dir / "hard.pdf");
+    EXPECT_EQ(hard.status, 0) << hard.errors;
+    EXPECT_TRUE(is_stamped_copy_of(dir / "hard.pdf", inA));
+    EXPECT_EQ(read_whole_file(a), inA);
+
+    ASSERT_EQ(symlink(a.c_str(), (dir / "soft.pdf").c_str()), 0);
+    RunResult soft = run("-i " + a + " -o " + dir / "soft.pdf");
+    EXPECT_EQ(soft.status, 0) << soft.errors;
+    EXPECT_TRUE(is_stamped_copy_of(dir / "soft.pdf", inA));
+    EXPECT_EQ(read_whole_file(a), inA);
+}
+
+TEST_F(Run, OutputThatWouldOverwriteAnotherInputIsRefused)
+{
+    std::string a = pdf("a.pdf");
+    std::string older = pdf("a_stamped.pdf", "% from an earlier run\n");
+    std::string olderContent = read_whole_file(older);
+    RunResult r = run("-i " + dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find(a + ": not stamped: its output " + older +
+                            " would overwrite the input file " + older),
+              std::string::npos)
+        << r.errors;
+    EXPECT_EQ(read_whole_file(older), olderContent);
+    EXPECT_TRUE(is_stamped_copy_of(dir / "a_stamped_stamped.pdf", olderContent));
+}
+
+TEST_F(Run, OverLongTextsAreRefused)
+{
+    std::string a = pdf("a.pdf");
+    RunResult longLine = run("-i " + a + " -tt " + std::string(1100, 'x'));
+    EXPECT_EQ(longLine.status, 1);
+    EXPECT_NE(longLine.errors.find("command line is longer than 1023"), std::string::npos);
+    EXPECT_TRUE(log.opened.empty());
+
+    RunResult longValue = run("-i " + a + " -tt " + std::string(300, 'x'));
+    EXPECT_EQ(longValue.status, 1);
+    EXPECT_EQ(longValue.out, "");
+    EXPECT_TRUE(log.opened.empty());
+
+    std::string deep = dir.path() + std::string(230 - dir.path().size(), 'd') + "/";
+    std::filesystem::create_directories(deep);
+    std::string input = deep + std::string(20, 'n') + ".pdf";
+    std::ofstream(input) << "%PDF-1.4\n";
+    RunResult longOutput = run("-i " + input);
+    EXPECT_EQ(longOutput.status, 1);
+    EXPECT_NE(longOutput.errors.find("output name is longer than 259"), std::string::npos);
+    EXPECT_FALSE(platform::file_exists(deep + std::string(20, 'n') + "_stamped.pdf"));
+}
+
+TEST_F(Run, HelpOnlyForAnEmptyCommandLine)
+{
+    RunResult r = run("   ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, read_whole_file(platform::program_folder() + "Command line.txt"));
+}
+
+TEST(HelpFile, NamesEveryOption)
+{
+    std::string help = read_whole_file(std::string(PAGESTAMP_SOURCE_DIR) + "/frontend/Command line.txt");
+    for (const char* option :
+         {"-?", "-i ", "-o ", "-n ", "-w ", "-tt ", "-tfs ", "-tfc ", "-tff ", "-tfo", "-ta ",
+          "-tp", "-mp", "-lp", "-tr", "-mr", "-lr", "-tx", "-mx", "-lx", "-ty", "-my", "-ly",
+          "-tl", "-ml", "-ll", "-tcw", "-mcw", "-tcg", "-mcg", "-mi ", "-ms ", "-le ", "-lc ",
+          "-lw "})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+class OneFile : public ::testing::Test {
+protected:
+    FakeDocument document{log};
+    FakeLog log;
+    ScratchFolder dir;
+};
+
+TEST_F(OneFile, PageSelectionWords)
+{
+    struct Case {
+        const char* selection;
+        int count;
+        std::vector<char> flags;
+    };
+    const Case cases[] = {
+        {"first", 3, {1, 0, 0}}, {"last", 3, {0, 0, 1}},  {"LAST", 1, {1}},
+        {"even", 5, {0, 1, 0, 1, 0}}, {"EVEN", 4, {0, 1, 0, 1}}, {"odd", 5, {1, 0, 1, 0, 1}},
+        {"all", 3, {1, 1, 1}}, {"", 3, {0, 0, 0}}, {"3,1,9,0,-2", 3, {1, 0, 1}},
+        {"first", 0, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(frontend::page_flags(frontend::select_pages(c.selection, c.count, document), c.count),
+                  c.flags)
+            << c.selection << " of " << c.count;
+}
+
+TEST_F(OneFile, RecordsBecomeStampsInOrder)
+{
+    frontend::RunOptions options = frontend::reset_options();
+    new_stamp_record(options, frontend::kStampText);
+    frontend::StampRecord& text = options.stamps.back();
+    text.text = "Caf\xC3\xA9 \xE2\x82\xAC";
+    text.font = "fhb";
+    text.position = 2;
+    text.offsetX = 4;
+    text.offsetY = -5;
+    text.linkKind = 1;
+    text.linkUrl = "https://example.com";
+    text.align = 17;
+    new_stamp_record(options, frontend::kStampLine);
+    options.stamps.back().lineVertical = 1;
+    options.stamps.back().lineLength = 40;
+    options.stamps.back().lineColor = 99;
+    new_stamp_record(options, frontend::kStampLine);
+    options.stamps.back().lineLength = 70;
+
+    std::vector<platform::JpegImage> images;
+    std::ostringstream errors;
+    std::vector<PlannedStamp> plan = frontend::plan_stamps(options.stamps, images, "in.pdf", errors);
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan[0].kind, 0);
+    EXPECT_EQ(plan[0].font, "Helvetica-Bold");
+    EXPECT_EQ(plan[0].text, "Caf\xE9 \x80");
+    EXPECT_EQ(plan[0].x, -2);
+    EXPECT_EQ(plan[0].y, -2);
+    EXPECT_EQ(plan[0].dx, 4);
+    EXPECT_EQ(plan[0].dy, -5);
+    EXPECT_EQ(plan[0].fontSize, 16);
+    EXPECT_EQ(plan[0].color, 255);
+    EXPECT_EQ(plan[0].layer, 1);
+    EXPECT_EQ(plan[0].align, 17);
+    EXPECT_EQ(plan[0].boxWidth, 0);
+    EXPECT_EQ(plan[0].linkKind, 1);
+    EXPECT_EQ(plan[0].linkTarget, "https://example.com");
+    EXPECT_EQ(plan[1].kind, 2);
+    EXPECT_EQ(plan[1].vPercent, 40);
+    EXPECT_EQ(plan[1].hPercent, 0);
+    EXPECT_EQ(plan[1].color, 99);
+    EXPECT_EQ(plan[1].lineWidth, 1);
+    EXPECT_EQ(plan[1].x, -5);
+    EXPECT_EQ(plan[2].hPercent, 70);
+    EXPECT_EQ(plan[2].vPercent, 0);
+    EXPECT_EQ(errors.str(), "");
+}
+
+TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile)
+{
+    Magick::InitializeMagick(nullptr);
+    Magick::Image red(Magick::Geometry(30, 20), Magick::Color("red"));
+    red.write(dir / "red.png");
+    Magick::Image blue(Magick::Geometry(8, 9), Magick::Color("blue"));
+    blue.write(dir / "blue.gif");
+    std::string pdfPath = dir.write("doc.pdf", "%PDF-1.4\n%PAGES:2\n");
+
+    frontend::RunOptions options = frontend::reset_options();
+    options.pages = "all";
+    new_stamp_record(options, frontend::kStampImage);
+    options.stamps.back().text = dir / "red.png";
+    new_stamp_record(options, frontend::kStampImage);
+    options.stamps.back().text = dir / "blue.gif";
+    options.stamps.back().imageWidth = 100;
+    options.stamps.back().imageHeight = 50;
+    new_stamp_record(options, frontend::kStampImage);
+    options.stamps.back().text = dir / "missing.png";
+
+    std::ostringstream errors;
+    std::string why;
+    EXPECT_EQ(frontend::stamp_one_file(document, pdfPath, options, "doc.pdf", errors, why),
+              frontend::kStamped)
+        << why;
+    ASSERT_EQ(log.stamps.size(), 1u);
+    const std::vector<PlannedStamp>& plan = log.stamps[0];
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[0].width, 30);
+    EXPECT_EQ(plan[0].height, 20);
+    EXPECT_EQ(plan[1].width, 100);
+    EXPECT_EQ(plan[1].height, 50);
+    EXPECT_NE(plan[0].source, plan[1].source);
+    EXPECT_EQ(log.sourcesExisted, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(platform::file_exists(plan[0].source));
+    EXPECT_FALSE(platform::file_exists(plan[1].source));
+    EXPECT_EQ(log.flags[0], (std::vector<char>{1, 1}));
+    EXPECT_NE(errors.str().find("pagestamp: doc.pdf: image stamp " + dir / "missing.png" +
+                                " left out: "),
+              std::string::npos)
+        << errors.str();
+}
+
+}  // namespace
