@@ -375,7 +375,8 @@ void image_free_xobjects(GenHandle* h) {
 
 int image_add_xobject(GenHandle* h, int type, int64_t objnum) {
     int index = h->xobject_count;
-    if (size_t(index) >= h->xobjects.size()) h->xobjects.resize(h->xobjects.empty() ? XOBJECT_TABLE_START : h->xobjects.size() * 2);
+    if (size_t(index) >= h->xobjects.size())
+        h->xobjects.resize(h->xobjects.empty() ? XOBJECT_TABLE_START : h->xobjects.size() * 2);
     h->xobject_count++;
     if (objnum == 0) objnum = wr_begin_object(h, 0);
     h->xobjects[size_t(index)] = XObjectEntry{objnum, XOBJECT_ALLOCATED, type};
@@ -410,7 +411,8 @@ int image_open_by_code(GenHandle* h, int code, const char* file) {
 
 int image_open_by_code_page(GenHandle* h, int code, const char* file, int page) {
     if (code < 1 || code > 4) return -1;
-    return code == 1 ? image_open(h, CODE_TYPES[code], file, "page", page) : image_open(h, CODE_TYPES[code], file, "", 0);
+    if (code == 1) return image_open(h, CODE_TYPES[code], file, "page", page);
+    return image_open(h, CODE_TYPES[code], file, "", 0);
 }
 
 void image_write_xobject(GenHandle* h, int image, int first) {
@@ -450,11 +452,11 @@ void image_place(GenHandle* h, int image, float x, float y, float scale) {
     wr_begin_content_stream(h);
     if (r->strips == 1) r->rows_per_strip = int(r->height);
     if (!(r->height > 0)) return;
-    int total = int(r->height);
-    int last = std::min(r->xobject + std::max(r->strips, 1), h->xobject_count);
-    int done = 0;
+    int64_t total = int64_t(r->height);
+    int last = int(std::min<int64_t>(int64_t(r->xobject) + std::max(r->strips, 1), h->xobject_count));
+    int64_t done = 0;
     for (int k = r->xobject; k < last && float(done) < r->height; k++) {
-        int g = r->rows_per_strip;
+        int64_t g = r->rows_per_strip;
         if (float(done + g) > r->height) g = total - done;
         float f = (r->height - float(done) - float(g)) * scale + y;
         draw_strip(h, k, scale * r->width, float(g) * scale, x, f);
@@ -508,7 +510,8 @@ void image_merge_page_xobjects(GenHandle* h, std::string& resources) {
     int64_t num;
     int gen;
     if (v.kind == WrToken::DictOpen) {
-        if (!merge_into_dict(h, resources, e.value_begin)) gen_error(h, GEN_ERR_INTERNAL, "unbalanced XObject dictionary");
+        if (!merge_into_dict(h, resources, e.value_begin))
+            gen_error(h, GEN_ERR_INTERNAL, "unbalanced XObject dictionary");
     } else if (wr_parse_ref(resources, e.value_begin, &num, &gen)) {
         merge_into_object(h, num);
     } else {
