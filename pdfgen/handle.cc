@@ -4,13 +4,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "pdfgen/annots.h"
 #include "pdfgen/fonts/font_table.h"
 #include "pdfgen/color.h"
-#include "pdfgen/annots.h"
 #include "pdfgen/image.h"
+#include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/text.h"
-#include "pdfgen/info.h"
 #include "pdfgen/security.h"
 #include "pdfgen/writer.h"
 
@@ -152,9 +152,9 @@ GenHandle* gen_new_document(const char* filename, int compat) {
 
 void gen_init_document(GenHandle* h) {
     wr_alloc_tables(h);
-    font_init_table(h);
     image_init_table(h);
     image_init_xobjects(h);
+    font_init_table(h);
     out_open_buffer(h);
     color_init_spaces(h);
     h->gstate_level = 0;

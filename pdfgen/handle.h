@@ -219,19 +219,6 @@ struct GenHandle {
 
     char res_tag[6] = {};
 
-    // Font table and encoding slots (pdfgen/fonts/font_table.h).
-    FontRecord* fonts = nullptr;
-    int font_capacity = 0;
-    int font_count = 0;
-    EncodingVector* encodings[128] = {};
-    // Input /Font objects this update adds entries to (number, merged object
-    // text); each is written once by font_write_all.
-    std::vector<std::pair<int64_t, std::string>> font_merged_objects;
-
-    // Annotations: the border given to new ones, and the current page's list.
-    AnnotBorder border_style;
-    GenVec<AnnotRecord> page_annots;
-
     // Images and XObjects: the image table, the XObject table (index i is the
     // resource name "/I" + res_tag + i) and the input /XObject dictionaries an
     // update has merged.
@@ -241,6 +228,17 @@ struct GenHandle {
     std::vector<XObjectDictUpdate> xobject_dicts;
     int ascii_hex = 0;
     int ignore_mask_once = 0;
+    // Annotations: the border given to new ones, and the current page's list.
+    AnnotBorder border_style;
+    GenVec<AnnotRecord> page_annots;
+    // Font table and encoding slots (pdfgen/fonts/font_table.h).
+    FontRecord* fonts = nullptr;
+    int font_capacity = 0;
+    int font_count = 0;
+    EncodingVector* encodings[128] = {};
+    // Input /Font objects this update adds entries to (number, merged object
+    // text); each is written once by font_write_all.
+    std::vector<std::pair<int64_t, std::string>> font_merged_objects;
 };
 
 // Allocation through the handle's callbacks.

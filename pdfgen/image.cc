@@ -286,11 +286,14 @@ bool any_used(const GenHandle* h) {
     return false;
 }
 
-// Inserts the used entries before the closing ">>" of the dictionary at dict_pos.
+// Inserts the used entries before the closing ">>" of the dictionary at
+// dict_pos. The entries lose their used flag even when the dictionary is
+// unbalanced, so they never leak into the next page's resources.
 bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos) {
+    std::string add = used_entries(h, text, dict_pos);
     size_t close = wr_find_closing(text, dict_pos);
     if (close == WR_NPOS) return false;
-    text.insert(close - 2, used_entries(h, text, dict_pos));
+    text.insert(close - 2, add);
     return true;
 }
 
@@ -372,7 +375,8 @@ void image_free_xobjects(GenHandle* h) {
 
 int image_add_xobject(GenHandle* h, int type, int64_t objnum) {
     int index = h->xobject_count;
-    if (size_t(index) >= h->xobjects.size()) h->xobjects.resize(h->xobjects.empty() ? XOBJECT_TABLE_START : h->xobjects.size() * 2);
+    if (size_t(index) >= h->xobjects.size())
+        h->xobjects.resize(h->xobjects.empty() ? XOBJECT_TABLE_START : h->xobjects.size() * 2);
     h->xobject_count++;
     if (objnum == 0) objnum = wr_begin_object(h, 0);
     h->xobjects[size_t(index)] = XObjectEntry{objnum, XOBJECT_ALLOCATED, type};
@@ -407,7 +411,8 @@ int image_open_by_code(GenHandle* h, int code, const char* file) {
 
 int image_open_by_code_page(GenHandle* h, int code, const char* file, int page) {
     if (code < 1 || code > 4) return -1;
-    return code == 1 ? image_open(h, CODE_TYPES[code], file, "page", page) : image_open(h, CODE_TYPES[code], file, "", 0);
+    if (code == 1) return image_open(h, CODE_TYPES[code], file, "page", page);
+    return image_open(h, CODE_TYPES[code], file, "", 0);
 }
 
 void image_write_xobject(GenHandle* h, int image, int first) {
@@ -447,11 +452,11 @@ void image_place(GenHandle* h, int image, float x, float y, float scale) {
     wr_begin_content_stream(h);
     if (r->strips == 1) r->rows_per_strip = int(r->height);
     if (!(r->height > 0)) return;
-    int total = int(r->height);
-    int last = std::min(r->xobject + std::max(r->strips, 1), h->xobject_count);
-    int done = 0;
+    int64_t total = int64_t(r->height);
+    int last = int(std::min<int64_t>(int64_t(r->xobject) + std::max(r->strips, 1), h->xobject_count));
+    int64_t done = 0;
     for (int k = r->xobject; k < last && float(done) < r->height; k++) {
-        int g = r->rows_per_strip;
+        int64_t g = r->rows_per_strip;
         if (float(done + g) > r->height) g = total - done;
         float f = (r->height - float(done) - float(g)) * scale + y;
         draw_strip(h, k, scale * r->width, float(g) * scale, x, f);
@@ -490,7 +495,11 @@ void image_write_page_xobjects(GenHandle* h) {
 void image_merge_page_xobjects(GenHandle* h, std::string& resources) {
     if (!gen_valid(h) || h->xobject_count == 0 || !any_used(h)) return;
     size_t dict = wr_dict_start(resources);
-    if (dict == WR_NPOS) return;
+    if (dict == WR_NPOS) {
+        used_entries(h, "", WR_NPOS);
+        gen_error(h, GEN_ERR_INTERNAL, "page resources are no dictionary");
+        return;
+    }
     WrDictEntry e;
     if (!wr_dict_find(resources, dict, "/XObject", &e)) {
         size_t after = wr_next_token(resources, dict).end;
@@ -501,7 +510,8 @@ void image_merge_page_xobjects(GenHandle* h, std::string& resources) {
     int64_t num;
     int gen;
     if (v.kind == WrToken::DictOpen) {
-        merge_into_dict(h, resources, e.value_begin);
+        if (!merge_into_dict(h, resources, e.value_begin))
+            gen_error(h, GEN_ERR_INTERNAL, "unbalanced XObject dictionary");
     } else if (wr_parse_ref(resources, e.value_begin, &num, &gen)) {
         merge_into_object(h, num);
     } else {

@@ -354,11 +354,11 @@ void wr_free_tables(GenHandle* h) {
     GenVec<int64_t>(a64).swap(h->page_objnums);
     GenVec<int64_t>(a64).swap(h->tree_leaves);
     h->uri_base.clear();
+    image_free_table(h);
+    image_free_xobjects(h);
     info_free(h);
     font_free_all(h);
     color_free_spaces(h);
-    image_free_table(h);
-    image_free_xobjects(h);
 }
 
 int wr_close_file(GenHandle* h) {

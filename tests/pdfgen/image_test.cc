@@ -13,6 +13,7 @@
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/security.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 
@@ -187,6 +188,35 @@ TEST(ImagePdf, RawImagesCompressedOrNotRenderAlike) {
         EXPECT_TRUE(imgfix::near(0xFF0000, r.at(25, 25))) << std::hex << r.at(25, 25);
         EXPECT_TRUE(imgfix::near(0x0000FF, r.at(75, 25))) << std::hex << r.at(75, 25);
         EXPECT_EQ(level != 0, show_object(pdf, rows[0].object).find("/FlateDecode") != std::string::npos);
+    }
+}
+
+TEST(ImagePdf, EncryptedDocumentsCarryTheirImagesIntact) {
+    for (int mode : {CRYPT_RC4, CRYPT_AESV2}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        std::string pdf = dir.file("enc.pdf");
+        std::string jpeg = imgfix::make_jpeg(50, 50, "red", Kind::Rgb);
+        write_file(dir.file("a.jpg"), jpeg);
+        RawImage idx{2, 1, IMAGE_CS_INDEXED, 1, std::string("\x00\x01", 2), {0, 0, 255, 0, 255, 0}, 2};
+        GenHandle* h = gen_new_document(pdf.c_str(), 14);
+        sec_set_encryption(h, mode, 0, 16, "owner", "user");
+        gen_begin_page(h, 100, 50, 0);
+        int image = image_open(h, "jpeg", dir.file("a.jpg").c_str(), "", 0);
+        image_place(h, image, 0, 0, 1);
+        int indexed = write_raw(h, idx);
+        image_place(h, indexed, 50, 0, 25);
+        gen_end_page(h);
+        ASSERT_EQ(1, gen_close(h));
+        CommandResult check = qpdf_check(pdf, "user");
+        EXPECT_EQ(0, check.status) << check.output;
+        run_command("pdfimages -upw user -j " + shell_quote(pdf) + " " + shell_quote(dir.file("x")));
+        EXPECT_EQ(jpeg, read_file(dir.file("x-000.jpg")));
+        run_command("qpdf --password=user --decrypt " + shell_quote(pdf) + " " + shell_quote(dir.file("plain.pdf")));
+        imgfix::Raster r = imgfix::render(dir.file("plain.pdf"), dir.path());
+        EXPECT_TRUE(imgfix::near(0xFF0000, r.at(25, 25))) << std::hex << r.at(25, 25);
+        EXPECT_TRUE(imgfix::near(0x0000FF, r.at(60, 40), 8)) << std::hex << r.at(60, 40);
+        EXPECT_TRUE(imgfix::near(0x00FF00, r.at(90, 40), 8)) << std::hex << r.at(90, 40);
     }
 }
 

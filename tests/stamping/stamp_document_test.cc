@@ -346,3 +346,50 @@ TEST(StampDocument, RefusesAnEncryptionDictionaryHeldInTheTrailer) {
     EXPECT_EQ(doc.close(), 1);
     EXPECT_EQ(read_file(out), bytes);
 }
+
+TEST(StampDocument, EncryptsANewDocumentAsAsked) {
+    struct Case {
+        int kind;
+        int flags;
+        const char* revision;
+        const char* method;  // qpdf names the method of crypt filters only
+        const char* print;
+        const char* modify;
+    };
+    const Case cases[] = {{3, 1, "R = 4", "AESv2", "print high resolution: allowed", "modify anything: not allowed"},
+                          {40, 4, "R = 2", "", "print high resolution: not allowed", "modify other: allowed"},
+                          {128, 0, "R = 3", "", "print high resolution: not allowed", "modify other: not allowed"}};
+    const std::string owner = "an owner password longer than thirty-two characters";
+    const std::string user = "user";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TempDir dir;
+        std::string out = dir.file("new.pdf");
+        StampDocument doc;
+        ASSERT_EQ(doc.create(out, 14), 1);
+        EXPECT_EQ(doc.setParam(kParamEncryption, c.kind, c.flags, &owner, &user), 1);
+        StampCollector collector;
+        doc.stamp(collector, 1, 0);
+        ASSERT_EQ(doc.close(), 1);
+        EXPECT_EQ(qpdf_check(out, user).status, 0) << qpdf_check(out, user).output;
+        std::string shown = output_of("qpdf --show-encryption " + password_arg(user) + shell_quote(out));
+        for (const char* expected : {c.revision, c.method, c.print, c.modify})
+            EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
+        std::string as_owner = output_of("qpdf --show-encryption " + password_arg(owner.substr(0, 32)) + shell_quote(out));
+        EXPECT_NE(as_owner.find("User password = user"), std::string::npos) << "the owner password is cut to 32";
+    }
+}
+
+TEST(StampDocument, AnUpdateKeepsTheInputsEncryptionWhateverIsAsked) {
+    TempDir dir;
+    std::string in = reader_fixtures::corpus("boxes2.pdf");
+    std::string out = copy_input(dir, in);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    std::string owner = "o", user = "u";
+    EXPECT_EQ(doc.setParam(kParamEncryption, 3, 0, &owner, &user), 1);
+    StampCollector collector;
+    EXPECT_EQ(doc.stamp(collector, 1, 1), 1);
+    EXPECT_EQ(doc.close(), 1);
+    expect_update_keeps_input(in, out);
+}
