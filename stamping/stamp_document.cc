@@ -61,7 +61,8 @@ int StampDocument::open(const std::string& path, const std::optional<std::string
     failure_.clear();
     auto reader = std::make_unique<stamping::ReaderDocument>();
     stamping::OpenStatus status = reader->open(path, ownerPassword, userPassword, progress);
-    if (status == stamping::OpenStatus::needsPassword) return fail(-2, "the file is encrypted and the password does not open it");
+    if (status == stamping::OpenStatus::needsPassword)
+        return fail(-2, "the file is encrypted and the password does not open it");
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
     handle_ = ovl_open_update(*reader, progress);
     if (!handle_) return fail(-1, "the file cannot be opened for the update");

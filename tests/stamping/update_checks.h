@@ -92,7 +92,8 @@ inline std::vector<PageContents> page_contents(const std::string& pdf, const std
     std::vector<PageContents> pages;
     static const std::regex page_line("^page [0-9]+: ([0-9]+ [0-9]+ R)");
     static const std::regex stream_line("^    ([0-9]+ [0-9]+ R)");
-    for (const std::string& line : lines_of(output_of("qpdf --show-pages " + password_arg(password) + shell_quote(pdf)))) {
+    std::string listing = output_of("qpdf --show-pages " + password_arg(password) + shell_quote(pdf));
+    for (const std::string& line : lines_of(listing)) {
         std::smatch m;
         if (std::regex_search(line, m, page_line))
             pages.push_back({m[1], {}});
@@ -144,7 +145,8 @@ inline void expect_info_kept(const std::string& in, const std::string& out, cons
     if (old_info.empty()) return;
     EXPECT_EQ(new_info, old_info);
     std::regex mod_date("/ModDate (\\([^)]*\\)|<[^>]*>) ?");
-    EXPECT_EQ(std::regex_replace(after, mod_date, ""), std::regex_replace(show_object(in, object, password), mod_date, ""));
+    EXPECT_EQ(std::regex_replace(after, mod_date, ""),
+              std::regex_replace(show_object(in, object, password), mod_date, ""));
 }
 
 // The copy begins with the input's bytes, has no problem the input lacks and
