@@ -157,6 +157,9 @@ inline void expect_update_keeps_input(const std::string& in, const std::string& 
     std::string before = read_file(in), after = read_file(out);
     ASSERT_GT(after.size(), before.size());
     EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the input's bytes changed";
+    if (before.back() != '\n' && before.back() != '\r') {
+        EXPECT_TRUE(after[before.size()] == '\r' || after[before.size()] == '\n') << "the update starts a new line";
+    }
     if (qpdf_check(in, password).status == 0) {
         EXPECT_EQ(qpdf_check(out, password).status, 0) << qpdf_check(out, password).output;
     }
