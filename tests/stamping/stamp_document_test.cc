@@ -115,6 +115,26 @@ TEST(StampDocument, StampsEveryPageOfEveryCorpusFileWithClassicTables) {
     }
 }
 
+TEST(StampDocument, StampsEveryOtherPageOfTheLongerCorpusFiles) {
+    for (const reader_fixtures::ManifestRow& row : corpus_rows("table")) {
+        if (row.pages < 2) continue;
+        SCOPED_TRACE(row.file);
+        TempDir dir;
+        std::string in = reader_fixtures::corpus(row.file);
+        std::string out = copy_input(dir, in);
+        std::string flags;
+        std::vector<bool> stamped;
+        for (int i = 0; i < row.pages; i++) {
+            flags.push_back(char(i % 2 == 0));
+            stamped.push_back(i % 2 == 0);
+        }
+        StampCollector collector = layered_collector();
+        ASSERT_NO_FATAL_FAILURE(stamp_copy(out, password_of(row), collector, flags));
+        expect_update_keeps_input(in, out, password_of(row));
+        expect_contents_wrapped(in, out, password_of(row), stamped, true);
+    }
+}
+
 TEST(StampDocument, StampsAnAes256FileWithItsOwnKey) {
     TempDir dir;
     std::string in = dir.file("aes256.pdf");
