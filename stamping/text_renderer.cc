@@ -156,7 +156,8 @@ int documentPageCount(const GenHandle* h) {
 
 // What the text macros are replaced with on the page being drawn: for an
 // opened file its Info strings and the file the update goes into.
-MacroContext macroContextOf(const GenHandle* h, const stamping::ReaderDocument* reader) {
+MacroContext macroContextOf(const GenHandle* h, const stamping::ReaderDocument* reader,
+                            const std::string& outputName) {
     MacroContext context;
     context.currentPage = h->current_page;
     context.pageCount = documentPageCount(h);
@@ -167,6 +168,7 @@ MacroContext macroContextOf(const GenHandle* h, const stamping::ReaderDocument* 
         context.author = reader->infoText("Author");
         context.subject = reader->infoText("Subject");
     }
+    if (!outputName.empty()) context.outputPath = outputName;
     return context;
 }
 
@@ -311,7 +313,7 @@ int StampDocument::drawText(const TextStampParams& item) {
     // The size divides the box height; below 1 nothing can be laid out.
     if (item.fontSize < 1) return 0;
     int total = item.rotation + h->page_rotation;
-    std::string text = macro_expand(macroContextOf(h, reader_.get()), item.text);
+    std::string text = macro_expand(macroContextOf(h, reader_.get(), outputName_), item.text);
     size_t streams = h->page_streams.size();
     int f = findStampFont(h, item.font);
     if (f < 0) return 0;
