@@ -109,6 +109,8 @@ public:
         return result;
     }
 
+    std::vector<std::string> warnings() override { return doc_.warnings(); }
+
     bool close(std::string& why) override {
         if (doc_.close() == 1) return true;
         why = doc_.failure();

@@ -66,6 +66,9 @@ public:
     // with `why` set when the engine can tell more.
     virtual int stamp(const std::vector<PlannedStamp>& stamps, std::string& why) = 0;
 
+    // What the engine left out while stamping, one line each.
+    virtual std::vector<std::string> warnings() = 0;
+
     // Writes the update and closes the file; false with a reason when it was not
     // written whole.
     virtual bool close(std::string& why) = 0;

@@ -159,6 +159,7 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& path,
     std::vector<platform::JpegImage> images;
     std::string stampWhy;
     int result = document.stamp(plan_stamps(options.stamps, images, label, errors), stampWhy);
+    for (const std::string& warning : document.warnings()) errors << "pagestamp: " << label << ": " << warning << "\n";
     std::string closeWhy;
     bool closed = document.close(closeWhy);
     if (result <= 0) {

@@ -1,5 +1,7 @@
 #include "stamping/stamp_document.h"
 
+#include <algorithm>
+
 #include "pdfgen/handle.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/security.h"
@@ -31,6 +33,10 @@ StampDocument::StampDocument() = default;
 
 StampDocument::~StampDocument() {
     close();
+}
+
+void StampDocument::warn(const std::string& text) {
+    if (std::find(warnings_.begin(), warnings_.end(), text) == warnings_.end()) warnings_.push_back(text);
 }
 
 int StampDocument::fail(int result, const std::string& reason) {

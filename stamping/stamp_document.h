@@ -88,6 +88,9 @@ public:
     // Why the last open, stamp or close failed; empty when none did.
     const std::string& failure() const { return failure_; }
 
+    // What was left out while stamping (one line each, no repeats), for the user.
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
     // The name the file-name text macros show; empty: the opened file's own.
     void setOutputName(const std::string& path) { outputName_ = path; }
 
@@ -100,6 +103,7 @@ private:
     bool stampPage(const StampCollector& collector, int page);
     void advanceProgress(double step, double& acc, int page);
     int fail(int result, const std::string& reason);
+    void warn(const std::string& text);
 
     int mode_ = kClosed;
     GenHandle* handle_ = nullptr;                      // owned; null when closed
@@ -108,4 +112,5 @@ private:
     std::optional<std::vector<unsigned char>> pageFlags_;
     std::string failure_;
     std::string outputName_;
+    std::vector<std::string> warnings_;
 };

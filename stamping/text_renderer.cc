@@ -316,7 +316,10 @@ int StampDocument::drawText(const TextStampParams& item) {
     std::string text = macro_expand(macroContextOf(h, reader_.get(), outputName_), item.text);
     size_t streams = h->page_streams.size();
     int f = findStampFont(h, item.font);
-    if (f < 0) return 0;
+    if (f < 0) {
+        warn("font \"" + item.font + "\" is not available; its text stamp is left out");
+        return 0;
+    }
     int x = item.x == 0 ? 1 : item.x;
     int y = item.y == 0 ? 1 : item.y;
 

@@ -61,6 +61,7 @@ public:
     }
     int pageCount() override { return pageCount_; }
     void setOutputName(const std::string& path) override { log_.outputNames.push_back(path); }
+    std::vector<std::string> warnings() override { return {}; }
     std::vector<int> customPages(const std::string& text, int) override
     {
         std::vector<int> pages;
