@@ -57,7 +57,7 @@ CopySource& current_source(GenHandle* h, const ReaderDocument& doc) {
 // or a stream whose first filter is the Identity crypt filter.
 bool left_in_clear(const ReaderDocument& doc, const ReaderObject& stream) {
     const stamping::EncryptionFacts& facts = doc.encryption();
-    if (!facts.encrypted) return true;
+    if (!facts.encrypted) return false;
     const ReaderObject* type = stream.find("Type");
     if (!facts.encryptMetadata && type && type->isName("Metadata")) return true;
     const ReaderObject* filter = stream.find("Filter");
@@ -182,8 +182,11 @@ public:
             };
         }
         if (object.isStream()) {
-            copied.data = doc_.streamData(source.num, source.gen).value_or("");
-            copied.encrypt_data = copy_encrypts(h_) && !left_in_clear(doc_, object);
+            // A stream the input keeps in clear is copied as the file stores it.
+            const bool clear = left_in_clear(doc_, object);
+            copied.data = (clear ? doc_.rawStreamData(source.num, source.gen) : doc_.streamData(source.num, source.gen))
+                              .value_or("");
+            copied.encrypt_data = copy_encrypts(h_) && !clear;
             const int64_t size = int64_t(copied.data.size());
             options.streamLength = copied.encrypt_data && sec_is_aes(h_) ? stamping::aesEncryptedLength(size) : size;
         }
