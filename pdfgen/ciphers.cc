@@ -328,7 +328,11 @@ void xor_block(uint8_t* out, const uint8_t* a, const uint8_t* b, int length) {
 
 AesCipher::AesCipher() = default;
 
-AesCipher::~AesCipher() = default;
+// The round keys are derived from the file key: they do not outlive the cipher.
+AesCipher::~AesCipher() {
+    explicit_bzero(enc_keys_, sizeof enc_keys_);
+    explicit_bzero(dec_keys_, sizeof dec_keys_);
+}
 
 // An invalid call also drops any earlier key, so that nothing is ever
 // encrypted under a key the caller meant to replace.

@@ -4,7 +4,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "pdfgen/annots.h"
+#include "pdfgen/fonts/font_table.h"
+#include "pdfgen/color.h"
+#include "pdfgen/info.h"
 #include "pdfgen/output.h"
+#include "pdfgen/security.h"
 #include "pdfgen/writer.h"
 
 const char GEN_RESOURCE_ALPHABET[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
@@ -31,7 +36,8 @@ GenHandle::GenHandle(GenHandle* self)
       in_gens(GenAllocator<int>(self)),
       rewritten(GenAllocator<int64_t>(self)),
       page_streams(GenAllocator<int64_t>(self)),
-      stream_layers(GenAllocator<int>(self)) {
+      stream_layers(GenAllocator<int>(self)),
+      page_annots(GenAllocator<AnnotRecord>(self)) {
     md5_init(&doc_md5);
 }
 
@@ -144,9 +150,14 @@ GenHandle* gen_new_document(const char* filename, int compat) {
 
 void gen_init_document(GenHandle* h) {
     wr_alloc_tables(h);
+    font_init_table(h);
     out_open_buffer(h);
+    color_init_spaces(h);
     h->gstate_level = 0;
+    annot_init_defaults(h);
+    color_init_level(h);
     gen_make_resource_tag(h);
+    info_init(h);
 }
 
 void gen_make_resource_tag_from(GenHandle* h, const uint8_t block[16]) {
@@ -195,6 +206,7 @@ void gen_delete(GenHandle* h) {
     if (!gen_check(h, SCOPE_OBJECT)) return;
     if (gen_scope(h) != SCOPE_ERROR && out_buffer_pending(h)) gen_error(h, GEN_ERR_STATE, " ");
     if (gen_scope(h) != SCOPE_OBJECT) wr_free_tables(h);
+    sec_wipe(h);
     out_free(h);
     h->magic = 0;
     GenFreeProc free_proc = h->free_proc;

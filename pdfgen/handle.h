@@ -12,12 +12,19 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pdfgen/annots.h"
 #include "pdfgen/ciphers.h"
+#include "pdfgen/color.h"
+#include "pdfgen/gstate.h"
+#include "pdfgen/info.h"
 
 struct GenHandle;
 struct OutStream;
+struct FontRecord;
+struct EncodingVector;
 
 constexpr uint32_t GEN_MAGIC = 0x126960A1;
 
@@ -177,6 +184,13 @@ struct GenHandle {
     int insert_pos = 0;
     int gstate_level = 0;
 
+    // Graphics and colour state: the save levels, the fill rule (0 nonzero
+    // winding, 1 even-odd) and the colour-space table.
+    GState gstate[GS_LEVELS];
+    ColorState colorstate[GS_LEVELS];
+    int fill_rule = 0;
+    GenVec<ColorSpaceEntry> colorspaces{GenAllocator<ColorSpaceEntry>(this)};
+
     int compress_level = 6;
     bool tolerate_encoding_errors = true;
 
@@ -192,7 +206,30 @@ struct GenHandle {
     std::string file_id_raw[2];    // identifiers of an input, byte for byte
     bool file_id_set = false;      // file_id / file_id_raw hold an identifier
 
+    // Secrets of the security handler (security.cc), wiped when the handle is freed.
+    uint8_t owner_password[32] = {};
+    uint8_t user_password[32] = {};
+    int owner_password_len = 0;
+    int user_password_len = 0;
+    uint8_t o_value[32] = {};
+    uint8_t u_value[32] = {};
+
+    // Document information (info.cc).
+    InfoState info;
+
     char res_tag[6] = {};
+
+    // Annotations: the border given to new ones, and the current page's list.
+    AnnotBorder border_style;
+    GenVec<AnnotRecord> page_annots;
+    // Font table and encoding slots (pdfgen/fonts/font_table.h).
+    FontRecord* fonts = nullptr;
+    int font_capacity = 0;
+    int font_count = 0;
+    EncodingVector* encodings[128] = {};
+    // Input /Font objects this update adds entries to (number, merged object
+    // text); each is written once by font_write_all.
+    std::vector<std::pair<int64_t, std::string>> font_merged_objects;
 
     // Object copier: source files (index 1..), the one maps are taken from, options.
     std::vector<CopySource> sources;

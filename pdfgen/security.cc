@@ -1,13 +1,150 @@
 #include "pdfgen/security.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pdfgen/ciphers.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
+#include "pdfgen/writer.h"
 
 namespace {
+
+// The padding string of the standard security handler.
+const uint8_t PASSWORD_PAD[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
+                                  0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
+                                  0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+
+const char AES_ENCRYPT_TEXT[] =
+    "/Filter/Standard/Length 128/R 4/V 4/CF<</StdCF<</Length 16/AuthEvent/DocOpen/CFM/AESV2>>>>"
+    "/StrF/StdCF/StmF/StdCF ";
+
+void wipe(void* bytes, size_t n) {
+    explicit_bzero(bytes, n);
+}
+
+// The first min(len, 32) bytes of a password, then the start of the padding string.
+void pad_password(const uint8_t* password, int len, uint8_t out[32]) {
+    int n = len < 32 ? len : 32;
+    memcpy(out, password, size_t(n));
+    memcpy(out + n, PASSWORD_PAD, size_t(32 - n));
+}
+
+int store_password(const char* text, uint8_t out[32]) {
+    wipe(out, 32);
+    if (!text) return 0;
+    size_t n = strnlen(text, 32);
+    memcpy(out, text, n);
+    return int(n);
+}
+
+void rc4_once(const uint8_t* key, int key_len, const uint8_t* in, size_t len, uint8_t* out) {
+    Rc4State rc4;
+    rc4_set_key(&rc4, key_len, key);
+    rc4_crypt(&rc4, len, in, out);
+    wipe(&rc4, sizeof rc4);
+}
+
+// Revision 3 and later: 19 further RC4 passes with the key XORed with 1..19.
+void rc4_passes_r3(const uint8_t* key, int key_len, uint8_t* data, size_t len) {
+    uint8_t k[16];
+    for (int i = 1; i <= 19; i++) {
+        for (int j = 0; j < key_len; j++) k[j] = uint8_t(key[j] ^ i);
+        rc4_once(k, key_len, data, len, data);
+    }
+    wipe(k, sizeof k);
+}
+
+void md5_rounds_50(uint8_t d[16], int n) {
+    for (int i = 0; i < 50; i++) md5_digest(d, size_t(n), d);
+}
+
+// The O value: RC4 of the padded user password under a key made from the
+// owner password (the user password when the owner password is empty).
+void sec_compute_owner_key(GenHandle* h) {
+    uint8_t padded[32], d[16];
+    if (h->owner_password_len > 0)
+        pad_password(h->owner_password, h->owner_password_len, padded);
+    else
+        pad_password(h->user_password, h->user_password_len, padded);
+    md5_digest(padded, 32, d);
+    if (h->key_length == 16) md5_rounds_50(d, 16);
+    pad_password(h->user_password, h->user_password_len, padded);
+    rc4_once(d, h->key_length, padded, 32, h->o_value);
+    if (h->key_length == 16) rc4_passes_r3(d, h->key_length, h->o_value, 32);
+    wipe(padded, sizeof padded);
+    wipe(d, sizeof d);
+}
+
+// The file key from the user password, O, /P and the first file identifier.
+void sec_compute_file_key(GenHandle* h) {
+    uint8_t padded[32], d[16];
+    pad_password(h->user_password, h->user_password_len, padded);
+    uint32_t p = uint32_t(h->permissions);
+    uint8_t pbytes[4] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)};
+    Md5Context ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, padded, 32);
+    md5_update(&ctx, h->o_value, 32);
+    md5_update(&ctx, pbytes, 4);
+    md5_update(&ctx, h->file_id[0], 16);
+    md5_final(d, &ctx);
+    if (h->key_length == 16) md5_rounds_50(d, 16);
+    wipe(h->file_key, sizeof h->file_key);
+    memcpy(h->file_key, d, size_t(h->key_length));
+    wipe(padded, sizeof padded);
+    wipe(d, sizeof d);
+}
+
+void sec_compute_user_key_r2(GenHandle* h) {
+    sec_compute_file_key(h);
+    rc4_once(h->file_key, h->key_length, PASSWORD_PAD, 32, h->u_value);
+}
+
+void sec_compute_user_key_r3(GenHandle* h) {
+    sec_compute_file_key(h);
+    uint8_t x[16];
+    Md5Context ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, PASSWORD_PAD, 32);
+    md5_update(&ctx, h->file_id[0], 16);
+    md5_final(x, &ctx);
+    rc4_once(h->file_key, h->key_length, x, 16, x);
+    rc4_passes_r3(h->file_key, h->key_length, x, 16);
+    memcpy(h->u_value, x, 16);
+    memset(h->u_value + 16, 0, 16);
+}
+
+void put_hex_entry(GenHandle* h, const char* key, const uint8_t value[32]) {
+    std::string hex = out_hex(value, 32);
+    out_printf(h, "%s<%s> ", key, hex.c_str());
+}
+
+void sec_write_encrypt_dict_rc4(GenHandle* h) {
+    h->encrypt_objnum = wr_begin_object(h, 0);
+    out_puts(h, " <<");
+    out_puts(h, "/Filter /Standard ");
+    out_puts(h, "/V 2 ");
+    out_printf(h, "/Length %d ", h->key_length * 8);
+    out_puts(h, h->key_length == 16 ? "/R 3 " : "/R 2 ");
+    out_printf(h, "/P %d ", h->permissions);
+    put_hex_entry(h, "/O", h->o_value);
+    put_hex_entry(h, "/U", h->u_value);
+    out_puts(h, ">> ");
+    out_puts(h, "endobj ");
+}
+
+void sec_write_encrypt_dict_aes(GenHandle* h) {
+    h->encrypt_objnum = wr_begin_object(h, 0);
+    out_puts(h, " <<");
+    out_puts(h, AES_ENCRYPT_TEXT);
+    out_printf(h, "/P %d ", h->permissions);
+    put_hex_entry(h, "/O", h->o_value);
+    put_hex_entry(h, "/U", h->u_value);
+    out_puts(h, ">> ");
+    out_puts(h, "endobj ");
+}
 
 // The standard's object key: MD5 of the file key, the object number (3 bytes)
 // and generation (2 bytes), low bytes first, with the "sAlT" suffix for AES.
@@ -25,6 +162,7 @@ int sec_object_key(const GenHandle* h, int64_t objnum, int gen, bool aes, uint8_
         n += 4;
     }
     md5_digest(input, size_t(n), key);
+    explicit_bzero(input, sizeof input);
     int len = h->key_length + 5;
     return len < 16 ? len : 16;
 }
@@ -39,6 +177,7 @@ void sec_set_object_key(GenHandle* h) {
     uint8_t key[16];
     int len = sec_object_key(h, h->out->objnum, h->out->gen, false, key);
     rc4_set_key(&h->out->rc4, len, key);
+    wipe(key, sizeof key);
 }
 
 void sec_crypt(GenHandle* h, const uint8_t* in, size_t len, uint8_t* out) {
@@ -63,6 +202,7 @@ std::string sec_aes_encrypt(GenHandle* h, const uint8_t* data, size_t len, int64
     AesCipher aes;
     aes.setKey(key, out, key_len, 16);
     aes.cipherBuffer(plain.data(), out + 16, padded, 1);
+    wipe(key, sizeof key);
     return result;
 }
 
@@ -74,5 +214,100 @@ std::string sec_encrypt_string(GenHandle* h, const void* bytes, size_t len, int6
     Rc4State rc4;
     rc4_set_key(&rc4, sec_object_key(h, objnum, gen, false, key), key);
     rc4_crypt(&rc4, len, b, reinterpret_cast<uint8_t*>(&result[0]));
+    wipe(key, sizeof key);
+    wipe(&rc4, sizeof rc4);
     return result;
+}
+
+void sec_set_encryption(GenHandle* h, int mode, uint32_t permissions, int key_bytes, const char* owner,
+                        const char* user) {
+    if (!gen_check(h, SCOPE_OBJECT | SCOPE_DOCUMENT)) return;
+    // Objects already written carry the old setting: a change now would leave
+    // a document that no reader can decrypt.
+    if (gen_scope(h) != SCOPE_OBJECT && h->obj_last > 0) {
+        gen_error(h, GEN_ERR_STATE, "encryption set after the first object");
+        return;
+    }
+    if (mode == CRYPT_NONE) {
+        h->crypt_mode = CRYPT_NONE;
+        return;
+    }
+    if (mode == CRYPT_AESV2) key_bytes = 16;
+    if (key_bytes != 5 && key_bytes != 16) {
+        gen_error(h, GEN_ERR_VALUE, "key length");
+        key_bytes = 16;
+    }
+    h->crypt_mode = mode == CRYPT_AESV2 ? CRYPT_AESV2 : CRYPT_RC4;
+    h->key_length = key_bytes;
+    h->permissions = int32_t((permissions & 0xFFFFFFFCu) | 0xFFFFF0C0u);
+    h->encrypt_objnum = 0;
+    h->owner_password_len = store_password(owner, h->owner_password);
+    h->user_password_len = store_password(user, h->user_password);
+    sec_make_file_id(h);
+    sec_compute_owner_key(h);
+    if (key_bytes == 16)
+        sec_compute_user_key_r3(h);
+    else
+        sec_compute_user_key_r2(h);
+    wipe(h->owner_password, 32);
+    wipe(h->user_password, 32);
+    h->owner_password_len = h->user_password_len = 0;
+}
+
+void sec_make_file_id(GenHandle* h) {
+    static const InfoSlot order[] = {INFO_KEYWORDS, INFO_SUBJECT, INFO_TITLE, INFO_CREATOR, INFO_AUTHOR};
+    Md5Context ctx;
+    md5_init(&ctx);
+    for (InfoSlot slot : order) {
+        const std::optional<InfoValue>& v = h->info.slots[slot];
+        if (v) md5_update(&ctx, v->bytes.data(), v->bytes.size());
+    }
+    uint8_t nonce[16];
+    gen_random_bytes(nonce, sizeof nonce);
+    md5_update(&ctx, nonce, sizeof nonce);
+    md5_final(h->file_id[0], &ctx);
+    memcpy(h->file_id[1], h->file_id[0], 16);
+    h->file_id_raw[0].clear();
+    h->file_id_raw[1].clear();
+    h->file_id_set = true;
+}
+
+bool sec_use_input_key(GenHandle* h, int method, const uint8_t* key, int key_length, int declared_length,
+                       int64_t encrypt_objnum) {
+    if (!gen_check(h, SCOPE_OBJECT | SCOPE_DOCUMENT)) return false;
+    bool fits = method == CRYPT_AESV3 ? key_length == 32 && encrypt_objnum != 0 : key_length >= 5 && key_length <= 16;
+    if (!key || !fits || (declared_length != 0 && declared_length != key_length)) {
+        gen_error(h, GEN_ERR_VALUE, "encryption key length");
+        return false;
+    }
+    h->crypt_mode = method == CRYPT_AESV2 || method == CRYPT_AESV3 ? method : CRYPT_RC4;
+    h->key_length = key_length;
+    wipe(h->file_key, sizeof h->file_key);
+    memcpy(h->file_key, key, size_t(key_length));
+    h->encrypt_objnum = encrypt_objnum;
+    return true;
+}
+
+void sec_write_encrypt_dict(GenHandle* h) {
+    if (h->crypt_mode == CRYPT_AESV3) {
+        // A new document cannot state an AES-256 handler: O and U of that
+        // revision are not held here. Writing it otherwise makes it unreadable.
+        gen_error(h, GEN_ERR_VALUE, "AES-256 encryption of a new document");
+        gen_io_failed(h);
+        return;
+    }
+    if (h->crypt_mode == CRYPT_AESV2)
+        sec_write_encrypt_dict_aes(h);
+    else
+        sec_write_encrypt_dict_rc4(h);
+}
+
+void sec_wipe(GenHandle* h) {
+    wipe(h->owner_password, sizeof h->owner_password);
+    wipe(h->user_password, sizeof h->user_password);
+    wipe(h->o_value, sizeof h->o_value);
+    wipe(h->u_value, sizeof h->u_value);
+    wipe(h->file_key, sizeof h->file_key);
+    h->owner_password_len = h->user_password_len = 0;
+    if (h->out) wipe(&h->out->rc4, sizeof h->out->rc4);
 }

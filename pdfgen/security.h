@@ -13,6 +13,33 @@ struct GenHandle;
 // key of an input (AESV3, no per-object key), any other non-zero value RC4.
 enum : int { CRYPT_NONE = 0, CRYPT_RC4 = 1, CRYPT_AESV2 = 3, CRYPT_AESV3 = 4 };
 
+// Encryption of a new document from passwords. mode 0 turns encryption off;
+// mode 3 is AES-128 (AESV2, revision 4, always a 16-byte key); any other mode
+// RC4 with a key of key_bytes (5: 40-bit, revision 2; 16: 128-bit, revision 3).
+// /P gets the permission bits with bits 1-2 cleared and the bits the standard
+// requires set. Passwords are cut to 32 bytes; null is the empty password.
+// Computes the file identifier, O, U and the file key; the passwords are wiped
+// as soon as the keys are made. Refused (reported) once the document has objects.
+void sec_set_encryption(GenHandle* h, int mode, uint32_t permissions, int key_bytes, const char* owner,
+                        const char* user);
+// file_id[0] (and the trailer's second identifier): MD5 of the Info texts that
+// are set and of a random nonce.
+void sec_make_file_id(GenHandle* h);
+// Takes over the file key of an encrypted input as the PDF reader computed it.
+// method: CRYPT_RC4, CRYPT_AESV2 or CRYPT_AESV3; declared_length: the key length
+// in bytes that the input's /Encrypt /Length states (0 when it states none).
+// RC4 and AES-128 keys hold 5 to 16 bytes, AES-256 keys 32; a key that does not
+// fit its method or the declared length is refused (false, nothing changed).
+// encrypt_objnum: the input's /Encrypt object for an update, 0 for a new
+// document, which then writes its own /Encrypt from o_value, u_value and
+// permissions (not possible for AES-256, which is refused there).
+bool sec_use_input_key(GenHandle* h, int method, const uint8_t* key, int key_length, int declared_length,
+                       int64_t encrypt_objnum);
+// The /Encrypt object of a new document (the AES form when crypt_mode is 3).
+void sec_write_encrypt_dict(GenHandle* h);
+// Wipes passwords, O, U, the file key and the output's cipher state.
+void sec_wipe(GenHandle* h);
+
 bool sec_is_aes(const GenHandle* h);
 // Keys the output stream's RC4 state for its current object.
 void sec_set_object_key(GenHandle* h);

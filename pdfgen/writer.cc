@@ -2,8 +2,13 @@
 
 #include <cstring>
 
+#include "pdfgen/fonts/font_table.h"
+#include "pdfgen/fonts/font_writer.h"
+#include "pdfgen/color.h"
 #include "pdfgen/handle.h"
+#include "pdfgen/info.h"
 #include "pdfgen/output.h"
+#include "pdfgen/security.h"
 
 // Some readers take only the first 19 characters of the header line and parse
 // the rest as PDF tokens: the value has a comment mark at that point.
@@ -123,7 +128,7 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
     out_printf(h, "/Root %ld 0 R ", h->objnum_base + h->catalog_objnum);
     if (h->info_objnum > 0) out_printf(h, "/Info %ld 0 R ", h->objnum_base + h->info_objnum);
     if (h->crypt_mode) out_printf(h, "/Encrypt %ld 0 R ", h->encrypt_objnum);
-    if (h->crypt_mode && h->file_id_set) {
+    if (h->crypt_mode) {
         std::string a = h->file_id_raw[0].empty() ? out_hex(h->file_id[0], 16) : out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size());
         std::string b = h->file_id_raw[1].empty() ? a : out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
         out_printf(h, "/ID[<%s><%s>] ", a.c_str(), b.c_str());
@@ -261,6 +266,9 @@ void wr_write_xref_table(GenHandle* h) {
 }
 
 void wr_finish_document(GenHandle* h) {
+    info_write_dict(h);
+    font_write_all(h);
+    color_write_spaces(h);
     if (h->tree_leaves.empty()) h->tree_leaves.push_back(0);
     int64_t root = wr_write_page_subtree(h, -1, h->tree_leaves.data(), h->page_objnums.data() + 1, h->page_count);
     if (!h->caller_catalog.empty())
@@ -268,6 +276,7 @@ void wr_finish_document(GenHandle* h) {
     else
         wr_write_own_catalog(h, root);
     wr_write_deferred(h);
+    if (h->crypt_mode) sec_write_encrypt_dict(h);
     out_putc(h, '\r');
     int64_t xref = out_tell(h);
     wr_write_xref_table(h);
@@ -344,6 +353,9 @@ void wr_free_tables(GenHandle* h) {
     GenVec<int64_t>(a64).swap(h->page_objnums);
     GenVec<int64_t>(a64).swap(h->tree_leaves);
     h->uri_base.clear();
+    info_free(h);
+    font_free_all(h);
+    color_free_spaces(h);
 }
 
 int wr_close_file(GenHandle* h) {
