@@ -68,12 +68,6 @@ std::vector<CorpusEntry> rewrite_cases() {
     return cases;
 }
 
-}  // namespace
-
-void PrintTo(const CorpusEntry& e, std::ostream* os) { *os << e.file; }
-
-namespace {
-
 class CorpusRewrite : public ::testing::TestWithParam<CorpusEntry> {};
 
 TEST_P(CorpusRewrite, KeepsPagesOutlinesAndEncryption) {
