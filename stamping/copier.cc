@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "pdfgen/handle.h"
+#include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/security.h"
 #include "pdfgen/writer.h"
@@ -198,6 +199,13 @@ public:
         list_.push_back(std::move(copied));
     }
 
+    // A direct value's text with its references renumbered.
+    std::string value_text(const ReaderObject& value) {
+        stamping::SerializeOptions options;
+        options.mapRef = [this](ObjectRef r) { return ObjectRef{int(output_number(r)), 0}; };
+        return stamping::ObjectSerializer(doc_, std::move(options)).text(value);
+    }
+
     void emit(ObjectRef ref, const ReaderObject& object, int kind, bool drop_pages = false) {
         emit_as(output_number(ref), ref, object, kind, drop_pages);
     }
@@ -332,24 +340,25 @@ std::string ovl_copy_catalog_entries(const ReaderDocument& doc, GenHandle* h, Co
     return out_format(h, "%ld 0 obj ", h->objnum_base + objnum) + catalog_list.back().text + "endobj ";
 }
 
-int64_t ovl_copy_info(const ReaderDocument& doc, GenHandle* h, CopyList& list) {
-    const ReaderObject trailer = doc.trailer();
-    const ReaderObject* entry = trailer.find("Info");
-    if (!entry) return 0;
-    const ReaderObject info = doc.resolve(*entry);
-    if (!info.isDict()) return 0;
+std::vector<InfoInputEntry> ovl_copy_info(const ReaderDocument& doc, GenHandle* h, CopyList& list) {
+    std::vector<InfoInputEntry> entries;
+    const ReaderObject info = doc.infoDict();
+    if (!info.isDict()) return entries;
     CopyWalk walk(doc, h, list);
-    int64_t objnum = 0;
-    if (entry->isRef()) {
-        walk.claim(entry->ref());
-        objnum = walk.output_number(entry->ref());
-    } else {
-        objnum = wr_new_object(h);
+    for (const DictEntry& entry : info.entries()) {
+        InfoInputEntry kept;
+        kept.key = entry.key;
+        kept.is_string = entry.value.isString();
+        if (kept.is_string) {
+            kept.value = entry.value.text();
+        } else {
+            walk.follow(entry.value);
+            kept.value = walk.value_text(entry.value);
+        }
+        if (!kept.value.empty()) entries.push_back(std::move(kept));
     }
-    walk.follow(info);
     walk.run();
-    walk.emit_as(objnum, ObjectRef{}, info, CopiedObject::kObject);
-    return objnum;
+    return entries;
 }
 
 void ovl_write_copied(GenHandle* h, CopyList& list) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 struct GenHandle;
+struct InfoInputEntry;
 
 namespace stamping {
 class ReaderDocument;
@@ -56,9 +57,10 @@ void ovl_copy_page_objects(const stamping::ReaderDocument& doc, GenHandle* h, in
 // Returns the new catalog's complete object text, for caller_catalog.
 std::string ovl_copy_catalog_entries(const stamping::ReaderDocument& doc, GenHandle* h, CopyList& list);
 
-// Copies the trailer's /Info dictionary and returns its output number (0 when
-// the input has none).
-int64_t ovl_copy_info(const stamping::ReaderDocument& doc, GenHandle* h, CopyList& list);
+// The entries of the trailer's /Info dictionary for the new document's Info
+// object (strings as their bytes, other values as renumbered PDF text); what
+// they refer to is copied into list. Empty when the input has none.
+std::vector<InfoInputEntry> ovl_copy_info(const stamping::ReaderDocument& doc, GenHandle* h, CopyList& list);
 
 // Writes every listed object; pages join the page tree. The list is emptied.
 void ovl_write_copied(GenHandle* h, CopyList& list);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pdfgen/handle.h"
+#include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/security.h"
 #include "pdfgen/writer.h"
@@ -95,14 +96,13 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
         why = "the encrypted file has no identifier";
         return false;
     }
+    write_encrypt_object(h, encrypt_dictionary_text(doc, dict));
     if (facts.encrypted) {
-        h->crypt_mode = crypt_mode_of(facts);
-        if (h->crypt_mode == CRYPT_NONE || facts.fileKey.empty() || facts.fileKey.size() > sizeof h->file_key) {
+        const auto* key = reinterpret_cast<const uint8_t*>(facts.fileKey.data());
+        if (!sec_use_input_key(h, crypt_mode_of(facts), key, int(facts.fileKey.size()), 0, h->encrypt_objnum)) {
             why = "the file's encryption cannot be carried over";
             return false;
         }
-        h->key_length = int(facts.fileKey.size());
-        memcpy(h->file_key, facts.fileKey.data(), facts.fileKey.size());
     } else {
         // Identity crypt filters: the file names its encryption but encrypts
         // nothing, so the copy keeps the dictionary and encrypts nothing either.
@@ -111,7 +111,6 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
     }
     h->permissions = facts.permissions;
     take_identifiers(h, ids);
-    write_encrypt_object(h, encrypt_dictionary_text(doc, dict));
     return true;
 }
 
@@ -129,8 +128,7 @@ void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
     if (h->source_registered == 0) h->source_index = ovl_register_source(h, doc.path(), 0);
     CopyList list;
     h->caller_catalog = ovl_copy_catalog_entries(doc, h, list);
-    const int64_t info = ovl_copy_info(doc, h, list);
-    if (info > 0) h->info_objnum = info;
+    info_keep_input(h, ovl_copy_info(doc, h, list));
     ovl_write_copied(h, list);
 }
 
