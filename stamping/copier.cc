@@ -306,7 +306,8 @@ void ovl_copy_page_objects(const ReaderDocument& doc, GenHandle* h, int page_num
     const ReaderObject page = doc.fetch(info->ref);
     if (!page.isDict()) return;
     CopyWalk walk(doc, h, list);
-    walk.claim(info->ref);
+    // A page copied before from this source would join the page tree twice.
+    if (!walk.claim(info->ref)) return;
     const ReaderObject copy = page_with_inherited(doc, page, *info);
     for (const DictEntry& entry : copy.entries()) {
         if (entry.key == "B" && !h->copy_threads) continue;

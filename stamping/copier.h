@@ -49,7 +49,9 @@ int64_t ovl_map_object(GenHandle* h, const stamping::ReaderDocument& doc, stampi
 
 // Copies page page_number of doc and everything it reaches into list; the page
 // is the last entry. The page carries its inherited /Resources, /MediaBox,
-// /CropBox and /Rotate; its /Parent is set when the list is written.
+// /CropBox and /Rotate; its /Parent is set when the list is written. A page
+// already copied from the current source is not copied again (nothing is
+// listed); a source registered anew (force) copies it again.
 void ovl_copy_page_objects(const stamping::ReaderDocument& doc, GenHandle* h, int page_number, CopyList& list);
 
 // Copies the catalog's entries (all but /Pages, and the optional ones only when

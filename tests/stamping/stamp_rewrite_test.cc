@@ -229,4 +229,25 @@ TEST(PageTemplate, ImportCopiesThePageIntoANewDocument) {
     source.close();
 }
 
+TEST(PageTemplate, APageIsImportedOnceUnlessItsSourceIsRegisteredAnew) {
+    TempDir dir;
+    const std::string path = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"), "in.pdf");
+    StampDocument source;
+    ASSERT_EQ(source.open(path, std::nullopt, std::nullopt, nullptr), 1);
+    StampDocument target;
+    const std::string made = dir.file("new.pdf");
+    ASSERT_EQ(target.create(made, 14), 1);
+    EXPECT_EQ(target.stamp(*source.usePageAsTemplate(1), -1, -1), 1);
+    EXPECT_EQ(target.stamp(*source.usePageAsTemplate(1), -1, -1), 0);
+    EXPECT_EQ(target.setParam(kParamCopySource, 0, 0, &path, nullptr), 1);
+    EXPECT_EQ(target.stamp(*source.usePageAsTemplate(1), -1, -1), 1);
+    ASSERT_EQ(target.close(), 1);
+    EXPECT_EQ(qpdf_check(made).status, 0);
+    stamping::ReaderDocument out;
+    ASSERT_EQ(out.open(made, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    ASSERT_EQ(out.pageCount(), 2);
+    EXPECT_NE(out.page(1)->ref, out.page(2)->ref);
+    source.close();
+}
+
 }  // namespace
