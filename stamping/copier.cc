@@ -166,10 +166,11 @@ public:
         return ovl_map_object(h_, doc_, ref, &existed);
     }
 
-    // Serialises one object into a new list entry under the output number objnum.
-    void emit_as(int64_t objnum, ObjectRef source, const ReaderObject& object, int kind, bool drop_pages = false) {
+    // Serialises one source object into a new list entry under its output number.
+    void emit(ObjectRef source, const ReaderObject& object, int kind, bool drop_pages = false) {
         CopiedObject copied;
         copied.kind = object.isStream() ? int(CopiedObject::kStream) : kind;
+        const int64_t objnum = output_number(source);
         copied.objnum = objnum;
         stamping::SerializeOptions options;
         options.mapRef = [this](ObjectRef r) { return ObjectRef{int(output_number(r)), 0}; };
@@ -204,10 +205,6 @@ public:
         stamping::SerializeOptions options;
         options.mapRef = [this](ObjectRef r) { return ObjectRef{int(output_number(r)), 0}; };
         return stamping::ObjectSerializer(doc_, std::move(options)).text(value);
-    }
-
-    void emit(ObjectRef ref, const ReaderObject& object, int kind, bool drop_pages = false) {
-        emit_as(output_number(ref), ref, object, kind, drop_pages);
     }
 
 private:

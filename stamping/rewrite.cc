@@ -23,6 +23,8 @@ namespace {
 // Version codes a rewritten file may take: PDF 1.0 to 1.7.
 constexpr int kLowestVersion = 10;
 constexpr int kHighestVersion = 17;
+// The version code of a rewritten file before its pages raise it.
+constexpr int kRewriteVersion = 14;
 // The revision from which the file key no longer depends on the identifier.
 constexpr int kRevisionWithoutId = 5;
 
@@ -132,8 +134,9 @@ void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
     ovl_write_copied(h, list);
 }
 
-bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::string& why) {
-    GenHandle* h = gen_new_document(path.c_str(), 14);
+bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::string& why,
+                      const std::function<void(int page)>& page_copied) {
+    GenHandle* h = gen_new_document(path.c_str(), kRewriteVersion);
     if (!h) {
         why = "the temporary file cannot be written";
         return false;
@@ -149,6 +152,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
             gen_delete(h);
             return false;
         }
+        if (page_copied) page_copied(i);
     }
     ovl_copy_document_info(h, doc);
     if (gen_close(h) != 1) {

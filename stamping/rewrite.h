@@ -8,6 +8,7 @@
 // beside the output, stamped by an update, and then moved over the output.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/files.h"
@@ -36,9 +37,11 @@ bool ovl_import_page(GenHandle* h, const stamping::ReaderDocument& doc, int page
 // h's new document, and its document information dictionary.
 void ovl_copy_document_info(GenHandle* h, const stamping::ReaderDocument& doc);
 
-// Writes doc whole into a new PDF file at path. False with a reason when
+// Writes doc whole into a new PDF file at path; page_copied (may be empty) is
+// called with each page's number once it is copied. False with a reason when
 // anything could not be copied or written.
-bool ovl_rewrite_into(const stamping::ReaderDocument& doc, const std::string& path, std::string& why);
+bool ovl_rewrite_into(const stamping::ReaderDocument& doc, const std::string& path, std::string& why,
+                      const std::function<void(int page)>& page_copied = {});
 
 // Creates the temporary rewrite file beside `output`: created exclusively, its
 // name the output's name, six unguessable characters and ".pdf".

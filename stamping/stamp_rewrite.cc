@@ -13,16 +13,14 @@
 
 namespace {
 
-// Progress codes of the rewrite path.
+// Progress codes of the rewrite path: the copy written (pages and document
+// information copied, file closed), then re-opened.
 constexpr int kProgressStampBegins = 21;
-constexpr int kProgressCopied = 51;
 constexpr int kProgressCopyWritten = 52;
 constexpr int kProgressCopyReopened = 53;
 // Pages per progress step while copying and while stamping the copy.
 constexpr double kCopyDivisor = 28.0;
 constexpr double kStampDivisor = 27.0;
-// The version code of the rewritten file before its pages raise it.
-constexpr int kRewriteVersion = 14;
 
 int nearest(double x) {
     return int(std::floor(x + 0.5));
@@ -84,21 +82,11 @@ int StampDocument::stampViaRewrite(const StampCollector& collector, const std::v
 // The opened file copied page by page into a new file at path, with its
 // encryption, catalog entries and document information.
 int StampDocument::writeRewrittenCopy(const std::string& path) {
-    StampDocument copy;
-    if (copy.create(path, kRewriteVersion) != 1) return fail(0, "the temporary file cannot be created");
-    if (copy.copyEncryption(*this) != 1) return fail(0, copy.failure());
-    for (int id = kParamCopyOutlines; id <= kParamCopyAnnots; id++) copy.setParam(id, 1, 0, nullptr, nullptr);
     const int count = pageCount();
     double step = count / kCopyDivisor, acc = step;
-    for (int i = 1; i <= count; i++) {
-        if (copy.stamp(*usePageAsTemplate(i), -1, -1) != 1)
-            return fail(-1, "page " + std::to_string(i) + " cannot be copied");
-        advanceProgress(step, acc, i);
-    }
-    setTemplate(nullptr, 0);
-    copy.copyDocumentInfo(*this);
-    if (progress_) *progress_ = kProgressCopied;
-    if (copy.close() != 1) return fail(-1, "the temporary file could not be written whole");
+    std::string why;
+    if (!ovl_rewrite_into(*reader_, path, why, [&](int page) { advanceProgress(step, acc, page); }))
+        return fail(-1, why);
     if (progress_) *progress_ = kProgressCopyWritten;
     return 1;
 }
