@@ -90,7 +90,13 @@ INSTANTIATE_TEST_SUITE_P(Corpus, StampRewrite,
                                            RewriteCase{"c-object-streams.pdf", ""},
                                            RewriteCase{"encrypted-with-images.pdf", ""},
                                            RewriteCase{"enc-XI-R6_V5_U-view_O-master.pdf", "view"},
-                                           RewriteCase{"nontrivial-crypt-filter.pdf", "asdfqwer"}));
+                                           RewriteCase{"nontrivial-crypt-filter.pdf", "asdfqwer"}),
+                         [](const ::testing::TestParamInfo<RewriteCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.file; *c; c++)
+                                 name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
 
 TEST(StampRewrite, WithoutFlagsStampsTheOneGivenPage) {
     TempDir dir;
