@@ -201,7 +201,7 @@ TEST(Copier, ReferencesToNoObjectBecomeFreeNumbersAndTheMapStaysBounded) {
 
 // An outline chain far longer than a call stack could follow recursively.
 TEST(Copier, LongOutlineChainIsCopiedWhole) {
-    const int items = 20000;
+    const int items = 50000;
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
