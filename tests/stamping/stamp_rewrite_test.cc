@@ -166,7 +166,7 @@ TEST(StampRewrite, AFailedReplacementKeepsWhatIsThereAndLeavesNoTemporaryFile) {
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{});
 }
 
-TEST(StampRewrite, AFileThatCannotBeRewrittenIsLeftAsItWas) {
+TEST(StampRewrite, NoRoomForTheTemporaryFileFailsTheStampCleanly) {
     TempDir dir;
     const std::string in = reader_fixtures::corpus("minimal-document.pdf");
     const std::string out = copy_input(dir, in);
