@@ -9,11 +9,13 @@
 #include "pdfgen/fonts/font_lookup.h"
 #include "pdfgen/fonts/font_writer.h"
 #include "pdfgen/gstate.h"
+#include "pdfgen/image.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/text.h"
 #include "pdfgen/security.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
@@ -163,6 +165,7 @@ void reset_page_state(GenHandle* h, int i) {
     h->current_page = i;
     gen_set_scope(h, SCOPE_PAGE);
     annot_clear_page_list(h);
+    text_init_level(h);
     gs_init_level(h);
     color_init_level(h);
 }
@@ -273,6 +276,7 @@ void merge_resources(GenHandle* h, std::string& resources) {
     wr_merge_procset(h, resources);
     font_merge_page_resources(h, resources);
     color_merge_page_resources(h, resources);
+    image_merge_page_xobjects(h, resources);
 }
 
 // Kids of a leaf are pages (relative numbers up to 0: pages of the input, which
@@ -416,6 +420,7 @@ bool abandon_page(GenHandle* h) {
 
 bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     if (!gen_check(h, SCOPE_PAGE)) return false;
+    text_init_level(h);
     color_init_level(h);
     wr_end_content_stream(h);
     std::optional<stamping::PageInfo> info = doc.page(i);

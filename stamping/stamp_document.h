@@ -87,6 +87,13 @@ public:
     // item gets a content stream of its own, marked with the item's layer.
     int applyItems(const StampCollector& collector);
 
+    // The renderers: each draws one item on the page open in the handle into
+    // content streams of its own, marked with the item's layer. 1 when the
+    // item was drawn, 0 when it was not (nothing is written then).
+    int drawText(const TextStampParams& item);
+    int drawImage(const ImageStampParams& item);
+    int drawLine(const LineStampParams& item);
+
     // Page templates and the rewrite path. usePageAsTemplate describes page
     // `page` of the opened file in this document's own collector part and returns
     // this document, to be handed to another document's stamp; null when no file
@@ -113,7 +120,6 @@ private:
     int stampFlaggedPages(const StampCollector& collector);
     bool stampPage(const StampCollector& collector, int page);
     void advanceProgress(double step, double& acc, int page);
-    void beginItemStream(int layer, bool first);
     int fail(int result, const std::string& reason);
     bool needsRewrite() const;
     int stampViaRewrite(const StampCollector& collector, const std::vector<unsigned char>& flags);

@@ -27,7 +27,7 @@ std::optional<std::string> optional_password(const std::string& password) {
 StampCollector one_item_collector() {
     StampCollector c;
     TextStampParams text;
-    text.text = "over";
+    text.text = "PSTAMPREWRITE";
     c.addText(text);
     return c;
 }
@@ -76,7 +76,8 @@ TEST_P(StampRewrite, StampsTheRewrittenCopyAndReplacesTheOutput) {
     EXPECT_FALSE(result.xrefReconstructed());
     std::vector<PageContents> before = page_contents(in, c.password), after = page_contents(out, c.password);
     ASSERT_EQ(after.size(), before.size());
-    EXPECT_EQ(after[0].streams.size(), before[0].streams.size() + 3) << "q, the stamp and Q around the content";
+    EXPECT_GE(after[0].streams.size(), before[0].streams.size() + 3) << "q, the stamp and Q around the content";
+    EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", c.password, int(after.size())), std::vector<int>{1});
     for (size_t i = 1; i < before.size() && i < 3; i++) {
         EXPECT_EQ(after[i].streams.size(), before[i].streams.size());
         EXPECT_EQ(render(out, c.password, int(i) + 1, dir.file("after")),
@@ -110,7 +111,12 @@ TEST(StampRewrite, WithoutFlagsStampsTheOneGivenPage) {
     ASSERT_EQ(doc.close(), 1);
     std::vector<PageContents> before = page_contents(in, ""), after = page_contents(out, "");
     ASSERT_EQ(after.size(), 4u);
-    for (size_t i = 0; i < 4; i++) EXPECT_EQ(after[i].streams.size(), before[i].streams.size() + (i == 1 ? 3 : 0));
+    EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", "", 4), std::vector<int>{2});
+    for (size_t i = 0; i < 4; i++) {
+        if (i != 1) {
+            EXPECT_EQ(after[i].streams.size(), before[i].streams.size());
+        }
+    }
 }
 
 TEST(StampRewrite, ProgressRunsThroughTheRewriteSteps) {
@@ -142,7 +148,7 @@ TEST(StampRewrite, ASecondStampStartsAgainAndLeavesNoEarlierCopy) {
     EXPECT_EQ(folder_names(dir.path()).size(), 2u) << "the output and one rewritten copy";
     ASSERT_EQ(doc.close(), 1);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.pdf"});
-    EXPECT_EQ(page_contents(out, "")[0].streams.size(), page_contents(in, "")[0].streams.size() + 3);
+    EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", "", 1), std::vector<int>{1});
 }
 
 // The output's name taken by a folder when the copy is to replace it: the
