@@ -154,6 +154,15 @@ void write_wrapper_stream(GenHandle* h, const char* op, int layer) {
     wr_end_content_stream(h);
 }
 
+// The update starts on a line of its own, also after an input whose last line
+// has no line end ("%%EOF" would otherwise turn its first line into a comment).
+void separate_from_input(GenHandle* h) {
+    if (out_tell(h) != h->input_length) return;
+    unsigned char last = '\n';
+    if (h->seek_proc(h, h->input_length - 1, 0) && h->read_proc(h, &last, 1) == 1 && last != '\n' && last != '\r')
+        out_putc(h, '\r');
+}
+
 void reset_page_state(GenHandle* h, int i) {
     h->page_streams.clear();
     h->stream_layers.clear();
@@ -404,6 +413,7 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {
     h->page_width = box.width();
     h->page_height = box.height();
     h->page_rotation = page->rotation;
+    separate_from_input(h);
     reset_page_state(h, i);
     write_wrapper_stream(h, "q ", 1);
     write_wrapper_stream(h, "Q ", 0);
@@ -445,6 +455,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
 }
 
 void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
+    separate_from_input(h);
     font_write_all(h);
     color_write_spaces(h);
     reparent_other_pages(h, doc);

@@ -69,7 +69,8 @@ int StampDocument::open(const std::string& path, const std::optional<std::string
     failure_.clear();
     auto reader = std::make_unique<stamping::ReaderDocument>();
     stamping::OpenStatus status = reader->open(path, ownerPassword, userPassword, progress);
-    if (status == stamping::OpenStatus::needsPassword) return fail(-2, "the file is encrypted and the password does not open it");
+    if (status == stamping::OpenStatus::needsPassword)
+        return fail(-2, "the file is encrypted and the password does not open it");
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
     handle_ = ovl_open_update(*reader, progress);
     if (!handle_) return fail(-1, "the file cannot be opened for the update");
@@ -154,7 +155,9 @@ void StampDocument::setPageFlags(const std::string& bytes) {
 // Output encryption by kind: 1, 5 or 40 RC4 with a 40-bit key, 3 AES-128, any
 // other kind RC4 with a 128-bit key. The flags grant permissions: 1 printing,
 // 2 copying, 4 changing.
+// An update always keeps the encryption of its input, so only a new document takes them.
 void StampDocument::setEncryption(int kind, int flags, const std::string* owner, const std::string* user) {
+    if (mode_ != kNewDocument) return;
     if (kind == 0 && flags == 0 && !owner && !user) {
         sec_set_encryption(handle_, CRYPT_NONE, 64, 16, nullptr, nullptr);
         return;
