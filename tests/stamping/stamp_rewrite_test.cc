@@ -241,6 +241,29 @@ TEST(PageTemplate, ImportCopiesThePageIntoANewDocument) {
     source.close();
 }
 
+// Pages of an AES-128 file copied into a new file encrypted with RC4 under its
+// own passwords: every string and stream is decrypted and encrypted again.
+TEST(PageTemplate, ImportIntoAnOutputWithOtherEncryption) {
+    TempDir dir;
+    const std::string in = reader_fixtures::corpus("V4-aes.pdf");
+    StampDocument source;
+    ASSERT_EQ(source.open(copy_input(dir, in, "in.pdf"), std::nullopt, std::nullopt, nullptr), 1);
+    ASSERT_EQ(source.encryptionKind(), kCryptAes128);
+    StampDocument target;
+    const std::string made = dir.file("new.pdf");
+    ASSERT_EQ(target.create(made, 14), 1);
+    const std::string owner = "owner", user = "user";
+    ASSERT_EQ(target.setParam(kParamEncryption, 0, 7, &owner, &user), 1);
+    for (int page = 1; page <= 3; page++) ASSERT_EQ(target.stamp(*source.usePageAsTemplate(page), -1, -1), 1);
+    ASSERT_EQ(target.close(), 1);
+    source.close();
+    EXPECT_EQ(qpdf_check(made, "user").status, 0);
+    EXPECT_NE(output_of("qpdf --show-encryption --password=user " + shell_quote(made)).find("R = 3"), std::string::npos);
+    for (int page = 1; page <= 3; page++)
+        EXPECT_EQ(render(made, "user", page, dir.file("after")), render(in, "", page, dir.file("before")))
+            << "page " << page;
+}
+
 TEST(PageTemplate, APageIsImportedOnceUnlessItsSourceIsRegisteredAnew) {
     TempDir dir;
     const std::string path = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"), "in.pdf");
