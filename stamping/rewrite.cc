@@ -46,7 +46,8 @@ std::string encrypt_dictionary_text(const ReaderDocument& doc, const ReaderObjec
     for (const DictEntry& entry : dict.entries()) {
         if (entry.key == "O") entries.push_back(DictEntry{"O", ReaderObject::makeString(facts.ownerHash)});
         else if (entry.key == "U") entries.push_back(DictEntry{"U", ReaderObject::makeString(facts.userHash)});
-        else entries.push_back(entry);
+        // The input's object numbers mean nothing in the copy: values are written in place.
+        else entries.push_back(DictEntry{entry.key, doc.resolve(entry.value)});
     }
     stamping::SerializeOptions options;
     options.writeString = [](std::string_view bytes, stamping::ObjectRef, std::string& out) {
@@ -88,6 +89,10 @@ void ovl_copy_everything(GenHandle* h) {
 bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& why) {
     const EncryptionFacts& facts = doc.encryption();
     if (!facts.hasEncryptDict) return true;
+    if (h->page_count > 0) {
+        why = "the encryption must be taken over before pages are copied";
+        return false;
+    }
     const ReaderObject dict = doc.lookup(doc.trailer(), "Encrypt");
     if (!facts.standardFilter || !dict.isDict()) {
         why = "the file's encryption cannot be carried over";
