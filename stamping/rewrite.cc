@@ -74,6 +74,24 @@ void take_identifiers(GenHandle* h, const stamping::FileIds& ids) {
     h->file_id_set = true;
 }
 
+struct InfoSlotName {
+    const char* key;
+    InfoSlot slot;
+};
+const InfoSlotName kInfoSlots[] = {{"Title", INFO_TITLE},       {"Author", INFO_AUTHOR},
+                                   {"Subject", INFO_SUBJECT},   {"Keywords", INFO_KEYWORDS},
+                                   {"Creator", INFO_CREATOR},   {"Producer", INFO_PRODUCER}};
+
+// Whether the new document has a value of its own for an Info key.
+bool info_is_set(const GenHandle* h, const std::string& key) {
+    for (const InfoSlotName& s : kInfoSlots)
+        if (key == s.key) return h->info.slots[s.slot].has_value();
+    if (key == "CreationDate") return h->info.creation_date.has_value();
+    for (const InfoKeyEntry& e : h->info.keys)
+        if (e.key == key) return true;
+    return false;
+}
+
 std::string file_name_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -135,7 +153,12 @@ void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
     if (h->source_registered == 0) h->source_index = ovl_register_source(h, doc.path(), 0);
     CopyList list;
     h->caller_catalog = ovl_copy_catalog_entries(doc, h, list);
-    info_keep_input(h, ovl_copy_info(doc, h, list));
+    // Values the new document has of its own are kept; the input fills the others.
+    std::vector<InfoInputEntry> info = ovl_copy_info(doc, h, list);
+    info.erase(std::remove_if(info.begin(), info.end(),
+                              [h](const InfoInputEntry& e) { return info_is_set(h, e.key); }),
+               info.end());
+    info_keep_input(h, std::move(info));
     ovl_write_copied(h, list);
 }
 

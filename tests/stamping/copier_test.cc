@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pdfgen/handle.h"
+#include "pdfgen/info.h"
 #include "stamping/copier.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/rewrite.h"
@@ -248,17 +249,19 @@ TEST(Copier, OptionalCatalogEntriesStayBehindWhenTheirOptionIsOff) {
     EXPECT_EQ(qpdf_check(dir.path() + "/out.pdf").status, 0);
 }
 
-TEST(Copier, InfoDictionaryIsCopiedWithEveryEntry) {
+TEST(Copier, InfoEntriesFillWhatTheNewDocumentLeavesUnset) {
     reader_fixtures::TempDir dir;
     Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>",
                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
-                        "<< /Title (A \\(title\\)) /Author <feff00e9> /Custom (kept) >>"},
+                        "<< /Title (A \\(title\\)) /Author <feff00e9> /Subject (input) /Custom (kept) >>"},
                   "/Info 4 0 R");
     Target target(dir.path() + "/out.pdf");
     target.importPages(source.doc());
+    info_set(target.h(), INFO_SUBJECT, "own", 3, InfoForm::Plain);
     ovl_copy_document_info(target.h(), source.doc());
     const ReaderDocument& out = target.finish();
+    EXPECT_EQ(out.infoText("Subject").value_or(""), "own");
     EXPECT_EQ(out.infoText("Title").value_or(""), "A (title)");
     EXPECT_EQ(out.infoText("Author").value_or(""), "\xe9");
     EXPECT_EQ(out.infoText("Custom").value_or(""), "kept");
