@@ -71,9 +71,14 @@ bool left_in_clear(const ReaderDocument& doc, const ReaderObject& stream) {
     return !name || name->isName("Identity");
 }
 
-bool is_page_tree_node(const ReaderObject& object) {
-    const ReaderObject* type = object.isDict() ? object.find("Type") : nullptr;
-    return type && (type->isName("Page") || type->isName("Pages"));
+// A page or a node of the page tree. Readers take a dictionary without /Type
+// in the page tree as a page, so such a dictionary that looks like one is
+// looked up among the pages.
+bool is_page_tree_node(const ReaderDocument& doc, ObjectRef ref, const ReaderObject& object) {
+    if (!object.isDict()) return false;
+    if (const ReaderObject* type = object.find("Type")) return type->isName("Page") || type->isName("Pages");
+    const bool page_like = object.find("Contents") || object.find("MediaBox") || object.find("Resources");
+    return page_like && doc.pageNumberOf(ref) > 0;
 }
 
 // The value of an inheritable key at the nearest level above the page, not followed.
@@ -146,7 +151,7 @@ public:
             const ObjectRef ref = pending_.back();
             pending_.pop_back();
             const ReaderObject object = doc_.fetch(ref);
-            if (is_page_tree_node(object)) {
+            if (is_page_tree_node(doc_, ref, object)) {
                 source_.copied[size_t(ref.num)] = false;
                 continue;
             }

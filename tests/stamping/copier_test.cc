@@ -151,6 +151,30 @@ TEST(Copier, BeadsAreCopiedOnlyWithThreads) {
     }
 }
 
+// Pages reach each other through links; a page without /Type is still a page.
+TEST(Copier, LinkedPagesAreCopiedAsPagesOnly) {
+    reader_fixtures::TempDir dir;
+    Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>",
+                        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>",
+                        "<< /Parent 2 0 R /Resources << >> /Annots [5 0 R] >>",
+                        "<< /Parent 2 0 R /Resources << >> /Annots [6 0 R] >>",
+                        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [4 0 R /Fit] >>",
+                        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [3 0 R /Fit] >>"});
+    Target target(dir.path() + "/out.pdf");
+    ovl_copy_everything(target.h());
+    target.importPages(source.doc());
+    const ReaderDocument& out = target.finish();
+    ASSERT_EQ(out.pageCount(), 2);
+    for (int page = 1; page <= 2; page++) {
+        const ReaderObject link = out.resolve(out.lookup(page_dict(out, page), "Annots").items()[0]);
+        const ReaderObject dest = out.lookup(link, "Dest");
+        ASSERT_TRUE(dest.isArray()) << "page " << page;
+        EXPECT_EQ(out.pageNumberOf(dest.items()[0].ref()), 3 - page);
+    }
+    // qpdf warns of the missing /Type in both.
+    EXPECT_EQ(qpdf_check(dir.path() + "/out.pdf").status, qpdf_check(source.path()).status);
+}
+
 TEST(Copier, PageCarriesItsInheritedAttributes) {
     reader_fixtures::TempDir dir;
     // The root 2 holds the box, rotation and resources; 4 below it the crop box; 3 is the page.
