@@ -1,5 +1,7 @@
 #include "stamping/stamp_document.h"
 
+#include <cstring>
+
 #include "pdfgen/handle.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/security.h"
@@ -20,6 +22,12 @@ void stamp_reset_defaults(GenHandle* h) {
     h->place_width = 594;
     h->place_height = 792;
     h->page_rotation = 0;
+}
+
+// Passwords kept for the re-open of a rewritten copy are wiped when done.
+void forget_password(std::optional<std::string>& password) {
+    if (password) explicit_bzero(password->data(), password->size());
+    password.reset();
 }
 
 // The copier option that a parameter id sets; null for other ids.
@@ -97,8 +105,8 @@ int StampDocument::close() {
     reader_.reset();
     progress_ = nullptr;
     pageFlags_.reset();
-    ownerPassword_.reset();
-    userPassword_.reset();
+    forget_password(ownerPassword_);
+    forget_password(userPassword_);
     rewritten_.remove();
     mode_ = kClosed;
     if (result != 1) fail(result, why);
