@@ -82,6 +82,8 @@ public:
 
     int pageCount() override { return doc_.pageCount(); }
 
+    void setOutputName(const std::string& path) override { doc_.setOutputName(path); }
+
     std::vector<int> customPages(const std::string& text, int pageCount) override {
         PageRangeList list;
         std::vector<int> pages;

@@ -51,6 +51,10 @@ public:
 
     virtual int pageCount() = 0;
 
+    // The name that the file-name text macros show: the final output, never a
+    // working copy that is stamped in its place.
+    virtual void setOutputName(const std::string& path) = 0;
+
     // The pages a custom page-range text selects against the page count, duplicates
     // removed, in order of first mention; none when the text does not parse.
     virtual std::vector<int> customPages(const std::string& text, int pageCount) = 0;

@@ -112,6 +112,9 @@ public:
     // Why the last open, stamp or close failed; empty when none did.
     const std::string& failure() const { return failure_; }
 
+    // The name the file-name text macros show; empty: the opened file's own.
+    void setOutputName(const std::string& path) { outputName_ = path; }
+
 private:
     enum Mode { kClosed = 0, kNewDocument = 1, kOpenedFile = 2 };
 
@@ -134,6 +137,7 @@ private:
     int* progress_ = nullptr;                          // the caller's progress value, may be null
     std::optional<std::vector<unsigned char>> pageFlags_;
     std::string failure_;
+    std::string outputName_;
     // Kept from open for the re-open of the rewritten copy.
     std::optional<std::string> ownerPassword_;
     std::optional<std::string> userPassword_;

@@ -96,6 +96,8 @@ int StampDocument::writeRewrittenCopy(const std::string& path) {
 int StampDocument::stampRewrittenCopy(const std::string& path, const StampCollector& collector,
                                       const std::vector<unsigned char>& flags) {
     StampDocument copy;
+    // Stamps that name their file name this document's output, not the copy.
+    copy.setOutputName(outputName_.empty() ? reader_->path() : outputName_);
     const int opened = copy.open(path, ownerPassword_, userPassword_, nullptr);
     if (opened != 1) return fail(opened < 0 ? opened : -1, "the rewritten file cannot be opened: " + copy.failure());
     const std::string refusal = ovl_update_refusal(*copy.reader_);

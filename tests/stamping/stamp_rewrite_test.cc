@@ -119,6 +119,27 @@ TEST(StampRewrite, WithoutFlagsStampsTheOneGivenPage) {
     }
 }
 
+// The file-name macro names the output, not the rewritten copy it passes through.
+TEST(StampRewrite, FileNameMacroNamesTheOutput) {
+    TempDir dir;
+    const std::string out = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"), "named-output.pdf");
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    std::string flags = "\1";
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    StampCollector collector;
+    TextStampParams text;
+    text.text = "NAME=\\f";
+    collector.addText(text);
+    ASSERT_EQ(doc.stamp(collector, 1, 0), 1) << doc.failure();
+    ASSERT_EQ(doc.close(), 1);
+    const std::string text_out = run_command("pdftotext -q " + shell_quote(out) + " -").output;
+    const size_t at = text_out.find("NAME=named-output.pdf");
+    ASSERT_NE(at, std::string::npos) << text_out;
+    const size_t end = at + std::string("NAME=named-output.pdf").size();
+    EXPECT_TRUE(end == text_out.size() || isspace(static_cast<unsigned char>(text_out[end]))) << text_out;
+}
+
 TEST(StampRewrite, ProgressRunsThroughTheRewriteSteps) {
     TempDir dir;
     const std::string out = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"));
