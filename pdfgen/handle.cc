@@ -10,6 +10,7 @@
 #include "pdfgen/image.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
+#include "pdfgen/pages.h"
 #include "pdfgen/security.h"
 #include "pdfgen/writer.h"
 
@@ -24,6 +25,16 @@ uint64_t tick_count() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// A page left open is ended first, so that its content is kept and the page
+// tree lists only written pages.
+void end_open_page(GenHandle* h) {
+    if (!(gen_scope(h) & (SCOPE_PAGE | SCOPE_PATH))) return;
+    gen_error(h, GEN_ERR_STATE, " ");
+    h->scope_depth = 0;
+    gen_set_scope(h, SCOPE_PAGE);
+    gen_end_page(h);
 }
 
 }  // namespace
@@ -185,7 +196,10 @@ void gen_make_resource_tag(GenHandle* h) {
 
 int gen_end_document(GenHandle* h) {
     if (!gen_check(h, SCOPE_DOCUMENT)) return -1;
+    // Without an open document the tables are already freed: nothing to end.
+    if (gen_scope(h) == SCOPE_OBJECT) return -1;
     if (gen_scope(h) != SCOPE_ERROR) {
+        if (h->end_mode != 3) end_open_page(h);
         if (h->page_count == 0) gen_error(h, GEN_ERR_STATE, " ");
         if (h->end_mode != 3) wr_finish_document(h);
     }

@@ -1,6 +1,7 @@
 #include "pdfgen/pages.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 #include "pdfgen/annots.h"
@@ -30,6 +31,15 @@ void check_page_size(GenHandle* h, double width, double height) {
     } else if (h->compat == 12) {
         if (width < 72 || width > 3240 || height < 72 || height > 3240) gen_error(h, GEN_ERR_STATE, " ");
     }
+}
+
+// A page side truncated to an integer; sides beyond the int range are reported
+// by the size check and held at its ends, a side that is not a number is 0.
+int truncate_side(double side) {
+    if (std::isnan(side)) return 0;
+    if (side >= double(INT_MAX)) return INT_MAX;
+    if (side <= double(INT_MIN)) return INT_MIN;
+    return int(side);
 }
 
 int64_t page_number_slot(GenHandle* h) {
@@ -103,7 +113,8 @@ std::string missing_names(GenHandle* h, const std::string& text, size_t open, si
 
 std::string wr_fixed6(double value) {
     if (!std::isfinite(value)) value = 0;
-    char buf[64];
+    // Room for the largest double: 309 integer digits, the point and six decimals.
+    char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
     return std::string(buf, r.ptr);
 }
@@ -123,8 +134,8 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
         }
     }
     h->place_x0 = h->place_y0 = 0;
-    h->place_width = int(width);
-    h->place_height = int(height);
+    h->place_width = truncate_side(width);
+    h->place_height = truncate_side(height);
     h->page_width = width;
     h->page_height = height;
     h->thumb_objnum = -1;
@@ -159,6 +170,7 @@ void wr_begin_content_stream(GenHandle* h) {
 
 void wr_end_content_stream(GenHandle* h) {
     if (h->content_state == 0) return;
+    gs_close_text_object(h);
     h->content_state = 0;
     out_end_compress(h);
     int64_t length = out_tell(h) - h->stream_start;
