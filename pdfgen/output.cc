@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t OUT_INITIAL = 65536;
 constexpr size_t OUT_FLUSH_LIMIT = 0x500000;
+constexpr int OUT_MAX_WIDTH = 1024;
 
 size_t out_used(const OutStream* o) {
     return size_t(o->cur - o->base);
@@ -307,7 +308,7 @@ std::string out_real(double x, int digits) {
 }
 
 void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list args) {
-    char num[40];
+    char num[OUT_MAX_WIDTH + 40];
     for (const char* p = format; *p; p++) {
         if (*p != '%') {
             dst.push_back(*p);
@@ -320,7 +321,12 @@ void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list arg
             fill = '0';
             p++;
         }
-        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+        // No PDF text needs a wider field; the cap keeps the width from overflowing.
+        while (*p >= '0' && *p <= '9') {
+            if (width < OUT_MAX_WIDTH) width = width * 10 + (*p - '0');
+            p++;
+        }
+        if (width > OUT_MAX_WIDTH) width = OUT_MAX_WIDTH;
         bool is_long = false;
         if (*p == 'l') {
             is_long = true;

@@ -55,6 +55,8 @@ void out_printf(GenHandle* h, const char* format, ...);
 // "0" fill and a width; appends to dst.
 void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list args);
 std::string out_format(GenHandle* h, const char* format, ...);
+// Writes value in radix 10 or 16, filled to width; dst needs room for
+// max(width, 20) + 2 bytes.
 char* out_format_int(char* dst, int64_t value, int width, char fill, int radix);
 // Writes a real number with float_digits decimals, trailing zeros cut, never an
 // exponent or "-0"; dst needs room for 32 bytes.

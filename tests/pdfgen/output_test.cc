@@ -54,6 +54,10 @@ TEST(OutputFormatter, Conversions) {
     EXPECT_EQ("a% b 7 x", out_format(h, "a%% %s %d %c", "b", 7, 'x'));
     EXPECT_EQ("9000000000", out_format(h, "%ld", 9000000000L));
     EXPECT_EQ("[0.5]", out_format(h, "[%f]", 0.5));
+    // Wide fields are written whole; a width beyond any use is held at 1024.
+    EXPECT_EQ(std::string(49, '0') + "1", out_format(h, "%050d", 1));
+    EXPECT_EQ("-" + std::string(59, ' ') + "FF", out_format(h, "-%61X", 255).substr(0, 62));
+    EXPECT_EQ(1024u, out_format(h, "%099999999999999999999d", 7).size());
     gen_delete(h);
 }
 
