@@ -104,7 +104,10 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
     for (int64_t n : h->rewritten) {
         if (n == h->info_ref && info_offset != 0) continue;
         if (n == h->root_objnum && root_offset != 0) continue;
-        write_subsection(h, n, h->in_offsets[size_t(n)]);
+        // A number marked without a recorded offset keeps the input's object:
+        // a free entry would delete it.
+        int64_t offset = n > 0 && size_t(n) < h->in_offsets.size() ? h->in_offsets[size_t(n)] : -1;
+        if (offset > 0) write_subsection(h, n, offset);
     }
     out_printf(h, "%ld %ld\r", h->objnum_base + 1, h->obj_last);
     for (int64_t i = 1; i <= h->obj_last; i++) write_entry(h, h->obj_offsets[size_t(i)], 0);
