@@ -286,17 +286,22 @@ void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int
     out_puts(h, "endobj ");
 }
 
+void wr_write_xref_entry(GenHandle* h, int64_t offset, int gen) {
+    if (offset <= 0) {
+        out_printf(h, "%010ld %05d f\r\r", 0L, 0);
+        return;
+    }
+    // An entry holds ten digits: an object beyond them cannot be indexed, and the
+    // file is not written whole.
+    if (offset > WR_MAX_XREF_OFFSET) gen_io_failed(h);
+    out_printf(h, "%010ld %05d n\r\r", offset, gen);
+}
+
 void wr_write_xref_table(GenHandle* h) {
     out_puts(h, "xref\r");
     out_printf(h, "0 %ld\r", h->obj_last + 1);
     out_puts(h, "0000000000 65535 f\r\r");
-    for (int64_t i = 1; i <= h->obj_last; i++) {
-        int64_t offset = h->obj_offsets[size_t(i)];
-        if (offset > 0)
-            out_printf(h, "%010ld %05d n\r\r", offset, h->obj_gens[size_t(i)]);
-        else
-            out_printf(h, "%010ld %05d f\r\r", 0L, 0);
-    }
+    for (int64_t i = 1; i <= h->obj_last; i++) wr_write_xref_entry(h, h->obj_offsets[size_t(i)], h->obj_gens[size_t(i)]);
 }
 
 void wr_finish_document(GenHandle* h) {

@@ -9,6 +9,7 @@
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/security.h"
+#include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 #include "support/fixtures.h"
 
@@ -280,6 +281,27 @@ TEST(DocumentWriter, CallerCatalogGetsThePageTreeInItsDictionary) {
         CommandResult check = qpdf_check(path);
         EXPECT_EQ(0, check.status) << opening << check.output;
         EXPECT_NE(std::string::npos, run_command("mutool show " + shell_quote(path) + " trailer/Root").output.find("/OneColumn"));
+    }
+}
+
+TEST(DocumentWriter, OffsetsBeyondTenDigitsFailTheDocument) {
+    for (int64_t offset : {WR_MAX_XREF_OFFSET, WR_MAX_XREF_OFFSET + 1}) {
+        GenHandle* h = gen_new_document(nullptr, 14);
+        gen_begin_page(h, 100, 100, 0);
+        gen_end_page(h);
+        h->obj_offsets[size_t(h->page_streams[0])] = offset;
+        EXPECT_EQ(offset > WR_MAX_XREF_OFFSET ? -1 : 1, gen_end_document(h)) << offset;
+        gen_delete(h);
+
+        // The same entries in the section of an update.
+        h = gen_new();
+        gen_init_document(h);
+        wr_register_object(h, 3, offset, 0, 1);
+        wr_write_update_xref(h, 0, 0);
+        EXPECT_EQ(offset > WR_MAX_XREF_OFFSET, gen_failed(h)) << offset;
+        wr_free_tables(h);
+        gen_set_scope(h, SCOPE_OBJECT);
+        gen_delete(h);
     }
 }
 
