@@ -57,7 +57,8 @@ TEST(OutputFormatter, Conversions) {
     // Wide fields are written whole; a width beyond any use is held at 1024.
     EXPECT_EQ(std::string(49, '0') + "1", out_format(h, "%050d", 1));
     EXPECT_EQ("-" + std::string(59, ' ') + "FF", out_format(h, "-%61X", 255).substr(0, 62));
-    EXPECT_EQ(1024u, out_format(h, "%099999999999999999999d", 7).size());
+    std::string beyond_any_use = "%0" + std::string(21, '9') + "d";
+    EXPECT_EQ(1024u, out_format(h, beyond_any_use.c_str(), 7).size());
     gen_delete(h);
 }
 
