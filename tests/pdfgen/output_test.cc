@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -8,7 +9,9 @@
 
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
+#include "pdfgen/pages.h"
 #include "pdfgen/writer.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -112,6 +115,40 @@ TEST(OutputStream, CompressedStreamInflatesToWhatWasWritten) {
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
     gen_delete(h);
+}
+
+TEST(OutputStream, FlushPoliciesBoundTheBufferAndKeepOffsets) {
+    struct Case {
+        int policy;
+        size_t largest_capacity;   // of the buffer while 9 MB of plain page content are written
+    } cases[] = {
+        {0x01, 16u << 20},         // grows to hold the page, flushed at its end
+        {0x10, 65536},             // flushed whenever full
+        {0x20, 8u << 20},          // flushed once grown past 5 MB
+        {0x11, 65536},
+    };
+    TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 1000; i++) lines += "0 0 1 rg 10 10 50 50 re f\n";
+    for (const Case& c : cases) {
+        std::string path = dir.file("flush.pdf");
+        GenHandle* h = gen_new_document(path.c_str(), 14);
+        h->flush_policy = c.policy;
+        h->compress_level = 0;
+        gen_begin_page(h, 100, 100, 0);
+        size_t largest = 0;
+        for (size_t written = 0; written < (9u << 20); written += lines.size()) {
+            out_write(h, lines.data(), lines.size());
+            largest = std::max(largest, size_t(h->out->end - h->out->base));
+        }
+        gen_end_page(h);
+        ASSERT_EQ(1, gen_close(h));
+        EXPECT_EQ(c.largest_capacity, largest) << c.policy;
+        // Every offset of the table still points at its object: no warning about a damaged file.
+        CommandResult pages = run_command("qpdf --show-npages " + shell_quote(path));
+        EXPECT_EQ("1\n", pages.output) << c.policy;
+        EXPECT_EQ(0, pages.status) << c.policy;
+    }
 }
 
 size_t short_write(GenHandle*, const void*, size_t count) {
