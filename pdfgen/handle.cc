@@ -27,16 +27,6 @@ uint64_t tick_count() {
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
-// A page left open is ended first, so that its content is kept and the page
-// tree lists only written pages.
-void end_open_page(GenHandle* h) {
-    if (!(gen_scope(h) & (SCOPE_PAGE | SCOPE_PATH))) return;
-    gen_error(h, GEN_ERR_STATE, " ");
-    h->scope_depth = 0;
-    gen_set_scope(h, SCOPE_PAGE);
-    gen_end_page(h);
-}
-
 }  // namespace
 
 GenHandle::GenHandle(GenHandle* self)
@@ -199,7 +189,7 @@ int gen_end_document(GenHandle* h) {
     // Without an open document the tables are already freed: nothing to end.
     if (gen_scope(h) == SCOPE_OBJECT) return -1;
     if (gen_scope(h) != SCOPE_ERROR) {
-        if (h->end_mode != 3) end_open_page(h);
+        if (h->end_mode != 3) wr_end_open_page(h);
         if (h->page_count == 0) gen_error(h, GEN_ERR_STATE, " ");
         if (h->end_mode != 3) wr_finish_document(h);
     }

@@ -119,8 +119,18 @@ std::string wr_fixed6(double value) {
     return std::string(buf, r.ptr);
 }
 
+void wr_end_open_page(GenHandle* h) {
+    if (!(gen_scope(h) & (SCOPE_PAGE | SCOPE_PATH))) return;
+    gen_error(h, GEN_ERR_STATE, " ");
+    h->scope_depth = 0;
+    gen_set_scope(h, SCOPE_PAGE);
+    gen_end_page(h);
+}
+
 void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     if (!gen_check(h, SCOPE_DOCUMENT)) return;
+    // Only pages of new documents: the page scope of an update may be an overlay.
+    if (h->objnum_base == 0) wr_end_open_page(h);
     check_page_size(h, width, height);
     h->insert_pos = (h->objnum_base > 0 && insert_at >= 1 && insert_at <= h->in_page_count) ? insert_at : 0;
     h->page_count++;

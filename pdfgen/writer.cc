@@ -309,7 +309,7 @@ void wr_finish_document(GenHandle* h) {
     font_write_all(h);
     color_write_spaces(h);
     if (h->tree_leaves.empty()) h->tree_leaves.push_back(0);
-    // A page begun twice without an end took no leaf: every ten pages need one.
+    // The tree reads one leaf per ten pages; a page that never ended took none.
     while (int64_t(h->tree_leaves.size()) * 10 < h->page_count) h->tree_leaves.push_back(wr_new_object(h));
     int64_t root = wr_write_page_subtree(h, -1, h->tree_leaves.data(), h->page_objnums.data() + 1, h->page_count);
     if (!h->caller_catalog.empty())

@@ -169,17 +169,24 @@ TEST(DocumentWriter, EndingOutOfSequenceKeepsTheDocumentWhole) {
     EXPECT_EQ(-1, gen_close(h));
     EXPECT_EQ(written, read_file(twice));
 
-    // A page begun twice without an end at a leaf boundary: the tree still gets
-    // a leaf for every ten pages (the abandoned page itself is lost).
-    h = gen_new_document(dir.file("begun.pdf").c_str(), 14);
+    // A page begun while another is open ends that one first; the second of
+    // them is the eleventh page.
+    std::string begun = dir.file("begun.pdf");
+    h = gen_new_document(begun.c_str(), 14);
     for (int i = 0; i < 9; i++) {
         gen_begin_page(h, 100, 100, 0);
         gen_end_page(h);
     }
     gen_begin_page(h, 100, 100, 0);
+    out_puts(h, "0 0 1 rg 10 10 50 50 re f\n");
+    gen_begin_page(h, 100, 100, 0);
+    gen_end_page(h);
     gen_begin_page(h, 100, 100, 0);
     gen_end_page(h);
     EXPECT_EQ(1, gen_close(h));
+    check = qpdf_check(begun);
+    EXPECT_EQ(0, check.status) << check.output;
+    EXPECT_EQ("12", run_command("qpdf --show-npages " + shell_quote(begun)).output.substr(0, 2));
 }
 
 // A file kept in memory through the write and seek callbacks.
