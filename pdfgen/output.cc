@@ -52,6 +52,11 @@ bool out_grow(GenHandle* h, size_t need) {
 void out_init(GenHandle* h) {
     void* block = gen_alloc(h, sizeof(OutStream));
     h->out = block ? new (block) OutStream() : nullptr;
+    // Without a stream nothing can be written: every document of the handle fails.
+    if (!h->out) {
+        gen_error(h, GEN_ERR_MEMORY, " ");
+        gen_io_failed(h);
+    }
 }
 
 void out_open_buffer(GenHandle* h) {

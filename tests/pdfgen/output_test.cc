@@ -167,6 +167,24 @@ TEST(OutputStream, FailedWriteIsStickyAndEndsTheDocumentWithFailure) {
     gen_delete(h);
 }
 
+// Refuses the allocation of the output stream, and the output buffer.
+size_t g_refused_size = 0;
+void* refusing_alloc(GenHandle* h, size_t size, const char* caller) {
+    return size == g_refused_size ? nullptr : gen_default_alloc(h, size, caller);
+}
+
+TEST(OutputStream, MissingStreamOrBufferFailsTheDocument) {
+    for (size_t refused : {sizeof(OutStream), size_t(65536)}) {
+        g_refused_size = refused;
+        GenHandle* h = gen_create(nullptr, refusing_alloc, gen_default_realloc, gen_default_free, nullptr);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, gen_begin_document(h, nullptr));
+        gen_begin_page(h, 100, 100, 0);
+        gen_end_page(h);
+        EXPECT_EQ(-1, gen_close(h)) << refused;
+    }
+}
+
 TEST(Handle, DefaultsAndWrongMagic) {
     GenHandle* h = gen_create(nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, h);
