@@ -12,6 +12,7 @@
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/security.h"
+#include "pdfgen/text.h"
 #include "pdfgen/writer.h"
 
 const char GEN_RESOURCE_ALPHABET[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
@@ -158,8 +159,9 @@ void gen_init_document(GenHandle* h) {
     out_open_buffer(h);
     color_init_spaces(h);
     h->gstate_level = 0;
-    annot_init_defaults(h);
+    text_init_level(h);
     color_init_level(h);
+    annot_init_defaults(h);
     gen_make_resource_tag(h);
     info_init(h);
 }

@@ -12,6 +12,7 @@
 #include "pdfgen/image.h"
 #include "pdfgen/output.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/text.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 
@@ -159,6 +160,7 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     annot_clear_page_list(h);
     gs_init_level(h);
     color_init_level(h);
+    text_init_level(h);
     wr_begin_content_stream(h);
 }
 
@@ -180,7 +182,7 @@ void wr_begin_content_stream(GenHandle* h) {
 
 void wr_end_content_stream(GenHandle* h) {
     if (h->content_state == 0) return;
-    gs_close_text_object(h);
+    text_end_object(h);
     h->content_state = 0;
     out_end_compress(h);
     int64_t length = out_tell(h) - h->stream_start;
@@ -194,6 +196,7 @@ void wr_end_content_stream(GenHandle* h) {
 void gen_end_page(GenHandle* h) {
     if (!gen_check(h, SCOPE_PAGE)) return;
     if (h->gstate_level > 0) gen_error(h, GEN_ERR_STATE, " ");
+    text_init_level(h);
     color_init_level(h);
     wr_end_content_stream(h);
     std::string text = page_object_text(h);

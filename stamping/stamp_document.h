@@ -5,6 +5,7 @@
 // items of a StampCollector onto pages, and close writes the result.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ class ReaderDocument;
 
 // Parameter ids of StampDocument::setParam.
 enum StampParam {
-    kParamPageFlags = 312,  // text1: one byte per page of the opened file, non-zero = stamp
+    kParamPageFlags = 312,   // text1: one byte per page of the opened file, non-zero = stamp
+    kParamEncryption = 313,  // value: kind; flags: permissions; text1, text2: owner and user password
 };
 
 // Encryption kinds of an opened file (StampDocument::encryptionKind).
@@ -31,6 +33,9 @@ enum StampCryptKind {
     kCryptAes128 = 3,
     kCryptAes256 = 4,
 };
+
+// Sets PDF permission bit n (1-based) in mask.
+uint32_t stamp_set_perm_bit(uint32_t mask, int n);
 
 class StampDocument : public StampCollector {
 public:
@@ -73,17 +78,32 @@ public:
     // item gets a content stream of its own, marked with the item's layer.
     int applyItems(const StampCollector& collector);
 
+    // The renderers: each draws one item on the page open in the handle into
+    // content streams of its own, marked with the item's layer. 1 when the
+    // item was drawn, 0 when it was not (nothing is written then).
+    int drawText(const TextStampParams& item);
+    int drawImage(const ImageStampParams& item);
+    int drawLine(const LineStampParams& item);
+
     // Why the last open, stamp or close failed; empty when none did.
     const std::string& failure() const { return failure_; }
+
+    // What was left out while stamping (one line each, no repeats), for the user.
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
+    // The name the file-name text macros show; empty: the opened file's own.
+    void setOutputName(const std::string& path) { outputName_ = path; }
 
 private:
     enum Mode { kClosed = 0, kNewDocument = 1, kOpenedFile = 2 };
 
+    void setPageFlags(const std::string& bytes);
+    void setEncryption(int kind, int flags, const std::string* owner, const std::string* user);
     int stampFlaggedPages(const StampCollector& collector);
     bool stampPage(const StampCollector& collector, int page);
     void advanceProgress(double step, double& acc, int page);
-    void beginItemStream(int layer, bool first);
     int fail(int result, const std::string& reason);
+    void warn(const std::string& text);
 
     int mode_ = kClosed;
     GenHandle* handle_ = nullptr;                      // owned; null when closed
@@ -91,4 +111,6 @@ private:
     int* progress_ = nullptr;                          // the caller's progress value, may be null
     std::optional<std::vector<unsigned char>> pageFlags_;
     std::string failure_;
+    std::string outputName_;
+    std::vector<std::string> warnings_;
 };
