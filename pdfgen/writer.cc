@@ -98,7 +98,8 @@ void wr_write_own_catalog(GenHandle* h, int64_t root) {
     out_puts(h, "endobj ");
 }
 
-// The copier's catalog text gets the new page tree right after its first "<<".
+// The copier's catalog text gets the new page tree right after the "<<" that
+// opens its dictionary.
 void wr_write_caller_catalog(GenHandle* h, int64_t root) {
     std::string& text = h->caller_catalog;
     size_t dict = wr_dict_start(text);
