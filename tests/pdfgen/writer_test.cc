@@ -374,6 +374,34 @@ TEST(Pages, OpenTextObjectIsClosedWithItsStream) {
     gen_delete(h);
 }
 
+TEST(Pages, ProcsetHeldInAnObjectOfItsOwnIsWrittenAnewWhenANameIsMissing) {
+    TempDir dir;
+    std::string path = dir.file("in.pdf");
+    std::string body = "%PDF-1.4\n5 0 obj [/PDF % /ImageC\n/Text] endobj\n";
+    write_file(path, body);
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    FILE* f = fopen(path.c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    wr_open_update(h, f, path.c_str(), int64_t(body.size()));
+    h->objnum_base = 5;
+    wr_register_object(h, 5, 9, 0, 0);
+    std::string resources = "<</ProcSet 5 0 R>>";
+    h->procset = PROCSET_TEXT;
+    wr_merge_procset(h, resources);
+    EXPECT_TRUE(h->rewritten.empty()) << "nothing is missing";
+    h->procset = PROCSET_TEXT | PROCSET_IMAGEC;
+    wr_merge_procset(h, resources);
+    EXPECT_EQ("<</ProcSet 5 0 R>>", resources);
+    EXPECT_EQ(1u, h->rewritten.size());
+    EXPECT_EQ(int64_t(body.size()), h->in_offsets[5]);
+    std::string written(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
+    EXPECT_EQ("5 0 obj [/PDF % /ImageC\n/Text/ImageC] endobj ", written);
+    h->out->cur = h->out->base;
+    gen_end_document(h);
+    gen_delete(h);
+}
+
 TEST(Pages, ProcsetMergeIntoResourceTexts) {
     GenHandle* h = gen_new();
     gen_init_document(h);
