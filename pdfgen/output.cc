@@ -11,6 +11,7 @@ namespace {
 constexpr size_t OUT_INITIAL = 65536;
 constexpr size_t OUT_FLUSH_LIMIT = 0x500000;
 constexpr int OUT_MAX_WIDTH = 1024;
+constexpr size_t OUT_DEFLATE_PIECE = 1u << 30;
 
 size_t out_used(const OutStream* o) {
     return size_t(o->cur - o->base);
@@ -218,10 +219,17 @@ void out_write(GenHandle* h, const void* bytes, size_t count) {
         o->cur += count;
         return;
     }
-    o->zs.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
-    o->zs.avail_in = unsigned(count);
-    while (o->zs.avail_in > 0) {
-        if (!out_deflate_step(h, Z_NO_FLUSH, o->zs.avail_in / 4 + 16)) break;
+    // deflate counts its input in 32 bits: a larger write goes in pieces.
+    const auto* next = static_cast<const Bytef*>(bytes);
+    while (count > 0) {
+        size_t piece = count < OUT_DEFLATE_PIECE ? count : OUT_DEFLATE_PIECE;
+        o->zs.next_in = const_cast<Bytef*>(next);
+        o->zs.avail_in = unsigned(piece);
+        while (o->zs.avail_in > 0) {
+            if (!out_deflate_step(h, Z_NO_FLUSH, o->zs.avail_in / 4 + 16)) return;
+        }
+        next += piece;
+        count -= piece;
     }
 }
 
