@@ -67,6 +67,7 @@ void register_input_objects(GenHandle* h, const ReaderDocument& doc, int* progre
             wr_register_object(h, i, entry.offset, entry.gen, 0);
         if (i == n / 2) set_progress(progress, 18);
     }
+    set_progress(progress, 18);
 }
 
 // The input's highest object number: new objects are numbered after it and
@@ -125,6 +126,7 @@ bool take_pages(GenHandle* h, const ReaderDocument& doc, int* progress) {
         wr_next_page_leaf(h);
         if (i == count / 2) set_progress(progress, 20);
     }
+    set_progress(progress, 20);
     h->page_count = h->in_page_count = count;
     return true;
 }

@@ -20,13 +20,6 @@ void stamp_reset_defaults(GenHandle* h) {
     h->page_rotation = 0;
 }
 
-int item_layer(const StampItem& item) {
-    if (const TextStampParams* t = item.text()) return t->layer;
-    if (const ImageStampParams* i = item.image()) return i->layer;
-    if (const LineStampParams* l = item.line()) return l->layer;
-    return -1;
-}
-
 }  // namespace
 
 StampDocument::StampDocument() = default;
@@ -162,23 +155,14 @@ void StampDocument::advanceProgress(double step, double& acc, int page) {
     }
 }
 
-// The first item draws into the stream the page opened; every later item gets
-// a new one. The stream's layer puts it under or over the page's content.
-void StampDocument::beginItemStream(int layer, bool first) {
-    if (!first) {
-        wr_end_content_stream(handle_);
-        wr_begin_content_stream(handle_);
-    }
-    if (!handle_->stream_layers.empty()) handle_->stream_layers.back() = layer != 0 ? 1 : 0;
-}
-
 int StampDocument::applyItems(const StampCollector& collector) {
-    bool first = true;
     for (const StampItem& item : collector.items()) {
-        int layer = item_layer(item);
-        if (layer < 0) continue;
-        beginItemStream(layer, first);
-        first = false;
+        if (const TextStampParams* text = item.text())
+            drawText(*text);
+        else if (const ImageStampParams* image = item.image())
+            drawImage(*image);
+        else if (const LineStampParams* line = item.line())
+            drawLine(*line);
     }
     return 1;
 }

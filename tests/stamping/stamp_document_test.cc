@@ -315,3 +315,29 @@ TEST(StampDocument, CreatesANewDocumentOfTheCollectorsSize) {
     EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
     EXPECT_NE(info.find("300 x 500 pts"), std::string::npos) << info;
 }
+
+TEST(StampDocument, RefusesAnEncryptionDictionaryHeldInTheTrailer) {
+    TempDir dir;
+    std::string referenced = dir.file("referenced.pdf");
+    CommandResult made = run_command("qpdf --allow-weak-crypto --encrypt u o 128 --use-aes=n -- "
+                                     "--object-streams=disable " +
+                                     shell_quote(reader_fixtures::corpus("002-trivial-libre-office-writer.pdf")) + " " +
+                                     shell_quote(referenced));
+    ASSERT_EQ(made.status, 0) << made.output;
+    // The trailer follows the cross-reference table, so it can grow without
+    // moving anything that an offset points at.
+    std::string bytes = read_file(referenced);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(bytes, m, std::regex("/Encrypt ([0-9]+) 0 R")));
+    std::string dict = output_of("qpdf --password=u --show-object=" + std::string(m[1]) + " " + shell_quote(referenced));
+    bytes.replace(size_t(m.position(0)), size_t(m.length(0)), "/Encrypt " + dict.substr(0, dict.rfind(">>") + 2));
+    std::string out = dir.file("direct.pdf");
+    write_file(out, bytes);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::string("u"), nullptr), 1);
+    StampCollector collector;
+    EXPECT_EQ(doc.stamp(collector, 1, 1), -1);
+    EXPECT_NE(doc.failure().find("not an object of its own"), std::string::npos) << doc.failure();
+    EXPECT_EQ(doc.close(), 1);
+    EXPECT_EQ(read_file(out), bytes);
+}
