@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include "pdfgen/handle.h"
@@ -124,6 +125,74 @@ std::vector<PageWords> word_boxes(const std::string& path, const std::string& pa
         }
     }
     return pages;
+}
+
+std::vector<PageBoxes> page_boxes(const std::string& path, const std::string& password) {
+    CommandResult r = run_command("pdfinfo -box -f 1 -l 100000 " + poppler_password(password) + shell_quote(path));
+    std::vector<PageBoxes> pages;
+    static const std::regex line("Page +(\\d+) (rot|MediaBox|CropBox): +(.*)");
+    std::istringstream lines(r.output);
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) continue;
+        size_t index = size_t(std::stoi(m[1])) - 1;
+        if (pages.size() <= index) pages.resize(index + 1);
+        PageBoxes& page = pages[index];
+        std::istringstream values(m[3]);
+        if (m[2] == "rot") {
+            values >> page.rotate;
+        } else {
+            double* box = m[2] == "MediaBox" ? page.media : page.crop;
+            for (int i = 0; i < 4; i++) values >> box[i];
+        }
+    }
+    return pages;
+}
+
+namespace {
+
+// A point of the page's user space in the shown frame of its media box.
+void shown_point(const PageBoxes& page, double x, double y, double* u, double* v) {
+    const double* m = page.media;
+    switch (((page.rotate % 360) + 360) % 360) {
+    case 90:
+        *u = y - m[1];
+        *v = x - m[0];
+        break;
+    case 180:
+        *u = m[2] - x;
+        *v = y - m[1];
+        break;
+    case 270:
+        *u = m[3] - y;
+        *v = m[2] - x;
+        break;
+    default:
+        *u = x - m[0];
+        *v = m[3] - y;
+    }
+}
+
+}  // namespace
+
+ShownRect shown_crop_box(const PageBoxes& page) {
+    double u0, v0, u1, v1;
+    shown_point(page, page.crop[0], page.crop[1], &u0, &v0);
+    shown_point(page, page.crop[2], page.crop[3], &u1, &v1);
+    return {std::min(u0, u1), std::min(v0, v1), std::max(u0, u1), std::max(v0, v1)};
+}
+
+ShownRect words_box(const PageWords& page, const std::string& needle) {
+    ShownRect box{0, 0, -1, -1};
+    for (const WordBox& w : page.words) {
+        if (w.text.find(needle) == std::string::npos) continue;
+        if (box.x1 < box.x0) {
+            box = {w.x0, w.y0, w.x1, w.y1};
+            continue;
+        }
+        box = {std::min(box.x0, w.x0), std::min(box.y0, w.y0), std::max(box.x1, w.x1), std::max(box.y1, w.y1)};
+    }
+    return box;
 }
 
 Raster render_page(const std::string& path, int page, int dpi, const std::string& password) {

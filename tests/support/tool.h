@@ -66,6 +66,31 @@ struct PageWords {
 // Every page's words; empty when the file does not open.
 std::vector<PageWords> word_boxes(const std::string& path, const std::string& password = "");
 
+// A page's boxes and rotation as pdfinfo reads them; crop equals media when
+// the page has no crop box.
+struct PageBoxes {
+    double media[4] = {0, 0, 0, 0};
+    double crop[4] = {0, 0, 0, 0};
+    int rotate = 0;
+};
+
+std::vector<PageBoxes> page_boxes(const std::string& path, const std::string& password = "");
+
+// A rectangle in the frame of "pdftotext -bbox": points from the top-left
+// corner of the media box as the page is shown (turned by its rotation).
+struct ShownRect {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double centre_x() const { return (x0 + x1) / 2; }
+    double centre_y() const { return (y0 + y1) / 2; }
+};
+
+// Where the page's crop box lies in that frame.
+ShownRect shown_crop_box(const PageBoxes& page);
+
+// The box around every word of a page that holds needle, or nothing found
+// (x1 < x0) when no word does.
+ShownRect words_box(const PageWords& page, const std::string& needle);
+
 // A page rendered by pdftoppm.
 struct Raster {
     int width = 0, height = 0;
