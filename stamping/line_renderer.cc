@@ -25,20 +25,23 @@ int StampDocument::drawLine(const LineStampParams& item) {
     int total = item.rotation + h->page_rotation;
     int length = lineStampLength(h, item.hPercent, item.vPercent);
     size_t streams = h->page_streams.size();
+    // The box is anchored as it will be drawn: a line turned by a quarter
+    // stands lineWidth wide and length high.
+    PlaceSize extents = place_rotated_size(float(length), float(item.lineWidth), total);
     PlaceFrame frame = stampFrame(h);
-    PlaceBox box = place_anchor(frame, length, item.lineWidth, 1, 1, item.x, item.y);
+    PlaceBox box = place_anchor(frame, int(extents.width), int(extents.height), 1, 1, item.x, item.y);
     PlacePagePoint offset = place_offset(frame, item.dx, item.dy);
 
     gs_save(h);
     setStampColor(h, "stroke", item.color);
     gs_set_line_width(h, float(item.lineWidth));
     if (total != 0) {
+        // Through the middle of the box, turned about its centre.
         PlacePagePoint c = place_page_centre(frame, box, offset);
         gs_translate(h, float(c.x), float(c.y));
         gs_rotate(h, float(total));
-        float y = float(box.y - box.centre_y + item.lineWidth / 2);
-        path_moveto(h, float(box.x - box.centre_x), y);
-        path_lineto(h, float(box.x - box.centre_x + length), y);
+        path_moveto(h, float(-(length / 2)), 0);
+        path_lineto(h, float(-(length / 2) + length), 0);
     } else {
         // Along the lower edge of the box.
         PlacePagePoint start = place_page_corner(frame, box, item.lineWidth, offset);

@@ -15,6 +15,7 @@
 #include "pdfgen/params.h"
 #include "pdfgen/text.h"
 #include "stamping/macro.h"
+#include "stamping/reader/reader_document.h"
 #include "stamping/stamp_document.h"
 
 namespace {
@@ -145,12 +146,24 @@ int blanksBelow(GenHandle* h, int font, int size, int gap) {
     return low;
 }
 
-// What the text macros are replaced with on the page being drawn.
-MacroContext macroContextOf(const GenHandle* h) {
+// The pages a page link may go to: this document's own.
+int documentPageCount(const GenHandle* h) {
+    return h->in_page_count > 0 ? h->in_page_count : h->page_count;
+}
+
+// What the text macros are replaced with on the page being drawn: for an
+// opened file its Info strings and the file the update goes into.
+MacroContext macroContextOf(const GenHandle* h, const stamping::ReaderDocument* reader) {
     MacroContext context;
     context.currentPage = h->current_page;
-    context.pageCount = h->in_page_count > 0 ? h->in_page_count : h->page_count;
+    context.pageCount = documentPageCount(h);
     context.outputPath = h->file_name;
+    if (reader) {
+        context.outputPath = reader->path();
+        context.title = reader->infoText("Title");
+        context.author = reader->infoText("Author");
+        context.subject = reader->infoText("Subject");
+    }
     return context;
 }
 
@@ -160,11 +173,6 @@ MacroContext macroContextOf(const GenHandle* h) {
 int findStampFont(GenHandle* h, const std::string& name) {
     if (stamp_base14_code(name) == 0) return -1;
     return font_findfont(h, name.c_str(), kStampEncoding, 0);
-}
-
-// The pages a page link may go to: this document's own.
-int documentPageCount(const GenHandle* h) {
-    return h->in_page_count > 0 ? h->in_page_count : h->page_count;
 }
 
 struct TextBox {
@@ -300,7 +308,7 @@ int StampDocument::drawText(const TextStampParams& item) {
     // The size divides the box height; below 1 nothing can be laid out.
     if (item.fontSize < 1) return 0;
     int total = item.rotation + h->page_rotation;
-    std::string text = macro_expand(macroContextOf(h), item.text);
+    std::string text = macro_expand(macroContextOf(h, reader_.get()), item.text);
     size_t streams = h->page_streams.size();
     int f = findStampFont(h, item.font);
     if (f < 0) return 0;
