@@ -54,10 +54,11 @@ void write_fixture_pdf(const std::string& path, int pages) {
 }
 
 void qpdf_encrypt(const std::string& input, const std::string& output, const std::string& user,
-                  const std::string& owner, int bits, bool aes) {
+                  const std::string& owner, int bits, bool aes, const std::string& restrictions) {
     std::string cmd = "qpdf --allow-weak-crypto --encrypt " + shell_quote(user) + " " + shell_quote(owner) + " " +
                       std::to_string(bits);
     if (bits == 128) cmd += aes ? " --use-aes=y" : " --use-aes=n";
+    if (!restrictions.empty()) cmd += " " + restrictions;
     cmd += " -- " + shell_quote(input) + " " + shell_quote(output);
     CommandResult r = run_command(cmd);
     if (r.status != 0) throw std::runtime_error(cmd + ": " + r.output);

@@ -39,9 +39,10 @@ void write_fixture_pdf(const std::string& path, const std::vector<FixturePage>& 
 // n plain pages of 300 x 400 points.
 void write_fixture_pdf(const std::string& path, int pages);
 
-// "qpdf --encrypt" of input into output; bits is 40, 128 (RC4 or AES) or 256.
+// "qpdf --encrypt" of input into output; bits is 40, 128 (RC4 or AES) or 256;
+// restrictions are qpdf's options for the permissions ("--print=n ...").
 void qpdf_encrypt(const std::string& input, const std::string& output, const std::string& user,
-                  const std::string& owner, int bits, bool aes);
+                  const std::string& owner, int bits, bool aes, const std::string& restrictions = "");
 
 // The number of pages as pdfinfo counts them (0 when the file does not open).
 int pdf_page_count(const std::string& path, const std::string& password = "");
