@@ -39,6 +39,8 @@ void write_fixture_pdf(const std::string& path, const std::vector<FixturePage>& 
         {INFO_TITLE, &info.title}, {INFO_AUTHOR, &info.author}, {INFO_SUBJECT, &info.subject}};
     for (const auto& t : texts)
         if (!t.second->empty()) info_set(h, t.first, t.second->data(), t.second->size(), InfoForm::Plain);
+    for (const auto& key : info.custom)
+        info_add_key(h, key.first, key.second.data(), key.second.size(), InfoForm::Plain);
     for (const FixturePage& p : pages) {
         gen_begin_page(h, p.width, p.height, 0);
         h->page_rotate = p.rotate;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // One run of the pagestamp program, its two output streams kept apart.
@@ -30,6 +31,7 @@ struct FixturePage {
 // Info texts of a generated input; empty ones are left out.
 struct FixtureInfo {
     std::string title, author, subject;
+    std::vector<std::pair<std::string, std::string>> custom;  // keys of the caller's own
 };
 
 // Writes a PDF with these pages through the project's own generator (a classic

@@ -58,7 +58,7 @@ TEST_P(Encrypted, StampsWithTheUserOrTheOwnerPasswordAndKeepsTheMethod) {
     const Method& m = GetParam();
     TempDir dir;
     std::string plain = dir.file("plain.pdf"), input = dir.file("in.pdf");
-    write_fixture_pdf(plain, 3);
+    write_fixture_pdf(plain, std::vector<FixturePage>(3), {"Secret Title", "Secret Author", "", {{"Code", "K-7"}}});
     qpdf_encrypt(plain, input, kUser, kOwner, m.bits, m.aes, m.restrictions);
     std::string summary = encryption_summary(input, kOwner);
     ASSERT_NE(std::string::npos, summary.find(m.revision)) << summary;
@@ -79,6 +79,10 @@ TEST_P(Encrypted, StampsWithTheUserOrTheOwnerPasswordAndKeepsTheMethod) {
         // The link's string is encrypted with the rest, so readers decode it.
         CommandResult urls = run_command("pdfinfo -url -upw " + shell_quote(kUser) + " " + shell_quote(output));
         EXPECT_NE(std::string::npos, urls.output.find("https://example.com/(enc)")) << urls.output;
+        // The Info strings, encrypted again for the update, read as before.
+        CommandResult info = run_command("pdfinfo -custom -upw " + shell_quote(kUser) + " " + shell_quote(output));
+        for (const char* line : {"Title:           Secret Title", "Author:          Secret Author", "Code:            K-7"})
+            EXPECT_NE(std::string::npos, info.output.find(line)) << info.output;
         // Nothing of the stamp stands in clear in the file.
         EXPECT_EQ(std::string::npos, read_file(output).find(kStamp));
     }

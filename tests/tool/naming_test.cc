@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,28 @@ TEST(OutputNames, SameBaseNameFromTwoFoldersIsStampedOnceAndReported) {
     EXPECT_TRUE(is_stamped(dir.file("out/same.pdf")));
     EXPECT_EQ(0u, run.err.find("pagestamp: " + dir.file("y/same.pdf") + ": ")) << run.err;
     EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+}
+
+TEST(OutputNames, OutputThatWouldOverwriteAnotherInputIsRefused) {
+    TempDir dir;
+    make_folder(dir.file("x"));
+    make_folder(dir.file("y"));
+    write_fixture_pdf(dir.file("x/b.pdf"), 1);
+    write_fixture_pdf(dir.file("y/b.pdf"), 2);
+    std::string other_before = read_file(dir.file("y/b.pdf"));
+
+    // x/b.pdf would go to y/b.pdf, another input; y/b.pdf is its own output.
+    ToolRun run = run_pagestamp(stamp_args({"-i", dir.file("x/b.pdf"), "-i", dir.file("y/b.pdf"), "-o",
+                                            dir.file("y")}));
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(0u, run.err.find("pagestamp: " + dir.file("x/b.pdf") + ": ")) << run.err;
+    EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    std::string after = read_file(dir.file("y/b.pdf"));
+    EXPECT_EQ(0, after.compare(0, other_before.size(), other_before));
+    EXPECT_EQ(2, pdf_page_count(dir.file("y/b.pdf")));
+    std::string text = page_text(dir.file("y/b.pdf"), 1);
+    EXPECT_NE(std::string::npos, text.find(kStamp));
+    EXPECT_EQ(text.find(kStamp), text.rfind(kStamp)) << "stamped more than once: " << text;
 }
 
 TEST(FolderInputs, EveryPdfOfTheFolderButNoSubfolder) {

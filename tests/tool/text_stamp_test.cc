@@ -245,6 +245,18 @@ TEST(TextStamp, LayerOnTopShowsOverTheContentUnderneathIsHidden) {
     }
 }
 
+// An outlined stamp under the page content sets its text state inside its own
+// saved state: the page's own text still renders as before.
+TEST(TextStamp, StampUnderneathLeavesThePageTextAsItWas) {
+    TempDir dir;
+    std::string input = corpus_file("002-trivial-libre-office-writer.pdf");
+    std::string output = dir.file("out.pdf");
+    stamp(input, output, {"-n", "all", "-tt", " ", "-tfo", "-tff", "fcb", "-tfs", "40", "-tl", "2"});
+    Raster before = render_page(input, 1, 50), after = render_page(output, 1, 50);
+    ASSERT_GT(find_pixels(before, is_darkish).count, 100) << "the page has no text to compare";
+    EXPECT_TRUE(before.rgb == after.rgb) << "the page renders differently after an invisible stamp";
+}
+
 TEST(TextStamp, LinesAndAlignment) {
     TempDir dir;
     std::string input = dir.file("in.pdf");

@@ -170,13 +170,48 @@ std::string info_line(const std::string& path, const std::string& key) {
 TEST(Update, DocumentInformationIsKept) {
     TempDir dir;
     std::string input = dir.file("in.pdf");
-    write_fixture_pdf(input, {FixturePage{}}, {"The Title", "An Author", "A Subject"});
+    write_fixture_pdf(input, {FixturePage{}}, {"The Title", "An Author", "A Subject", {{"Department", "Sales (EU)"}}});
     ToolRun run = run_pagestamp({"-i", input, "-o", dir.file("out.pdf"), "-n", "all", "-tt", "X"});
     ASSERT_EQ(0, run.status) << run.err;
     for (const char* key : {"Title", "Author", "Subject", "CreationDate"})
         EXPECT_EQ(info_line(input, key), info_line(dir.file("out.pdf"), key)) << key;
     EXPECT_EQ("The Title", info_line(dir.file("out.pdf"), "Title"));
     EXPECT_NE("", info_line(dir.file("out.pdf"), "ModDate"));
+    CommandResult custom = run_command("pdfinfo -custom " + shell_quote(dir.file("out.pdf")));
+    EXPECT_NE(std::string::npos, custom.output.find("Department:      Sales (EU)")) << custom.output;
+}
+
+std::string first_id(const std::string& bytes) {
+    std::smatch id;
+    std::string trailer = last_trailer(bytes);
+    if (!std::regex_search(trailer, id, std::regex("/ID\\s*\\[\\s*<([0-9A-Fa-f]*)>"))) return "";
+    std::string hex = id[1];
+    for (char& c : hex) c = char(toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+TEST(Update, FileIdentifierIsCopiedOrLeftOut) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    std::string bytes = read_file(input);
+    ASSERT_NE("", first_id(bytes));
+    ToolRun run = run_pagestamp({"-i", input, "-o", dir.file("out.pdf"), "-n", "all", "-tt", "X"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(first_id(bytes), first_id(read_file(dir.file("out.pdf"))));
+
+    // The same file without /ID: blanks in its place keep every offset.
+    size_t at = bytes.rfind("/ID");
+    size_t end = bytes.find(']', at);
+    ASSERT_NE(std::string::npos, end);
+    bytes.replace(at, end + 1 - at, std::string(end + 1 - at, ' '));
+    std::string bare = dir.file("bare.pdf");
+    write_file(bare, bytes);
+    ASSERT_EQ(0, qpdf_check(bare).status);
+    run = run_pagestamp({"-i", bare, "-o", dir.file("bare-out.pdf"), "-n", "all", "-tt", "X"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(std::string::npos, last_trailer(read_file(dir.file("bare-out.pdf"))).find("/ID"));
+    EXPECT_EQ(0, qpdf_check(dir.file("bare-out.pdf")).status);
 }
 
 TEST(Update, InputNamedAsItsOwnOutputIsReplacedOnlyWhenStamped) {
@@ -184,11 +219,12 @@ TEST(Update, InputNamedAsItsOwnOutputIsReplacedOnlyWhenStamped) {
     std::string input = dir.file("self.pdf");
     write_fixture_pdf(input, 2);
     std::string before = read_file(input);
-    ToolRun run = run_pagestamp({"-i", input, "-o", input, "-n", "all", "-tt", "SELFMARK"});
+    ToolRun run = run_pagestamp({"-i", input, "-o", input, "-n", "all", "-tt", "SELFMARK \\f"});
     ASSERT_EQ(0, run.status) << run.err;
     std::string after = read_file(input);
     EXPECT_EQ(0, after.compare(0, before.size(), before));
-    EXPECT_EQ((std::vector<int>{1, 2}), pages_with_text(input, "SELFMARK", "", 2));
+    // The file name macro names the file itself, not the working copy.
+    EXPECT_EQ((std::vector<int>{1, 2}), pages_with_text(input, "SELFMARK self.pdf", "", 2));
 
     // A file that cannot be stamped stays as it was, and no working copy is left.
     std::string broken = dir.file("broken.pdf");
