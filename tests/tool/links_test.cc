@@ -124,8 +124,9 @@ TEST(Links, OldAnnotationsAreKept) {
                                        << annots(output, p);
             // The old entries stay first, in their order.
             std::string before = annots(input, p), after = annots(output, p);
-            if (before.rfind("[", 0) == 0 && before.find(" R") != std::string::npos)
+            if (before.rfind("[", 0) == 0 && before.find(" R") != std::string::npos) {
                 EXPECT_EQ(0u, after.find(before.substr(0, before.rfind(" ]")))) << before << after;
+            }
         }
         std::vector<std::string> urls = url_lines(output);
         EXPECT_EQ(size_t(count), size_t(std::count_if(urls.begin(), urls.end(), [](const std::string& u) {

@@ -268,24 +268,30 @@ TEST(TextStamp, LinesAndAlignment) {
            "MIDLONG MIDLONG\\nMIDSHORT", "-tp", "6", "-ta", "2", "-tfs", "16"});
     std::vector<PageWords> words = word_boxes(output);
     ASSERT_EQ(1u, words.size());
-    for (const std::string& kind : {"LEFT", "RIGHT", "MID"}) {
+    for (const std::string kind : {"LEFT", "RIGHT", "MID"}) {
         ShownRect longer = words_box(words[0], kind + "LONG");
         ShownRect shorter = words_box(words[0], kind + "SHORT");
         ASSERT_TRUE(found(longer) && found(shorter)) << kind;
         // The second line starts one font size lower.
         EXPECT_NEAR(16, shorter.y0 - longer.y0, 1) << kind;
-        if (kind == "LEFT") EXPECT_NEAR(longer.x0, shorter.x0, 0.5);
         // Padding with blanks aligns to within a blank's width.
-        if (kind == "RIGHT") EXPECT_NEAR(longer.x1, shorter.x1, 4.5);
-        if (kind == "MID") EXPECT_NEAR(longer.centre_x(), shorter.centre_x(), 4.5);
-        if (kind != "LEFT") EXPECT_GT(shorter.x0, longer.x0 + 5) << kind << ": the short line is not moved right";
+        if (kind == "LEFT") {
+            EXPECT_NEAR(longer.x0, shorter.x0, 0.5);
+        } else {
+            EXPECT_GT(shorter.x0, longer.x0 + 5) << kind << ": the short line is not moved right";
+            if (kind == "RIGHT") {
+                EXPECT_NEAR(longer.x1, shorter.x1, 4.5);
+            } else {
+                EXPECT_NEAR(longer.centre_x(), shorter.centre_x(), 4.5);
+            }
+        }
     }
 }
 
 TEST(TextStamp, MacrosExpandForEachPage) {
     TempDir dir;
     std::string input = dir.file("in.pdf");
-    write_fixture_pdf(input, std::vector<FixturePage>(3), {"Title", "Author", "Subject"});
+    write_fixture_pdf(input, std::vector<FixturePage>(3), {"Title", "Author", "Subject", {}});
     std::string output = dir.file("final.pdf");
     time_t before = time(nullptr);
     stamp(input, output,

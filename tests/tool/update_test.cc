@@ -181,6 +181,20 @@ TEST(Update, DocumentInformationIsKept) {
     EXPECT_NE(std::string::npos, custom.output.find("Department:      Sales (EU)")) << custom.output;
 }
 
+// The file name macros name the file the user asked for, not the working copy
+// that takes its place once stamped.
+TEST(Update, FileNameMacrosOfAnInputThatIsItsOwnOutput) {
+    TempDir dir;
+    std::string input = dir.file("self.pdf");
+    write_fixture_pdf(input, 1);
+    ToolRun run = run_pagestamp({"-i", input, "-o", input, "-n", "all", "-tt", "NAME=\\f", "-tt", "FOLDER=\\F",
+                                 "-tp", "1"});
+    ASSERT_EQ(0, run.status) << run.err;
+    std::string text = page_text(input, 1);
+    EXPECT_NE(std::string::npos, text.find("NAME=self.pdf\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("FOLDER=" + dir.path() + "\n")) << text;
+}
+
 std::string first_id(const std::string& bytes) {
     std::smatch id;
     std::string trailer = last_trailer(bytes);
@@ -219,12 +233,11 @@ TEST(Update, InputNamedAsItsOwnOutputIsReplacedOnlyWhenStamped) {
     std::string input = dir.file("self.pdf");
     write_fixture_pdf(input, 2);
     std::string before = read_file(input);
-    ToolRun run = run_pagestamp({"-i", input, "-o", input, "-n", "all", "-tt", "SELFMARK \\f"});
+    ToolRun run = run_pagestamp({"-i", input, "-o", input, "-n", "all", "-tt", "SELFMARK"});
     ASSERT_EQ(0, run.status) << run.err;
     std::string after = read_file(input);
     EXPECT_EQ(0, after.compare(0, before.size(), before));
-    // The file name macro names the file itself, not the working copy.
-    EXPECT_EQ((std::vector<int>{1, 2}), pages_with_text(input, "SELFMARK self.pdf", "", 2));
+    EXPECT_EQ((std::vector<int>{1, 2}), pages_with_text(input, "SELFMARK", "", 2));
 
     // A file that cannot be stamped stays as it was, and no working copy is left.
     std::string broken = dir.file("broken.pdf");
