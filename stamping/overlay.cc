@@ -154,6 +154,15 @@ void write_wrapper_stream(GenHandle* h, const char* op, int layer) {
     wr_end_content_stream(h);
 }
 
+// The update starts on a line of its own, also after an input whose last line
+// has no line end ("%%EOF" would otherwise turn its first line into a comment).
+void separate_from_input(GenHandle* h) {
+    if (out_tell(h) != h->input_length) return;
+    unsigned char last = '\n';
+    if (h->seek_proc(h, h->input_length - 1, 0) && h->read_proc(h, &last, 1) == 1 && last != '\n' && last != '\r')
+        out_putc(h, '\r');
+}
+
 void reset_page_state(GenHandle* h, int i) {
     h->page_streams.clear();
     h->stream_layers.clear();
@@ -182,30 +191,28 @@ void set_dict_value(std::string& dict, const char* key, const std::string& value
         dict.insert(dict_body(dict), std::string(key) + " " + value + " ");
 }
 
-// Attributes a page inherits from the input's page tree. The page is hung
-// below a leaf of the update's tree, which carries none, so a page written
-// anew gets them itself.
-const char* const INHERITED_KEYS[] = {"MediaBox", "CropBox", "Rotate", "Resources"};
-
-bool inherits_attributes(const ReaderDocument& doc, const ReaderObject& page, const ObjectSerializer& serializer) {
-    std::string scratch;
-    for (const char* key : INHERITED_KEYS)
-        if (stamping::appendInheritedEntry(doc, page, key, serializer, scratch)) return true;
-    return false;
+// Attributes a page inherits from the input's page tree, as the reader
+// resolved them. The page is hung below a leaf of the update's tree, which
+// carries none, so a page written anew gets them itself.
+bool inherits_boxes(const ReaderObject& page, const stamping::PageInfo& info) {
+    return !page.find("MediaBox") || (!page.find("CropBox") && info.hasCropBox) ||
+           (!page.find("Rotate") && info.rotation != 0);
 }
 
-// The inherited boxes and rotation; a page without any media box in its tree
-// gets the one the reader assumed for it.
-void add_inherited_boxes(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info,
-                         const ObjectSerializer& serializer, std::string& dict) {
+bool inherits_resources(const ReaderObject& page, const stamping::PageInfo& info) {
+    return !page.find("Resources") && info.resources.isDict();
+}
+
+std::string box_text(const char* key, const stamping::PageBox& b) {
+    return std::string(key) + " [ " + stamping::formatPdfReal(b.x1) + " " + stamping::formatPdfReal(b.y1) + " " +
+           stamping::formatPdfReal(b.x2) + " " + stamping::formatPdfReal(b.y2) + " ] ";
+}
+
+void add_inherited_boxes(const ReaderObject& page, const stamping::PageInfo& info, std::string& dict) {
     std::string add;
-    if (!page.find("MediaBox") && !stamping::appendInheritedEntry(doc, page, "MediaBox", serializer, add)) {
-        const stamping::PageBox& b = info.mediaBox;
-        add += "/MediaBox [ " + stamping::formatPdfReal(b.x1) + " " + stamping::formatPdfReal(b.y1) + " " +
-               stamping::formatPdfReal(b.x2) + " " + stamping::formatPdfReal(b.y2) + " ] ";
-    }
-    stamping::appendInheritedEntry(doc, page, "CropBox", serializer, add);
-    stamping::appendInheritedEntry(doc, page, "Rotate", serializer, add);
+    if (!page.find("MediaBox")) add += box_text("/MediaBox", info.mediaBox);
+    if (!page.find("CropBox") && info.hasCropBox) add += box_text("/CropBox", info.cropBox);
+    if (!page.find("Rotate") && info.rotation != 0) add += "/Rotate " + std::to_string(info.rotation) + " ";
     dict.insert(dict_body(dict), add);
 }
 
@@ -228,13 +235,11 @@ void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
     std::optional<stamping::PageInfo> info = doc.page(i);
     if (!info) return;
     ReaderObject page = doc.fetch(info->ref);
+    if (!page.isDict() || !(inherits_boxes(page, *info) || inherits_resources(page, *info))) return;
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, false);
-    if (!page.isDict() || !inherits_attributes(doc, page, serializer)) return;
     std::string dict = serializer.text(page);
-    add_inherited_boxes(doc, page, *info, serializer, dict);
-    std::string resources;
-    if (stamping::appendInheritedEntry(doc, page, "Resources", serializer, resources))
-        dict.insert(dict_body(dict), resources);
+    add_inherited_boxes(page, *info, dict);
+    if (inherits_resources(page, *info)) dict.insert(dict_body(dict), "/Resources " + serializer.text(info->resources));
     set_parent(h, dict, i);
     write_page_object(h, info->ref, dict);
 }
@@ -408,6 +413,7 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {
     h->page_width = box.width();
     h->page_height = box.height();
     h->page_rotation = page->rotation;
+    separate_from_input(h);
     reset_page_state(h, i);
     write_wrapper_stream(h, "q ", 1);
     write_wrapper_stream(h, "Q ", 0);
@@ -433,7 +439,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     if (!page.isDict()) return abandon_page(h);
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, true);
     std::string dict = serializer.text(page);
-    add_inherited_boxes(doc, page, *info, serializer, dict);
+    add_inherited_boxes(page, *info, dict);
     splice_contents(h, dict);
     annot_merge_page_annots(h, dict);
     std::string resources = page_resources(doc, page, *info, serializer);
@@ -449,6 +455,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
 }
 
 void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
+    separate_from_input(h);
     font_write_all(h);
     color_write_spaces(h);
     reparent_other_pages(h, doc);

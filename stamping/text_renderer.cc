@@ -3,7 +3,6 @@
 #include "stamping/text_renderer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <strings.h>
 
 #include "pdfgen/annots.h"

@@ -115,6 +115,26 @@ TEST(StampDocument, StampsEveryPageOfEveryCorpusFileWithClassicTables) {
     }
 }
 
+TEST(StampDocument, StampsEveryOtherPageOfTheLongerCorpusFiles) {
+    for (const reader_fixtures::ManifestRow& row : corpus_rows("table")) {
+        if (row.pages < 2) continue;
+        SCOPED_TRACE(row.file);
+        TempDir dir;
+        std::string in = reader_fixtures::corpus(row.file);
+        std::string out = copy_input(dir, in);
+        std::string flags;
+        std::vector<bool> stamped;
+        for (int i = 0; i < row.pages; i++) {
+            flags.push_back(char(i % 2 == 0));
+            stamped.push_back(i % 2 == 0);
+        }
+        StampCollector collector = layered_collector();
+        ASSERT_NO_FATAL_FAILURE(stamp_copy(out, password_of(row), collector, flags));
+        expect_update_keeps_input(in, out, password_of(row));
+        expect_contents_wrapped(in, out, password_of(row), stamped, true);
+    }
+}
+
 TEST(StampDocument, StampsAnAes256FileWithItsOwnKey) {
     TempDir dir;
     std::string in = dir.file("aes256.pdf");
@@ -334,7 +354,8 @@ TEST(StampDocument, RefusesAnEncryptionDictionaryHeldInTheTrailer) {
     std::string bytes = read_file(referenced);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(bytes, m, std::regex("/Encrypt ([0-9]+) 0 R")));
-    std::string dict = output_of("qpdf --password=u --show-object=" + std::string(m[1]) + " " + shell_quote(referenced));
+    std::string dict =
+        output_of("qpdf --password=u --show-object=" + std::string(m[1]) + " " + shell_quote(referenced));
     bytes.replace(size_t(m.position(0)), size_t(m.length(0)), "/Encrypt " + dict.substr(0, dict.rfind(">>") + 2));
     std::string out = dir.file("direct.pdf");
     write_file(out, bytes);
@@ -345,4 +366,52 @@ TEST(StampDocument, RefusesAnEncryptionDictionaryHeldInTheTrailer) {
     EXPECT_NE(doc.failure().find("not an object of its own"), std::string::npos) << doc.failure();
     EXPECT_EQ(doc.close(), 1);
     EXPECT_EQ(read_file(out), bytes);
+}
+
+TEST(StampDocument, EncryptsANewDocumentAsAsked) {
+    struct Case {
+        int kind;
+        int flags;
+        const char* revision;
+        const char* method;  // qpdf names the method of crypt filters only
+        const char* print;
+        const char* modify;
+    };
+    const Case cases[] = {{3, 1, "R = 4", "AESv2", "print high resolution: allowed", "modify anything: not allowed"},
+                          {40, 4, "R = 2", "", "print high resolution: not allowed", "modify other: allowed"},
+                          {128, 0, "R = 3", "", "print high resolution: not allowed", "modify other: not allowed"}};
+    const std::string owner = "an owner password longer than thirty-two characters";
+    const std::string user = "user";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TempDir dir;
+        std::string out = dir.file("new.pdf");
+        StampDocument doc;
+        ASSERT_EQ(doc.create(out, 14), 1);
+        EXPECT_EQ(doc.setParam(kParamEncryption, c.kind, c.flags, &owner, &user), 1);
+        StampCollector collector;
+        doc.stamp(collector, 1, 0);
+        ASSERT_EQ(doc.close(), 1);
+        EXPECT_EQ(qpdf_check(out, user).status, 0) << qpdf_check(out, user).output;
+        std::string shown = output_of("qpdf --show-encryption " + password_arg(user) + shell_quote(out));
+        for (const char* expected : {c.revision, c.method, c.print, c.modify})
+            EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
+        std::string as_owner =
+            output_of("qpdf --show-encryption " + password_arg(owner.substr(0, 32)) + shell_quote(out));
+        EXPECT_NE(as_owner.find("User password = user"), std::string::npos) << "the owner password is cut to 32";
+    }
+}
+
+TEST(StampDocument, AnUpdateKeepsTheInputsEncryptionWhateverIsAsked) {
+    TempDir dir;
+    std::string in = reader_fixtures::corpus("boxes2.pdf");
+    std::string out = copy_input(dir, in);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    std::string owner = "o", user = "u";
+    EXPECT_EQ(doc.setParam(kParamEncryption, 3, 0, &owner, &user), 1);
+    StampCollector collector;
+    EXPECT_EQ(doc.stamp(collector, 1, 1), 1);
+    EXPECT_EQ(doc.close(), 1);
+    expect_update_keeps_input(in, out);
 }

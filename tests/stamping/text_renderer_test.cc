@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -311,13 +312,17 @@ TEST(TextStampOnFiles, OnlyTheFlaggedPagesAndUnderTheirText) {
         EXPECT_EQ(flagged, text.find("Stamped " + std::to_string(page) + " of 8") != std::string::npos)
             << page << ": " << text;
     }
-    // The stamp's font and render mode are set inside its q ... Q, before the
-    // page's own content runs.
-    std::string content = page_content(out, 2);
-    size_t q = content.find("q ");
-    EXPECT_LT(q, content.find("Tf")) << content;
-    size_t own = content.find("Q ", content.find("0 Tr"));
-    EXPECT_NE(std::string::npos, own) << content;
+    // The stamp's stream lies before the page's own content, and its font and
+    // render mode are set inside its own q ... Q.
+    std::vector<std::string> streams = page_streams(out, 2);
+    ASSERT_GE(streams.size(), 4u);
+    EXPECT_EQ("q ", streams[0]);
+    const std::string& stamp = streams[1];
+    EXPECT_NE(std::string::npos, stamp.find("(Stamped 2 of 8)Tj")) << stamp;
+    EXPECT_EQ(0u, stamp.find("q ")) << stamp;
+    EXPECT_EQ(stamp.size() - 2, stamp.rfind("Q ")) << stamp;
+    EXPECT_EQ(1u, std::count(stamp.begin(), stamp.end(), 'q')) << stamp;
+    for (const char* op : {" Tf ", "1 Tr ", "0 Tr "}) EXPECT_NE(std::string::npos, stamp.find(op)) << op;
 }
 
 TEST(TextStampOnFiles, MacrosTakeTheDocumentsInfoAndFileName) {
