@@ -1,0 +1,74 @@
+// Image and line stamps on top of every page of the shared corpus: the image
+// resources merge into each page's own, whatever shape its resources have.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/conformance.h"
+#include "support/fixtures.h"
+#include "support/tool.h"
+
+namespace {
+
+class CorpusImages : public ::testing::TestWithParam<CorpusEntry> {};
+
+int jpeg_count(const std::string& path, const std::string& password) {
+    std::string pw = password.empty() ? "" : "-upw " + shell_quote(password) + " ";
+    CommandResult r = run_command("pdfimages -list " + pw + shell_quote(path));
+    int count = 0;
+    for (size_t at = r.output.find(" jpeg "); at != std::string::npos; at = r.output.find(" jpeg ", at + 1)) count++;
+    return count;
+}
+
+TEST_P(CorpusImages, ImageAndLineOnEveryPage) {
+    const CorpusEntry& e = GetParam();
+    TempDir dir;
+    std::string image = dir.file("logo.png");
+    write_test_image(image, 24, 12, "#0000ff");
+    std::string input = corpus_file(e.file);
+    std::string output = dir.file("out.pdf");
+    std::vector<std::string> args = {"-i", input, "-o", output, "-n", "all", "-mi", image, "-mp", "3", "-ml", "1",
+                                     "-le", "40", "-lc", "65535", "-lw", "3", "-lp", "6", "-ll", "1"};
+    if (!e.password.empty()) args.insert(args.end(), {"-w", e.password});
+    int images_before = jpeg_count(input, e.password);
+    ToolRun run = run_pagestamp(args);
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", check_conformance(input, output, e.password, true));
+    EXPECT_EQ(images_before + e.pages, jpeg_count(output, e.password));
+    // Both stamps show on the first page as shown, unless it is too small to
+    // tell: pixels change in its top quarter (the image) and bottom quarter (the line).
+    ShownRect shown = shown_crop_box(page_boxes(input, e.password).at(0));
+    if (shown.x1 - shown.x0 < 100 || shown.y1 - shown.y0 < 100) return;
+    Raster before = render_page(input, 1, 36, e.password), after = render_page(output, 1, 36, e.password);
+    ASSERT_EQ(before.rgb.size(), after.rgb.size());
+    int top = 0, bottom = 0;
+    for (int y = 0; y < after.height; y++) {
+        for (int x = 0; x < after.width; x++) {
+            if (std::equal(before.at(x, y), before.at(x, y) + 3, after.at(x, y))) continue;
+            if (y < after.height / 4) top++;
+            if (y >= after.height * 3 / 4) bottom++;
+        }
+    }
+    EXPECT_GT(top, 10) << "no image at the top of page 1";
+    EXPECT_GT(bottom, 10) << "no line at the bottom of page 1";
+}
+
+std::string entry_name(const ::testing::TestParamInfo<CorpusEntry>& info) {
+    std::string name;
+    for (char c : info.param.file) name.push_back(isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return name;
+}
+
+// The files that take an update in place; the others go through the rewrite path.
+std::vector<CorpusEntry> update_path_entries() {
+    std::vector<CorpusEntry> entries;
+    for (const CorpusEntry& e : read_corpus_manifest())
+        if (!e.oldest_xref_stream && e.file != "bad-xref.pdf") entries.push_back(e);
+    return entries;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusImages, ::testing::ValuesIn(update_path_entries()), entry_name);
+
+}  // namespace
