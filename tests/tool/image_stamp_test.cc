@@ -113,6 +113,7 @@ TEST(ImageStamp, SizeAndPositionOnPlainAndRotatedPages) {
         {{"-ms", "120X60", "-mp", "9"}, 90, 170, 209, 229, 140, 120, 259, 179},
         {{"-mp", "1", "-mx", "20", "-my", "30"}, 21, 31, 60, 50, 21, 31, 60, 50},
         {{"-ms", "200", "-mp", "7"}, 1, 379, 40, 398, 1, 279, 40, 298},  // no height: the own size stays
+        {{"-mr", "90", "-mp", "9"}, 140, 180, 159, 219, 190, 130, 209, 169},   // turned: 20 wide, 40 high
     };
     for (const Case& c : cases) {
         std::string label;
@@ -217,6 +218,22 @@ TEST(ImageStamp, EncryptedInputs) {
         EXPECT_EQ(2u, listed_images(output, "user").size()) << m.name;
         expect_box(find_pixels(render_page(output, 2, 72, "user"), is_blueish), 130, 190, 169, 209, m.name);
     }
+}
+
+TEST(ImageStamp, ConvertedImagesLeaveNoTemporaryFile) {
+    TempDir dir;
+    std::string png = dir.file("a.png"), gif = dir.file("b.gif");
+    write_test_image(png, 20, 20, "red");
+    write_test_image(gif, 20, 20, "blue");
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    TempDir scratch;
+    ToolRun run = run_pagestamp({"-i", input, "-o", dir.file("out.pdf"), "-n", "all", "-mi", png, "-mi", gif, "-mp",
+                                 "1"},
+                                "", "TMPDIR=" + scratch.path());
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(2u, listed_images(dir.file("out.pdf")).size());
+    EXPECT_EQ("", run_command("ls -A " + shell_quote(scratch.path())).output);
 }
 
 TEST(ImageStamp, UnreadableImageIsLeftOutAndReported) {
