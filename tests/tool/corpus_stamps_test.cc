@@ -1,5 +1,6 @@
-// Image and line stamps on top of every page of the shared corpus: the image
-// resources merge into each page's own, whatever shape its resources have.
+// Image, line and link stamps on every page of the shared corpus: image
+// resources and link annotations merge into each page's own, whatever shape
+// its resources and annotations have.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 
 namespace {
 
-class CorpusImages : public ::testing::TestWithParam<CorpusEntry> {};
+class CorpusStamps : public ::testing::TestWithParam<CorpusEntry> {};
 
 int jpeg_count(const std::string& path, const std::string& password) {
     std::string pw = password.empty() ? "" : "-upw " + shell_quote(password) + " ";
@@ -22,7 +23,7 @@ int jpeg_count(const std::string& path, const std::string& password) {
     return count;
 }
 
-TEST_P(CorpusImages, ImageAndLineOnEveryPage) {
+TEST_P(CorpusStamps, ImageAndLineOnEveryPage) {
     const CorpusEntry& e = GetParam();
     TempDir dir;
     std::string image = dir.file("logo.png");
@@ -55,6 +56,41 @@ TEST_P(CorpusImages, ImageAndLineOnEveryPage) {
     EXPECT_GT(bottom, 10) << "no line at the bottom of page 1";
 }
 
+int url_count(const std::string& path, const std::string& password, const std::string& url) {
+    std::string pw = password.empty() ? "" : "-upw " + shell_quote(password) + " ";
+    CommandResult r = run_command("pdfinfo -url " + pw + shell_quote(path));
+    int count = 0;
+    for (size_t at = r.output.find(url); at != std::string::npos; at = r.output.find(url, at + 1)) count++;
+    return count;
+}
+
+// Every annotation of the input stays, and each page gets one new link.
+TEST_P(CorpusStamps, LinkOnEveryPageKeepsTheOldAnnotations) {
+    const CorpusEntry& e = GetParam();
+    TempDir dir;
+    std::string input = corpus_file(e.file);
+    std::string output = dir.file("out.pdf");
+    const std::string url = "https://example.com/corpus?(x)";
+    std::vector<std::string> args = {"-i", input, "-o", output, "-n", "all", "-tt", "LINKMARK", "-tcw", url};
+    if (!e.password.empty()) args.insert(args.end(), {"-w", e.password});
+    ToolRun run = run_pagestamp(args);
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", check_conformance(input, output, e.password, true));
+    EXPECT_EQ(e.pages, url_count(output, e.password, url));
+    std::string pw = e.password.empty() ? "" : "-p " + shell_quote(e.password) + " ";
+    for (int p = 1; p <= std::min(e.pages, 4); p++) {
+        std::string query = " 'pages/" + std::to_string(p) + "/Annots/*'";
+        std::string before = run_command("mutool show " + pw + shell_quote(input) + query).output;
+        std::string after = run_command("mutool show " + pw + shell_quote(output) + query).output;
+        auto count = [](const std::string& text) {
+            int n = 0;
+            for (size_t at = text.find("/Subtype"); at != std::string::npos; at = text.find("/Subtype", at + 1)) n++;
+            return n;
+        };
+        EXPECT_EQ(count(before) + 1, count(after)) << "page " << p << "\nbefore:\n" << before << "\nafter:\n" << after;
+    }
+}
+
 std::string entry_name(const ::testing::TestParamInfo<CorpusEntry>& info) {
     std::string name;
     for (char c : info.param.file) name.push_back(isalnum(static_cast<unsigned char>(c)) ? c : '_');
@@ -69,6 +105,6 @@ std::vector<CorpusEntry> update_path_entries() {
     return entries;
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusImages, ::testing::ValuesIn(update_path_entries()), entry_name);
+INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusStamps, ::testing::ValuesIn(update_path_entries()), entry_name);
 
 }  // namespace
