@@ -143,6 +143,19 @@ TEST_P(Encrypted, WrongOrMissingPasswordLeavesNothingAndIsNeverShown) {
 INSTANTIATE_TEST_SUITE_P(Methods, Encrypted, ::testing::ValuesIn(kMethods),
                          [](const ::testing::TestParamInfo<Method>& info) { return std::string(info.param.name); });
 
+TEST(EncryptedPassword, BlanksAndSignsInThePassword) {
+    TempDir dir;
+    std::string plain = dir.file("plain.pdf"), input = dir.file("in.pdf");
+    write_fixture_pdf(plain, 1);
+    const std::string password = " two words & $HOME; 'x' ";
+    qpdf_encrypt(plain, input, password, kOwner, 256, true);
+    std::string output = dir.file("out.pdf");
+    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-w", password, "-n", "all", "-tt", kStamp});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(0, qpdf_check(output, password).status);
+    EXPECT_EQ(std::vector<int>{1}, pages_with_text(output, kStamp, password, 1));
+}
+
 // The corpus's own encrypted files whose oldest cross-reference is a table,
 // each opened with the password its manifest gives.
 TEST(EncryptedCorpus, StampedWithTheirPasswordsAndReadableWithThem) {
