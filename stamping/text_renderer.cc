@@ -3,6 +3,7 @@
 #include "stamping/text_renderer.h"
 
 #include <algorithm>
+#include <climits>
 #include <strings.h>
 
 #include "pdfgen/annots.h"
@@ -38,8 +39,11 @@ constexpr const char* kStampEncoding = "host";
 // Blanks a padded line may start with.
 constexpr int kMaxPadding = 2047;
 
+// A width in whole points, truncated; widths beyond the int range are held at its ends.
 int widthOf(GenHandle* h, const std::string& text, int font, int size) {
-    return int(text_string_width(h, text.c_str(), font, float(size)));
+    float w = text_string_width(h, text.c_str(), font, float(size));
+    if (!(w < float(INT_MAX))) return w > 0 ? INT_MAX : 0;
+    return w > float(INT_MIN) ? int(w) : INT_MIN;
 }
 
 // Breaks a stamp text into lines; the state of one run of layoutTextLines.
@@ -318,7 +322,8 @@ int StampDocument::drawText(const TextStampParams& item) {
     layoutTextLines(h, f, item.fontSize, item.boxWidth, item.boxHeight, item.wordBreak, text, layout);
     TextBox box;
     box.w = item.boxWidth >= 1 ? item.boxWidth : layout.widest;
-    box.ht = item.boxHeight >= 1 ? item.boxHeight : (item.fontSize + 2) * int(layout.lines.size());
+    long long lineHeights = (item.fontSize + 2LL) * static_cast<long long>(layout.lines.size());
+    box.ht = item.boxHeight >= 1 ? item.boxHeight : int(std::min<long long>(lineHeights, INT_MAX));
     justifyTextLines(h, f, item.fontSize, box.w, item.align == 17, item.align == 18, layout);
     box.rotatedW = box.w;
     box.rotatedH = box.ht;

@@ -247,6 +247,8 @@ TEST(TextStamp, RotatedItemsTurnAboutTheBoxCentre) {
     StampCollector c;
     TextStampParams t = text_item("Turned", PLACE_CENTRE, PLACE_CENTRE);
     t.rotation = 90;
+    t.linkKind = kLinkWeb;
+    t.linkTarget = "https://example.org/";
     c.addText(t);
     ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
     Word w = find_word(words(path, 1), "Turned");
@@ -256,6 +258,12 @@ TEST(TextStamp, RotatedItemsTurnAboutTheBoxCentre) {
     EXPECT_GT(w.yMax - w.yMin, 50);
     EXPECT_NEAR(594 / 2.0, (w.xMin + w.xMax) / 2, 6);
     EXPECT_NEAR(792 / 2.0, (w.yMin + w.yMax) / 2, 6);
+    // The link covers the turned box: 22 wide, as high as the text is long.
+    std::smatch m;
+    std::string pdf = read_file(path);
+    ASSERT_TRUE(std::regex_search(pdf, m, std::regex("/Rect ?\\[ ?([-0-9.]+) ([-0-9.]+) ([-0-9.]+) ([-0-9.]+)")));
+    EXPECT_EQ(22, std::stoi(m[3].str()) - std::stoi(m[1].str()));
+    EXPECT_NEAR(w.yMax - w.yMin, std::stod(m[4].str()) - std::stod(m[2].str()), 3);
 }
 
 // Anchored stamps land where the anchor names on the page as shown, whatever
