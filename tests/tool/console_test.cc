@@ -102,16 +102,23 @@ TEST(Console, PathsAndTextsWithBlanks) {
     EXPECT_NE(std::string::npos, page_text(dir.file("out dir/final copy.pdf"), 1).find("two words"));
 }
 
-TEST(Console, OverLongValueIsRefusedNotCut) {
+TEST(Console, OverLongValuesAndCommandLinesAreRefusedNotCut) {
     TempDir dir;
     write_fixture_pdf(dir.file("a.pdf"), 1);
-    std::string long_output = dir.file(std::string(300, 'o') + ".pdf");
-    ToolRun run = run_pagestamp({"-i", dir.file("a.pdf"), "-o", long_output, "-n", "all", "-tt", "X"});
-    EXPECT_NE(0, run.status);
-    EXPECT_NE("", run.err);
-    // Nothing was written under a shortened name.
-    CommandResult listing = run_command("ls -A " + shell_quote(dir.path()));
-    EXPECT_EQ("a.pdf\n", listing.output);
+    std::vector<std::string> many = {"-i", dir.file("a.pdf"), "-o", dir.file("many.pdf"), "-n", "all"};
+    for (int i = 0; i < 120; i++) many.insert(many.end(), {"-tt", "abcdefgh"});
+    const std::vector<std::vector<std::string>> cases = {
+        {"-i", dir.file("a.pdf"), "-o", dir.file(std::string(300, 'o') + ".pdf"), "-n", "all", "-tt", "X"},
+        {"-i", dir.file("a.pdf"), "-o", dir.file("text.pdf"), "-n", "all", "-tt", std::string(300, 't')},
+        many,
+    };
+    for (const auto& args : cases) {
+        ToolRun run = run_pagestamp(args);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(0u, run.err.find("pagestamp: ")) << run.err;
+        // Nothing was written, under a shortened name or otherwise.
+        EXPECT_EQ("a.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
+    }
 }
 
 }  // namespace
