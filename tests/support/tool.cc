@@ -46,6 +46,7 @@ void write_fixture_pdf(const std::string& path, const std::vector<FixturePage>& 
         h->page_rotate = p.rotate;
         for (int i = 0; i < 4; i++) h->crop_box[i] = p.crop[i];
         if (p.cover) out_printf(h, "q 0 0 1 rg 0 0 %f %f re f Q\n", p.width, p.height);
+        if (!p.content.empty()) out_puts(h, p.content.c_str());
         gen_end_page(h);
     }
     if (gen_close(h) < 0) throw std::runtime_error("the generator failed to write " + path);

@@ -26,6 +26,7 @@ struct FixturePage {
     int rotate = 0;                   // 0, 90, 180 or 270
     double crop[4] = {0, 0, 0, 0};    // no /CropBox when all zero
     bool cover = false;               // an opaque blue fill over the whole page
+    std::string content;              // more content operators, written as they stand
 };
 
 // Info texts of a generated input; empty ones are left out.

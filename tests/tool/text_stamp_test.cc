@@ -44,10 +44,17 @@ std::string describe(const ShownRect& r) {
            std::to_string(r.y1) + "]";
 }
 
+FixturePage sized(double width, double height) {
+    FixturePage p;
+    p.width = width;
+    p.height = height;
+    return p;
+}
+
 TEST(TextStamp, PageNumbersInHelveticaBoldAtTheTopCentre) {
     TempDir dir;
     std::string input = dir.file("in.pdf");
-    write_fixture_pdf(input, {{300, 400}, {420, 300}, {612, 792}});
+    write_fixture_pdf(input, {sized(300, 400), sized(420, 300), sized(612, 792)});
     std::string output = dir.file("out.pdf");
     stamp(input, output, {"-n", "all", "-tt", "Page \\p of \\c", "-tff", "fhb", "-tfs", "24", "-tfc", "255", "-tp", "2"});
 
@@ -255,6 +262,28 @@ TEST(TextStamp, StampUnderneathLeavesThePageTextAsItWas) {
     Raster before = render_page(input, 1, 50), after = render_page(output, 1, 50);
     ASSERT_GT(find_pixels(before, is_darkish).count, 100) << "the page has no text to compare";
     EXPECT_TRUE(before.rgb == after.rgb) << "the page renders differently after an invisible stamp";
+}
+
+// A page whose content leaves its graphics state changed (no closing Q): a
+// stamp on top still lands where the anchor says, in its own colour.
+TEST(TextStamp, OnTopOfContentThatLeavesItsStateChanged) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    FixturePage open_state;
+    open_state.content = "q 0 1 0 rg 0 1 0 RG 2 0 0 0.5 80 60 cm 5 w\n";
+    write_fixture_pdf(input, {open_state});
+    std::string output = dir.file("out.pdf");
+    stamp(input, output, {"-n", "all", "-tt", "STATEMARK", "-tff", "fh", "-tfs", "20", "-tp", "2", "-tl", "1"});
+    std::vector<PageWords> words = word_boxes(output);
+    ASSERT_EQ(1u, words.size());
+    ShownRect text = words_box(words[0], "STATEMARK");
+    ASSERT_TRUE(found(text));
+    EXPECT_NEAR(150, text.centre_x(), 3) << describe(text);
+    EXPECT_LT(text.y0, 10) << describe(text);
+    EXPECT_LT(text.y1 - text.y0, 30) << "the page's scaling reached the stamp: " << describe(text);
+    PixelBox red = find_pixels(render_page(output, 1, 72), is_reddish);
+    EXPECT_GT(red.count, 30);
+    EXPECT_EQ(0, find_pixels(render_page(output, 1, 72), is_greenish).count);
 }
 
 TEST(TextStamp, LinesAndAlignment) {
