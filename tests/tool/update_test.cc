@@ -92,6 +92,46 @@ TEST(Update, OutputIsTheInputFollowedByOneUpdate) {
     EXPECT_GE(last_startxref(out_bytes), static_cast<long long>(in_bytes.size()));
 }
 
+// Inputs that already carry updates, or a hybrid cross-reference: the new
+// section points back at the last one.
+TEST(Update, BackPointerOfInputsWithSeveralSections) {
+    for (const char* name : {"incremental-1.pdf", "incremental-2.pdf", "hybrid-xref.pdf"}) {
+        TempDir dir;
+        std::string input = corpus_file(name);
+        ToolRun run = run_pagestamp({"-i", input, "-o", dir.file("out.pdf"), "-n", "all", "-tt", "X"});
+        ASSERT_EQ(0, run.status) << name << ": " << run.err;
+        std::string trailer = last_trailer(read_file(dir.file("out.pdf")));
+        std::smatch prev;
+        ASSERT_TRUE(std::regex_search(trailer, prev, std::regex("/Prev\\s+(\\d+)"))) << name << trailer;
+        EXPECT_EQ(last_startxref(read_file(input)), std::stoll(prev[1])) << name;
+        EXPECT_EQ("", check_conformance(input, dir.file("out.pdf"), "", true)) << name;
+    }
+}
+
+// A stamped output, time mark and all, takes a second update.
+TEST(Update, StampedFileTakesAnotherUpdate) {
+    TempDir dir;
+    std::string plain = dir.file("plain.pdf"), encrypted = dir.file("enc.pdf");
+    write_fixture_pdf(plain, 2);
+    qpdf_encrypt(plain, encrypted, "user", "owner", 256, true);
+    for (const std::string& input : {plain, encrypted}) {
+        std::string password = input == encrypted ? "user" : "";
+        std::string once = dir.file("once.pdf"), twice = dir.file("twice.pdf");
+        std::vector<std::string> first = {"-i", input, "-o", once, "-n", "all", "-tt", "FIRSTMARK"};
+        std::vector<std::string> second = {"-i", once, "-o", twice, "-n", "2", "-tt", "SECONDMARK", "-tp", "1"};
+        if (!password.empty()) {
+            first.insert(first.end(), {"-w", password});
+            second.insert(second.end(), {"-w", password});
+        }
+        ASSERT_EQ(0, run_pagestamp(first).status) << input;
+        ToolRun run = run_pagestamp(second);
+        ASSERT_EQ(0, run.status) << input << ": " << run.err;
+        EXPECT_EQ("", check_conformance(once, twice, password, true)) << input;
+        EXPECT_EQ((std::vector<int>{1, 2}), pages_with_text(twice, "FIRSTMARK", password, 2)) << input;
+        EXPECT_EQ((std::vector<int>{2}), pages_with_text(twice, "SECONDMARK", password, 2)) << input;
+    }
+}
+
 // Seconds since midnight of the six digits HHMMSS, or -1 when they are no time.
 int seconds_of(const std::string& digits) {
     int h = std::stoi(digits.substr(0, 2)), m = std::stoi(digits.substr(2, 2)), s = std::stoi(digits.substr(4, 2));
