@@ -1,6 +1,7 @@
 #include "support/tool.h"
 
 #include <Magick++.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,6 +31,24 @@ ToolRun run_pagestamp(const std::vector<std::string>& args, const std::string& c
     run.out = r.output;
     run.err = read_file(err_file);
     return run;
+}
+
+void expect_stamped(const std::string& input, const std::string& output, const std::vector<std::string>& options,
+                    const std::string& password) {
+    std::vector<std::string> args = {"-i", input, "-o", output};
+    if (!password.empty()) args.insert(args.end(), {"-w", password});
+    args.insert(args.end(), options.begin(), options.end());
+    ToolRun run = run_pagestamp(args);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
+    EXPECT_EQ("", run.err);
+}
+
+std::string trimmed(const std::string& text) {
+    static const char blanks[] = " \r\n\t\f";
+    size_t b = text.find_first_not_of(blanks);
+    if (b == std::string::npos) return "";
+    return text.substr(b, text.find_last_not_of(blanks) - b + 1);
 }
 
 void write_fixture_pdf(const std::string& path, const std::vector<FixturePage>& pages, const FixtureInfo& info) {
@@ -199,6 +218,41 @@ ShownRect words_box(const PageWords& page, const std::string& needle) {
     return box;
 }
 
+std::string to_string(const ShownRect& r) {
+    return "[" + std::to_string(r.x0) + " " + std::to_string(r.y0) + " " + std::to_string(r.x1) + " " +
+           std::to_string(r.y1) + "]";
+}
+
+std::vector<ListedImage> listed_images(const std::string& path, const std::string& password) {
+    CommandResult r = run_command("pdfimages -list " + poppler_password(password) + shell_quote(path));
+    std::vector<ListedImage> images;
+    std::istringstream lines(r.output);
+    std::string line;
+    std::getline(lines, line);  // the two heading lines
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        ListedImage image;
+        int num, comp, bpc;
+        if (fields >> image.page >> num >> image.type >> image.width >> image.height >> image.color >> comp >> bpc >>
+            image.encoding)
+            images.push_back(image);
+    }
+    return images;
+}
+
+std::vector<std::string> url_lines(const std::string& path, const std::string& password) {
+    CommandResult r = run_command("pdfinfo -url " + poppler_password(password) + shell_quote(path));
+    std::vector<std::string> lines;
+    static const std::regex line(" *(\\d+) +Annotation +(.*)");
+    std::istringstream in(r.output);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line)) lines.push_back(m[1].str() + " " + m[2].str());
+    }
+    return lines;
+}
+
 Raster render_page(const std::string& path, int page, int dpi, const std::string& password) {
     TempDir scratch;
     std::string p = std::to_string(page);
@@ -253,6 +307,11 @@ PixelBox find_pixels(const Raster& raster, bool (*match)(const unsigned char*)) 
         }
     }
     return box;
+}
+
+std::string to_string(const PixelBox& b) {
+    return std::to_string(b.count) + " pixels in [" + std::to_string(b.x0) + " " + std::to_string(b.y0) + " " +
+           std::to_string(b.x1) + " " + std::to_string(b.y1) + "]";
 }
 
 void write_test_image(const std::string& path, int width, int height, const std::string& color) {

@@ -19,6 +19,15 @@ struct ToolRun {
 ToolRun run_pagestamp(const std::vector<std::string>& args, const std::string& cwd = "",
                       const std::string& env = "");
 
+// Runs the tool on input into output with these options (and -w password
+// when one is given); a test failure unless the run succeeds with the two
+// console texts and nothing on standard error.
+void expect_stamped(const std::string& input, const std::string& output, const std::vector<std::string>& options,
+                    const std::string& password = "");
+
+// The text without blanks, line ends and form feeds around it.
+std::string trimmed(const std::string& text);
+
 // A page of a generated input file.
 struct FixturePage {
     double width = 300;
@@ -95,6 +104,21 @@ ShownRect shown_crop_box(const PageBoxes& page);
 // (x1 < x0) when no word does.
 ShownRect words_box(const PageWords& page, const std::string& needle);
 
+std::string to_string(const ShownRect& r);
+
+// A row of "pdfimages -list".
+struct ListedImage {
+    int page = 0;
+    std::string type;
+    int width = 0, height = 0;
+    std::string color, encoding;
+};
+
+std::vector<ListedImage> listed_images(const std::string& path, const std::string& password = "");
+
+// The links "pdfinfo -url" lists, each as "page URL".
+std::vector<std::string> url_lines(const std::string& path, const std::string& password = "");
+
 // A page rendered by pdftoppm.
 struct Raster {
     int width = 0, height = 0;
@@ -116,6 +140,7 @@ bool is_blueish(const unsigned char* p);
 bool is_greenish(const unsigned char* p);
 bool is_darkish(const unsigned char* p);
 PixelBox find_pixels(const Raster& raster, bool (*match)(const unsigned char*));
+std::string to_string(const PixelBox& b);
 
 // Writes a w x h image of one colour ("red", "#00ff00", ...) in the format the
 // name's extension asks for, through Magick++.

@@ -15,14 +15,6 @@ namespace {
 
 class CorpusStamps : public ::testing::TestWithParam<CorpusEntry> {};
 
-int jpeg_count(const std::string& path, const std::string& password) {
-    std::string pw = password.empty() ? "" : "-upw " + shell_quote(password) + " ";
-    CommandResult r = run_command("pdfimages -list " + pw + shell_quote(path));
-    int count = 0;
-    for (size_t at = r.output.find(" jpeg "); at != std::string::npos; at = r.output.find(" jpeg ", at + 1)) count++;
-    return count;
-}
-
 TEST_P(CorpusStamps, ImageAndLineOnEveryPage) {
     const CorpusEntry& e = GetParam();
     TempDir dir;
@@ -33,11 +25,15 @@ TEST_P(CorpusStamps, ImageAndLineOnEveryPage) {
     std::vector<std::string> args = {"-i", input, "-o", output, "-n", "all", "-mi", image, "-mp", "3", "-ml", "1",
                                      "-le", "40", "-lc", "65535", "-lw", "3", "-lp", "6", "-ll", "1"};
     if (!e.password.empty()) args.insert(args.end(), {"-w", e.password});
-    int images_before = jpeg_count(input, e.password);
+    auto jpegs = [&](const std::string& path) {
+        std::vector<ListedImage> images = listed_images(path, e.password);
+        return std::count_if(images.begin(), images.end(), [](const ListedImage& i) { return i.encoding == "jpeg"; });
+    };
+    long jpegs_before = jpegs(input);
     ToolRun run = run_pagestamp(args);
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", check_conformance(input, output, e.password, true));
-    EXPECT_EQ(images_before + e.pages, jpeg_count(output, e.password));
+    EXPECT_EQ(jpegs_before + e.pages, jpegs(output));
     // Both stamps show on the first page as shown, unless it is too small to
     // tell: pixels change in its top quarter (the image) and bottom quarter (the line).
     ShownRect shown = shown_crop_box(page_boxes(input, e.password).at(0));
@@ -56,14 +52,6 @@ TEST_P(CorpusStamps, ImageAndLineOnEveryPage) {
     EXPECT_GT(bottom, 10) << "no line at the bottom of page 1";
 }
 
-int url_count(const std::string& path, const std::string& password, const std::string& url) {
-    std::string pw = password.empty() ? "" : "-upw " + shell_quote(password) + " ";
-    CommandResult r = run_command("pdfinfo -url " + pw + shell_quote(path));
-    int count = 0;
-    for (size_t at = r.output.find(url); at != std::string::npos; at = r.output.find(url, at + 1)) count++;
-    return count;
-}
-
 // Every annotation of the input stays, and each page gets one new link.
 TEST_P(CorpusStamps, LinkOnEveryPageKeepsTheOldAnnotations) {
     const CorpusEntry& e = GetParam();
@@ -76,7 +64,10 @@ TEST_P(CorpusStamps, LinkOnEveryPageKeepsTheOldAnnotations) {
     ToolRun run = run_pagestamp(args);
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", check_conformance(input, output, e.password, true));
-    EXPECT_EQ(e.pages, url_count(output, e.password, url));
+    std::vector<std::string> urls = url_lines(output, e.password);
+    EXPECT_EQ(e.pages, std::count_if(urls.begin(), urls.end(), [&](const std::string& u) {
+                  return u.find(url) != std::string::npos;
+              }));
     std::string pw = e.password.empty() ? "" : "-p " + shell_quote(e.password) + " ";
     for (int p = 1; p <= std::min(e.pages, 4); p++) {
         std::string query = " 'pages/" + std::to_string(p) + "/Annots/*'";

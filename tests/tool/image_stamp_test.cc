@@ -13,56 +13,13 @@
 
 namespace {
 
-struct ListedImage {
-    int page = 0;
-    std::string type;
-    int width = 0, height = 0;
-    std::string color, encoding;
-};
-
-// The rows of "pdfimages -list".
-std::vector<ListedImage> listed_images(const std::string& path, const std::string& password = "") {
-    std::string pw = password.empty() ? "" : "-upw " + shell_quote(password) + " ";
-    CommandResult r = run_command("pdfimages -list " + pw + shell_quote(path));
-    std::vector<ListedImage> images;
-    std::istringstream lines(r.output);
-    std::string line;
-    std::getline(lines, line);
-    std::getline(lines, line);
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        ListedImage image;
-        int num, comp, bpc;
-        if (fields >> image.page >> num >> image.type >> image.width >> image.height >> image.color >> comp >> bpc >>
-            image.encoding)
-            images.push_back(image);
-    }
-    return images;
-}
-
-void stamp(const std::string& input, const std::string& output, std::vector<std::string> options,
-           const std::string& password = "") {
-    std::vector<std::string> args = {"-i", input, "-o", output};
-    if (!password.empty()) args.insert(args.end(), {"-w", password});
-    args.insert(args.end(), options.begin(), options.end());
-    ToolRun run = run_pagestamp(args);
-    ASSERT_EQ(0, run.status) << run.err;
-    ASSERT_EQ("Stamping...\r\nDone!\r\n", run.out);
-    ASSERT_EQ("", run.err);
-}
-
-std::string describe(const PixelBox& b) {
-    return std::to_string(b.count) + " pixels in [" + std::to_string(b.x0) + " " + std::to_string(b.y0) + " " +
-           std::to_string(b.x1) + " " + std::to_string(b.y1) + "]";
-}
-
 // The pixel box, at 72 dpi, lies at [x0 y0 x1 y1] within a pixel or two.
 void expect_box(const PixelBox& b, int x0, int y0, int x1, int y1, const std::string& label) {
     const int slack = 2;
-    EXPECT_NEAR(x0, b.x0, slack) << label << ": " << describe(b);
-    EXPECT_NEAR(y0, b.y0, slack) << label << ": " << describe(b);
-    EXPECT_NEAR(x1, b.x1, slack) << label << ": " << describe(b);
-    EXPECT_NEAR(y1, b.y1, slack) << label << ": " << describe(b);
+    EXPECT_NEAR(x0, b.x0, slack) << label << ": " << to_string(b);
+    EXPECT_NEAR(y0, b.y0, slack) << label << ": " << to_string(b);
+    EXPECT_NEAR(x1, b.x1, slack) << label << ": " << to_string(b);
+    EXPECT_NEAR(y1, b.y1, slack) << label << ": " << to_string(b);
 }
 
 class ImageFormats : public ::testing::TestWithParam<const char*> {};
@@ -74,7 +31,7 @@ TEST_P(ImageFormats, OneJpegPerStampedPageAtTheImageSize) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 3);
     std::string output = dir.file("out.pdf");
-    stamp(input, output, {"-n", "1,3", "-mi", image});
+    expect_stamped(input, output, {"-n", "1,3", "-mi", image});
     EXPECT_EQ("", check_conformance(input, output, "", true));
 
     std::vector<ListedImage> images = listed_images(output);
@@ -121,7 +78,7 @@ TEST(ImageStamp, SizeAndPositionOnPlainAndRotatedPages) {
         std::string output = dir.file("out.pdf");
         std::vector<std::string> options = {"-n", "all", "-mi", image};
         options.insert(options.end(), c.options.begin(), c.options.end());
-        stamp(input, output, options);
+        expect_stamped(input, output, options);
         expect_box(find_pixels(render_page(output, 1, 72), is_blueish), c.x0, c.y0, c.x1, c.y1, label);
         expect_box(find_pixels(render_page(output, 2, 72), is_blueish), c.tx0, c.ty0, c.tx1, c.ty1,
                    label + "on the turned page");
@@ -136,7 +93,7 @@ TEST(ImageStamp, EachImageStampDrawsItsOwnImage) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 1);
     std::string output = dir.file("out.pdf");
-    stamp(input, output, {"-n", "all", "-mi", red, "-mp", "1", "-mi", green, "-mp", "5"});
+    expect_stamped(input, output, {"-n", "all", "-mi", red, "-mp", "1", "-mi", green, "-mp", "5"});
     Raster page = render_page(output, 1, 72);
     expect_box(find_pixels(page, is_reddish), 1, 1, 30, 30, "red");
     expect_box(find_pixels(page, is_greenish), 249, 389, 298, 398, "green");
@@ -155,7 +112,7 @@ TEST(ImageStamp, TransparencyBecomesWhite) {
     covered.cover = true;
     write_fixture_pdf(input, {covered});
     std::string output = dir.file("out.pdf");
-    stamp(input, output, {"-n", "all", "-mi", image, "-mp", "9", "-ml", "1"});
+    expect_stamped(input, output, {"-n", "all", "-mi", image, "-mp", "9", "-ml", "1"});
     Raster page = render_page(output, 1, 72);
     const unsigned char* centre = page.at(150, 200);
     EXPECT_TRUE(centre[0] > 240 && centre[1] > 240 && centre[2] > 240)
@@ -178,7 +135,7 @@ TEST(ImageStamp, LayerOnTopShowsUnderneathIsHidden) {
         std::string output = dir.file("out.pdf");
         std::vector<std::string> options = {"-n", "all", "-mi", image, "-mp", "9"};
         options.insert(options.end(), c.layer.begin(), c.layer.end());
-        stamp(input, output, options);
+        expect_stamped(input, output, options);
         int red = find_pixels(render_page(output, 1, 72), is_reddish).count;
         EXPECT_EQ(c.visible, red > 1000) << (c.layer.empty() ? "default" : c.layer[1]) << ": " << red;
         EXPECT_EQ(1u, listed_images(output).size());
@@ -192,7 +149,7 @@ TEST(ImageStamp, LinkOverTheImage) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 2);
     std::string output = dir.file("out.pdf");
-    stamp(input, output, {"-n", "2", "-mi", image, "-mcw", "https://example.com/logo"});
+    expect_stamped(input, output, {"-n", "2", "-mi", image, "-mcw", "https://example.com/logo"});
     CommandResult urls = run_command("pdfinfo -url " + shell_quote(output));
     EXPECT_NE(std::string::npos, urls.output.find("2  Annotation    https://example.com/logo")) << urls.output;
     EXPECT_EQ(std::string::npos, urls.output.find("   1  Annotation")) << urls.output;
@@ -213,7 +170,7 @@ TEST(ImageStamp, EncryptedInputs) {
         std::string input = dir.file(std::string(m.name) + ".pdf");
         qpdf_encrypt(plain, input, "user", "owner", m.bits, m.aes);
         std::string output = dir.file(std::string(m.name) + "-out.pdf");
-        stamp(input, output, {"-n", "all", "-mi", image, "-mp", "9"}, "user");
+        expect_stamped(input, output, {"-n", "all", "-mi", image, "-mp", "9"}, "user");
         EXPECT_EQ(0, qpdf_check(output, "user").status) << m.name << qpdf_check(output, "user").output;
         EXPECT_EQ(2u, listed_images(output, "user").size()) << m.name;
         expect_box(find_pixels(render_page(output, 2, 72, "user"), is_blueish), 130, 190, 169, 209, m.name);

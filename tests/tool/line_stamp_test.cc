@@ -12,22 +12,6 @@
 
 namespace {
 
-void stamp(const std::string& input, const std::string& output, std::vector<std::string> options,
-           const std::string& password = "") {
-    std::vector<std::string> args = {"-i", input, "-o", output};
-    if (!password.empty()) args.insert(args.end(), {"-w", password});
-    args.insert(args.end(), options.begin(), options.end());
-    ToolRun run = run_pagestamp(args);
-    ASSERT_EQ(0, run.status) << run.err;
-    ASSERT_EQ("Stamping...\r\nDone!\r\n", run.out);
-    ASSERT_EQ("", run.err);
-}
-
-std::string describe(const PixelBox& b) {
-    return std::to_string(b.count) + " pixels in [" + std::to_string(b.x0) + " " + std::to_string(b.y0) + " " +
-           std::to_string(b.x1) + " " + std::to_string(b.y1) + "]";
-}
-
 struct LineCase {
     const char* label;
     std::vector<std::string> options;
@@ -46,10 +30,10 @@ void expect_line(const PixelBox& b, const LineCase& c) {
     ASSERT_GT(b.count, 0) << c.label;
     int along = c.vertical ? b.y1 - b.y0 + 1 : b.x1 - b.x0 + 1;
     int across = c.vertical ? b.x1 - b.x0 + 1 : b.y1 - b.y0 + 1;
-    EXPECT_NEAR(c.length, along, 2) << c.label << ": " << describe(b);
-    EXPECT_LE(across, 6) << c.label << ": " << describe(b);
-    EXPECT_NEAR(c.centre_x, (b.x0 + b.x1) / 2.0, 3) << c.label << ": " << describe(b);
-    EXPECT_NEAR(c.centre_y, (b.y0 + b.y1) / 2.0, 4) << c.label << ": " << describe(b);
+    EXPECT_NEAR(c.length, along, 2) << c.label << ": " << to_string(b);
+    EXPECT_LE(across, 6) << c.label << ": " << to_string(b);
+    EXPECT_NEAR(c.centre_x, (b.x0 + b.x1) / 2.0, 3) << c.label << ": " << to_string(b);
+    EXPECT_NEAR(c.centre_y, (b.y0 + b.y1) / 2.0, 4) << c.label << ": " << to_string(b);
 }
 
 class LineStamp : public ::testing::TestWithParam<LineCase> {};
@@ -63,7 +47,7 @@ TEST_P(LineStamp, DrawnAtItsLengthColourAndPlace) {
     std::string output = dir.file("out.pdf");
     std::vector<std::string> options = {"-n", "2"};
     options.insert(options.end(), c.options.begin(), c.options.end());
-    stamp(input, output, options);
+    expect_stamped(input, output, options);
     EXPECT_EQ("", check_conformance(input, output, "", true));
     expect_line(find_pixels(render_page(output, 2, 72), c.colour), c);
     EXPECT_EQ(0, find_pixels(render_page(output, 1, 72), c.colour).count) << "page 1 was not selected";
@@ -102,7 +86,7 @@ TEST(LineStampTurned, LengthAndPlaceOnThePageAsShown) {
         std::string output = dir.file("out.pdf");
         std::vector<std::string> options = {"-n", "all"};
         options.insert(options.end(), c.options.begin(), c.options.end());
-        stamp(input, output, options);
+        expect_stamped(input, output, options);
         Raster page = render_page(output, 1, 72);
         ASSERT_EQ(400, page.width);
         expect_line(find_pixels(page, c.colour), c);
@@ -123,7 +107,7 @@ TEST(LineStampLayers, OnTopShowsUnderneathIsHidden) {
         std::string output = dir.file("out.pdf");
         std::vector<std::string> options = {"-n", "all", "-le", "80", "-lc", "255", "-lw", "6", "-lp", "9"};
         options.insert(options.end(), c.layer.begin(), c.layer.end());
-        stamp(input, output, options);
+        expect_stamped(input, output, options);
         int red = find_pixels(render_page(output, 1, 72), is_reddish).count;
         EXPECT_EQ(c.visible, red > 500) << (c.layer.empty() ? "default" : c.layer[1]) << ": " << red;
     }
@@ -135,10 +119,10 @@ TEST(LineStampEncrypted, DrawnInAnAesInput) {
     write_fixture_pdf(plain, 1);
     qpdf_encrypt(plain, input, "user", "owner", 256, true);
     std::string output = dir.file("out.pdf");
-    stamp(input, output, {"-n", "all", "-le", "50", "-lc", "255", "-lw", "4", "-lp", "9"}, "owner");
+    expect_stamped(input, output, {"-n", "all", "-le", "50", "-lc", "255", "-lw", "4", "-lp", "9"}, "owner");
     EXPECT_EQ(0, qpdf_check(output, "user").status) << qpdf_check(output, "user").output;
     PixelBox red = find_pixels(render_page(output, 1, 72, "user"), is_reddish);
-    EXPECT_NEAR(150, red.x1 - red.x0 + 1, 2) << describe(red);
+    EXPECT_NEAR(150, red.x1 - red.x0 + 1, 2) << to_string(red);
 }
 
 }  // namespace

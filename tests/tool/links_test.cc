@@ -24,20 +24,6 @@ std::vector<int> page_objects(const std::string& path) {
     return objects;
 }
 
-// The URL lines of "pdfinfo -url": "page URL" per link.
-std::vector<std::string> url_lines(const std::string& path, const std::string& password = "") {
-    std::string pw = password.empty() ? "" : "-upw " + shell_quote(password) + " ";
-    CommandResult r = run_command("pdfinfo -url " + pw + shell_quote(path));
-    std::vector<std::string> lines;
-    static const std::regex line(" *(\\d+) +Annotation +(.*)");
-    std::istringstream in(r.output);
-    for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        if (std::regex_match(text, m, line)) lines.push_back(m[1].str() + " " + m[2].str());
-    }
-    return lines;
-}
-
 std::string annots(const std::string& path, int page) {
     return run_command("mutool show " + shell_quote(path) + " pages/" + std::to_string(page) + "/Annots").output;
 }

@@ -14,34 +14,8 @@
 
 namespace {
 
-const std::string kRunTexts = "Stamping...\r\nDone!\r\n";
-
-// Runs the tool on input into output with the stamp options; fails the test
-// when the run does not succeed.
-void stamp(const std::string& input, const std::string& output, std::vector<std::string> options,
-           const std::string& password = "") {
-    std::vector<std::string> args = {"-i", input, "-o", output};
-    if (!password.empty()) args.insert(args.end(), {"-w", password});
-    args.insert(args.end(), options.begin(), options.end());
-    ToolRun run = run_pagestamp(args);
-    ASSERT_EQ(0, run.status) << run.err;
-    ASSERT_EQ(kRunTexts, run.out);
-    ASSERT_EQ("", run.err);
-}
-
-std::string trimmed(const std::string& text) {
-    size_t b = text.find_first_not_of(" \r\n\t\f");
-    if (b == std::string::npos) return "";
-    return text.substr(b, text.find_last_not_of(" \r\n\t\f") - b + 1);
-}
-
 bool found(const ShownRect& r) {
     return r.x1 >= r.x0;
-}
-
-std::string describe(const ShownRect& r) {
-    return "[" + std::to_string(r.x0) + " " + std::to_string(r.y0) + " " + std::to_string(r.x1) + " " +
-           std::to_string(r.y1) + "]";
 }
 
 FixturePage sized(double width, double height) {
@@ -56,7 +30,7 @@ TEST(TextStamp, PageNumbersInHelveticaBoldAtTheTopCentre) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, {sized(300, 400), sized(420, 300), sized(612, 792)});
     std::string output = dir.file("out.pdf");
-    stamp(input, output, {"-n", "all", "-tt", "Page \\p of \\c", "-tff", "fhb", "-tfs", "24", "-tfc", "255", "-tp", "2"});
+    expect_stamped(input, output, {"-n", "all", "-tt", "Page \\p of \\c", "-tff", "fhb", "-tfs", "24", "-tfc", "255", "-tp", "2"});
 
     EXPECT_EQ("", check_conformance(input, output, "", true));
     for (int p = 1; p <= 3; p++)
@@ -71,9 +45,9 @@ TEST(TextStamp, PageNumbersInHelveticaBoldAtTheTopCentre) {
     for (size_t p = 0; p < 3; p++) {
         ShownRect crop = shown_crop_box(boxes[p]);
         ShownRect text = words_box(words[p], "");
-        EXPECT_NEAR(crop.centre_x(), text.centre_x(), 3) << "page " << p + 1 << " " << describe(text);
+        EXPECT_NEAR(crop.centre_x(), text.centre_x(), 3) << "page " << p + 1 << " " << to_string(text);
         EXPECT_GE(text.y0, crop.y0) << "page " << p + 1;
-        EXPECT_LT(text.y0, crop.y0 + 10) << "page " << p + 1 << " " << describe(text);
+        EXPECT_LT(text.y0, crop.y0 + 10) << "page " << p + 1 << " " << to_string(text);
     }
 
     // Red, at the top centre of the rendered page.
@@ -103,7 +77,7 @@ TEST_P(RotatedPages, StampAtTheTopCentreOfThePageAsShown) {
     std::string input = r.name.empty() ? dir.file("in.pdf") : corpus_file(r.name);
     if (r.name.empty()) write_fixture_pdf(input, r.pages);
     std::string output = dir.file("out.pdf");
-    stamp(input, output, {"-n", "all", "-tt", "TOPMARK", "-tff", "fhb", "-tfs", "24", "-tp", "2"});
+    expect_stamped(input, output, {"-n", "all", "-tt", "TOPMARK", "-tff", "fhb", "-tfs", "24", "-tp", "2"});
     EXPECT_EQ("", check_conformance(input, output, "", true));
 
     std::vector<PageWords> words = word_boxes(output);
@@ -115,7 +89,7 @@ TEST_P(RotatedPages, StampAtTheTopCentreOfThePageAsShown) {
         ShownRect text = words_box(words[p], "TOPMARK");
         ASSERT_TRUE(found(text)) << "page " << p + 1;
         std::string where = "page " + std::to_string(p + 1) + " rot " + std::to_string(boxes[p].rotate) + " crop " +
-                            describe(crop) + " text " + describe(text);
+                            to_string(crop) + " text " + to_string(text);
         EXPECT_GT(text.x1 - text.x0, text.y1 - text.y0) << "not upright: " << where;
         EXPECT_NEAR(crop.centre_x(), text.centre_x(), 3) << where;
         EXPECT_GE(text.y0, crop.y0) << where;
@@ -181,7 +155,7 @@ TEST(TextStamp, TheNineAnchorsOnPlainRotatedAndCroppedPages) {
         options.insert(options.end(), {"-tt", "ANCHOR" + std::to_string(a.position), "-tp",
                                        std::to_string(a.position), "-tff", "fh", "-tfs", "12"});
     std::string output = dir.file("out.pdf");
-    stamp(input, output, options);
+    expect_stamped(input, output, options);
 
     std::vector<PageWords> words = word_boxes(output);
     std::vector<PageBoxes> boxes = page_boxes(output);
@@ -191,7 +165,7 @@ TEST(TextStamp, TheNineAnchorsOnPlainRotatedAndCroppedPages) {
         for (const Anchor& a : kAnchors) {
             ShownRect text = words_box(words[p], "ANCHOR" + std::to_string(a.position));
             std::string where = "page " + std::to_string(p + 1) + " position " + std::to_string(a.position) +
-                                " crop " + describe(crop) + " text " + describe(text);
+                                " crop " + to_string(crop) + " text " + to_string(text);
             ASSERT_TRUE(found(text)) << where;
             expect_at_anchor(crop, text, a, where);
         }
@@ -203,7 +177,7 @@ TEST(TextStamp, OffsetsMoveRightAndDownOnThePageAsShown) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, {FixturePage{}, cropped(90), cropped(180)});
     std::string output = dir.file("out.pdf");
-    stamp(input, output, {"-n", "all", "-tt", "PLAIN", "-tp", "1", "-tt", "MOVED", "-tp", "1", "-tx", "40", "-ty", "30"});
+    expect_stamped(input, output, {"-n", "all", "-tt", "PLAIN", "-tp", "1", "-tt", "MOVED", "-tp", "1", "-tx", "40", "-ty", "30"});
     std::vector<PageWords> words = word_boxes(output);
     ASSERT_EQ(3u, words.size());
     for (size_t p = 0; p < words.size(); p++) {
@@ -220,7 +194,7 @@ TEST(TextStamp, WindowsLatinCharactersFromUtf8) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 1);
     std::string output = dir.file("out.pdf");
-    stamp(input, output, {"-n", "all", "-tt", "Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC", "-tt",
+    expect_stamped(input, output, {"-n", "all", "-tt", "Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC", "-tt",
                           "x\xE2\x86\x92y \xE6\x97\xA5", "-tp", "2"});
     std::string text = page_text(output, 1);
     EXPECT_NE(std::string::npos, text.find("Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC")) << text;
@@ -242,7 +216,7 @@ TEST(TextStamp, LayerOnTopShowsOverTheContentUnderneathIsHidden) {
         std::string output = dir.file("out.pdf");
         std::vector<std::string> options = {"-n", "all", "-tt", "LAYERMARK", "-tfs", "40", "-tp", "9"};
         options.insert(options.end(), c.layer.begin(), c.layer.end());
-        stamp(input, output, options);
+        expect_stamped(input, output, options);
         std::string label = c.layer.empty() ? "default" : "-tl " + c.layer[1];
         EXPECT_NE(std::string::npos, page_text(output, 1).find("LAYERMARK")) << label;
         PixelBox red = find_pixels(render_page(output, 1, 72), is_reddish);
@@ -258,7 +232,7 @@ TEST(TextStamp, StampUnderneathLeavesThePageTextAsItWas) {
     TempDir dir;
     std::string input = corpus_file("002-trivial-libre-office-writer.pdf");
     std::string output = dir.file("out.pdf");
-    stamp(input, output, {"-n", "all", "-tt", " ", "-tfo", "-tff", "fcb", "-tfs", "40", "-tl", "2"});
+    expect_stamped(input, output, {"-n", "all", "-tt", " ", "-tfo", "-tff", "fcb", "-tfs", "40", "-tl", "2"});
     Raster before = render_page(input, 1, 50), after = render_page(output, 1, 50);
     ASSERT_GT(find_pixels(before, is_darkish).count, 100) << "the page has no text to compare";
     EXPECT_TRUE(before.rgb == after.rgb) << "the page renders differently after an invisible stamp";
@@ -273,14 +247,14 @@ TEST(TextStamp, OnTopOfContentThatLeavesItsStateChanged) {
     open_state.content = "q 0 1 0 rg 0 1 0 RG 2 0 0 0.5 80 60 cm 5 w\n";
     write_fixture_pdf(input, {open_state});
     std::string output = dir.file("out.pdf");
-    stamp(input, output, {"-n", "all", "-tt", "STATEMARK", "-tff", "fh", "-tfs", "20", "-tp", "2", "-tl", "1"});
+    expect_stamped(input, output, {"-n", "all", "-tt", "STATEMARK", "-tff", "fh", "-tfs", "20", "-tp", "2", "-tl", "1"});
     std::vector<PageWords> words = word_boxes(output);
     ASSERT_EQ(1u, words.size());
     ShownRect text = words_box(words[0], "STATEMARK");
     ASSERT_TRUE(found(text));
-    EXPECT_NEAR(150, text.centre_x(), 3) << describe(text);
-    EXPECT_LT(text.y0, 10) << describe(text);
-    EXPECT_LT(text.y1 - text.y0, 30) << "the page's scaling reached the stamp: " << describe(text);
+    EXPECT_NEAR(150, text.centre_x(), 3) << to_string(text);
+    EXPECT_LT(text.y0, 10) << to_string(text);
+    EXPECT_LT(text.y1 - text.y0, 30) << "the page's scaling reached the stamp: " << to_string(text);
     PixelBox red = find_pixels(render_page(output, 1, 72), is_reddish);
     EXPECT_GT(red.count, 30);
     EXPECT_EQ(0, find_pixels(render_page(output, 1, 72), is_greenish).count);
@@ -291,7 +265,7 @@ TEST(TextStamp, LinesAndAlignment) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 1);
     std::string output = dir.file("out.pdf");
-    stamp(input, output,
+    expect_stamped(input, output,
           {"-n", "all", "-tt", "LEFTLONG LEFTLONG\\nLEFTSHORT", "-tp", "1", "-tfs", "16", "-tt",
            "RIGHTLONG RIGHTLONG\\nRIGHTSHORT", "-tp", "8", "-ta", "3", "-tfs", "16", "-tt",
            "MIDLONG MIDLONG\\nMIDSHORT", "-tp", "6", "-ta", "2", "-tfs", "16"});
@@ -323,7 +297,7 @@ TEST(TextStamp, MacrosExpandForEachPage) {
     write_fixture_pdf(input, std::vector<FixturePage>(3), {"Title", "Author", "Subject", {}});
     std::string output = dir.file("final.pdf");
     time_t before = time(nullptr);
-    stamp(input, output,
+    expect_stamped(input, output,
           {"-n", "all", "-tfs", "10", "-tt", "P\\p/\\c \\P3+0 \\P-1 \\b[0001] \\B[0001]", "-tp", "1", "-tfs", "10",
            "-tt", "\\T \\A \\S", "-tp", "8", "-tfs", "10", "-tt", "\\f \\Q \\\\ \\d \\t", "-tp", "7", "-tfs", "10",
            "-tt", "FOLDER=\\F", "-tp", "3", "-tfs", "8"});
@@ -363,14 +337,14 @@ TEST(TextStamp, ShortFontCodesAndFullNames) {
     std::vector<std::string> options = {"-n", "all"};
     for (const auto& f : fonts) options.insert(options.end(), {"-tt", std::string("F_") + f.first, "-tff", f.first});
     std::string output = dir.file("out.pdf");
-    stamp(input, output, options);
+    expect_stamped(input, output, options);
     CommandResult list = run_command("pdffonts " + shell_quote(output));
     for (const auto& f : fonts)
         EXPECT_TRUE(std::regex_search(list.output, std::regex(std::string("\\n") + f.second + " +Type 1 ")))
             << f.first << "\n" << list.output;
     // The default font is Times-Roman.
     std::string plain = dir.file("plain.pdf");
-    stamp(input, plain, {"-n", "all", "-tt", "DEFAULTFONT"});
+    expect_stamped(input, plain, {"-n", "all", "-tt", "DEFAULTFONT"});
     EXPECT_NE(std::string::npos, run_command("pdffonts " + shell_quote(plain)).output.find("\nTimes-Roman "));
 }
 
@@ -381,7 +355,7 @@ TEST(TextStamp, FontSizeBelowOneDrawsNothing) {
     write_fixture_pdf(input, 1);
     for (const char* size : {"0", "-5"}) {
         std::string output = dir.file("out.pdf");
-        stamp(input, output, {"-n", "all", "-tt", "NOSIZE", "-tfs", size, "-tt", "OTHER", "-tp", "1"});
+        expect_stamped(input, output, {"-n", "all", "-tt", "NOSIZE", "-tfs", size, "-tt", "OTHER", "-tp", "1"});
         std::string text = page_text(output, 1);
         EXPECT_EQ(std::string::npos, text.find("NOSIZE")) << size;
         EXPECT_NE(std::string::npos, text.find("OTHER")) << size;
@@ -399,20 +373,20 @@ TEST(TextStamp, ColourOutlineAndRotation) {
     } colours[] = {{"255", is_reddish}, {"65280", is_greenish}, {"16711680", is_blueish}, {"0", is_darkish}};
     for (const auto& c : colours) {
         std::string output = dir.file("colour.pdf");
-        stamp(input, output, {"-n", "all", "-tt", "HUE", "-tff", "fhb", "-tfs", "60", "-tp", "9", "-tfc", c.colour});
+        expect_stamped(input, output, {"-n", "all", "-tt", "HUE", "-tff", "fhb", "-tfs", "60", "-tp", "9", "-tfc", c.colour});
         EXPECT_GT(find_pixels(render_page(output, 1, 72), c.match).count, 200) << c.colour;
     }
 
     std::string filled = dir.file("filled.pdf"), outlined = dir.file("outlined.pdf");
-    stamp(input, filled, {"-n", "all", "-tt", "HUE", "-tff", "fhb", "-tfs", "60", "-tp", "9"});
-    stamp(input, outlined, {"-n", "all", "-tt", "HUE", "-tff", "fhb", "-tfs", "60", "-tp", "9", "-tfo"});
+    expect_stamped(input, filled, {"-n", "all", "-tt", "HUE", "-tff", "fhb", "-tfs", "60", "-tp", "9"});
+    expect_stamped(input, outlined, {"-n", "all", "-tt", "HUE", "-tff", "fhb", "-tfs", "60", "-tp", "9", "-tfo"});
     int full = find_pixels(render_page(filled, 1, 72), is_reddish).count;
     int outline = find_pixels(render_page(outlined, 1, 72), is_reddish).count;
     EXPECT_GT(outline, 30);
     EXPECT_LT(outline, full * 2 / 3) << "outlined text is not hollow";
 
     std::string turned = dir.file("turned.pdf");
-    stamp(input, turned, {"-n", "all", "-tt", "TURNED", "-tfs", "20", "-tp", "9", "-tr", "90"});
+    expect_stamped(input, turned, {"-n", "all", "-tt", "TURNED", "-tfs", "20", "-tp", "9", "-tr", "90"});
     Raster page = render_page(turned, 1, 72);
     PixelBox red = find_pixels(page, is_reddish);
     ASSERT_GT(red.count, 20);

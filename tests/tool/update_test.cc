@@ -62,13 +62,6 @@ std::vector<ContentStream> content_streams(const std::string& path, int page) {
     return streams;
 }
 
-std::string trimmed(const std::string& text) {
-    size_t b = text.find_first_not_of(" \r\n\t");
-    if (b == std::string::npos) return "";
-    size_t e = text.find_last_not_of(" \r\n\t");
-    return text.substr(b, e - b + 1);
-}
-
 TEST(Update, OutputIsTheInputFollowedByOneUpdate) {
     TempDir dir;
     std::string input = dir.file("in.pdf");
