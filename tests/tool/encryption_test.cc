@@ -81,7 +81,8 @@ TEST_P(Encrypted, StampsWithTheUserOrTheOwnerPasswordAndKeepsTheMethod) {
         EXPECT_NE(std::string::npos, urls.output.find("https://example.com/(enc)")) << urls.output;
         // The Info strings, encrypted again for the update, read as before.
         CommandResult info = run_command("pdfinfo -custom -upw " + shell_quote(kUser) + " " + shell_quote(output));
-        for (const char* line : {"Title:           Secret Title", "Author:          Secret Author", "Code:            K-7"})
+        for (const char* line :
+             {"Title:           Secret Title", "Author:          Secret Author", "Code:            K-7"})
             EXPECT_NE(std::string::npos, info.output.find(line)) << info.output;
         // Nothing of the stamp stands in clear in the file.
         EXPECT_EQ(std::string::npos, read_file(output).find(kStamp));
@@ -95,7 +96,8 @@ TEST_P(Encrypted, EmptyUserPasswordNeedsNoPassword) {
     write_fixture_pdf(plain, 2);
     qpdf_encrypt(plain, input, "", kOwner, m.bits, m.aes);
     // Without -w, and with a -w that is not needed: the file opens with no password.
-    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"-w", "unneeded"}}) {
+    const std::vector<std::vector<std::string>> passwords = {{}, {"-w", "unneeded"}};
+    for (const std::vector<std::string>& extra : passwords) {
         std::string output = dir.file("out.pdf");
         std::vector<std::string> args = {"-i", input, "-o", output, "-n", "all", "-tt", kStamp};
         args.insert(args.end(), extra.begin(), extra.end());

@@ -30,7 +30,8 @@ TEST(TextStamp, PageNumbersInHelveticaBoldAtTheTopCentre) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, {sized(300, 400), sized(420, 300), sized(612, 792)});
     std::string output = dir.file("out.pdf");
-    expect_stamped(input, output, {"-n", "all", "-tt", "Page \\p of \\c", "-tff", "fhb", "-tfs", "24", "-tfc", "255", "-tp", "2"});
+    expect_stamped(input, output,
+                   {"-n", "all", "-tt", "Page \\p of \\c", "-tff", "fhb", "-tfs", "24", "-tfc", "255", "-tp", "2"});
 
     EXPECT_EQ("", check_conformance(input, output, "", true));
     for (int p = 1; p <= 3; p++)
@@ -177,7 +178,8 @@ TEST(TextStamp, OffsetsMoveRightAndDownOnThePageAsShown) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, {FixturePage{}, cropped(90), cropped(180)});
     std::string output = dir.file("out.pdf");
-    expect_stamped(input, output, {"-n", "all", "-tt", "PLAIN", "-tp", "1", "-tt", "MOVED", "-tp", "1", "-tx", "40", "-ty", "30"});
+    expect_stamped(input, output,
+                   {"-n", "all", "-tt", "PLAIN", "-tp", "1", "-tt", "MOVED", "-tp", "1", "-tx", "40", "-ty", "30"});
     std::vector<PageWords> words = word_boxes(output);
     ASSERT_EQ(3u, words.size());
     for (size_t p = 0; p < words.size(); p++) {
@@ -247,7 +249,8 @@ TEST(TextStamp, OnTopOfContentThatLeavesItsStateChanged) {
     open_state.content = "q 0 1 0 rg 0 1 0 RG 2 0 0 0.5 80 60 cm 5 w\n";
     write_fixture_pdf(input, {open_state});
     std::string output = dir.file("out.pdf");
-    expect_stamped(input, output, {"-n", "all", "-tt", "STATEMARK", "-tff", "fh", "-tfs", "20", "-tp", "2", "-tl", "1"});
+    expect_stamped(input, output,
+                   {"-n", "all", "-tt", "STATEMARK", "-tff", "fh", "-tfs", "20", "-tp", "2", "-tl", "1"});
     std::vector<PageWords> words = word_boxes(output);
     ASSERT_EQ(1u, words.size());
     ShownRect text = words_box(words[0], "STATEMARK");
@@ -313,9 +316,12 @@ TEST(TextStamp, MacrosExpandForEachPage) {
         std::string text = page_text(output, p);
         std::string n = std::to_string(p);
         for (const std::string& expected :
-             {"P" + n + "/3 00" + n + " " + std::to_string(p - 1) + " 000" + n + " 0003\n", std::string("Title Author Subject\n"),
+             {"P" + n + "/3 00" + n + " " + std::to_string(p - 1) + " 000" + n + " 0003\n",
+              std::string("Title Author Subject\n"),
               "FOLDER=" + dir.path() + "\n"})
-            EXPECT_NE(std::string::npos, text.find(expected)) << "page " << p << ", expected " << expected << " in\n" << text;
+            EXPECT_NE(std::string::npos, text.find(expected))
+                << "page " << p << ", expected " << expected << " in\n"
+                << text;
         std::string file_line = "final.pdf \\Q \\ ";
         bool dated = text.find(file_line + day(before) + " ") != std::string::npos ||
                      text.find(file_line + day(after) + " ") != std::string::npos;
@@ -329,7 +335,8 @@ TEST(TextStamp, ShortFontCodesAndFullNames) {
         {"ftr", "Times-Roman"},        {"ftb", "Times-Bold"},         {"fti", "Times-Italic"},
         {"ftbi", "Times-BoldItalic"},  {"fc", "Courier"},             {"fcb", "Courier-Bold"},
         {"fco", "Courier-Oblique"},    {"fcbo", "Courier-BoldOblique"}, {"fh", "Helvetica"},
-        {"FHB", "Helvetica-Bold"},     {"fho", "Helvetica-Oblique"},  {"Helvetica-BoldOblique", "Helvetica-BoldOblique"},
+        {"FHB", "Helvetica-Bold"},     {"fho", "Helvetica-Oblique"},
+        {"Helvetica-BoldOblique", "Helvetica-BoldOblique"},
     };
     TempDir dir;
     std::string input = dir.file("in.pdf");
@@ -373,7 +380,8 @@ TEST(TextStamp, ColourOutlineAndRotation) {
     } colours[] = {{"255", is_reddish}, {"65280", is_greenish}, {"16711680", is_blueish}, {"0", is_darkish}};
     for (const auto& c : colours) {
         std::string output = dir.file("colour.pdf");
-        expect_stamped(input, output, {"-n", "all", "-tt", "HUE", "-tff", "fhb", "-tfs", "60", "-tp", "9", "-tfc", c.colour});
+        expect_stamped(input, output,
+                       {"-n", "all", "-tt", "HUE", "-tff", "fhb", "-tfs", "60", "-tp", "9", "-tfc", c.colour});
         EXPECT_GT(find_pixels(render_page(output, 1, 72), c.match).count, 200) << c.colour;
     }
 
