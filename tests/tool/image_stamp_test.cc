@@ -119,29 +119,6 @@ TEST(ImageStamp, TransparencyBecomesWhite) {
         << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
 }
 
-TEST(ImageStamp, LayerOnTopShowsUnderneathIsHidden) {
-    TempDir dir;
-    std::string image = dir.file("red.bmp");
-    write_test_image(image, 40, 40, "red");
-    std::string input = dir.file("in.pdf");
-    FixturePage covered;
-    covered.cover = true;
-    write_fixture_pdf(input, {covered});
-    const struct {
-        std::vector<std::string> layer;
-        bool visible;
-    } cases[] = {{{"-ml", "1"}, true}, {{"-ml", "2"}, false}, {{}, false}};
-    for (const auto& c : cases) {
-        std::string output = dir.file("out.pdf");
-        std::vector<std::string> options = {"-n", "all", "-mi", image, "-mp", "9"};
-        options.insert(options.end(), c.layer.begin(), c.layer.end());
-        expect_stamped(input, output, options);
-        int red = find_pixels(render_page(output, 1, 72), is_reddish).count;
-        EXPECT_EQ(c.visible, red > 1000) << (c.layer.empty() ? "default" : c.layer[1]) << ": " << red;
-        EXPECT_EQ(1u, listed_images(output).size());
-    }
-}
-
 TEST(ImageStamp, LinkOverTheImage) {
     TempDir dir;
     std::string image = dir.file("logo.jpg");

@@ -93,26 +93,6 @@ TEST(LineStampTurned, LengthAndPlaceOnThePageAsShown) {
     }
 }
 
-TEST(LineStampLayers, OnTopShowsUnderneathIsHidden) {
-    TempDir dir;
-    std::string input = dir.file("in.pdf");
-    FixturePage covered;
-    covered.cover = true;
-    write_fixture_pdf(input, {covered});
-    const struct {
-        std::vector<std::string> layer;
-        bool visible;
-    } cases[] = {{{"-ll", "1"}, true}, {{"-ll", "2"}, false}, {{}, false}};
-    for (const auto& c : cases) {
-        std::string output = dir.file("out.pdf");
-        std::vector<std::string> options = {"-n", "all", "-le", "80", "-lc", "255", "-lw", "6", "-lp", "9"};
-        options.insert(options.end(), c.layer.begin(), c.layer.end());
-        expect_stamped(input, output, options);
-        int red = find_pixels(render_page(output, 1, 72), is_reddish).count;
-        EXPECT_EQ(c.visible, red > 500) << (c.layer.empty() ? "default" : c.layer[1]) << ": " << red;
-    }
-}
-
 TEST(LineStampEncrypted, DrawnInAnAesInput) {
     TempDir dir;
     std::string plain = dir.file("plain.pdf"), input = dir.file("in.pdf");

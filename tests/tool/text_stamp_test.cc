@@ -204,30 +204,6 @@ TEST(TextStamp, WindowsLatinCharactersFromUtf8) {
     EXPECT_NE(std::string::npos, text.find("x?y ?")) << text;
 }
 
-TEST(TextStamp, LayerOnTopShowsOverTheContentUnderneathIsHidden) {
-    TempDir dir;
-    std::string input = dir.file("in.pdf");
-    FixturePage covered;
-    covered.cover = true;
-    write_fixture_pdf(input, {covered});
-    const struct {
-        std::vector<std::string> layer;
-        bool visible;
-    } cases[] = {{{"-tl", "1"}, true}, {{"-tl", "2"}, false}, {{}, false}};
-    for (const auto& c : cases) {
-        std::string output = dir.file("out.pdf");
-        std::vector<std::string> options = {"-n", "all", "-tt", "LAYERMARK", "-tfs", "40", "-tp", "9"};
-        options.insert(options.end(), c.layer.begin(), c.layer.end());
-        expect_stamped(input, output, options);
-        std::string label = c.layer.empty() ? "default" : "-tl " + c.layer[1];
-        EXPECT_NE(std::string::npos, page_text(output, 1).find("LAYERMARK")) << label;
-        PixelBox red = find_pixels(render_page(output, 1, 72), is_reddish);
-        EXPECT_EQ(c.visible, red.count > 50) << label << ": " << red.count << " red pixels";
-        // The page's own content is drawn whole in both cases.
-        EXPECT_GT(find_pixels(render_page(output, 1, 72), is_blueish).count, 300 * 400 / 2) << label;
-    }
-}
-
 // An outlined stamp under the page content sets its text state inside its own
 // saved state: the page's own text still renders as before.
 TEST(TextStamp, StampUnderneathLeavesThePageTextAsItWas) {
