@@ -163,6 +163,10 @@ struct GenHandle {
     int end_mode = 0;
     int current_page = 0;
     int modified = 0;
+    // The "q " and "Q " content streams that every overlaid page of an update
+    // shares around its own content; 0 until the first page writes them.
+    int64_t wrap_save_objnum = 0;
+    int64_t wrap_restore_objnum = 0;
 
     std::vector<DeferredObject> deferred_pages;
 

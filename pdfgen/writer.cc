@@ -362,6 +362,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->insert_pos = 0;
     h->deferred_pages.clear();
     h->modified = 0;
+    h->wrap_save_objnum = h->wrap_restore_objnum = 0;
     h->scope_depth = 0;
     gen_set_scope(h, SCOPE_DOCUMENT);
 }

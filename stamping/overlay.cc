@@ -146,12 +146,19 @@ void discard_update(GenHandle* h) {
     gen_delete(h);
 }
 
-// A content stream that only holds one operator, before or after the page's content.
-void write_wrapper_stream(GenHandle* h, const char* op, int layer) {
+// A content stream that only holds one operator, before or after the page's
+// content. One such stream serves every page of the update.
+void add_wrapper_stream(GenHandle* h, const char* op, int layer, int64_t* shared) {
+    if (*shared != 0) {
+        h->page_streams.push_back(*shared);
+        h->stream_layers.push_back(layer);
+        return;
+    }
     wr_begin_content_stream(h);
     h->stream_layers.back() = layer;
     out_puts(h, op);
     wr_end_content_stream(h);
+    *shared = h->page_streams.back();
 }
 
 // The update starts on a line of its own, also after an input whose last line
@@ -415,8 +422,8 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {
     h->page_rotation = page->rotation;
     separate_from_input(h);
     reset_page_state(h, i);
-    write_wrapper_stream(h, "q ", 1);
-    write_wrapper_stream(h, "Q ", 0);
+    add_wrapper_stream(h, "q ", 1, &h->wrap_save_objnum);
+    add_wrapper_stream(h, "Q ", 0, &h->wrap_restore_objnum);
     wr_begin_content_stream(h);
     return true;
 }

@@ -191,6 +191,28 @@ TEST(Update, StampedPageContentsWrapTheOldContent) {
     }
 }
 
+// Every stamped page wraps its content in the same two small streams, so a page
+// costs the update its own stamp and page object, not two more streams.
+TEST(Update, PagesShareTheStreamsAroundTheirContent) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    write_fixture_pdf(input, 3);
+    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "MARK"});
+    ASSERT_EQ(0, run.status) << run.err;
+    auto wrapper_refs = [&](int page) {
+        std::string save, restore;
+        for (const ContentStream& s : content_streams(output, page)) {
+            if (trimmed(s.data) == "q") save = s.ref;
+            if (trimmed(s.data) == "Q") restore = s.ref;
+        }
+        return std::make_pair(save, restore);
+    };
+    auto first = wrapper_refs(1);
+    EXPECT_FALSE(first.first.empty());
+    EXPECT_FALSE(first.second.empty());
+    for (int page : {2, 3}) EXPECT_EQ(first, wrapper_refs(page)) << page;
+}
+
 std::string info_line(const std::string& path, const std::string& key) {
     CommandResult r = run_command("pdfinfo " + shell_quote(path));
     r.output.insert(0, "\n");
