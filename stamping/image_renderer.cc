@@ -42,11 +42,9 @@ int openImage(GenHandle* h, const ImageStampParams& item, int code) {
     return image_open_by_code(h, code, item.source.c_str());
 }
 
-// An image that was opened but not drawn: closed again, and the page left
-// with a content stream open for the next item (writing the image ended it).
+// An image that was opened but not drawn is closed again.
 int refuseImage(GenHandle* h, int image) {
     if (image >= 0) image_close(h, image);
-    wr_begin_content_stream(h);
     return 0;
 }
 

@@ -424,7 +424,6 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {
     reset_page_state(h, i);
     add_wrapper_stream(h, "q ", 1, &h->wrap_save_objnum);
     add_wrapper_stream(h, "Q ", 0, &h->wrap_restore_objnum);
-    wr_begin_content_stream(h);
     return true;
 }
 

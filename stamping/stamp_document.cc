@@ -246,6 +246,8 @@ void StampDocument::advanceProgress(double step, double& acc, int page) {
 
 int StampDocument::applyItems(const StampCollector& collector) {
     for (const StampItem& item : collector.items()) {
+        // Each item draws into content streams of its own.
+        wr_begin_content_stream(handle_);
         if (const TextStampParams* text = item.text())
             drawText(*text);
         else if (const ImageStampParams* image = item.image())

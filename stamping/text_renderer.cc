@@ -303,9 +303,8 @@ void addStampLinkAnnot(GenHandle* h, const float rect[4], int linkKind, const st
 
 void finishItemStreams(GenHandle* h, size_t firstStreamCount, int layer) {
     wr_end_content_stream(h);
-    wr_begin_content_stream(h);
     size_t first = firstStreamCount > 0 ? firstStreamCount - 1 : 0;
-    for (size_t k = first; k + 1 < h->stream_layers.size(); k++) h->stream_layers[k] = layer;
+    for (size_t k = first; k < h->stream_layers.size(); k++) h->stream_layers[k] = layer;
 }
 
 int StampDocument::drawText(const TextStampParams& item) {

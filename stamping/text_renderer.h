@@ -46,6 +46,7 @@ void setStampColor(GenHandle* h, const char* target, int color);
 void addStampLinkAnnot(GenHandle* h, const float rect[4], int linkKind, const std::string& target, int page,
                        const char* pageDest);
 
-// Ends the item's content stream and begins the next one; the streams from
-// the one open when the item began up to the one just ended get the layer.
+// Ends the item's content stream; the streams from the one open when the item
+// began up to the one just ended get the layer. The next item opens its own,
+// so no empty stream is left at the end of a page.
 void finishItemStreams(GenHandle* h, size_t firstStreamCount, int layer);

@@ -64,11 +64,9 @@ std::string text_content(const std::string& text) {
 // A stamp drawn into the open content stream of the page being overlaid; a
 // layer-1 stamp gets a stream of its own, as the renderers do.
 void draw_stand_in(GenHandle* h, const std::string& operators, int layer) {
-    if (layer != 0) {
-        wr_end_content_stream(h);
-        wr_begin_content_stream(h);
-        h->stream_layers.back() = 1;
-    }
+    if (layer != 0) wr_end_content_stream(h);
+    wr_begin_content_stream(h);
+    if (layer != 0) h->stream_layers.back() = 1;
     out_puts(h, operators.c_str());
 }
 
@@ -187,16 +185,16 @@ TEST(Overlay, StampsLieUnderAndOverTheContentInAStateOfTheirOwn) {
     EXPECT_TRUE(near(page.at(170, 30), 0, 0, 255)) << "the stamp on top is drawn unscaled";
 }
 
-// Expects the pages' /Contents to be [q, old..., Q, new stream].
+// Expects the pages' /Contents to be [q, old..., Q, the streams drawn on top].
 void expect_wrapped(const std::string& in, const std::string& out, size_t page) {
     std::vector<PageContents> before = page_contents(in, ""), after = page_contents(out, "");
     ASSERT_GT(after.size(), page);
-    std::vector<std::string> expected = before[page].streams;
-    ASSERT_EQ(after[page].streams.size(), expected.size() + 3);
-    expected.insert(expected.begin(), after[page].streams[0]);
-    expected.push_back(after[page].streams[expected.size()]);
-    expected.push_back(after[page].streams.back());
-    EXPECT_EQ(after[page].streams, expected);
+    const std::vector<std::string>& old = before[page].streams;
+    const std::vector<std::string>& now = after[page].streams;
+    ASSERT_GE(now.size(), old.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(now.begin() + 1, now.begin() + 1 + long(old.size())), old);
+    EXPECT_EQ(stream_data(out, now[0], ""), "q ");
+    EXPECT_EQ(stream_data(out, now[old.size() + 1], ""), "Q ");
 }
 
 TEST(Overlay, AnIndirectContentsArrayIsWrittenInlineAndExtended) {

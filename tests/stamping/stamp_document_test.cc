@@ -81,7 +81,7 @@ void expect_contents_wrapped(const std::string& in, const std::string& out, cons
         ASSERT_NE(old_at, streams.end()) << "the old content is kept in order";
         size_t under = size_t(old_at - streams.begin()) - 1;
         size_t restore = under + 1 + old_streams.size();
-        ASSERT_LT(restore + 1, streams.size()) << "the Q stream and the streams on top follow";
+        ASSERT_LT(restore, streams.size()) << "the Q stream follows";
         EXPECT_EQ(under > 0, items_underneath);
         if (i == 0) {
             EXPECT_EQ(stream_data(out, streams[0], password), "q ");

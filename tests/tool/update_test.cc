@@ -192,7 +192,8 @@ TEST(Update, StampedPageContentsWrapTheOldContent) {
 }
 
 // Every stamped page wraps its content in the same two small streams, so a page
-// costs the update its own stamp and page object, not two more streams.
+// costs the update its own stamp and page object, not two more streams, and no
+// empty stream.
 TEST(Update, PagesShareTheStreamsAroundTheirContent) {
     TempDir dir;
     std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
@@ -211,6 +212,9 @@ TEST(Update, PagesShareTheStreamsAroundTheirContent) {
     EXPECT_FALSE(first.first.empty());
     EXPECT_FALSE(first.second.empty());
     for (int page : {2, 3}) EXPECT_EQ(first, wrapper_refs(page)) << page;
+    // No page is left with an empty stream after its last stamp.
+    for (int page : {1, 2, 3})
+        for (const ContentStream& s : content_streams(output, page)) EXPECT_NE("", trimmed(s.data)) << page;
 }
 
 std::string info_line(const std::string& path, const std::string& key) {
