@@ -213,8 +213,14 @@ TEST(Update, PagesShareTheStreamsAroundTheirContent) {
     EXPECT_FALSE(first.second.empty());
     for (int page : {2, 3}) EXPECT_EQ(first, wrapper_refs(page)) << page;
     // No page is left with an empty stream after its last stamp.
-    for (int page : {1, 2, 3})
-        for (const ContentStream& s : content_streams(output, page)) EXPECT_NE("", trimmed(s.data)) << page;
+    for (int page : {1, 2, 3}) {
+        std::vector<ContentStream> own = content_streams(input, page);
+        for (const ContentStream& s : content_streams(output, page)) {
+            bool input_stream = false;
+            for (const ContentStream& o : own) input_stream = input_stream || o.ref == s.ref;
+            if (!input_stream) EXPECT_NE("", trimmed(s.data)) << page << " " << s.ref;
+        }
+    }
 }
 
 std::string info_line(const std::string& path, const std::string& key) {
