@@ -218,7 +218,9 @@ TEST(Update, PagesShareTheStreamsAroundTheirContent) {
         for (const ContentStream& s : content_streams(output, page)) {
             bool input_stream = false;
             for (const ContentStream& o : own) input_stream = input_stream || o.ref == s.ref;
-            if (!input_stream) EXPECT_NE("", trimmed(s.data)) << page << " " << s.ref;
+            if (!input_stream) {
+                EXPECT_NE("", trimmed(s.data)) << page << " " << s.ref;
+            }
         }
     }
 }
