@@ -146,9 +146,16 @@ void out_begin_stream(GenHandle* h, int64_t objnum, int gen, bool compress) {
         if (out_rc4(h)) sec_set_object_key(h);
     }
     if (!compress) return;
-    if (o->zs_ready) deflateEnd(&o->zs);
+    // One deflate state serves every stream of the handle: setting it up and
+    // freeing it for each small content stream costs more than the compression.
     int level = h->compress_level < 1 ? 1 : h->compress_level > 9 ? 9 : h->compress_level;
-    o->zs_ready = deflateInit(&o->zs, level) == Z_OK;
+    if (o->zs_ready && o->zs_level == level) {
+        o->zs_ready = deflateReset(&o->zs) == Z_OK;
+    } else {
+        if (o->zs_ready) deflateEnd(&o->zs);
+        o->zs_ready = deflateInit(&o->zs, level) == Z_OK;
+        o->zs_level = level;
+    }
     if (!o->zs_ready) {
         gen_error(h, GEN_ERR_INTERNAL, " ");
         gen_io_failed(h);
@@ -201,8 +208,6 @@ void out_end_compress(GenHandle* h) {
         // Each round finishes at least some output; a stream that never ends is a zlib fault.
         for (int rounds = 0; rounds < 1 << 20 && out_deflate_step(h, Z_FINISH, 128); rounds++) {
         }
-        deflateEnd(&o->zs);
-        o->zs_ready = false;
         o->compressing = 0;
     }
     if (o->encrypting && sec_is_aes(h) && !gen_failed(h)) out_aes_finish(h);
