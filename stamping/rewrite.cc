@@ -199,7 +199,9 @@ bool ovl_replace_output(platform::TempFile& temp, const std::string& output, std
         why = "there is no rewritten file";
         return false;
     }
-    if (!platform::rename_file(temp.path(), output, why)) {
+    // The rewritten file takes the permissions of the file it replaces (a
+    // temporary file is created private to its owner).
+    if (!platform::copy_mode(output, temp.path(), why) || !platform::rename_file(temp.path(), output, why)) {
         temp.remove();
         return false;
     }

@@ -1,6 +1,8 @@
 // The rewrite of a whole input into a new file with a classic cross-reference
 // table, judged by qpdf, poppler-utils and renders of every page; and the
 // temporary file beside the output that replaces it.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -147,12 +149,16 @@ TEST(RewriteFile, ReplacesTheOutputWithOneRename) {
     TempDir dir;
     const std::string output = dir.file("out.pdf");
     write_file(output, "old");
+    chmod(output.c_str(), 0644);
     platform::TempFile temp;
     std::string why;
     ASSERT_TRUE(ovl_create_rewrite_file(output, temp, why));
     ASSERT_TRUE(temp.write("new", why));
     ASSERT_TRUE(ovl_replace_output(temp, output, why)) << why;
     EXPECT_EQ(read_file(output), "new");
+    struct stat st;
+    ASSERT_EQ(0, stat(output.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777) << "the output keeps its permissions";
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.pdf"});
 }
 
