@@ -88,6 +88,7 @@ int StampDocument::open(const std::string& path, const std::optional<std::string
     handle_ = ovl_open_update(*reader, progress);
     if (!handle_) return fail(-1, "the file cannot be opened for the update");
     reader_ = std::move(reader);
+    infoTexts_.reset();
     progress_ = progress;
     ownerPassword_ = ownerPassword;
     userPassword_ = userPassword;

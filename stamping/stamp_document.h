@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "stamping/macro.h"
 #include "stamping/stamp_params.h"
 
 struct GenHandle;
@@ -116,7 +117,10 @@ public:
     const std::vector<std::string>& warnings() const { return warnings_; }
 
     // The name the file-name text macros show; empty: the opened file's own.
-    void setOutputName(const std::string& path) { outputName_ = path; }
+    void setOutputName(const std::string& path) {
+        outputName_ = path;
+        infoTexts_.reset();
+    }
 
 private:
     enum Mode { kClosed = 0, kNewDocument = 1, kOpenedFile = 2 };
@@ -143,6 +147,8 @@ private:
     std::string failure_;
     std::string outputName_;
     std::vector<std::string> warnings_;
+    // The opened file's Info strings for the text macros, read once.
+    std::optional<MacroContext> infoTexts_;
     // Kept from open for the re-open of the rewritten copy.
     std::optional<std::string> ownerPassword_;
     std::optional<std::string> userPassword_;

@@ -154,13 +154,11 @@ int documentPageCount(const GenHandle* h) {
     return h->in_page_count > 0 ? h->in_page_count : h->page_count;
 }
 
-// What the text macros are replaced with on the page being drawn: for an
-// opened file its Info strings and the file the update goes into.
-MacroContext macroContextOf(const GenHandle* h, const stamping::ReaderDocument* reader,
+// The document's part of the macro context: for an opened file its Info
+// strings and the file the update goes into.
+MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* reader,
                             const std::string& outputName) {
     MacroContext context;
-    context.currentPage = h->current_page;
-    context.pageCount = documentPageCount(h);
     context.outputPath = h->file_name;
     if (reader) {
         context.outputPath = reader->path();
@@ -312,7 +310,12 @@ int StampDocument::drawText(const TextStampParams& item) {
     // The size divides the box height; below 1 nothing can be laid out.
     if (item.fontSize < 1) return 0;
     int total = item.rotation + h->page_rotation;
-    std::string text = macro_expand(macroContextOf(h, reader_.get(), outputName_), item.text);
+    // The Info strings are read once per document, the page codes every time.
+    if (!infoTexts_) infoTexts_ = documentMacros(h, reader_.get(), outputName_);
+    MacroContext context = *infoTexts_;
+    context.currentPage = h->current_page;
+    context.pageCount = documentPageCount(h);
+    std::string text = macro_expand(context, item.text);
     size_t streams = h->page_streams.size();
     int f = findStampFont(h, item.font);
     if (f < 0) {
