@@ -4,6 +4,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "pdfgen/annots.h"
+#include "pdfgen/fonts/font_table.h"
+#include "pdfgen/color.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/security.h"
@@ -33,7 +36,8 @@ GenHandle::GenHandle(GenHandle* self)
       in_gens(GenAllocator<int>(self)),
       rewritten(GenAllocator<int64_t>(self)),
       page_streams(GenAllocator<int64_t>(self)),
-      stream_layers(GenAllocator<int>(self)) {
+      stream_layers(GenAllocator<int>(self)),
+      page_annots(GenAllocator<AnnotRecord>(self)) {
     md5_init(&doc_md5);
 }
 
@@ -146,8 +150,12 @@ GenHandle* gen_new_document(const char* filename, int compat) {
 
 void gen_init_document(GenHandle* h) {
     wr_alloc_tables(h);
+    font_init_table(h);
     out_open_buffer(h);
+    color_init_spaces(h);
     h->gstate_level = 0;
+    annot_init_defaults(h);
+    color_init_level(h);
     gen_make_resource_tag(h);
     info_init(h);
 }

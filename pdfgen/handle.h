@@ -12,13 +12,19 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pdfgen/annots.h"
 #include "pdfgen/ciphers.h"
+#include "pdfgen/color.h"
+#include "pdfgen/gstate.h"
 #include "pdfgen/info.h"
 
 struct GenHandle;
 struct OutStream;
+struct FontRecord;
+struct EncodingVector;
 
 constexpr uint32_t GEN_MAGIC = 0x126960A1;
 
@@ -170,6 +176,13 @@ struct GenHandle {
     int insert_pos = 0;
     int gstate_level = 0;
 
+    // Graphics and colour state: the save levels, the fill rule (0 nonzero
+    // winding, 1 even-odd) and the colour-space table.
+    GState gstate[GS_LEVELS];
+    ColorState colorstate[GS_LEVELS];
+    int fill_rule = 0;
+    GenVec<ColorSpaceEntry> colorspaces{GenAllocator<ColorSpaceEntry>(this)};
+
     int compress_level = 6;
     bool tolerate_encoding_errors = true;
 
@@ -197,6 +210,18 @@ struct GenHandle {
     InfoState info;
 
     char res_tag[6] = {};
+
+    // Annotations: the border given to new ones, and the current page's list.
+    AnnotBorder border_style;
+    GenVec<AnnotRecord> page_annots;
+    // Font table and encoding slots (pdfgen/fonts/font_table.h).
+    FontRecord* fonts = nullptr;
+    int font_capacity = 0;
+    int font_count = 0;
+    EncodingVector* encodings[128] = {};
+    // Input /Font objects this update adds entries to (number, merged object
+    // text); each is written once by font_write_all.
+    std::vector<std::pair<int64_t, std::string>> font_merged_objects;
 };
 
 // Allocation through the handle's callbacks.

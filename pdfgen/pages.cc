@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "pdfgen/annots.h"
+#include "pdfgen/fonts/font_lookup.h"
+#include "pdfgen/color.h"
+#include "pdfgen/gstate.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/scanner.h"
@@ -64,6 +68,7 @@ std::string page_object_text(GenHandle* h) {
     h->page_resources_objnum = wr_new_object(h);
     text += out_format(h, "/Resources %ld 0 R ", h->objnum_base + h->page_resources_objnum);
     if (h->thumb_objnum != -1) text += out_format(h, "/Thumb %ld 0 R ", h->objnum_base + h->thumb_objnum);
+    annot_write_annots_array(h, text);
     text += ">> ";
     text += "endobj ";
     return text;
@@ -73,6 +78,8 @@ void write_page_resources(GenHandle* h) {
     wr_begin_object(h, h->page_resources_objnum);
     out_puts(h, " <<");
     wr_write_procset(h);
+    font_write_page_resources(h);
+    color_write_page_resources(h);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
 }
@@ -126,6 +133,9 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     h->gstate_level = 0;
     for (int i = 0; i < 4; i++) h->crop_box[i] = h->bleed_box[i] = h->trim_box[i] = h->art_box[i] = 0;
     gen_set_scope(h, SCOPE_PAGE);
+    annot_clear_page_list(h);
+    gs_init_level(h);
+    color_init_level(h);
     wr_begin_content_stream(h);
 }
 
@@ -160,10 +170,13 @@ void wr_end_content_stream(GenHandle* h) {
 void gen_end_page(GenHandle* h) {
     if (!gen_check(h, SCOPE_PAGE)) return;
     if (h->gstate_level > 0) gen_error(h, GEN_ERR_STATE, " ");
+    color_init_level(h);
     wr_end_content_stream(h);
     std::string text = page_object_text(h);
     h->deferred_pages.push_back({h->objnum_base + h->page_objnums[size_t(page_number_slot(h))], std::move(text)});
+    annot_write_page_annots(h);
     write_page_resources(h);
+    annot_free_page_list(h);
     gen_set_scope(h, SCOPE_DOCUMENT);
     if (h->flush_policy & 0x01) out_flush(h);
 }

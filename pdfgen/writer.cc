@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "pdfgen/fonts/font_table.h"
+#include "pdfgen/fonts/font_writer.h"
+#include "pdfgen/color.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
@@ -264,6 +267,8 @@ void wr_write_xref_table(GenHandle* h) {
 
 void wr_finish_document(GenHandle* h) {
     info_write_dict(h);
+    font_write_all(h);
+    color_write_spaces(h);
     if (h->tree_leaves.empty()) h->tree_leaves.push_back(0);
     int64_t root = wr_write_page_subtree(h, -1, h->tree_leaves.data(), h->page_objnums.data() + 1, h->page_count);
     if (!h->caller_catalog.empty())
@@ -349,6 +354,8 @@ void wr_free_tables(GenHandle* h) {
     GenVec<int64_t>(a64).swap(h->tree_leaves);
     h->uri_base.clear();
     info_free(h);
+    font_free_all(h);
+    color_free_spaces(h);
 }
 
 int wr_close_file(GenHandle* h) {

@@ -1,0 +1,399 @@
+#include "pdfgen/color.h"
+
+#include <cstring>
+
+#include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+#include "pdfgen/pages.h"
+#include "pdfgen/scanner.h"
+#include "pdfgen/writer.h"
+
+namespace {
+
+const char* const COLOR_SPACE_NAMES[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK", "CalGray",    "CalRGB",
+                                         "Lab",        "Indexed",   "Pattern",    "Separation", "Invalid_CS"};
+
+constexpr int COLOR_SCOPES = SCOPE_DOCUMENT | SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE;
+// The largest component accepted: 1 and a little rounding.
+constexpr float COLOR_MAX = 1.000015f;
+constexpr size_t COLOR_INITIAL_SPACES = 4;
+
+enum : int { PART_FILL = 1, PART_STROKE = 2 };
+
+struct Target {
+    const char* name;
+    int parts;
+};
+const Target TARGETS[] = {{"fill", PART_FILL}, {"stroke", PART_STROKE}, {"both", PART_FILL | PART_STROKE}};
+
+// The parts a target names; 0 for anything else.
+int target_parts(const char* target) {
+    if (!target) return 0;
+    for (const Target& t : TARGETS)
+        if (strcmp(target, t.name) == 0) return t.parts;
+    return 0;
+}
+
+// Also false for NaN.
+bool in_range(float v) {
+    return v >= 0 && v <= COLOR_MAX;
+}
+
+int components_of(int kind) {
+    switch (kind) {
+    case COLOR_GRAY:
+    case COLOR_SEPARATION:
+        return 1;
+    case COLOR_RGB:
+        return 3;
+    case COLOR_CMYK:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// Whether a differs from b in its kind or in anything that kind uses.
+bool differs(const ColorValue& a, const ColorValue& b) {
+    if (a.kind != b.kind) return true;
+    if ((a.kind == COLOR_SEPARATION || a.kind == COLOR_PATTERN) && a.index != b.index) return true;
+    for (int i = 0; i < components_of(a.kind); i++)
+        if (a.c[i] != b.c[i]) return true;
+    return false;
+}
+
+void write_color(GenHandle* h, const ColorValue& v, bool stroke) {
+    switch (v.kind) {
+    case COLOR_GRAY:
+        out_printf(h, stroke ? "%f G " : "%f g ", v.c[0]);
+        break;
+    case COLOR_RGB:
+        out_printf(h, stroke ? "%f %f %f RG " : "%f %f %f rg ", v.c[0], v.c[1], v.c[2]);
+        break;
+    case COLOR_CMYK:
+        out_printf(h, stroke ? "%f %f %f %f K " : "%f %f %f %f k ", v.c[0], v.c[1], v.c[2], v.c[3]);
+        break;
+    case COLOR_SEPARATION:
+        out_printf(h, stroke ? "/CS%s%d CS %f SCN " : "/CS%s%d cs %f scn ", h->res_tag, v.index, v.c[0]);
+        break;
+    default:
+        break;
+    }
+}
+
+// Writes and stores each named part that differs; in document scope the colour
+// is only stored.
+void apply(GenHandle* h, int parts, const ColorValue& v) {
+    ColorState& state = h->colorstate[h->gstate_level];
+    bool writing = gen_scope(h) != SCOPE_DOCUMENT;
+    if ((parts & PART_FILL) && differs(state.fill, v)) {
+        if (writing) write_color(h, v, false);
+        state.fill = v;
+    }
+    if ((parts & PART_STROKE) && differs(state.stroke, v)) {
+        if (writing) write_color(h, v, true);
+        state.stroke = v;
+    }
+}
+
+// A float truncated to an int; -1 when it has no int value.
+int truncated_index(float v) {
+    return (v > -2147483648.0f && v < 2147483648.0f) ? int(v) : -1;
+}
+
+bool any_used(const GenHandle* h) {
+    for (const ColorSpaceEntry& e : h->colorspaces)
+        if (e.used) return true;
+    return false;
+}
+
+std::string resource_name(GenHandle* h, size_t index) {
+    return out_format(h, "/CS%s%d", h->res_tag, int(index));
+}
+
+std::string resource_entry(GenHandle* h, size_t index) {
+    return resource_name(h, index) + out_format(h, " %ld 0 R ", h->objnum_base + h->colorspaces[index].objnum);
+}
+
+// The entries the page uses, their flags cleared.
+std::string take_used_entries(GenHandle* h) {
+    std::string text;
+    for (size_t i = 0; i < h->colorspaces.size(); i++) {
+        if (!h->colorspaces[i].used) continue;
+        h->colorspaces[i].used = false;
+        text += resource_entry(h, i);
+    }
+    return text;
+}
+
+// A Separation space is written for a device colour only.
+bool valid_alternate(int kind) {
+    return kind == COLOR_GRAY || kind == COLOR_RGB || kind == COLOR_CMYK;
+}
+
+void write_separation(GenHandle* h, const ColorSpaceEntry& e) {
+    out_puts(h, "[/Separation/");
+    std::string name = out_escape_name(e.name.data(), e.name.size());
+    out_write(h, name.data(), name.size());
+    out_puts(h, " ");
+    // Tint 0 is no ink at all: white in every alternate space.
+    const float* c = e.alt.c;
+    switch (e.alt.kind) {
+    case COLOR_GRAY:
+        out_puts(h, "/DeviceGray<< /Range[0 1] /C0[1] ");
+        out_printf(h, "/C1[%f] ", c[0]);
+        break;
+    case COLOR_RGB:
+        out_puts(h, "/DeviceRGB<< /Range[0 1 0 1 0 1] /C0[1 1 1] ");
+        out_printf(h, "/C1[%f %f %f] ", c[0], c[1], c[2]);
+        break;
+    default:
+        out_puts(h, "/DeviceCMYK<< /Range[0 1 0 1 0 1 0 1] /C0[0 0 0 0] ");
+        out_printf(h, "/C1[%f %f %f %f] ", c[0], c[1], c[2], c[3]);
+        break;
+    }
+    out_puts(h, "/FunctionType 2 /Domain[0 1] /N 1 >> ] ");
+}
+
+void write_pattern_space(GenHandle* h, const ColorSpaceEntry& e) {
+    if (e.alt.kind == COLOR_SEPARATION) {
+        out_puts(h, "[/Pattern");
+        write_separation(h, h->colorspaces[size_t(e.alt.index)]);
+        out_puts(h, "] ");
+        return;
+    }
+    out_printf(h, "[/Pattern/%s] ", COLOR_SPACE_NAMES[e.alt.kind]);
+}
+
+// The fill colour a new entry takes as its base; false when the entry's kind
+// cannot be written over it.
+bool valid_base(GenHandle* h, int kind, const ColorValue& fill) {
+    if (valid_alternate(fill.kind)) return true;
+    return kind == COLOR_PATTERN && fill.kind == COLOR_SEPARATION && fill.index >= 0 &&
+           size_t(fill.index) < h->colorspaces.size() && h->colorspaces[size_t(fill.index)].kind == COLOR_SEPARATION;
+}
+
+// The setters of color_setcolor by space; a spot colour takes the table index
+// from c[0] and the tint from c[1].
+struct SpaceSetter {
+    const char* name;
+    void (*set)(GenHandle* h, const char* target, const float c[4]);
+};
+const SpaceSetter SPACE_SETTERS[] = {
+    {"gray", [](GenHandle* h, const char* target, const float c[4]) { color_set_gray(h, target, c[0]); }},
+    {"rgb", [](GenHandle* h, const char* target, const float c[4]) { color_set_rgb(h, target, c[0], c[1], c[2]); }},
+    {"cmyk",
+     [](GenHandle* h, const char* target, const float c[4]) { color_set_cmyk(h, target, c[0], c[1], c[2], c[3]); }},
+    {"spot",
+     [](GenHandle* h, const char* target, const float c[4]) {
+         color_set_spot(h, target, truncated_index(c[0]), c[1]);
+     }},
+};
+
+void merge_referenced_dict(GenHandle* h, int64_t objnum) {
+    std::string object;
+    if (!wr_read_object(h, objnum, &object)) {
+        gen_error(h, GEN_ERR_IO, "colour-space dictionary cannot be read");
+        return;
+    }
+    if (color_merge_space_dict(h, object)) wr_rewrite_input_object(h, objnum, object);
+}
+
+}  // namespace
+
+void color_init_level(GenHandle* h) {
+    if (!gen_valid(h)) return;
+    ColorState& state = h->colorstate[h->gstate_level];
+    state.fill.kind = state.stroke.kind = COLOR_GRAY;
+    state.fill.c[0] = state.stroke.c[0] = 0;
+}
+
+void color_set_gray(GenHandle* h, const char* target, float gray) {
+    if (!gen_valid(h)) return;
+    if (!in_range(gray)) {
+        gen_error(h, GEN_ERR_VALUE, "gray component out of range");
+        return;
+    }
+    ColorValue v;
+    v.kind = COLOR_GRAY;
+    v.c[0] = gray;
+    apply(h, target_parts(target), v);
+}
+
+void color_set_rgb(GenHandle* h, const char* target, float r, float g, float b) {
+    if (!gen_valid(h)) return;
+    if (!in_range(r) || !in_range(g) || !in_range(b)) {
+        gen_error(h, GEN_ERR_VALUE, "RGB component out of range");
+        return;
+    }
+    if (r == g && g == b) {
+        color_set_gray(h, target, r);
+        return;
+    }
+    ColorValue v;
+    v.kind = COLOR_RGB;
+    v.c[0] = r;
+    v.c[1] = g;
+    v.c[2] = b;
+    apply(h, target_parts(target), v);
+}
+
+void color_set_cmyk(GenHandle* h, const char* target, float c, float m, float y, float k) {
+    if (!gen_valid(h)) return;
+    if (!in_range(c) || !in_range(m) || !in_range(y) || !in_range(k)) return;
+    ColorValue v;
+    v.kind = COLOR_CMYK;
+    v.c[0] = c;
+    v.c[1] = m;
+    v.c[2] = y;
+    v.c[3] = k;
+    apply(h, target_parts(target), v);
+}
+
+void color_set_spot(GenHandle* h, const char* target, int index, float tint) {
+    if (!gen_valid(h)) return;
+    if (index < 0 || size_t(index) >= h->colorspaces.size()) {
+        gen_error(h, GEN_ERR_RANGE, "no such colour space");
+        return;
+    }
+    if (tint != tint) {
+        gen_error(h, GEN_ERR_RANGE, "tint is not a number");
+        return;
+    }
+    if (!in_range(tint)) gen_error(h, GEN_ERR_RANGE, "tint out of range");
+    ColorValue v;
+    v.kind = COLOR_SEPARATION;
+    v.c[0] = tint;
+    v.index = index;
+    apply(h, target_parts(target), v);
+    h->colorspaces[size_t(index)].used = true;
+}
+
+void color_setcolor(GenHandle* h, const char* target, const char* space, float c1, float c2, float c3, float c4) {
+    if (!gen_check(h, COLOR_SCOPES)) return;
+    if (target_parts(target) == 0) gen_error(h, GEN_ERR_RANGE, "unknown colour target");
+    if (!space || !*space) {
+        gen_error(h, GEN_ERR_RANGE, "no colour space");
+        return;
+    }
+    const float c[4] = {c1, c2, c3, c4};
+    for (const SpaceSetter& s : SPACE_SETTERS)
+        if (strcmp(space, s.name) == 0) {
+            s.set(h, target, c);
+            return;
+        }
+    // "pattern" needs the pattern table, which this generator does not hold
+    // yet: like an unknown space, it is refused.
+    gen_error(h, GEN_ERR_RANGE, "unknown colour space");
+}
+
+void color_init_spaces(GenHandle* h) {
+    if (!gen_valid(h)) return;
+    GenVec<ColorSpaceEntry>(GenAllocator<ColorSpaceEntry>(h)).swap(h->colorspaces);
+    h->colorspaces.reserve(COLOR_INITIAL_SPACES);
+}
+
+void color_grow_spaces(GenHandle* h) {
+    if (!gen_valid(h)) return;
+    h->colorspaces.reserve(h->colorspaces.capacity() ? 2 * h->colorspaces.capacity() : COLOR_INITIAL_SPACES);
+}
+
+void color_free_spaces(GenHandle* h) {
+    if (!gen_valid(h)) return;
+    GenVec<ColorSpaceEntry>(GenAllocator<ColorSpaceEntry>(h)).swap(h->colorspaces);
+}
+
+int color_add_space(GenHandle* h, int kind, const char* name) {
+    if (!gen_valid(h)) return -1;
+    if (kind != COLOR_PATTERN && kind != COLOR_SEPARATION) {
+        gen_error(h, GEN_ERR_INTERNAL, "unknown colour-space kind");
+        return -1;
+    }
+    if (kind == COLOR_SEPARATION && (!name || !*name)) {
+        gen_error(h, GEN_ERR_RANGE, "spot colour without a colorant name");
+        return -1;
+    }
+    const ColorValue& fill = h->colorstate[h->gstate_level].fill;
+    if (!valid_base(h, kind, fill)) {
+        gen_error(h, GEN_ERR_RANGE, "fill colour cannot be the base of a colour space");
+        return -1;
+    }
+    if (h->colorspaces.size() == h->colorspaces.capacity()) color_grow_spaces(h);
+    ColorSpaceEntry e;
+    e.objnum = wr_new_object(h);
+    e.used = true;
+    if (kind == COLOR_SEPARATION) e.name = name;
+    e.kind = kind;
+    e.alt = fill;
+    h->colorspaces.push_back(std::move(e));
+    return int(h->colorspaces.size() - 1);
+}
+
+int color_write_page_resources(GenHandle* h) {
+    if (!gen_valid(h) || !any_used(h)) return 0;
+    int listed = 0;
+    out_puts(h, "/ColorSpace");
+    out_puts(h, " <<");
+    for (size_t i = 0; i < h->colorspaces.size(); i++) {
+        if (!h->colorspaces[i].used) continue;
+        h->colorspaces[i].used = false;
+        std::string entry = resource_entry(h, i);
+        out_write(h, entry.data(), entry.size());
+        listed++;
+    }
+    out_puts(h, ">> ");
+    return listed;
+}
+
+void color_merge_page_resources(GenHandle* h, std::string& resources) {
+    if (!gen_valid(h) || !any_used(h)) return;
+    size_t dict = wr_skip_space(resources, 0);
+    WrTokenSpan open = wr_next_token(resources, dict);
+    if (open.kind != WrToken::DictOpen) {
+        gen_error(h, GEN_ERR_VALUE, "resources are not a dictionary");
+        return;
+    }
+    WrDictEntry e;
+    if (!wr_dict_find(resources, dict, "/ColorSpace", &e)) {
+        resources.insert(open.end, "/ColorSpace << " + take_used_entries(h) + " >> ");
+        return;
+    }
+    int64_t objnum;
+    if (wr_next_token(resources, e.value_begin).kind == WrToken::DictOpen) {
+        resources.insert(e.value_end - 2, take_used_entries(h));
+    } else if (wr_parse_ref(resources, e.value_begin, &objnum, nullptr)) {
+        merge_referenced_dict(h, objnum);
+    } else {
+        // A value that is neither names no colour space: the page's own take its place.
+        resources.replace(e.value_begin, e.value_end - e.value_begin, "<< " + take_used_entries(h) + ">>");
+    }
+}
+
+bool color_merge_space_dict(GenHandle* h, std::string& dict_text) {
+    if (!gen_valid(h)) return false;
+    size_t dict = wr_dict_start(dict_text);
+    size_t close = dict == WR_NPOS ? WR_NPOS : wr_find_closing(dict_text, dict);
+    if (close == WR_NPOS) {
+        gen_error(h, GEN_ERR_VALUE, "colour-space resources are not a dictionary");
+        return false;
+    }
+    std::string add;
+    for (size_t i = 0; i < h->colorspaces.size(); i++) {
+        h->colorspaces[i].used = false;
+        if (!wr_dict_find(dict_text, dict, resource_name(h, i).c_str(), nullptr)) add += resource_entry(h, i);
+    }
+    dict_text.insert(close - 2, add);
+    return true;
+}
+
+void color_write_spaces(GenHandle* h) {
+    if (!gen_valid(h)) return;
+    for (const ColorSpaceEntry& e : h->colorspaces) {
+        wr_begin_object(h, e.objnum);
+        if (e.kind == COLOR_SEPARATION)
+            write_separation(h, e);
+        else
+            write_pattern_space(h, e);
+        out_puts(h, "endobj ");
+    }
+}

@@ -1,0 +1,225 @@
+#include "pdfgen/fonts/font_lookup.h"
+
+#include <cstring>
+#include <vector>
+
+#include "pdfgen/fonts/font_table.h"
+#include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+#include "pdfgen/scanner.h"
+#include "pdfgen/writer.h"
+
+namespace {
+
+constexpr int FINDFONT_SCOPES = SCOPE_DOCUMENT | SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE;
+
+void report_missing(GenHandle* h, const char* what, const char* name) {
+    if (!h->tolerate_encoding_errors) return;
+    std::string message = std::string(what) + " not available: " + name;
+    gen_error(h, GEN_ERR_STATE, message.c_str());
+}
+
+// The encoding slot named by `encoding`, or FONT_ENCODING_BUILTIN for
+// "builtin"; false when no slot holds that name.
+bool resolve_encoding(GenHandle* h, const char* encoding, int* slot) {
+    if (strcmp(encoding, "builtin") == 0) {
+        *slot = FONT_ENCODING_BUILTIN;
+        return true;
+    }
+    if (strcmp(encoding, "host") == 0) encoding = "winansi";
+    for (int i = 0; i < FONT_ENCODING_SLOTS && h->encodings[i]; i++) {
+        if (h->encodings[i]->name && strcmp(h->encodings[i]->name, encoding) == 0) {
+            *slot = i;
+            return true;
+        }
+    }
+    report_missing(h, "encoding", encoding);
+    return false;
+}
+
+int find_loaded(GenHandle* h, const char* name, int encoding) {
+    for (int i = 0; i < h->font_count; i++)
+        if (h->fonts[i].encoding == encoding && h->fonts[i].name == name) return i;
+    return -1;
+}
+
+// A Multiple Master instance ("MyFont_MM_400_600") is looked up as its base
+// font, the name cut right after "MM".
+std::string work_name_of(const std::string& name) {
+    size_t mm = name.find("MM_");
+    return mm == std::string::npos ? name : name.substr(0, mm + 2);
+}
+
+// Fills the record from the first source that knows the font.
+bool load_from_sources(GenHandle* h, FontRecord* record, const std::string& work_name, int encoding) {
+    return font_core_metrics(h, record, work_name.c_str(), encoding) != 0;
+}
+
+// Indexes of the fonts the page used, in index order; their marks are cleared.
+std::vector<int> take_used_fonts(GenHandle* h) {
+    std::vector<int> used;
+    for (int i = 0; i < h->font_count; i++) {
+        if (h->fonts[i].used_on_page != 1) continue;
+        h->fonts[i].used_on_page = 0;
+        used.push_back(i);
+    }
+    return used;
+}
+
+std::string font_entry(GenHandle* h, int index) {
+    return out_format(h, "/F%s%d %ld 0 R ", h->res_tag, index, h->objnum_base + h->fonts[index].obj_num);
+}
+
+// The entries of the used fonts that the dictionary opening at dict_pos does
+// not name yet.
+std::string missing_entries(GenHandle* h, const std::string& text, size_t dict_pos, const std::vector<int>& used) {
+    std::string add;
+    for (int index : used) {
+        std::string name = font_resource_name(h, index);
+        if (!wr_dict_find(text, dict_pos, name.c_str(), nullptr)) add += font_entry(h, index);
+    }
+    return add;
+}
+
+// Inserts the missing entries before the close of the dictionary at dict_pos.
+bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos, const std::vector<int>& used) {
+    size_t close = wr_find_closing(text, dict_pos);
+    if (close == WR_NPOS) {
+        gen_error(h, GEN_ERR_VALUE, "unbalanced /Font dictionary");
+        return false;
+    }
+    std::string add = missing_entries(h, text, dict_pos, used);
+    if (add.empty()) return false;
+    text.insert(close - 2, add);
+    return true;
+}
+
+// The input /Font object `objnum` as merged so far in this update.
+std::pair<int64_t, std::string>* merged_object(GenHandle* h, int64_t objnum) {
+    for (auto& entry : h->font_merged_objects)
+        if (entry.first == objnum) return &entry;
+    return nullptr;
+}
+
+// A /Font held in an input object: the object is merged once per update and
+// rewritten by font_write_all, so pages sharing it do not each write it again.
+void merge_into_object(GenHandle* h, int64_t objnum, const std::vector<int>& used) {
+    auto* merged = merged_object(h, objnum);
+    std::string text;
+    if (merged) {
+        text = merged->second;
+    } else if (!wr_read_object(h, objnum, &text)) {
+        gen_error(h, GEN_ERR_IO, "cannot read the /Font object");
+        return;
+    }
+    size_t dict = wr_dict_start(text);
+    if (dict == WR_NPOS) {
+        gen_error(h, GEN_ERR_VALUE, "the /Font object is not a dictionary");
+        return;
+    }
+    if (!merge_into_dict(h, text, dict, used)) return;
+    if (merged)
+        merged->second = std::move(text);
+    else
+        h->font_merged_objects.emplace_back(objnum, std::move(text));
+}
+
+// Position of the resources dictionary: the text's first token, or the one
+// after a leading "/Resources" key.
+size_t resources_dict_start(const std::string& text) {
+    WrTokenSpan t = wr_next_token(text, 0);
+    if (t.kind == WrToken::Name && text.compare(t.begin, t.end - t.begin, "/Resources") == 0)
+        t = wr_next_token(text, t.end);
+    return t.kind == WrToken::DictOpen ? t.begin : WR_NPOS;
+}
+
+std::string new_font_key(GenHandle* h, const std::vector<int>& used) {
+    std::string entries;
+    for (int index : used) entries += font_entry(h, index);
+    return "/Font << " + entries + " >> ";
+}
+
+}  // namespace
+
+int font_findfont(GenHandle* h, const char* name, const char* encoding, int embed) {
+    if (!gen_check(h, FINDFONT_SCOPES)) return -1;
+    if (!name || !*name || !encoding || !*encoding || (embed != 0 && embed != 1)) return -1;
+    if (!h->fonts) return -1;
+    int slot;
+    if (!resolve_encoding(h, encoding, &slot)) return -1;
+    int found = find_loaded(h, name, slot);
+    if (found >= 0) return found;
+    std::string work_name = work_name_of(name);
+    if (work_name.size() != strlen(name) && embed) return -1;
+    if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
+    FontRecord* record = &h->fonts[h->font_count];
+    if (!load_from_sources(h, record, work_name, slot)) {
+        font_free_record(h, record);
+        report_missing(h, "font", name);
+        return -1;
+    }
+    // The record answers to the name it was asked for, so the next lookup reuses it.
+    record->name = name;
+    record->font_file.clear();
+    // Embedding needs the font program in memory; a font known by its metrics
+    // alone, such as a standard font, cannot be embedded.
+    if (embed && record->font_data.empty()) {
+        font_free_record(h, record);
+        return -1;
+    }
+    record->obj_num = wr_new_object(h);
+    record->embed = embed;
+    return h->font_count++;
+}
+
+std::string font_resource_name(GenHandle* h, int index) {
+    return out_format(h, "/F%s%d", h->res_tag, index);
+}
+
+void font_write_page_resources(GenHandle* h) {
+    std::vector<int> used = take_used_fonts(h);
+    if (used.empty()) return;
+    out_puts(h, "/Font");
+    out_puts(h, " <<");
+    for (int index : used) {
+        std::string entry = font_entry(h, index);
+        out_write(h, entry.data(), entry.size());
+    }
+    out_puts(h, ">> ");
+}
+
+bool font_merge_inline_dict(GenHandle* h, std::string& dict) {
+    std::vector<int> used = take_used_fonts(h);
+    if (used.empty()) return false;
+    size_t start = wr_dict_start(dict);
+    if (start == WR_NPOS) start = wr_skip_space(dict, 0);
+    if (wr_next_token(dict, start).kind != WrToken::DictOpen) return false;
+    return merge_into_dict(h, dict, start, used);
+}
+
+void font_merge_page_resources(GenHandle* h, std::string& resources) {
+    std::vector<int> used = take_used_fonts(h);
+    if (used.empty()) return;
+    size_t dict = resources_dict_start(resources);
+    if (dict == WR_NPOS) {
+        if (wr_next_token(resources, 0).kind == WrToken::End) resources = "<<" + new_font_key(h, used) + ">>";
+        else gen_error(h, GEN_ERR_VALUE, "resources are not a dictionary");
+        return;
+    }
+    WrDictEntry e;
+    if (!wr_dict_find(resources, dict, "/Font", &e)) {
+        resources.insert(dict + 2, new_font_key(h, used));
+        return;
+    }
+    int64_t objnum;
+    int gen;
+    WrTokenSpan value = wr_next_token(resources, e.value_begin);
+    if (value.kind == WrToken::DictOpen) {
+        merge_into_dict(h, resources, value.begin, used);
+    } else if (wr_parse_ref(resources, e.value_begin, &objnum, &gen)) {
+        merge_into_object(h, objnum, used);
+    } else {
+        // Anything else (null, say) names no font: the page's fonts replace it.
+        resources.replace(e.key_begin, e.value_end - e.key_begin, new_font_key(h, used));
+    }
+}

@@ -1,0 +1,29 @@
+// font_: finding a font by name and encoding, and the /Font entries of page
+// resources, written for new pages or merged into the resources of an
+// existing page.
+#pragma once
+
+#include <string>
+
+struct GenHandle;
+
+// Index of the font `name` in `encoding` ("host", "builtin" or an encoding
+// slot's name), reusing a record loaded before; -1 when the font or the
+// encoding is not available or the arguments are refused.
+int font_findfont(GenHandle* h, const char* name, const char* encoding, int embed);
+
+// The resource name of a font, "/F" + resource tag + index.
+std::string font_resource_name(GenHandle* h, int index);
+
+// Writes the /Font entry of the current page's resources dictionary when the
+// page used fonts, and clears their marks.
+void font_write_page_resources(GenHandle* h);
+
+// Adds the fonts used on the page to a resources dictionary text (the text
+// starts with the dictionary, or with the "/Resources" key before it). A /Font
+// held in an input object is merged there and written once by font_write_all.
+void font_merge_page_resources(GenHandle* h, std::string& resources);
+
+// Adds the fonts used on the page to the /Font dictionary text (or the object
+// text holding it) that they are missing from; true when an entry was added.
+bool font_merge_inline_dict(GenHandle* h, std::string& dict);

@@ -1,0 +1,88 @@
+// font_: the font table of a document, its FontRecord, and the encoding slots
+// that records point to.
+//
+// A font is known everywhere by its index in the table: records move when the
+// table grows, so nothing outside this subsystem keeps a pointer to one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct GenHandle;
+
+constexpr int FONT_ENCODING_SLOTS = 128;
+constexpr int FONT_INITIAL_CAPACITY = 16;
+
+// Values of FontRecord::encoding outside the slot indexes.
+constexpr int FONT_ENCODING_BUILTIN = -1;
+constexpr int FONT_ENCODING_CMAP = -2;
+
+// FontRecord::font_type.
+enum : int {
+    FONT_TYPE1 = 0,
+    FONT_OPENTYPE = 1,
+    FONT_TRUETYPE = 2,
+    FONT_MMTYPE1 = 3,
+    FONT_TYPE0 = 6,
+};
+
+constexpr int FONT_NO_CID_ORDERING = 5;
+
+// One font of the document.
+struct FontRecord {
+    std::string name;              // as requested; empty = none
+    int32_t encoding = FONT_ENCODING_BUILTIN;  // slot index, or BUILTIN / CMAP
+    int32_t used_on_page = 0;      // the page being written refers to the font
+    int32_t embed = 0;
+    std::string font_file;         // font program to embed; empty = none
+    int64_t obj_num = 0;           // font dictionary, without objnum_base
+    uint32_t flags = 0;            // PDF /Flags
+    int32_t font_type = FONT_TYPE1;
+    std::string alt_name;          // second name (PostScript or full name); never written
+    std::string encoding_scheme;   // of the font program; for a CID font the CMap name
+    int32_t cid_ordering = FONT_NO_CID_ORDERING;
+    float italic_angle = 0;
+    int32_t fixed_pitch = 0;
+    float bbox[4] = {0, 0, 0, 0};  // llx lly urx ury in glyph units
+    int32_t underline_position = 0;
+    int32_t underline_thickness = 0;
+    int32_t cap_height = 0;
+    int32_t x_height = 0;
+    int32_t ascender = 0;
+    int32_t descender = 0;
+    int32_t stem_v = 0;
+    int32_t stem_h = 0;
+    int32_t widths[256] = {};      // advance of each code in 1/1000 em; 0 for CID fonts
+    std::vector<uint8_t> font_data;  // the whole font program when held in memory
+};
+
+// An encoding a simple font can use. The three built-in vectors point into
+// constant data; a vector loaded from a file owns every text and table it
+// points to, all allocated through the handle's allocator (font_free_encoding).
+struct EncodingVector {
+    const char* name = nullptr;        // the name font lookup selects it by
+    const char* pdf_name = nullptr;    // PDF base encoding; none: written with /Differences
+    const uint16_t* unicode = nullptr; // 256 values, 0 = none; may be absent
+    const char* glyph_names[256] = {}; // none = no glyph (".notdef" on output)
+};
+
+// The built-in vectors of slots 0..2: "winansi", "macroman", "ebcdic".
+const EncodingVector* font_builtin_encoding(int slot);
+
+void font_init_table(GenHandle* h);
+// Doubles the table's capacity; false when no memory was given.
+bool font_grow_table(GenHandle* h);
+void font_record_defaults(FontRecord* record);
+// Fills the record from the standard font table when a font of that exact name
+// is held there with that encoding index; 1 on a match, else 0.
+int font_core_metrics(GenHandle* h, FontRecord* record, const char* name, int encoding);
+// Releases what the record owns and leaves it empty.
+void font_free_record(GenHandle* h, FontRecord* record);
+void font_free_encoding(GenHandle* h, EncodingVector* vector);
+void font_free_all(GenHandle* h);
+
+// Advance of a byte string in 1/1000 em; every byte indexes the widths as an
+// unsigned code.
+int64_t font_text_width(const FontRecord& record, const char* bytes, size_t count);

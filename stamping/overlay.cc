@@ -1,0 +1,422 @@
+#include "stamping/overlay.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+#include "pdfgen/pages.h"
+#include "pdfgen/scanner.h"
+#include "pdfgen/security.h"
+#include "pdfgen/update.h"
+#include "pdfgen/writer.h"
+#include "stamping/reader/reader_document.h"
+#include "stamping/reader/serializer.h"
+
+using stamping::ObjectRef;
+using stamping::ObjectSerializer;
+using stamping::ReaderDocument;
+using stamping::ReaderObject;
+
+namespace {
+
+void set_progress(int* progress, int value) {
+    if (progress) *progress = value;
+}
+
+// Strings of an encrypted update are encrypted for the object that holds them
+// and written as hex; otherwise they are written as plain literals.
+ObjectSerializer object_serializer(GenHandle* h, const ReaderDocument& doc, ObjectRef owner, bool page) {
+    stamping::SerializeOptions options;
+    options.owner = owner;
+    options.inlineContentsArray = page;
+    if (h->crypt_mode != CRYPT_NONE) {
+        options.writeString = [h](std::string_view bytes, ObjectRef o, std::string& out) {
+            std::string sealed = sec_encrypt_string(h, bytes.data(), bytes.size(), o.num, o.gen);
+            stamping::appendPdfHexString(sealed, out);
+        };
+    }
+    return ObjectSerializer(doc, std::move(options));
+}
+
+std::string object_header(GenHandle* h, ObjectRef ref) {
+    return out_format(h, "%ld %d obj ", int64_t(ref.num), ref.gen);
+}
+
+// An input object as complete object text, read through the reader, so that
+// objects in object streams and encrypted strings are handled alike. Streams
+// are refused: their data is not part of the text.
+bool read_input_object(GenHandle* h, const ReaderDocument& doc, int64_t objnum, std::string* text) {
+    if (objnum <= 0 || objnum > doc.highestObjectNumber()) return false;
+    stamping::XrefEntry entry = doc.xrefEntry(int(objnum));
+    if (entry.type == stamping::XrefEntryType::free) return false;
+    ObjectRef ref{int(objnum), entry.type == stamping::XrefEntryType::uncompressed ? entry.gen : 0};
+    ReaderObject object = doc.fetch(ref);
+    if (object.isNone() || object.isStream()) return false;
+    *text = object_header(h, ref) + object_serializer(h, doc, ref, false).text(object) + "endobj ";
+    return true;
+}
+
+void register_input_objects(GenHandle* h, const ReaderDocument& doc, int* progress) {
+    int n = doc.highestObjectNumber() + 1;
+    set_progress(progress, 17);
+    for (int i = 1; i < n; i++) {
+        stamping::XrefEntry entry = doc.xrefEntry(i);
+        if (entry.type == stamping::XrefEntryType::uncompressed)
+            wr_register_object(h, i, entry.offset, entry.gen, 0);
+        if (i == n / 2) set_progress(progress, 18);
+    }
+}
+
+// The input's highest object number: new objects are numbered after it and
+// after every number its trailer's /Size reserves.
+int64_t input_highest_objnum(const ReaderDocument& doc) {
+    int64_t highest = doc.highestObjectNumber();
+    ReaderObject trailer = doc.trailer();
+    const ReaderObject* size = trailer.find("Size");
+    if (size && size->isInt() && size->intValue() - 1 > highest) highest = size->intValue() - 1;
+    return highest;
+}
+
+void take_encryption(GenHandle* h, const ReaderDocument& doc) {
+    const stamping::EncryptionFacts& facts = doc.encryption();
+    h->encrypt_objnum = facts.encryptObjnum;
+    if (!facts.encrypted) return;
+    switch (facts.method) {
+    case stamping::CryptMethod::aesV2: h->crypt_mode = CRYPT_AESV2; break;
+    case stamping::CryptMethod::aesV3: h->crypt_mode = CRYPT_AESV3; break;
+    default: h->crypt_mode = CRYPT_RC4; break;
+    }
+    size_t length = std::min(facts.fileKey.size(), sizeof h->file_key);
+    memcpy(h->file_key, facts.fileKey.data(), length);
+    h->key_length = int(length);
+}
+
+// The trailer's identifiers are kept byte for byte; an input without /ID gets none.
+void take_file_ids(GenHandle* h, const ReaderDocument& doc) {
+    stamping::FileIds ids = doc.fileIds();
+    if (!ids.first) return;
+    h->file_id_raw[0] = *ids.first;
+    h->file_id_raw[1] = ids.second.value_or(*ids.first);
+    for (int k = 0; k < 2; k++)
+        memcpy(h->file_id[k], h->file_id_raw[k].data(), std::min<size_t>(16, h->file_id_raw[k].size()));
+    h->file_id_set = true;
+}
+
+bool take_catalog(GenHandle* h, const ReaderDocument& doc) {
+    ObjectRef root = doc.catalogRef();
+    ReaderObject catalog = doc.fetch(root);
+    if (root.num < 1 || !catalog.isDict()) return false;
+    h->root_objnum = root.num;
+    h->catalog_text = object_header(h, root) + object_serializer(h, doc, root, false).text(catalog) + "endobj ";
+    return true;
+}
+
+// Page i of the input as a number relative to objnum_base, with its leaf in
+// the update's page tree taken in page order.
+bool take_pages(GenHandle* h, const ReaderDocument& doc, int* progress) {
+    set_progress(progress, 19);
+    int count = doc.pageCount();
+    for (int i = 1; i <= count; i++) {
+        std::optional<stamping::PageInfo> page = doc.page(i);
+        if (!page || page->ref.num < 1) return false;
+        h->page_objnums.push_back(page->ref.num - h->objnum_base);
+        wr_next_page_leaf(h);
+        if (i == count / 2) set_progress(progress, 20);
+    }
+    h->page_count = h->in_page_count = count;
+    return true;
+}
+
+void discard_update(GenHandle* h) {
+    wr_free_tables(h);
+    h->scope_depth = 0;
+    gen_set_scope(h, SCOPE_OBJECT);
+    gen_delete(h);
+}
+
+// A content stream that only holds one operator, before or after the page's content.
+void write_wrapper_stream(GenHandle* h, const char* op, int layer) {
+    wr_begin_content_stream(h);
+    h->stream_layers.back() = layer;
+    out_puts(h, op);
+    wr_end_content_stream(h);
+}
+
+void reset_page_state(GenHandle* h, int i) {
+    h->page_streams.clear();
+    h->stream_layers.clear();
+    h->content_state = 0;
+    h->procset = 0;
+    h->thumb_objnum = -1;
+    h->gstate_level = 0;
+    for (int k = 0; k < 4; k++) h->crop_box[k] = h->bleed_box[k] = h->trim_box[k] = h->art_box[k] = 0;
+    h->current_page = i;
+    gen_set_scope(h, SCOPE_PAGE);
+}
+
+size_t dict_body(const std::string& dict) {
+    return wr_next_token(dict, 0).end;
+}
+
+void set_dict_value(std::string& dict, const char* key, const std::string& value) {
+    WrDictEntry e;
+    if (wr_dict_find(dict, 0, key, &e))
+        dict.replace(e.value_begin, e.value_end - e.value_begin, value);
+    else
+        dict.insert(dict_body(dict), std::string(key) + " " + value + " ");
+}
+
+// Attributes a page inherits from the input's page tree. The page is hung
+// below a leaf of the update's tree, which carries none, so a page written
+// anew gets them itself.
+const char* const INHERITED_KEYS[] = {"MediaBox", "CropBox", "Rotate", "Resources"};
+
+bool inherits_attributes(const ReaderDocument& doc, const ReaderObject& page, const ObjectSerializer& serializer) {
+    std::string scratch;
+    for (const char* key : INHERITED_KEYS)
+        if (stamping::appendInheritedEntry(doc, page, key, serializer, scratch)) return true;
+    return false;
+}
+
+// The inherited boxes and rotation; a page without any media box in its tree
+// gets the one the reader assumed for it.
+void add_inherited_boxes(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info,
+                         const ObjectSerializer& serializer, std::string& dict) {
+    std::string add;
+    if (!page.find("MediaBox") && !stamping::appendInheritedEntry(doc, page, "MediaBox", serializer, add)) {
+        const stamping::PageBox& b = info.mediaBox;
+        add += "/MediaBox [ " + stamping::formatPdfReal(b.x1) + " " + stamping::formatPdfReal(b.y1) + " " +
+               stamping::formatPdfReal(b.x2) + " " + stamping::formatPdfReal(b.y2) + " ] ";
+    }
+    stamping::appendInheritedEntry(doc, page, "CropBox", serializer, add);
+    stamping::appendInheritedEntry(doc, page, "Rotate", serializer, add);
+    dict.insert(dict_body(dict), add);
+}
+
+void set_parent(GenHandle* h, std::string& dict, int i) {
+    int64_t leaf = h->tree_leaves[size_t(i - 1) / 10];
+    set_dict_value(dict, "/Parent", out_format(h, "%ld 0 R", h->objnum_base + leaf));
+}
+
+// Writes a new version of an input page object under its own number and generation.
+void write_page_object(GenHandle* h, ObjectRef ref, const std::string& dict) {
+    std::string text = object_header(h, ref) + dict + "endobj ";
+    wr_register_object(h, ref.num, out_tell(h), ref.gen, 1);
+    out_write(h, text.data(), text.size());
+}
+
+// A page that was not overlaid but inherits attributes is written again with
+// them and with its new leaf as /Parent: readers that walk the tree from its
+// root would otherwise lose them.
+void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
+    std::optional<stamping::PageInfo> info = doc.page(i);
+    if (!info) return;
+    ReaderObject page = doc.fetch(info->ref);
+    ObjectSerializer serializer = object_serializer(h, doc, info->ref, false);
+    if (!page.isDict() || !inherits_attributes(doc, page, serializer)) return;
+    std::string dict = serializer.text(page);
+    add_inherited_boxes(doc, page, *info, serializer, dict);
+    std::string resources;
+    if (stamping::appendInheritedEntry(doc, page, "Resources", serializer, resources))
+        dict.insert(dict_body(dict), resources);
+    set_parent(h, dict, i);
+    write_page_object(h, info->ref, dict);
+}
+
+void reparent_other_pages(GenHandle* h, const ReaderDocument& doc) {
+    std::unordered_set<int64_t> overlaid(h->rewritten.begin(), h->rewritten.end());
+    for (int i = 1; i <= h->page_count; i++) {
+        if (!overlaid.count(h->objnum_base + h->page_objnums[size_t(i)])) reparent_page(h, doc, i);
+    }
+}
+
+// /Contents becomes: the streams marked for underneath (the "q " stream first),
+// the page's own content, then the streams on top (the "Q " stream first).
+void splice_contents(GenHandle* h, std::string& dict) {
+    std::string under, over;
+    for (size_t k = 0; k < h->page_streams.size(); k++)
+        (h->stream_layers[k] != 0 ? under : over) += out_format(h, "%ld 0 R ", h->objnum_base + h->page_streams[k]);
+    std::string old;
+    WrDictEntry e;
+    if (wr_dict_find(dict, 0, "/Contents", &e)) {
+        WrTokenSpan v = wr_next_token(dict, e.value_begin);
+        int64_t num;
+        int gen;
+        if (v.kind == WrToken::ArrayOpen)
+            old = dict.substr(v.end, e.value_end - 1 - v.end);
+        else if (wr_parse_ref(dict, e.value_begin, &num, &gen))
+            old = dict.substr(e.value_begin, e.value_end - e.value_begin) + " ";
+    }
+    set_dict_value(dict, "/Contents", "[ " + under + old + over + "]");
+}
+
+// The resources the page uses, as one dictionary of its own: a shared
+// resources object of the input stays unchanged, this page gets a merged copy.
+std::string page_resources(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info,
+                           const ObjectSerializer& serializer) {
+    const ReaderObject* own = page.find("Resources");
+    ReaderObject resources = own ? doc.resolve(*own) : info.resources;
+    return resources.isDict() ? serializer.text(resources) : std::string("<< >> ");
+}
+
+void merge_resources(GenHandle* h, std::string& resources) {
+    wr_merge_procset(h, resources);
+}
+
+// Kids of a leaf are pages (relative numbers up to 0: pages of the input, which
+// keep their generation); kids of other nodes are new nodes.
+void write_pages_node(GenHandle* h, int64_t node, int64_t parent, const int64_t* kids, int nkids, int64_t count) {
+    wr_begin_object(h, node);
+    out_puts(h, " <<");
+    if (parent != -1) out_printf(h, "/Parent %ld 0 R ", h->objnum_base + parent);
+    out_puts(h, "/Type /Pages ");
+    out_puts(h, "/Kids[");
+    for (int k = 0; k < nkids; k++) {
+        int64_t kid = h->objnum_base + kids[k];
+        out_printf(h, "%ld %d R ", kid, kids[k] <= 0 ? wr_input_gen(h, kid) : 0);
+    }
+    out_puts(h, "]");
+    out_printf(h, "/Count %ld ", count);
+    out_puts(h, ">> ");
+    out_puts(h, "endobj ");
+}
+
+int64_t largest_power_of_ten_below(int64_t count) {
+    int64_t d = 1;
+    while (d * 10 < count) d *= 10;
+    return d;
+}
+
+// A balanced tree of at most ten kids per node; leaves were numbered when the
+// update was opened, inner nodes are numbered here. Returns the subtree's root.
+int64_t build_page_tree(GenHandle* h, int64_t parent, const int64_t* leaves, const int64_t* pages, int64_t count) {
+    if (count <= 10) {
+        write_pages_node(h, leaves[0], parent, pages, int(count), count);
+        return leaves[0];
+    }
+    int64_t node = wr_new_object(h);
+    int64_t d = largest_power_of_ten_below(count);
+    int64_t kids[10];
+    int nkids = 0;
+    for (int64_t done = 0; done < count; done += d) {
+        int64_t part = std::min(d, count - done);
+        kids[nkids++] = build_page_tree(h, node, leaves, pages, part);
+        leaves += d / 10;
+        pages += d;
+    }
+    write_pages_node(h, node, parent, kids, nkids, count);
+    return node;
+}
+
+}  // namespace
+
+std::string ovl_update_refusal(const ReaderDocument& doc) {
+    if (!doc.isOpen()) return "the file is not open";
+    if (doc.xrefReconstructed()) return "the cross-reference table is damaged";
+    if (doc.oldestXrefIsStream()) return "the file uses cross-reference streams";
+    if (!doc.lastStartxref()) return "the file has no startxref";
+    const stamping::EncryptionFacts& facts = doc.encryption();
+    if (facts.hasEncryptDict && facts.encryptObjnum == 0)
+        return "the encryption dictionary is not an object of its own";
+    if (facts.encrypted && (!facts.standardFilter || facts.method == stamping::CryptMethod::none ||
+                            facts.fileKey.empty()))
+        return "the file's encryption is not supported";
+    return std::string();
+}
+
+GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress) {
+    if (!doc.isOpen()) return nullptr;
+    FILE* file = fopen(doc.path().c_str(), "r+b");
+    if (!file) return nullptr;
+    off_t length = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
+    GenHandle* h = length > 0 ? gen_new() : nullptr;
+    if (!h) {
+        fclose(file);
+        return nullptr;
+    }
+    gen_init_document(h);
+    wr_open_update(h, file, doc.path().c_str(), int64_t(length));
+    register_input_objects(h, doc, progress);
+    h->objnum_base = input_highest_objnum(doc);
+    take_encryption(h, doc);
+    h->info_ref = h->info_objnum = doc.infoRef().num;
+    take_file_ids(h, doc);
+    h->prev_xref = doc.lastStartxref().value_or(0);
+    if (!take_catalog(h, doc) || !take_pages(h, doc, progress)) {
+        discard_update(h);
+        return nullptr;
+    }
+    h->read_input_object = [h, &doc](int64_t objnum, std::string* text) {
+        return read_input_object(h, doc, objnum, text);
+    };
+    h->modified = 0;
+    return h;
+}
+
+bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {
+    if (!gen_check(h, SCOPE_DOCUMENT)) return false;
+    std::optional<stamping::PageInfo> page = doc.page(i);
+    if (!page) return false;
+    const stamping::PageBox& box = page->hasCropBox ? page->cropBox : page->mediaBox;
+    h->place_x0 = int(box.x1);
+    h->place_y0 = int(box.y1);
+    h->place_width = int(box.width());
+    h->place_height = int(box.height());
+    h->page_width = box.width();
+    h->page_height = box.height();
+    h->page_rotation = page->rotation;
+    reset_page_state(h, i);
+    write_wrapper_stream(h, "q ", 1);
+    write_wrapper_stream(h, "Q ", 0);
+    wr_begin_content_stream(h);
+    return true;
+}
+
+bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
+    if (!gen_check(h, SCOPE_PAGE)) return false;
+    wr_end_content_stream(h);
+    gen_set_scope(h, SCOPE_DOCUMENT);
+    std::optional<stamping::PageInfo> info = doc.page(i);
+    if (!info || info->ref.num < 1) return false;
+    ReaderObject page = doc.fetch(info->ref);
+    if (!page.isDict()) return false;
+    ObjectSerializer serializer = object_serializer(h, doc, info->ref, true);
+    std::string dict = serializer.text(page);
+    add_inherited_boxes(doc, page, *info, serializer, dict);
+    splice_contents(h, dict);
+    std::string resources = page_resources(doc, page, *info, serializer);
+    merge_resources(h, resources);
+    set_dict_value(dict, "/Resources", resources);
+    set_parent(h, dict, i);
+    write_page_object(h, info->ref, dict);
+    if (h->flush_policy & 0x01) out_flush(h);
+    return !gen_failed(h);
+}
+
+void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
+    reparent_other_pages(h, doc);
+    int64_t root = 0;
+    if (h->page_count >= 1) root = build_page_tree(h, -1, &h->tree_leaves[0], &h->page_objnums[1], h->page_count);
+    int64_t root_offset = 0;
+    if (root >= 1) {
+        root_offset = out_tell(h);
+        wr_rewrite_catalog(h, h->objnum_base + root);
+    }
+    wr_finish_update(h, 0, root_offset);
+}
+
+int ovl_close_update(GenHandle* h, const ReaderDocument& doc) {
+    if (!gen_valid(h)) return -1;
+    // A page left open would lose its content stream: the update is not whole.
+    bool incomplete = gen_scope(h) != SCOPE_DOCUMENT;
+    if (h->modified && !incomplete) ovl_write_update(h, doc);
+    out_flush(h);
+    wr_free_tables(h);
+    bool failed = incomplete || gen_failed(h);
+    h->scope_depth = 0;
+    gen_set_scope(h, SCOPE_OBJECT);
+    gen_delete(h);
+    return failed ? -1 : 1;
+}

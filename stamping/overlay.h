@@ -1,0 +1,42 @@
+// ovl_: stamps drawn onto the pages of an existing PDF file and appended to it
+// as one incremental update.
+//
+// ovl_open_update makes a generator handle that writes after the last byte of
+// the reader's file and fills it with what the update needs from the input.
+// ovl_begin_page / ovl_end_page bracket the drawing on one existing page: the
+// page's content is wrapped in a saved graphics state and the page object is
+// written anew with the new streams in /Contents, merged /Resources and a
+// /Parent in the update's page tree. ovl_close_update writes the update's end.
+#pragma once
+
+#include <string>
+
+struct GenHandle;
+
+namespace stamping {
+class ReaderDocument;
+}
+
+// Why the input cannot take an incremental update that points back into it
+// (an empty text when it can).
+std::string ovl_update_refusal(const stamping::ReaderDocument& doc);
+
+// A handle that appends an update to the reader's file, which it opens for
+// reading and writing itself; null when the file cannot be opened or the input
+// lacks what an update needs. progress (may be null) is raised from 17 to 20.
+GenHandle* ovl_open_update(const stamping::ReaderDocument& doc, int* progress);
+
+// Opens page i (1-based) for drawing: sets the placement box and rotation and
+// leaves a content stream open for the renderers. False when the page is unknown.
+bool ovl_begin_page(const stamping::ReaderDocument& doc, GenHandle* h, int i);
+
+// Writes page i anew with the content streams drawn since ovl_begin_page.
+// False when the page object cannot be read or the output failed.
+bool ovl_end_page(const stamping::ReaderDocument& doc, GenHandle* h, int i);
+
+// The end of the update: page tree, catalog, cross-reference section, trailer.
+void ovl_write_update(GenHandle* h, const stamping::ReaderDocument& doc);
+
+// Writes the end of the update when the handle's `modified` is set, closes the
+// file and deletes the handle. 1 when everything was written, -1 otherwise.
+int ovl_close_update(GenHandle* h, const stamping::ReaderDocument& doc);

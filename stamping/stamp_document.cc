@@ -1,0 +1,184 @@
+#include "stamping/stamp_document.h"
+
+#include "pdfgen/handle.h"
+#include "pdfgen/pages.h"
+#include "stamping/overlay.h"
+#include "stamping/reader/reader_document.h"
+
+namespace {
+
+// Progress codes of an opened file.
+constexpr int kProgressStampBegins = 21;
+constexpr int kProgressClosed = 99;
+// Pages per progress step while stamping flagged pages.
+constexpr double kProgressDivisor = 59.0;
+
+// Stamp defaults of a generator handle: the placement box of a letter page.
+void stamp_reset_defaults(GenHandle* h) {
+    h->place_width = 594;
+    h->place_height = 792;
+    h->page_rotation = 0;
+}
+
+int item_layer(const StampItem& item) {
+    if (const TextStampParams* t = item.text()) return t->layer;
+    if (const ImageStampParams* i = item.image()) return i->layer;
+    if (const LineStampParams* l = item.line()) return l->layer;
+    return -1;
+}
+
+}  // namespace
+
+StampDocument::StampDocument() = default;
+
+StampDocument::~StampDocument() {
+    close();
+}
+
+int StampDocument::fail(int result, const std::string& reason) {
+    failure_ = reason;
+    return result;
+}
+
+int StampDocument::create(const std::string& path, int pdfVersionCode) {
+    if (path.empty() || mode_ != kClosed) return 0;
+    failure_.clear();
+    handle_ = gen_new_document(path.c_str(), pdfVersionCode);
+    if (!handle_) return fail(0, "the file cannot be created");
+    stamp_reset_defaults(handle_);
+    mode_ = kNewDocument;
+    return 1;
+}
+
+int StampDocument::open(const std::string& path, const std::optional<std::string>& ownerPassword,
+                        const std::optional<std::string>& userPassword, int* progress) {
+    if (path.empty() || mode_ != kClosed) return 0;
+    failure_.clear();
+    auto reader = std::make_unique<stamping::ReaderDocument>();
+    stamping::OpenStatus status = reader->open(path, ownerPassword, userPassword, progress);
+    if (status == stamping::OpenStatus::needsPassword) return fail(-2, "a password is needed");
+    if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
+    handle_ = ovl_open_update(*reader, progress);
+    if (!handle_) return fail(-1, "the file cannot be opened for the update");
+    reader_ = std::move(reader);
+    progress_ = progress;
+    stamp_reset_defaults(handle_);
+    mode_ = kOpenedFile;
+    return 1;
+}
+
+int StampDocument::close() {
+    int result = 1;
+    if (mode_ == kNewDocument) {
+        result = gen_close(handle_) == 1 ? 1 : -1;
+    } else if (mode_ == kOpenedFile) {
+        result = ovl_close_update(handle_, *reader_);
+        if (progress_) *progress_ = kProgressClosed;
+    }
+    handle_ = nullptr;
+    reader_.reset();
+    progress_ = nullptr;
+    pageFlags_.reset();
+    mode_ = kClosed;
+    if (result != 1) fail(result, "the output file could not be written whole");
+    return result;
+}
+
+int StampDocument::pageCount() const {
+    return reader_ ? reader_->pageCount() : 0;
+}
+
+int StampDocument::encryptionKind() const {
+    if (!handle_ || !reader_) return kCryptNone;
+    const stamping::EncryptionFacts& facts = reader_->encryption();
+    if (!facts.encrypted) return kCryptNone;
+    switch (facts.method) {
+    case stamping::CryptMethod::rc4: return facts.version == 1 ? kCryptRc4V1 : kCryptRc4;
+    case stamping::CryptMethod::aesV2: return kCryptAes128;
+    case stamping::CryptMethod::aesV3: return kCryptAes256;
+    default: return kCryptNone;
+    }
+}
+
+int StampDocument::setParam(int id, int, int, const std::string* text1, const std::string*) {
+    if (!handle_) return 0;
+    if (id != kParamPageFlags) return 0;
+    if (text1) {
+        // Pages beyond the given bytes are not stamped.
+        std::vector<unsigned char> bytes(size_t(pageCount()), 0);
+        for (size_t k = 0; k < bytes.size() && k < text1->size(); k++) bytes[k] = (*text1)[k];
+        pageFlags_ = std::move(bytes);
+    }
+    return 1;
+}
+
+int StampDocument::stamp(StampCollector& collector, int action, int page) {
+    if (mode_ == kNewDocument) {
+        if (collector.templateDoc()) return fail(0, "page templates are not supported");
+        PageSetup& setup = collector.pageSetup();
+        gen_begin_page(handle_, setup.width(-1), setup.height(-1), 0);
+        applyItems(collector);
+        gen_end_page(handle_);
+        return 1;
+    }
+    if (mode_ != kOpenedFile) return 0;
+    if (action != 1) return fail(0, "inserting pages into an existing file is not supported");
+    std::string refusal = ovl_update_refusal(*reader_);
+    if (!refusal.empty()) return fail(-1, refusal);
+    if (!pageFlags_) {
+        if (page < 1 || page > pageCount()) return 0;
+        if (!stampPage(collector, page)) return fail(-1, "page " + std::to_string(page) + " cannot be stamped");
+        handle_->modified = 1;
+        return 1;
+    }
+    return stampFlaggedPages(collector);
+}
+
+int StampDocument::stampFlaggedPages(const StampCollector& collector) {
+    if (progress_) *progress_ = kProgressStampBegins;
+    int count = pageCount();
+    double step = count / kProgressDivisor;
+    double acc = step;
+    for (int i = 1; i <= count; i++) {
+        if ((*pageFlags_)[size_t(i - 1)] == 0) continue;
+        if (!stampPage(collector, i)) return fail(-1, "page " + std::to_string(i) + " cannot be stamped");
+        advanceProgress(step, acc, i);
+    }
+    handle_->modified = 1;
+    return 1;
+}
+
+bool StampDocument::stampPage(const StampCollector& collector, int page) {
+    if (!ovl_begin_page(*reader_, handle_, page)) return false;
+    applyItems(collector);
+    return ovl_end_page(*reader_, handle_, page);
+}
+
+void StampDocument::advanceProgress(double step, double& acc, int page) {
+    if (!progress_) return;
+    if (step <= 1.0 || int(acc) <= page) {
+        ++*progress_;
+        acc += step;
+    }
+}
+
+// The first item draws into the stream the page opened; every later item gets
+// a new one. The stream's layer puts it under or over the page's content.
+void StampDocument::beginItemStream(int layer, bool first) {
+    if (!first) {
+        wr_end_content_stream(handle_);
+        wr_begin_content_stream(handle_);
+    }
+    if (!handle_->stream_layers.empty()) handle_->stream_layers.back() = layer != 0 ? 1 : 0;
+}
+
+int StampDocument::applyItems(const StampCollector& collector) {
+    bool first = true;
+    for (const StampItem& item : collector.items()) {
+        int layer = item_layer(item);
+        if (layer < 0) continue;
+        beginItemStream(layer, first);
+        first = false;
+    }
+    return 1;
+}

@@ -1,0 +1,94 @@
+// StampDocument: one PDF document being produced by the stamping engine.
+//
+// It either creates a new PDF file (create) or opens an existing one and
+// appends one incremental update to it (open). In both modes stamp draws the
+// items of a StampCollector onto pages, and close writes the result.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stamping/stamp_params.h"
+
+struct GenHandle;
+
+namespace stamping {
+class ReaderDocument;
+}
+
+// Parameter ids of StampDocument::setParam.
+enum StampParam {
+    kParamPageFlags = 312,  // text1: one byte per page of the opened file, non-zero = stamp
+};
+
+// Encryption kinds of an opened file (StampDocument::encryptionKind).
+enum StampCryptKind {
+    kCryptNone = 0,
+    kCryptRc4V1 = 1,   // RC4, encryption dictionary version 1
+    kCryptRc4 = 2,     // RC4, any other version
+    kCryptAes128 = 3,
+    kCryptAes256 = 4,
+};
+
+class StampDocument : public StampCollector {
+public:
+    StampDocument();
+    ~StampDocument();
+    StampDocument(const StampDocument&) = delete;
+    StampDocument& operator=(const StampDocument&) = delete;
+
+    // Starts a new PDF file at path with a PDF version code (10..18 for
+    // PDF 1.0..1.8). 1 on success; 0 for an empty path, a document that is
+    // not closed, or a file that cannot be created.
+    int create(const std::string& path, int pdfVersionCode);
+
+    // Opens an existing PDF file for an incremental update. 1 on success, -2
+    // when the file is encrypted and the passwords do not open it, -1 for any
+    // other failure, 0 for an empty path or a document that is not closed.
+    // progress (may be null) receives the progress codes of this document.
+    int open(const std::string& path, const std::optional<std::string>& ownerPassword,
+             const std::optional<std::string>& userPassword, int* progress);
+
+    // Finishes the document in its mode and closes it: 1 when the result was
+    // written whole (or nothing was open), -1 when a write or close failed.
+    int close();
+
+    // Pages of the opened file; 0 when no file is open.
+    int pageCount() const;
+    // StampCryptKind of the opened file.
+    int encryptionKind() const;
+
+    // 1 when the parameter was taken; 0 when the document is closed or the id unknown.
+    int setParam(int id, int value, int flags, const std::string* text1, const std::string* text2);
+
+    // Draws the collector's items. On a new document: on a new page of the
+    // collector's size. On an opened file with action 1: on every flagged page,
+    // or on page `page` when no page flags were set. 1 on success, 0 for a
+    // refused call, -1 when the file cannot take the update or a page failed.
+    int stamp(StampCollector& collector, int action, int page);
+
+    // Draws every item of the collector on the page open in the handle; each
+    // item gets a content stream of its own, marked with the item's layer.
+    int applyItems(const StampCollector& collector);
+
+    // Why the last open, stamp or close failed; empty when none did.
+    const std::string& failure() const { return failure_; }
+
+private:
+    enum Mode { kClosed = 0, kNewDocument = 1, kOpenedFile = 2 };
+
+    int stampFlaggedPages(const StampCollector& collector);
+    bool stampPage(const StampCollector& collector, int page);
+    void advanceProgress(double step, double& acc, int page);
+    void beginItemStream(int layer, bool first);
+    int fail(int result, const std::string& reason);
+
+    int mode_ = kClosed;
+    GenHandle* handle_ = nullptr;                      // owned; null when closed
+    std::unique_ptr<stamping::ReaderDocument> reader_;  // the opened file
+    int* progress_ = nullptr;                          // the caller's progress value, may be null
+    std::optional<std::vector<unsigned char>> pageFlags_;
+    std::string failure_;
+};

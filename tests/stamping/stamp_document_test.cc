@@ -1,0 +1,317 @@
+#include "stamping/stamp_document.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <regex>
+
+#include "stamping/reader_fixtures.h"
+#include "stamping/update_checks.h"
+#include "support/fixtures.h"
+
+using namespace update_checks;
+
+namespace {
+
+std::string password_of(const reader_fixtures::ManifestRow& row) {
+    return row.password == "-" ? std::string() : row.password;
+}
+
+std::optional<std::string> optional_password(const std::string& password) {
+    if (password.empty()) return std::nullopt;
+    return password;
+}
+
+// A collector whose items lie over, under and over the page's content. No
+// renderer draws yet, so each item is an empty content stream of its layer.
+StampCollector layered_collector() {
+    StampCollector c;
+    TextStampParams over;
+    over.text = "over";
+    TextStampParams under = over;
+    under.layer = 1;
+    c.addText(over);
+    c.addText(under);
+    c.addText(over);
+    return c;
+}
+
+// Opens a copy, flags the pages given (all when empty), stamps and closes it.
+void stamp_copy(const std::string& path, const std::string& password, StampCollector& collector,
+                std::string flags = std::string()) {
+    StampDocument doc;
+    ASSERT_EQ(doc.open(path, optional_password(password), optional_password(password), nullptr), 1)
+        << doc.failure();
+    if (flags.empty()) flags.assign(size_t(doc.pageCount()), '\1');
+    EXPECT_EQ(doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr), 1);
+    ASSERT_EQ(doc.stamp(collector, 1, 0), 1) << doc.failure();
+    ASSERT_EQ(doc.close(), 1) << doc.failure();
+}
+
+// The catalog keeps every entry (strings decrypted alike) but its page tree.
+void expect_catalog_kept(const std::string& in, const std::string& out, const std::string& password) {
+    std::string root = dict_value(show_object(in, "trailer", password), "/Root");
+    std::string num = root.substr(0, root.find(' '));
+    std::regex pages("/Pages [0-9]+ [0-9]+ R");
+    EXPECT_EQ(std::regex_replace(show_object(out, num, password), pages, ""),
+              std::regex_replace(show_object(in, num, password), pages, ""));
+}
+
+// Every page's content is [the "q " stream, `under` streams, the old content,
+// the "Q " stream, `over` streams]; the page objects keep number and generation.
+void expect_contents_wrapped(const std::string& in, const std::string& out, const std::string& password,
+                             const std::vector<bool>& stamped, size_t under, size_t over) {
+    std::vector<PageContents> old_pages = page_contents(in, password);
+    std::vector<PageContents> new_pages = page_contents(out, password);
+    ASSERT_EQ(new_pages.size(), old_pages.size());
+    for (size_t i = 0; i < old_pages.size(); i++) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        const std::vector<std::string>& old_streams = old_pages[i].streams;
+        const std::vector<std::string>& streams = new_pages[i].streams;
+        EXPECT_EQ(new_pages[i].page, old_pages[i].page);
+        if (!stamped[i]) {
+            EXPECT_EQ(streams, old_streams);
+            continue;
+        }
+        ASSERT_EQ(streams.size(), old_streams.size() + 2 + under + over);
+        std::vector<std::string> middle(streams.begin() + 1 + long(under),
+                                        streams.begin() + 1 + long(under + old_streams.size()));
+        EXPECT_EQ(middle, old_streams);
+        if (i == 0) {
+            EXPECT_EQ(stream_data(out, streams[0], password), "q ");
+            EXPECT_EQ(stream_data(out, streams[1 + under + old_streams.size()], password), "Q ");
+        }
+    }
+}
+
+std::vector<reader_fixtures::ManifestRow> corpus_rows(const std::string& oldest_xref) {
+    std::vector<reader_fixtures::ManifestRow> rows;
+    for (const reader_fixtures::ManifestRow& row : reader_fixtures::manifest())
+        if (row.oldestXref == oldest_xref && row.file != "bad-xref.pdf") rows.push_back(row);
+    return rows;
+}
+
+}  // namespace
+
+TEST(StampDocument, StampsEveryPageOfEveryCorpusFileWithClassicTables) {
+    std::vector<reader_fixtures::ManifestRow> rows = corpus_rows("table");
+    ASSERT_FALSE(rows.empty());
+    for (const reader_fixtures::ManifestRow& row : rows) {
+        SCOPED_TRACE(row.file);
+        TempDir dir;
+        std::string in = reader_fixtures::corpus(row.file);
+        std::string out = copy_input(dir, in);
+        StampCollector collector = layered_collector();
+        ASSERT_NO_FATAL_FAILURE(stamp_copy(out, password_of(row), collector));
+        expect_update_keeps_input(in, out, password_of(row));
+        expect_catalog_kept(in, out, password_of(row));
+        expect_contents_wrapped(in, out, password_of(row), std::vector<bool>(size_t(row.pages), true), 1, 2);
+    }
+}
+
+TEST(StampDocument, StampsAnAes256FileWithItsOwnKey) {
+    TempDir dir;
+    std::string in = dir.file("aes256.pdf");
+    CommandResult made = run_command("qpdf --encrypt user owner 256 -- --object-streams=disable " +
+                                     shell_quote(reader_fixtures::corpus("002-trivial-libre-office-writer.pdf")) + " " +
+                                     shell_quote(in));
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string out = copy_input(dir, in);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::string("user"), nullptr), 1);
+    EXPECT_EQ(doc.encryptionKind(), kCryptAes256);
+    doc.close();
+    StampCollector collector;
+    ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "user", collector));
+    expect_update_keeps_input(in, out, "user");
+    expect_catalog_kept(in, out, "user");
+    expect_contents_wrapped(in, out, "user", {true}, 0, 1);
+}
+
+TEST(StampDocument, StampsOnlyTheFlaggedPages) {
+    TempDir dir;
+    std::string in = reader_fixtures::corpus("boxes.pdf");
+    std::string out = copy_input(dir, in);
+    StampCollector collector;
+    ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string("\1\0\0\1\0\0\0\1", 8)));
+    expect_update_keeps_input(in, out, "");
+    expect_contents_wrapped(in, out, "", {true, false, false, true, false, false, false, true}, 0, 1);
+}
+
+TEST(StampDocument, FlagsBeyondTheGivenBytesAreOff) {
+    TempDir dir;
+    std::string in = reader_fixtures::corpus("boxes.pdf");
+    std::string out = copy_input(dir, in);
+    StampCollector collector;
+    ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string("\0\1", 2)));
+    expect_contents_wrapped(in, out, "", {false, true, false, false, false, false, false, false}, 0, 1);
+}
+
+TEST(StampDocument, WithoutFlagsStampsTheOneGivenPage) {
+    TempDir dir;
+    std::string in = reader_fixtures::corpus("boxes.pdf");
+    std::string out = copy_input(dir, in);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    StampCollector collector;
+    EXPECT_EQ(doc.stamp(collector, 1, 0), 0);
+    EXPECT_EQ(doc.stamp(collector, 1, 9), 0);
+    EXPECT_EQ(doc.stamp(collector, 1, 3), 1);
+    EXPECT_EQ(doc.close(), 1);
+    expect_update_keeps_input(in, out, "");
+    expect_contents_wrapped(in, out, "", {false, false, true, false, false, false, false, false}, 0, 1);
+}
+
+TEST(StampDocument, AllFlagsOffStillAppendsAnUpdate) {
+    TempDir dir;
+    std::string in = reader_fixtures::corpus("boxes2.pdf");
+    std::string out = copy_input(dir, in);
+    StampCollector collector;
+    ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string(5, '\0')));
+    expect_update_keeps_input(in, out, "");
+    expect_contents_wrapped(in, out, "", std::vector<bool>(5, false), 0, 1);
+}
+
+TEST(StampDocument, OpenTellsAMissingPasswordApart) {
+    TempDir dir;
+    std::string out = copy_input(dir, reader_fixtures::corpus("libreoffice-writer-password.pdf"));
+    StampDocument doc;
+    EXPECT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), -2);
+    EXPECT_EQ(doc.open(out, std::string("wrong"), std::string("wrong"), nullptr), -2);
+    EXPECT_EQ(doc.pageCount(), 0);
+    EXPECT_EQ(doc.open(out, std::nullopt, std::string("openpassword"), nullptr), 1);
+    EXPECT_EQ(doc.pageCount(), 1);
+    EXPECT_EQ(doc.close(), 1);
+    EXPECT_EQ(read_file(out), read_file(reader_fixtures::corpus("libreoffice-writer-password.pdf")))
+        << "a document closed without stamping must leave the file alone";
+}
+
+TEST(StampDocument, OpenRefusesBadCalls) {
+    TempDir dir;
+    std::string out = copy_input(dir, reader_fixtures::corpus("boxes.pdf"));
+    write_file(dir.file("junk.pdf"), "this is no PDF file\n");
+    StampDocument doc;
+    EXPECT_EQ(doc.open("", std::nullopt, std::nullopt, nullptr), 0);
+    EXPECT_EQ(doc.open(dir.file("junk.pdf"), std::nullopt, std::nullopt, nullptr), -1);
+    EXPECT_FALSE(doc.failure().empty());
+    EXPECT_EQ(doc.open(dir.file("missing.pdf"), std::nullopt, std::nullopt, nullptr), -1);
+    EXPECT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    EXPECT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 0) << "already open";
+    EXPECT_EQ(doc.setParam(999, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(doc.close(), 1);
+    EXPECT_EQ(doc.setParam(kParamPageFlags, 0, 0, nullptr, nullptr), 0) << "closed";
+    EXPECT_EQ(doc.close(), 1) << "closing a closed document does nothing";
+}
+
+TEST(StampDocument, ReportsEncryptionKinds) {
+    struct Case {
+        const char* file;
+        const char* password;
+        int kind;
+    };
+    const Case cases[] = {{"boxes.pdf", nullptr, kCryptNone},
+                          {"job-json-encrypt-40.pdf", "u", kCryptRc4V1},
+                          {"20-pages.pdf", "user", kCryptRc4},
+                          {"V4-aes.pdf", nullptr, kCryptAes128},
+                          {"enc-XI-R6_V5_U-view_O-master.pdf", "view", kCryptAes256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        StampDocument doc;
+        EXPECT_EQ(doc.encryptionKind(), kCryptNone);
+        std::optional<std::string> pw;
+        if (c.password) pw = c.password;
+        TempDir dir;
+        ASSERT_EQ(doc.open(copy_input(dir, reader_fixtures::corpus(c.file)), pw, pw, nullptr), 1);
+        EXPECT_EQ(doc.encryptionKind(), c.kind);
+    }
+}
+
+TEST(StampDocument, RefusesFilesThatCannotTakeAnUpdateInPlace) {
+    const char* files[] = {"bad-xref.pdf", "minimal-document.pdf", "c-object-streams.pdf"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        TempDir dir;
+        std::string out = copy_input(dir, reader_fixtures::corpus(file));
+        StampDocument doc;
+        ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+        std::string flags(size_t(doc.pageCount()), '\1');
+        doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+        StampCollector collector;
+        EXPECT_EQ(doc.stamp(collector, 1, 0), -1);
+        EXPECT_FALSE(doc.failure().empty());
+        EXPECT_EQ(doc.close(), 1);
+        EXPECT_EQ(read_file(out), read_file(reader_fixtures::corpus(file)));
+    }
+}
+
+TEST(StampDocument, ReportsProgress) {
+    TempDir dir;
+    std::string out = copy_input(dir, reader_fixtures::corpus("boxes.pdf"));
+    StampDocument doc;
+    int progress = 0;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, &progress), 1);
+    EXPECT_EQ(progress, 20);
+    std::string flags = std::string("\1\1\0\1\0\0\0\0", 8);
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    StampCollector collector;
+    ASSERT_EQ(doc.stamp(collector, 1, 0), 1);
+    EXPECT_EQ(progress, 21 + 3) << "one step per stamped page of a short document";
+    EXPECT_EQ(doc.close(), 1);
+    EXPECT_EQ(progress, 99);
+}
+
+// The file-size limit makes every write past the input's end fail.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST(StampDocument, AFailedWriteIsNeverReportedAsStamped) {
+    TempDir dir;
+    std::string out = copy_input(dir, reader_fixtures::corpus("boxes.pdf"));
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    std::string flags(8, '\1');
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    StampCollector collector;
+    int stamped, closed;
+    {
+        FileSizeLimit limit(read_file(out).size() + 100);
+        stamped = doc.stamp(collector, 1, 0);
+        closed = doc.close();
+    }
+    EXPECT_FALSE(stamped == 1 && closed == 1);
+    EXPECT_EQ(closed, -1);
+    EXPECT_FALSE(doc.failure().empty());
+}
+
+TEST(StampDocument, CreatesANewDocumentOfTheCollectorsSize) {
+    TempDir dir;
+    std::string out = dir.file("new.pdf");
+    StampDocument doc;
+    EXPECT_EQ(doc.create("", 14), 0);
+    ASSERT_EQ(doc.create(out, 14), 1);
+    EXPECT_EQ(doc.create(out, 14), 0) << "already open";
+    StampCollector collector(0, 300, 500, 0);
+    EXPECT_EQ(doc.stamp(collector, 1, 0), 1);
+    EXPECT_EQ(doc.close(), 1);
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    std::string info = run_command("pdfinfo " + shell_quote(out)).output;
+    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    EXPECT_NE(info.find("300 x 500 pts"), std::string::npos) << info;
+}
