@@ -22,15 +22,16 @@ def read_results(path):
     with open(path) as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
-            if len(fields) < 7:
+            if len(fields) < 8:
                 continue
-            input_, tool, status, rss, in_size, out_size, note = fields[:7]
+            input_, tool, status, rss, in_size, out_size, note, written = fields[:8]
             rows[(input_, tool)] = {
                 "status": status,
                 "rss_kb": int(rss) if rss.isdigit() else None,
                 "in_size": int(in_size),
                 "out_size": int(out_size),
                 "note": note,
+                "written": written,
             }
     return rows
 
@@ -77,8 +78,8 @@ def fmt_ratio(value):
 
 def table(rows, times, pages, tools):
     lines = [
-        "| input | tool | mean time (s) | ratio to cp | ratio to pagestamp | peak RSS (MB) | growth per page (bytes) |",
-        "| --- | --- | ---: | ---: | ---: | ---: | ---: |",
+        "| input | tool | mean time (s) | ratio to cp | ratio to pagestamp | peak RSS (MB) | growth per page (bytes) | written as |",
+        "| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |",
     ]
     for input_ in INPUTS:
         cp = times.get((input_, "cp"))
@@ -89,7 +90,7 @@ def table(rows, times, pages, tools):
                 continue
             if r["status"] != "ok":
                 note = r["note"] or "failed"
-                lines.append("| %s | %s | failed: %s | | | | |" % (input_, tool, note.replace("|", "/")))
+                lines.append("| %s | %s | failed: %s | | | | | |" % (input_, tool, note.replace("|", "/")))
                 continue
             t = times.get((input_, tool))
             mean = "%.3f ± %.3f" % t if t else "-"
@@ -97,8 +98,9 @@ def table(rows, times, pages, tools):
             to_stamp = t[0] / stamp[0] if t and stamp else None
             rss = "%.1f" % (r["rss_kb"] / 1024) if r["rss_kb"] else "-"
             growth = (r["out_size"] - r["in_size"]) / pages
-            lines.append("| %s | %s | %s | %s | %s | %s | %.0f |" % (
-                input_, tool, mean, fmt_ratio(to_cp), fmt_ratio(to_stamp), rss, growth))
+            written = "copy" if tool == "cp" else r["written"]
+            lines.append("| %s | %s | %s | %s | %s | %s | %.0f | %s |" % (
+                input_, tool, mean, fmt_ratio(to_cp), fmt_ratio(to_stamp), rss, growth, written))
     return lines
 
 
@@ -115,6 +117,13 @@ def targets(rows, times, pages, scaling):
         t = times.get((input_, tool))
         return t[0] if t else None
 
+    paths = {i: rows[(i, STAMP)]["written"] for i in INPUTS
+             if (i, STAMP) in rows and rows[(i, STAMP)]["status"] == "ok"}
+    if paths:
+        wanted = {i: "update" if i in UPDATE_PATH else "rewrite" for i in paths}
+        out.append("| update path on %s, rewrite path on %s | %s | %s |" % (
+            ", ".join(UPDATE_PATH), ", ".join(REWRITE_PATH),
+            ", ".join("%s: %s" % (i, paths[i]) for i in INPUTS if i in paths), verdict(paths == wanted)))
     s, c = mean("scan", STAMP), mean("scan", "cp")
     out.append("| update path, scan: stamp at most 4x cp | %s | %s |" % (
         "%.2fx cp" % (s / c) if s and c else "-", verdict(s / c <= 4 if s and c else None)))
