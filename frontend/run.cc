@@ -201,8 +201,9 @@ bool FileRun::stampCopy(const std::string& input, const std::string& output)
     std::string why;
     if (!platform::copy_file(input, output, why))
         return fail(input, "cannot copy to " + output + ": " + why);
+    // A copy that was not stamped whole must not stand under the output's name.
     StampOutcome outcome = stampInPlace(output, input);
-    if (outcome == kNotOpened)
+    if (outcome != kStamped)
         platform::remove_file(output, why);
     return outcome == kStamped;
 }

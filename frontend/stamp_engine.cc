@@ -1,31 +1,126 @@
-// The stamping engine's side of the seam. The engine's document class is not part of
-// the build yet, so every document refuses to open and says so; connecting it means
-// implementing EngineDocument over StampDocument, PageRangeList and StampCollector.
+// The stamping engine's side of the seam: EngineDocument over StampDocument,
+// PageRangeList and StampCollector.
 #include "frontend/stamp_engine.h"
+
+#include <optional>
+
+#include "stamping/page_range.h"
+#include "stamping/stamp_document.h"
+#include "stamping/stamp_params.h"
 
 namespace frontend {
 
 namespace {
 
-class UnconnectedDocument : public EngineDocument {
+std::optional<std::string> optional_text(const std::string* text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+TextStampParams text_params(const PlannedStamp& s) {
+    TextStampParams p;
+    p.font = s.font;
+    p.text = s.text;
+    p.x = s.x;
+    p.y = s.y;
+    p.color = s.color;
+    p.fontSize = s.fontSize;
+    p.outline = s.outline;
+    p.rotation = s.rotation;
+    p.layer = s.layer;
+    p.align = s.align;
+    p.boxWidth = s.boxWidth;
+    p.boxHeight = s.boxHeight;
+    p.dx = s.dx;
+    p.dy = s.dy;
+    p.linkKind = s.linkKind;
+    p.linkTarget = s.linkTarget;
+    p.linkPage = s.linkPage;
+    return p;
+}
+
+ImageStampParams image_params(const PlannedStamp& s) {
+    ImageStampParams p;
+    p.sourceKind = 0;
+    p.source = s.source;
+    p.width = s.width;
+    p.height = s.height;
+    p.x = s.x;
+    p.y = s.y;
+    p.dx = s.dx;
+    p.dy = s.dy;
+    p.rotation = s.rotation;
+    p.layer = s.layer;
+    p.linkKind = s.linkKind;
+    p.linkTarget = s.linkTarget;
+    p.linkPage = s.linkPage;
+    return p;
+}
+
+LineStampParams line_params(const PlannedStamp& s) {
+    LineStampParams p;
+    p.x = s.x;
+    p.y = s.y;
+    p.color = s.color;
+    p.lineWidth = s.lineWidth;
+    p.dx = s.dx;
+    p.dy = s.dy;
+    p.rotation = s.rotation;
+    p.layer = s.layer;
+    p.hPercent = s.hPercent;
+    p.vPercent = s.vPercent;
+    return p;
+}
+
+class StampEngineDocument : public EngineDocument {
 public:
-    int open(const std::string&, const std::string*, const std::string*, std::string& why) override
-    {
-        why = "the stamping engine is not available in this build";
-        return -1;
+    int open(const std::string& path, const std::string* ownerPassword, const std::string* userPassword,
+             std::string& why) override {
+        int result = doc_.open(path, optional_text(ownerPassword), optional_text(userPassword), nullptr);
+        if (result != 1) why = doc_.failure();
+        return result;
     }
-    int pageCount() override { return 0; }
-    std::vector<int> customPages(const std::string&, int) override { return {}; }
-    void setPageFlags(const std::vector<char>&) override {}
-    int stamp(const std::vector<PlannedStamp>&) override { return 0; }
-    bool close(std::string&) override { return true; }
+
+    int pageCount() override { return doc_.pageCount(); }
+
+    std::vector<int> customPages(const std::string& text, int pageCount) override {
+        PageRangeList list;
+        std::vector<int> pages;
+        if (!list.parse(text, pageCount, false)) return pages;
+        for (int i = list.count(); i > 0; i--) pages.push_back(list.next());
+        return pages;
+    }
+
+    void setPageFlags(const std::vector<char>& flags) override {
+        std::string bytes(flags.begin(), flags.end());
+        doc_.setParam(kParamPageFlags, 0, 0, &bytes, nullptr);
+    }
+
+    int stamp(const std::vector<PlannedStamp>& stamps, std::string& why) override {
+        StampCollector collector;
+        for (const PlannedStamp& s : stamps) {
+            if (s.kind == 0) collector.addText(text_params(s));
+            if (s.kind == 1) collector.addImage(image_params(s));
+            if (s.kind == 2) collector.addLine(line_params(s));
+        }
+        int result = doc_.stamp(collector, 1, 0);
+        if (result != 1) why = doc_.failure();
+        return result;
+    }
+
+    bool close(std::string& why) override {
+        if (doc_.close() == 1) return true;
+        why = doc_.failure();
+        return false;
+    }
+
+private:
+    StampDocument doc_;
 };
 
 }  // namespace
 
-std::unique_ptr<EngineDocument> new_engine_document()
-{
-    return std::make_unique<UnconnectedDocument>();
+std::unique_ptr<EngineDocument> new_engine_document() {
+    return std::make_unique<StampEngineDocument>();
 }
 
 }  // namespace frontend

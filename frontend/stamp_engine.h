@@ -58,8 +58,9 @@ public:
     // One byte per page, non-zero for a page to stamp.
     virtual void setPageFlags(const std::vector<char>& flags) = 0;
 
-    // Draws the stamps on the flagged pages; 1 on success, else the failed result.
-    virtual int stamp(const std::vector<PlannedStamp>& stamps) = 0;
+    // Draws the stamps on the flagged pages; 1 on success, else the failed result
+    // with `why` set when the engine can tell more.
+    virtual int stamp(const std::vector<PlannedStamp>& stamps, std::string& why) = 0;
 
     // Writes the update and closes the file; false with a reason when it was not
     // written whole.

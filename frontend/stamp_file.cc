@@ -155,11 +155,12 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& path,
     int count = document.pageCount();
     document.setPageFlags(page_flags(select_pages(options.pages, count, document), count));
     std::vector<platform::JpegImage> images;
-    int result = document.stamp(plan_stamps(options.stamps, images, label, errors));
+    std::string stampWhy;
+    int result = document.stamp(plan_stamps(options.stamps, images, label, errors), stampWhy);
     std::string closeWhy;
     bool closed = document.close(closeWhy);
     if (result <= 0) {
-        why = "stamping failed";
+        why = stampWhy.empty() ? "stamping failed" : "stamping failed: " + stampWhy;
         return kNotStamped;
     }
     if (!closed) {

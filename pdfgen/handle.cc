@@ -7,6 +7,7 @@
 #include "pdfgen/annots.h"
 #include "pdfgen/fonts/font_table.h"
 #include "pdfgen/color.h"
+#include "pdfgen/image.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/security.h"
@@ -150,6 +151,8 @@ GenHandle* gen_new_document(const char* filename, int compat) {
 
 void gen_init_document(GenHandle* h) {
     wr_alloc_tables(h);
+    image_init_table(h);
+    image_init_xobjects(h);
     font_init_table(h);
     out_open_buffer(h);
     color_init_spaces(h);

@@ -19,6 +19,7 @@
 #include "pdfgen/ciphers.h"
 #include "pdfgen/color.h"
 #include "pdfgen/gstate.h"
+#include "pdfgen/image.h"
 #include "pdfgen/info.h"
 
 struct GenHandle;
@@ -211,6 +212,15 @@ struct GenHandle {
 
     char res_tag[6] = {};
 
+    // Images and XObjects: the image table, the XObject table (index i is the
+    // resource name "/I" + res_tag + i) and the input /XObject dictionaries an
+    // update has merged.
+    GenVec<ImageRecord> images{GenAllocator<ImageRecord>(this)};
+    GenVec<XObjectEntry> xobjects{GenAllocator<XObjectEntry>(this)};
+    int xobject_count = 0;
+    std::vector<XObjectDictUpdate> xobject_dicts;
+    int ascii_hex = 0;
+    int ignore_mask_once = 0;
     // Annotations: the border given to new ones, and the current page's list.
     AnnotBorder border_style;
     GenVec<AnnotRecord> page_annots;

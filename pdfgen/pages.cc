@@ -8,6 +8,7 @@
 #include "pdfgen/color.h"
 #include "pdfgen/gstate.h"
 #include "pdfgen/handle.h"
+#include "pdfgen/image.h"
 #include "pdfgen/output.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/update.h"
@@ -77,6 +78,7 @@ std::string page_object_text(GenHandle* h) {
 void write_page_resources(GenHandle* h) {
     wr_begin_object(h, h->page_resources_objnum);
     out_puts(h, " <<");
+    image_write_page_xobjects(h);
     wr_write_procset(h);
     font_write_page_resources(h);
     color_write_page_resources(h);

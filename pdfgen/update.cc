@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pdfgen/handle.h"
+#include "pdfgen/image.h"
 #include "pdfgen/output.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/writer.h"
@@ -122,6 +123,7 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
 }
 
 void wr_finish_update(GenHandle* h, int64_t info_offset, int64_t root_offset) {
+    image_write_xobject_dicts(h);
     out_putc(h, '\r');
     int64_t xref = out_tell(h);
     wr_write_update_xref(h, info_offset, root_offset);

@@ -6,6 +6,7 @@
 #include "pdfgen/fonts/font_writer.h"
 #include "pdfgen/color.h"
 #include "pdfgen/handle.h"
+#include "pdfgen/image.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/security.h"
@@ -353,6 +354,8 @@ void wr_free_tables(GenHandle* h) {
     GenVec<int64_t>(a64).swap(h->page_objnums);
     GenVec<int64_t>(a64).swap(h->tree_leaves);
     h->uri_base.clear();
+    image_free_table(h);
+    image_free_xobjects(h);
     info_free(h);
     font_free_all(h);
     color_free_spaces(h);

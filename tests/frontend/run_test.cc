@@ -68,7 +68,7 @@ public:
         return pages;
     }
     void setPageFlags(const std::vector<char>& flags) override { log_.flags.push_back(flags); }
-    int stamp(const std::vector<PlannedStamp>& stamps) override
+    int stamp(const std::vector<PlannedStamp>& stamps, std::string&) override
     {
         log_.stamps.push_back(stamps);
         for (const PlannedStamp& s : stamps)
@@ -378,20 +378,23 @@ TEST_F(Run, FailedCopyNeverStampsAnOlderOutput)
         << errors.str();
 }
 
-TEST_F(Run, StampOrCloseFailureIsReportedWithoutTimeMark)
+TEST_F(Run, StampOrCloseFailureIsReportedAndLeavesNoOutput)
 {
     std::string a = pdf("a.pdf");
+    std::string before = read_whole_file(a);
     log.failStamp = true;
     RunResult stampFails = run("-i " + a);
     EXPECT_EQ(stampFails.status, 1);
     EXPECT_EQ(stampFails.errors, "pagestamp: " + a + ": stamping failed\n");
-    EXPECT_EQ(read_whole_file(dir / "a_stamped.pdf"), read_whole_file(a));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a_stamped.pdf"));
 
     log = FakeLog();
     log.failClose = true;
     RunResult closeFails = run("-i " + a);
     EXPECT_EQ(closeFails.status, 1);
     EXPECT_EQ(closeFails.errors, "pagestamp: " + a + ": disk full\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a_stamped.pdf"));
+    EXPECT_EQ(read_whole_file(a), before);
 }
 
 TEST_F(Run, SameBaseNameFromTwoFoldersIsStampedOnceAndReported)

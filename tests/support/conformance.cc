@@ -5,6 +5,10 @@
 
 #include "support/fixtures.h"
 
+void PrintTo(const CorpusEntry& entry, std::ostream* out) {
+    *out << entry.file;
+}
+
 std::vector<CorpusEntry> read_corpus_manifest() {
     std::vector<CorpusEntry> entries;
     std::ifstream in(corpus_file("manifest.tsv"));

@@ -1,6 +1,7 @@
 // The conformance test of a stamped file, as a user's other PDF tools see it.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ struct CorpusEntry {
     int pages = 0;
     bool oldest_xref_stream = false;
 };
+
+// Test output names an entry by its file.
+void PrintTo(const CorpusEntry& entry, std::ostream* out);
 
 // The files of the shared corpus as its manifest lists them.
 std::vector<CorpusEntry> read_corpus_manifest();
