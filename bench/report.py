@@ -73,7 +73,9 @@ def version(words):
 
 
 def fmt_ratio(value):
-    return "%.2f" % value if value is not None else "-"
+    if value is None:
+        return "-"
+    return "%.2f" % value if value >= 0.1 else "%.3f" % value
 
 
 def table(rows, times, pages, tools):
