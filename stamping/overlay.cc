@@ -4,7 +4,13 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "pdfgen/annots.h"
+#include "pdfgen/color.h"
+#include "pdfgen/fonts/font_lookup.h"
+#include "pdfgen/fonts/font_writer.h"
+#include "pdfgen/gstate.h"
 #include "pdfgen/handle.h"
+#include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
@@ -67,6 +73,7 @@ void register_input_objects(GenHandle* h, const ReaderDocument& doc, int* progre
             wr_register_object(h, i, entry.offset, entry.gen, 0);
         if (i == n / 2) set_progress(progress, 18);
     }
+    set_progress(progress, 18);
 }
 
 // The input's highest object number: new objects are numbered after it and
@@ -79,18 +86,17 @@ int64_t input_highest_objnum(const ReaderDocument& doc) {
     return highest;
 }
 
-void take_encryption(GenHandle* h, const ReaderDocument& doc) {
+// An encrypted input's update is encrypted under the input's own file key and
+// method; false when that key cannot serve the method.
+bool take_encryption(GenHandle* h, const ReaderDocument& doc) {
     const stamping::EncryptionFacts& facts = doc.encryption();
     h->encrypt_objnum = facts.encryptObjnum;
-    if (!facts.encrypted) return;
-    switch (facts.method) {
-    case stamping::CryptMethod::aesV2: h->crypt_mode = CRYPT_AESV2; break;
-    case stamping::CryptMethod::aesV3: h->crypt_mode = CRYPT_AESV3; break;
-    default: h->crypt_mode = CRYPT_RC4; break;
-    }
-    size_t length = std::min(facts.fileKey.size(), sizeof h->file_key);
-    memcpy(h->file_key, facts.fileKey.data(), length);
-    h->key_length = int(length);
+    if (!facts.encrypted) return true;
+    int method = CRYPT_RC4;
+    if (facts.method == stamping::CryptMethod::aesV2) method = CRYPT_AESV2;
+    if (facts.method == stamping::CryptMethod::aesV3) method = CRYPT_AESV3;
+    const auto* key = reinterpret_cast<const uint8_t*>(facts.fileKey.data());
+    return sec_use_input_key(h, method, key, int(facts.fileKey.size()), 0, facts.encryptObjnum);
 }
 
 // The trailer's identifiers are kept byte for byte; an input without /ID gets none.
@@ -125,11 +131,13 @@ bool take_pages(GenHandle* h, const ReaderDocument& doc, int* progress) {
         wr_next_page_leaf(h);
         if (i == count / 2) set_progress(progress, 20);
     }
+    set_progress(progress, 20);
     h->page_count = h->in_page_count = count;
     return true;
 }
 
 void discard_update(GenHandle* h) {
+    sec_wipe(h);
     wr_free_tables(h);
     h->scope_depth = 0;
     gen_set_scope(h, SCOPE_OBJECT);
@@ -154,6 +162,9 @@ void reset_page_state(GenHandle* h, int i) {
     for (int k = 0; k < 4; k++) h->crop_box[k] = h->bleed_box[k] = h->trim_box[k] = h->art_box[k] = 0;
     h->current_page = i;
     gen_set_scope(h, SCOPE_PAGE);
+    annot_clear_page_list(h);
+    gs_init_level(h);
+    color_init_level(h);
 }
 
 size_t dict_body(const std::string& dict) {
@@ -168,30 +179,28 @@ void set_dict_value(std::string& dict, const char* key, const std::string& value
         dict.insert(dict_body(dict), std::string(key) + " " + value + " ");
 }
 
-// Attributes a page inherits from the input's page tree. The page is hung
-// below a leaf of the update's tree, which carries none, so a page written
-// anew gets them itself.
-const char* const INHERITED_KEYS[] = {"MediaBox", "CropBox", "Rotate", "Resources"};
-
-bool inherits_attributes(const ReaderDocument& doc, const ReaderObject& page, const ObjectSerializer& serializer) {
-    std::string scratch;
-    for (const char* key : INHERITED_KEYS)
-        if (stamping::appendInheritedEntry(doc, page, key, serializer, scratch)) return true;
-    return false;
+// Attributes a page inherits from the input's page tree, as the reader
+// resolved them. The page is hung below a leaf of the update's tree, which
+// carries none, so a page written anew gets them itself.
+bool inherits_boxes(const ReaderObject& page, const stamping::PageInfo& info) {
+    return !page.find("MediaBox") || (!page.find("CropBox") && info.hasCropBox) ||
+           (!page.find("Rotate") && info.rotation != 0);
 }
 
-// The inherited boxes and rotation; a page without any media box in its tree
-// gets the one the reader assumed for it.
-void add_inherited_boxes(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info,
-                         const ObjectSerializer& serializer, std::string& dict) {
+bool inherits_resources(const ReaderObject& page, const stamping::PageInfo& info) {
+    return !page.find("Resources") && info.resources.isDict();
+}
+
+std::string box_text(const char* key, const stamping::PageBox& b) {
+    return std::string(key) + " [ " + stamping::formatPdfReal(b.x1) + " " + stamping::formatPdfReal(b.y1) + " " +
+           stamping::formatPdfReal(b.x2) + " " + stamping::formatPdfReal(b.y2) + " ] ";
+}
+
+void add_inherited_boxes(const ReaderObject& page, const stamping::PageInfo& info, std::string& dict) {
     std::string add;
-    if (!page.find("MediaBox") && !stamping::appendInheritedEntry(doc, page, "MediaBox", serializer, add)) {
-        const stamping::PageBox& b = info.mediaBox;
-        add += "/MediaBox [ " + stamping::formatPdfReal(b.x1) + " " + stamping::formatPdfReal(b.y1) + " " +
-               stamping::formatPdfReal(b.x2) + " " + stamping::formatPdfReal(b.y2) + " ] ";
-    }
-    stamping::appendInheritedEntry(doc, page, "CropBox", serializer, add);
-    stamping::appendInheritedEntry(doc, page, "Rotate", serializer, add);
+    if (!page.find("MediaBox")) add += box_text("/MediaBox", info.mediaBox);
+    if (!page.find("CropBox") && info.hasCropBox) add += box_text("/CropBox", info.cropBox);
+    if (!page.find("Rotate") && info.rotation != 0) add += "/Rotate " + std::to_string(info.rotation) + " ";
     dict.insert(dict_body(dict), add);
 }
 
@@ -214,13 +223,11 @@ void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
     std::optional<stamping::PageInfo> info = doc.page(i);
     if (!info) return;
     ReaderObject page = doc.fetch(info->ref);
+    if (!page.isDict() || !(inherits_boxes(page, *info) || inherits_resources(page, *info))) return;
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, false);
-    if (!page.isDict() || !inherits_attributes(doc, page, serializer)) return;
     std::string dict = serializer.text(page);
-    add_inherited_boxes(doc, page, *info, serializer, dict);
-    std::string resources;
-    if (stamping::appendInheritedEntry(doc, page, "Resources", serializer, resources))
-        dict.insert(dict_body(dict), resources);
+    add_inherited_boxes(page, *info, dict);
+    if (inherits_resources(page, *info)) dict.insert(dict_body(dict), "/Resources " + serializer.text(info->resources));
     set_parent(h, dict, i);
     write_page_object(h, info->ref, dict);
 }
@@ -261,8 +268,11 @@ std::string page_resources(const ReaderDocument& doc, const ReaderObject& page, 
     return resources.isDict() ? serializer.text(resources) : std::string("<< >> ");
 }
 
+// The page's new resources, by kind, into its resources dictionary text.
 void merge_resources(GenHandle* h, std::string& resources) {
     wr_merge_procset(h, resources);
+    font_merge_page_resources(h, resources);
+    color_merge_page_resources(h, resources);
 }
 
 // Kids of a leaf are pages (relative numbers up to 0: pages of the input, which
@@ -310,6 +320,29 @@ int64_t build_page_tree(GenHandle* h, int64_t parent, const int64_t* leaves, con
     return node;
 }
 
+// The entries of the input's Info dictionary, for the update's Info object:
+// strings as their bytes, other values as PDF text. The object keeps the
+// input's number, or takes the next new number when the input's Info is held
+// in the trailer itself; nested strings are encrypted for that object.
+void keep_input_info(GenHandle* h, const ReaderDocument& doc) {
+    ReaderObject info = doc.infoDict();
+    if (!info.isDict()) return;
+    ObjectRef owner = h->info_ref != 0 ? ObjectRef{int(h->info_ref), wr_input_gen(h, h->info_ref)}
+                                       : ObjectRef{int(h->objnum_base + h->obj_last + 1), 0};
+    ObjectSerializer serializer = object_serializer(h, doc, owner, false);
+    std::vector<InfoInputEntry> entries;
+    for (const stamping::DictEntry& e : info.entries()) {
+        if (e.value.isString()) {
+            entries.push_back(InfoInputEntry{e.key, true, e.value.text()});
+            continue;
+        }
+        std::string text = serializer.text(e.value);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (!text.empty()) entries.push_back(InfoInputEntry{e.key, false, text});
+    }
+    info_keep_input(h, std::move(entries));
+}
+
 }  // namespace
 
 std::string ovl_update_refusal(const ReaderDocument& doc) {
@@ -340,11 +373,11 @@ GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress) {
     wr_open_update(h, file, doc.path().c_str(), int64_t(length));
     register_input_objects(h, doc, progress);
     h->objnum_base = input_highest_objnum(doc);
-    take_encryption(h, doc);
+    bool keyed = take_encryption(h, doc);
     h->info_ref = h->info_objnum = doc.infoRef().num;
     take_file_ids(h, doc);
     h->prev_xref = doc.lastStartxref().value_or(0);
-    if (!take_catalog(h, doc) || !take_pages(h, doc, progress)) {
+    if (!keyed || !take_catalog(h, doc) || !take_pages(h, doc, progress)) {
         discard_update(h);
         return nullptr;
     }
@@ -374,37 +407,53 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {
     return true;
 }
 
+// The end of a page that cannot be written: its annotations are dropped.
+bool abandon_page(GenHandle* h) {
+    annot_free_page_list(h);
+    gen_set_scope(h, SCOPE_DOCUMENT);
+    return false;
+}
+
 bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     if (!gen_check(h, SCOPE_PAGE)) return false;
+    color_init_level(h);
     wr_end_content_stream(h);
-    gen_set_scope(h, SCOPE_DOCUMENT);
     std::optional<stamping::PageInfo> info = doc.page(i);
-    if (!info || info->ref.num < 1) return false;
+    if (!info || info->ref.num < 1) return abandon_page(h);
     ReaderObject page = doc.fetch(info->ref);
-    if (!page.isDict()) return false;
+    if (!page.isDict()) return abandon_page(h);
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, true);
     std::string dict = serializer.text(page);
-    add_inherited_boxes(doc, page, *info, serializer, dict);
+    add_inherited_boxes(page, *info, dict);
     splice_contents(h, dict);
+    annot_merge_page_annots(h, dict);
     std::string resources = page_resources(doc, page, *info, serializer);
     merge_resources(h, resources);
     set_dict_value(dict, "/Resources", resources);
     set_parent(h, dict, i);
     write_page_object(h, info->ref, dict);
+    annot_write_page_annots(h);
+    annot_free_page_list(h);
+    gen_set_scope(h, SCOPE_DOCUMENT);
     if (h->flush_policy & 0x01) out_flush(h);
     return !gen_failed(h);
 }
 
 void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
+    font_write_all(h);
+    color_write_spaces(h);
     reparent_other_pages(h, doc);
     int64_t root = 0;
     if (h->page_count >= 1) root = build_page_tree(h, -1, &h->tree_leaves[0], &h->page_objnums[1], h->page_count);
+    keep_input_info(h, doc);
+    int64_t info_offset = out_tell(h);
+    info_write_dict_update(h);
     int64_t root_offset = 0;
     if (root >= 1) {
         root_offset = out_tell(h);
         wr_rewrite_catalog(h, h->objnum_base + root);
     }
-    wr_finish_update(h, 0, root_offset);
+    wr_finish_update(h, info_offset, root_offset);
 }
 
 int ovl_close_update(GenHandle* h, const ReaderDocument& doc) {
@@ -413,6 +462,7 @@ int ovl_close_update(GenHandle* h, const ReaderDocument& doc) {
     bool incomplete = gen_scope(h) != SCOPE_DOCUMENT;
     if (h->modified && !incomplete) ovl_write_update(h, doc);
     out_flush(h);
+    sec_wipe(h);
     wr_free_tables(h);
     bool failed = incomplete || gen_failed(h);
     h->scope_depth = 0;

@@ -2,6 +2,7 @@
 
 #include "pdfgen/handle.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/security.h"
 #include "stamping/overlay.h"
 #include "stamping/reader/reader_document.h"
 
@@ -28,6 +29,10 @@ int item_layer(const StampItem& item) {
 }
 
 }  // namespace
+
+uint32_t stamp_set_perm_bit(uint32_t mask, int n) {
+    return n >= 1 && n <= 32 ? mask | (uint32_t(1) << (n - 1)) : mask;
+}
 
 StampDocument::StampDocument() = default;
 
@@ -56,7 +61,7 @@ int StampDocument::open(const std::string& path, const std::optional<std::string
     failure_.clear();
     auto reader = std::make_unique<stamping::ReaderDocument>();
     stamping::OpenStatus status = reader->open(path, ownerPassword, userPassword, progress);
-    if (status == stamping::OpenStatus::needsPassword) return fail(-2, "a password is needed");
+    if (status == stamping::OpenStatus::needsPassword) return fail(-2, "the file is encrypted and the password does not open it");
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
     handle_ = ovl_open_update(*reader, progress);
     if (!handle_) return fail(-1, "the file cannot be opened for the update");
@@ -100,16 +105,45 @@ int StampDocument::encryptionKind() const {
     }
 }
 
-int StampDocument::setParam(int id, int, int, const std::string* text1, const std::string*) {
+int StampDocument::setParam(int id, int value, int flags, const std::string* text1, const std::string* text2) {
     if (!handle_) return 0;
-    if (id != kParamPageFlags) return 0;
-    if (text1) {
-        // Pages beyond the given bytes are not stamped.
-        std::vector<unsigned char> bytes(size_t(pageCount()), 0);
-        for (size_t k = 0; k < bytes.size() && k < text1->size(); k++) bytes[k] = (*text1)[k];
-        pageFlags_ = std::move(bytes);
+    switch (id) {
+    case kParamPageFlags:
+        if (text1) setPageFlags(*text1);
+        return 1;
+    case kParamEncryption:
+        setEncryption(value, flags, text1, text2);
+        return 1;
+    default:
+        return 0;
     }
-    return 1;
+}
+
+void StampDocument::setPageFlags(const std::string& bytes) {
+    // Pages beyond the given bytes are not stamped.
+    std::vector<unsigned char> flags(size_t(pageCount()), 0);
+    for (size_t k = 0; k < flags.size() && k < bytes.size(); k++) flags[k] = static_cast<unsigned char>(bytes[k]);
+    pageFlags_ = std::move(flags);
+}
+
+// Output encryption by kind: 1, 5 or 40 RC4 with a 40-bit key, 3 AES-128, any
+// other kind RC4 with a 128-bit key. The flags grant permissions: 1 printing,
+// 2 copying, 4 changing.
+void StampDocument::setEncryption(int kind, int flags, const std::string* owner, const std::string* user) {
+    if (kind == 0 && flags == 0 && !owner && !user) {
+        sec_set_encryption(handle_, CRYPT_NONE, 64, 16, nullptr, nullptr);
+        return;
+    }
+    int mode = kind == 3 ? CRYPT_AESV2 : CRYPT_RC4;
+    int key_bytes = kind == 1 || kind == 5 || kind == 40 ? 5 : 16;
+    uint32_t permissions = 0;
+    if (flags & 1) permissions = stamp_set_perm_bit(stamp_set_perm_bit(permissions, 3), 12);
+    if (flags & 2) permissions = stamp_set_perm_bit(stamp_set_perm_bit(permissions, 5), 10);
+    if (flags & 4) {
+        for (int bit : {4, 6, 9, 11}) permissions = stamp_set_perm_bit(permissions, bit);
+    }
+    sec_set_encryption(handle_, mode, permissions, key_bytes, owner ? owner->c_str() : nullptr,
+                       user ? user->c_str() : nullptr);
 }
 
 int StampDocument::stamp(StampCollector& collector, int action, int page) {

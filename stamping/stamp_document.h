@@ -5,6 +5,7 @@
 // items of a StampCollector onto pages, and close writes the result.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ class ReaderDocument;
 
 // Parameter ids of StampDocument::setParam.
 enum StampParam {
-    kParamPageFlags = 312,  // text1: one byte per page of the opened file, non-zero = stamp
+    kParamPageFlags = 312,   // text1: one byte per page of the opened file, non-zero = stamp
+    kParamEncryption = 313,  // value: kind; flags: permissions; text1, text2: owner and user password
 };
 
 // Encryption kinds of an opened file (StampDocument::encryptionKind).
@@ -31,6 +33,9 @@ enum StampCryptKind {
     kCryptAes128 = 3,
     kCryptAes256 = 4,
 };
+
+// Sets PDF permission bit n (1-based) in mask.
+uint32_t stamp_set_perm_bit(uint32_t mask, int n);
 
 class StampDocument : public StampCollector {
 public:
@@ -79,6 +84,8 @@ public:
 private:
     enum Mode { kClosed = 0, kNewDocument = 1, kOpenedFile = 2 };
 
+    void setPageFlags(const std::string& bytes);
+    void setEncryption(int kind, int flags, const std::string* owner, const std::string* user);
     int stampFlaggedPages(const StampCollector& collector);
     bool stampPage(const StampCollector& collector, int page);
     void advanceProgress(double step, double& acc, int page);

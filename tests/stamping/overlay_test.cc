@@ -406,3 +406,31 @@ TEST(Overlay, ObjectsInObjectStreamsAreReadThroughTheReader) {
     EXPECT_EQ(ovl_close_update(h, doc), 1);
     EXPECT_EQ(read_file(out), read_file(in)) << "an update without content appends nothing";
 }
+
+TEST(Overlay, AProcSetHeldInAnObjectIsWrittenAnewUnderItsGeneration) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf");
+    write_file(in, build_pdf({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                              {2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                              {3, 0,
+                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                               "/Resources << /ProcSet 9 1 R /Font << /F1 5 0 R >> >> >>"},
+                              {4, 0, stream_obj("", text_content("procset"))},
+                              {5, 0, HELVETICA},
+                              {9, 1, "[/PDF]"}},
+                             "1 0 R"));
+    std::string out = copy_input(dir, in);
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    GenHandle* h = ovl_open_update(doc, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(ovl_begin_page(doc, h, 1));
+    h->procset |= PROCSET_TEXT;
+    ASSERT_TRUE(ovl_end_page(doc, h, 1));
+    h->modified = 1;
+    ASSERT_EQ(ovl_close_update(h, doc), 1);
+    expect_update_keeps_input(in, out);
+    EXPECT_NE(show_object(out, "9,1", "").find("/Text"), std::string::npos) << show_object(out, "9,1", "");
+    EXPECT_NE(output_of("qpdf --show-xref " + shell_quote(out)).find("9/1: uncompressed"), std::string::npos);
+    EXPECT_NE(show_object(out, "3", "").find("/ProcSet 9 1 R"), std::string::npos) << show_object(out, "3", "");
+}

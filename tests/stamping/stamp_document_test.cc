@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <regex>
 
@@ -23,17 +24,17 @@ std::optional<std::string> optional_password(const std::string& password) {
     return password;
 }
 
-// A collector whose items lie over, under and over the page's content. No
-// renderer draws yet, so each item is an empty content stream of its layer.
+// A collector whose items lie over, under and over the page's content. Lines
+// add no text, so the pages' text stays that of the input.
 StampCollector layered_collector() {
     StampCollector c;
-    TextStampParams over;
-    over.text = "over";
-    TextStampParams under = over;
+    LineStampParams over;
+    over.hPercent = 50;
+    LineStampParams under = over;
     under.layer = 1;
-    c.addText(over);
-    c.addText(under);
-    c.addText(over);
+    c.addLine(over);
+    c.addLine(under);
+    c.addLine(over);
     return c;
 }
 
@@ -58,10 +59,11 @@ void expect_catalog_kept(const std::string& in, const std::string& out, const st
               std::regex_replace(show_object(in, num, password), pages, ""));
 }
 
-// Every page's content is [the "q " stream, `under` streams, the old content,
-// the "Q " stream, `over` streams]; the page objects keep number and generation.
+// Every stamped page's content is [the "q " stream, the streams of items
+// underneath, the old content, the "Q " stream, the streams on top]; pages keep
+// their object number and generation.
 void expect_contents_wrapped(const std::string& in, const std::string& out, const std::string& password,
-                             const std::vector<bool>& stamped, size_t under, size_t over) {
+                             const std::vector<bool>& stamped, bool items_underneath) {
     std::vector<PageContents> old_pages = page_contents(in, password);
     std::vector<PageContents> new_pages = page_contents(out, password);
     ASSERT_EQ(new_pages.size(), old_pages.size());
@@ -74,13 +76,16 @@ void expect_contents_wrapped(const std::string& in, const std::string& out, cons
             EXPECT_EQ(streams, old_streams);
             continue;
         }
-        ASSERT_EQ(streams.size(), old_streams.size() + 2 + under + over);
-        std::vector<std::string> middle(streams.begin() + 1 + long(under),
-                                        streams.begin() + 1 + long(under + old_streams.size()));
-        EXPECT_EQ(middle, old_streams);
+        ASSERT_FALSE(old_streams.empty());
+        auto old_at = std::search(streams.begin() + 1, streams.end(), old_streams.begin(), old_streams.end());
+        ASSERT_NE(old_at, streams.end()) << "the old content is kept in order";
+        size_t under = size_t(old_at - streams.begin()) - 1;
+        size_t restore = under + 1 + old_streams.size();
+        ASSERT_LT(restore + 1, streams.size()) << "the Q stream and the streams on top follow";
+        EXPECT_EQ(under > 0, items_underneath);
         if (i == 0) {
             EXPECT_EQ(stream_data(out, streams[0], password), "q ");
-            EXPECT_EQ(stream_data(out, streams[1 + under + old_streams.size()], password), "Q ");
+            EXPECT_EQ(stream_data(out, streams[restore], password), "Q ");
         }
     }
 }
@@ -106,7 +111,7 @@ TEST(StampDocument, StampsEveryPageOfEveryCorpusFileWithClassicTables) {
         ASSERT_NO_FATAL_FAILURE(stamp_copy(out, password_of(row), collector));
         expect_update_keeps_input(in, out, password_of(row));
         expect_catalog_kept(in, out, password_of(row));
-        expect_contents_wrapped(in, out, password_of(row), std::vector<bool>(size_t(row.pages), true), 1, 2);
+        expect_contents_wrapped(in, out, password_of(row), std::vector<bool>(size_t(row.pages), true), true);
     }
 }
 
@@ -126,7 +131,7 @@ TEST(StampDocument, StampsAnAes256FileWithItsOwnKey) {
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "user", collector));
     expect_update_keeps_input(in, out, "user");
     expect_catalog_kept(in, out, "user");
-    expect_contents_wrapped(in, out, "user", {true}, 0, 1);
+    expect_contents_wrapped(in, out, "user", {true}, false);
 }
 
 TEST(StampDocument, StampsOnlyTheFlaggedPages) {
@@ -136,7 +141,7 @@ TEST(StampDocument, StampsOnlyTheFlaggedPages) {
     StampCollector collector;
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string("\1\0\0\1\0\0\0\1", 8)));
     expect_update_keeps_input(in, out, "");
-    expect_contents_wrapped(in, out, "", {true, false, false, true, false, false, false, true}, 0, 1);
+    expect_contents_wrapped(in, out, "", {true, false, false, true, false, false, false, true}, false);
 }
 
 TEST(StampDocument, FlagsBeyondTheGivenBytesAreOff) {
@@ -145,7 +150,7 @@ TEST(StampDocument, FlagsBeyondTheGivenBytesAreOff) {
     std::string out = copy_input(dir, in);
     StampCollector collector;
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string("\0\1", 2)));
-    expect_contents_wrapped(in, out, "", {false, true, false, false, false, false, false, false}, 0, 1);
+    expect_contents_wrapped(in, out, "", {false, true, false, false, false, false, false, false}, false);
 }
 
 TEST(StampDocument, WithoutFlagsStampsTheOneGivenPage) {
@@ -160,7 +165,7 @@ TEST(StampDocument, WithoutFlagsStampsTheOneGivenPage) {
     EXPECT_EQ(doc.stamp(collector, 1, 3), 1);
     EXPECT_EQ(doc.close(), 1);
     expect_update_keeps_input(in, out, "");
-    expect_contents_wrapped(in, out, "", {false, false, true, false, false, false, false, false}, 0, 1);
+    expect_contents_wrapped(in, out, "", {false, false, true, false, false, false, false, false}, false);
 }
 
 TEST(StampDocument, AllFlagsOffStillAppendsAnUpdate) {
@@ -170,7 +175,7 @@ TEST(StampDocument, AllFlagsOffStillAppendsAnUpdate) {
     StampCollector collector;
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string(5, '\0')));
     expect_update_keeps_input(in, out, "");
-    expect_contents_wrapped(in, out, "", std::vector<bool>(5, false), 0, 1);
+    expect_contents_wrapped(in, out, "", std::vector<bool>(5, false), false);
 }
 
 TEST(StampDocument, OpenTellsAMissingPasswordApart) {
@@ -314,4 +319,77 @@ TEST(StampDocument, CreatesANewDocumentOfTheCollectorsSize) {
     std::string info = run_command("pdfinfo " + shell_quote(out)).output;
     EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
     EXPECT_NE(info.find("300 x 500 pts"), std::string::npos) << info;
+}
+
+TEST(StampDocument, RefusesAnEncryptionDictionaryHeldInTheTrailer) {
+    TempDir dir;
+    std::string referenced = dir.file("referenced.pdf");
+    CommandResult made = run_command("qpdf --allow-weak-crypto --encrypt u o 128 --use-aes=n -- "
+                                     "--object-streams=disable " +
+                                     shell_quote(reader_fixtures::corpus("002-trivial-libre-office-writer.pdf")) + " " +
+                                     shell_quote(referenced));
+    ASSERT_EQ(made.status, 0) << made.output;
+    // The trailer follows the cross-reference table, so it can grow without
+    // moving anything that an offset points at.
+    std::string bytes = read_file(referenced);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(bytes, m, std::regex("/Encrypt ([0-9]+) 0 R")));
+    std::string dict = output_of("qpdf --password=u --show-object=" + std::string(m[1]) + " " + shell_quote(referenced));
+    bytes.replace(size_t(m.position(0)), size_t(m.length(0)), "/Encrypt " + dict.substr(0, dict.rfind(">>") + 2));
+    std::string out = dir.file("direct.pdf");
+    write_file(out, bytes);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::string("u"), nullptr), 1);
+    StampCollector collector;
+    EXPECT_EQ(doc.stamp(collector, 1, 1), -1);
+    EXPECT_NE(doc.failure().find("not an object of its own"), std::string::npos) << doc.failure();
+    EXPECT_EQ(doc.close(), 1);
+    EXPECT_EQ(read_file(out), bytes);
+}
+
+TEST(StampDocument, EncryptsANewDocumentAsAsked) {
+    struct Case {
+        int kind;
+        int flags;
+        const char* revision;
+        const char* method;  // qpdf names the method of crypt filters only
+        const char* print;
+        const char* modify;
+    };
+    const Case cases[] = {{3, 1, "R = 4", "AESv2", "print high resolution: allowed", "modify anything: not allowed"},
+                          {40, 4, "R = 2", "", "print high resolution: not allowed", "modify other: allowed"},
+                          {128, 0, "R = 3", "", "print high resolution: not allowed", "modify other: not allowed"}};
+    const std::string owner = "an owner password longer than thirty-two characters";
+    const std::string user = "user";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TempDir dir;
+        std::string out = dir.file("new.pdf");
+        StampDocument doc;
+        ASSERT_EQ(doc.create(out, 14), 1);
+        EXPECT_EQ(doc.setParam(kParamEncryption, c.kind, c.flags, &owner, &user), 1);
+        StampCollector collector;
+        doc.stamp(collector, 1, 0);
+        ASSERT_EQ(doc.close(), 1);
+        EXPECT_EQ(qpdf_check(out, user).status, 0) << qpdf_check(out, user).output;
+        std::string shown = output_of("qpdf --show-encryption " + password_arg(user) + shell_quote(out));
+        for (const char* expected : {c.revision, c.method, c.print, c.modify})
+            EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
+        std::string as_owner = output_of("qpdf --show-encryption " + password_arg(owner.substr(0, 32)) + shell_quote(out));
+        EXPECT_NE(as_owner.find("User password = user"), std::string::npos) << "the owner password is cut to 32";
+    }
+}
+
+TEST(StampDocument, AnUpdateKeepsTheInputsEncryptionWhateverIsAsked) {
+    TempDir dir;
+    std::string in = reader_fixtures::corpus("boxes2.pdf");
+    std::string out = copy_input(dir, in);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    std::string owner = "o", user = "u";
+    EXPECT_EQ(doc.setParam(kParamEncryption, 3, 0, &owner, &user), 1);
+    StampCollector collector;
+    EXPECT_EQ(doc.stamp(collector, 1, 1), 1);
+    EXPECT_EQ(doc.close(), 1);
+    expect_update_keeps_input(in, out);
 }

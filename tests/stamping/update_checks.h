@@ -63,12 +63,16 @@ inline std::set<std::string> check_problems(const std::string& pdf, const std::s
 }
 
 // pdfinfo's description of the document and of every page (size, rotation and
-// the five boxes), without the lines that an update changes by nature.
-inline std::string document_info(const std::string& pdf, const std::string& password) {
+// the five boxes), without the lines that an update changes by nature; with
+// `dates` false also without the dates and the producer, which an update adds
+// to an input without Info.
+inline std::string document_info(const std::string& pdf, const std::string& password, bool dates = true) {
     std::string kept;
     for (const std::string& line :
          lines_of(output_of("pdfinfo -box -f 1 -l 100000 " + poppler_password_arg(password) + shell_quote(pdf)))) {
-        if (line.rfind("File size:", 0) == 0 || line.rfind("Optimized:", 0) == 0) continue;
+        if (line.rfind("File size:", 0) == 0 || line.rfind("Optimized:", 0) == 0 || line.rfind("ModDate:", 0) == 0)
+            continue;
+        if (!dates && (line.rfind("CreationDate:", 0) == 0 || line.rfind("Producer:", 0) == 0)) continue;
         kept += line + "\n";
     }
     return kept;
@@ -128,6 +132,21 @@ inline int64_t last_startxref(const std::string& bytes) {
     return std::strtoll(bytes.c_str() + at + 9, nullptr, 10);
 }
 
+// The update's Info object keeps every entry of the input's Info and only
+// changes /ModDate; an input without Info gets one.
+inline void expect_info_kept(const std::string& in, const std::string& out, const std::string& password,
+                             const std::string& old_info, const std::string& new_info) {
+    ASSERT_FALSE(new_info.empty());
+    std::string object = new_info.substr(0, new_info.find(" R"));
+    for (char& c : object) c = c == ' ' ? ',' : c;
+    std::string after = show_object(out, object, password);
+    EXPECT_NE(after.find("/ModDate"), std::string::npos) << after;
+    if (old_info.empty()) return;
+    EXPECT_EQ(new_info, old_info);
+    std::regex mod_date("/ModDate (\\([^)]*\\)|<[^>]*>) ?");
+    EXPECT_EQ(std::regex_replace(after, mod_date, ""), std::regex_replace(show_object(in, object, password), mod_date, ""));
+}
+
 // The copy begins with the input's bytes, has no problem the input lacks and
 // shows the same document, pages, boxes and text; its trailer chains to the
 // input's newest cross-reference section and keeps its identifiers.
@@ -142,14 +161,15 @@ inline void expect_update_keeps_input(const std::string& in, const std::string& 
     std::set<std::string> old_problems = check_problems(in, password);
     for (const std::string& p : check_problems(out, password))
         EXPECT_TRUE(old_problems.count(p)) << "new problem: " << p;
-    EXPECT_EQ(document_info(out, password), document_info(in, password));
-    EXPECT_EQ(page_text(out, password), page_text(in, password));
     std::string old_trailer = show_object(in, "trailer", password);
     std::string new_trailer = show_object(out, "trailer", password);
+    std::string old_info = dict_value(old_trailer, "/Info");
+    EXPECT_EQ(document_info(out, password, !old_info.empty()), document_info(in, password, !old_info.empty()));
+    EXPECT_EQ(page_text(out, password), page_text(in, password));
     EXPECT_EQ(dict_value(new_trailer, "/Prev"), std::to_string(last_startxref(before)));
     EXPECT_EQ(dict_value(new_trailer, "/ID"), dict_value(old_trailer, "/ID"));
-    EXPECT_EQ(dict_value(new_trailer, "/Info"), dict_value(old_trailer, "/Info"));
     EXPECT_EQ(dict_value(new_trailer, "/Root"), dict_value(old_trailer, "/Root"));
+    expect_info_kept(in, out, password, old_info, dict_value(new_trailer, "/Info"));
 }
 
 }  // namespace update_checks
