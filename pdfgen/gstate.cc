@@ -50,6 +50,7 @@ void gs_save(GenHandle* h) {
     out_puts(h, "q ");
     h->gstate[l + 1] = h->gstate[l];
     h->colorstate[l + 1] = h->colorstate[l];
+    h->textstate[l + 1] = h->textstate[l];
     h->gstate_level = l + 1;
 }
 

@@ -10,6 +10,7 @@
 #include "pdfgen/image.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
+#include "pdfgen/text.h"
 #include "pdfgen/security.h"
 #include "pdfgen/writer.h"
 
@@ -157,8 +158,9 @@ void gen_init_document(GenHandle* h) {
     out_open_buffer(h);
     color_init_spaces(h);
     h->gstate_level = 0;
-    annot_init_defaults(h);
+    text_init_level(h);
     color_init_level(h);
+    annot_init_defaults(h);
     gen_make_resource_tag(h);
     info_init(h);
 }

@@ -19,6 +19,7 @@
 #include "pdfgen/ciphers.h"
 #include "pdfgen/color.h"
 #include "pdfgen/gstate.h"
+#include "pdfgen/text.h"
 #include "pdfgen/image.h"
 #include "pdfgen/info.h"
 
@@ -183,6 +184,12 @@ struct GenHandle {
     ColorState colorstate[GS_LEVELS];
     int fill_rule = 0;
     GenVec<ColorSpaceEntry> colorspaces{GenAllocator<ColorSpaceEntry>(this)};
+
+    // Text state of every save level; the kept parameters were written in the
+    // open text object; decoration flags.
+    TextState textstate[GS_LEVELS];
+    int text_params_written = 0;
+    int underline = 0, overline = 0, strikeout = 0;
 
     int compress_level = 6;
     bool tolerate_encoding_errors = true;

@@ -11,6 +11,7 @@
 #include "pdfgen/image.h"
 #include "pdfgen/output.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/text.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 
@@ -138,6 +139,7 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     annot_clear_page_list(h);
     gs_init_level(h);
     color_init_level(h);
+    text_init_level(h);
     wr_begin_content_stream(h);
 }
 
@@ -159,6 +161,7 @@ void wr_begin_content_stream(GenHandle* h) {
 
 void wr_end_content_stream(GenHandle* h) {
     if (h->content_state == 0) return;
+    text_end_object(h);
     h->content_state = 0;
     out_end_compress(h);
     int64_t length = out_tell(h) - h->stream_start;
@@ -172,6 +175,7 @@ void wr_end_content_stream(GenHandle* h) {
 void gen_end_page(GenHandle* h) {
     if (!gen_check(h, SCOPE_PAGE)) return;
     if (h->gstate_level > 0) gen_error(h, GEN_ERR_STATE, " ");
+    text_init_level(h);
     color_init_level(h);
     wr_end_content_stream(h);
     std::string text = page_object_text(h);

@@ -9,11 +9,13 @@
 #include "pdfgen/fonts/font_lookup.h"
 #include "pdfgen/fonts/font_writer.h"
 #include "pdfgen/gstate.h"
+#include "pdfgen/image.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/text.h"
 #include "pdfgen/security.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
@@ -152,6 +154,15 @@ void write_wrapper_stream(GenHandle* h, const char* op, int layer) {
     wr_end_content_stream(h);
 }
 
+// The update starts on a line of its own, also after an input whose last line
+// has no line end ("%%EOF" would otherwise turn its first line into a comment).
+void separate_from_input(GenHandle* h) {
+    if (out_tell(h) != h->input_length) return;
+    unsigned char last = '\n';
+    if (h->seek_proc(h, h->input_length - 1, 0) && h->read_proc(h, &last, 1) == 1 && last != '\n' && last != '\r')
+        out_putc(h, '\r');
+}
+
 void reset_page_state(GenHandle* h, int i) {
     h->page_streams.clear();
     h->stream_layers.clear();
@@ -163,6 +174,7 @@ void reset_page_state(GenHandle* h, int i) {
     h->current_page = i;
     gen_set_scope(h, SCOPE_PAGE);
     annot_clear_page_list(h);
+    text_init_level(h);
     gs_init_level(h);
     color_init_level(h);
 }
@@ -273,6 +285,7 @@ void merge_resources(GenHandle* h, std::string& resources) {
     wr_merge_procset(h, resources);
     font_merge_page_resources(h, resources);
     color_merge_page_resources(h, resources);
+    image_merge_page_xobjects(h, resources);
 }
 
 // Kids of a leaf are pages (relative numbers up to 0: pages of the input, which
@@ -400,6 +413,7 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {
     h->page_width = box.width();
     h->page_height = box.height();
     h->page_rotation = page->rotation;
+    separate_from_input(h);
     reset_page_state(h, i);
     write_wrapper_stream(h, "q ", 1);
     write_wrapper_stream(h, "Q ", 0);
@@ -416,6 +430,7 @@ bool abandon_page(GenHandle* h) {
 
 bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     if (!gen_check(h, SCOPE_PAGE)) return false;
+    text_init_level(h);
     color_init_level(h);
     wr_end_content_stream(h);
     std::optional<stamping::PageInfo> info = doc.page(i);
@@ -440,6 +455,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
 }
 
 void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
+    separate_from_input(h);
     font_write_all(h);
     color_write_spaces(h);
     reparent_other_pages(h, doc);

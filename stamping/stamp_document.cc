@@ -21,13 +21,6 @@ void stamp_reset_defaults(GenHandle* h) {
     h->page_rotation = 0;
 }
 
-int item_layer(const StampItem& item) {
-    if (const TextStampParams* t = item.text()) return t->layer;
-    if (const ImageStampParams* i = item.image()) return i->layer;
-    if (const LineStampParams* l = item.line()) return l->layer;
-    return -1;
-}
-
 }  // namespace
 
 uint32_t stamp_set_perm_bit(uint32_t mask, int n) {
@@ -61,7 +54,8 @@ int StampDocument::open(const std::string& path, const std::optional<std::string
     failure_.clear();
     auto reader = std::make_unique<stamping::ReaderDocument>();
     stamping::OpenStatus status = reader->open(path, ownerPassword, userPassword, progress);
-    if (status == stamping::OpenStatus::needsPassword) return fail(-2, "the file is encrypted and the password does not open it");
+    if (status == stamping::OpenStatus::needsPassword)
+        return fail(-2, "the file is encrypted and the password does not open it");
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
     handle_ = ovl_open_update(*reader, progress);
     if (!handle_) return fail(-1, "the file cannot be opened for the update");
@@ -129,7 +123,9 @@ void StampDocument::setPageFlags(const std::string& bytes) {
 // Output encryption by kind: 1, 5 or 40 RC4 with a 40-bit key, 3 AES-128, any
 // other kind RC4 with a 128-bit key. The flags grant permissions: 1 printing,
 // 2 copying, 4 changing.
+// An update always keeps the encryption of its input, so only a new document takes them.
 void StampDocument::setEncryption(int kind, int flags, const std::string* owner, const std::string* user) {
+    if (mode_ != kNewDocument) return;
     if (kind == 0 && flags == 0 && !owner && !user) {
         sec_set_encryption(handle_, CRYPT_NONE, 64, 16, nullptr, nullptr);
         return;
@@ -196,23 +192,14 @@ void StampDocument::advanceProgress(double step, double& acc, int page) {
     }
 }
 
-// The first item draws into the stream the page opened; every later item gets
-// a new one. The stream's layer puts it under or over the page's content.
-void StampDocument::beginItemStream(int layer, bool first) {
-    if (!first) {
-        wr_end_content_stream(handle_);
-        wr_begin_content_stream(handle_);
-    }
-    if (!handle_->stream_layers.empty()) handle_->stream_layers.back() = layer != 0 ? 1 : 0;
-}
-
 int StampDocument::applyItems(const StampCollector& collector) {
-    bool first = true;
     for (const StampItem& item : collector.items()) {
-        int layer = item_layer(item);
-        if (layer < 0) continue;
-        beginItemStream(layer, first);
-        first = false;
+        if (const TextStampParams* text = item.text())
+            drawText(*text);
+        else if (const ImageStampParams* image = item.image())
+            drawImage(*image);
+        else if (const LineStampParams* line = item.line())
+            drawLine(*line);
     }
     return 1;
 }

@@ -78,6 +78,13 @@ public:
     // item gets a content stream of its own, marked with the item's layer.
     int applyItems(const StampCollector& collector);
 
+    // The renderers: each draws one item on the page open in the handle into
+    // content streams of its own, marked with the item's layer. 1 when the
+    // item was drawn, 0 when it was not (nothing is written then).
+    int drawText(const TextStampParams& item);
+    int drawImage(const ImageStampParams& item);
+    int drawLine(const LineStampParams& item);
+
     // Why the last open, stamp or close failed; empty when none did.
     const std::string& failure() const { return failure_; }
 
@@ -89,7 +96,6 @@ private:
     int stampFlaggedPages(const StampCollector& collector);
     bool stampPage(const StampCollector& collector, int page);
     void advanceProgress(double step, double& acc, int page);
-    void beginItemStream(int layer, bool first);
     int fail(int result, const std::string& reason);
 
     int mode_ = kClosed;

@@ -115,6 +115,26 @@ TEST(StampDocument, StampsEveryPageOfEveryCorpusFileWithClassicTables) {
     }
 }
 
+TEST(StampDocument, StampsEveryOtherPageOfTheLongerCorpusFiles) {
+    for (const reader_fixtures::ManifestRow& row : corpus_rows("table")) {
+        if (row.pages < 2) continue;
+        SCOPED_TRACE(row.file);
+        TempDir dir;
+        std::string in = reader_fixtures::corpus(row.file);
+        std::string out = copy_input(dir, in);
+        std::string flags;
+        std::vector<bool> stamped;
+        for (int i = 0; i < row.pages; i++) {
+            flags.push_back(char(i % 2 == 0));
+            stamped.push_back(i % 2 == 0);
+        }
+        StampCollector collector = layered_collector();
+        ASSERT_NO_FATAL_FAILURE(stamp_copy(out, password_of(row), collector, flags));
+        expect_update_keeps_input(in, out, password_of(row));
+        expect_contents_wrapped(in, out, password_of(row), stamped, true);
+    }
+}
+
 TEST(StampDocument, StampsAnAes256FileWithItsOwnKey) {
     TempDir dir;
     std::string in = dir.file("aes256.pdf");
@@ -334,7 +354,8 @@ TEST(StampDocument, RefusesAnEncryptionDictionaryHeldInTheTrailer) {
     std::string bytes = read_file(referenced);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(bytes, m, std::regex("/Encrypt ([0-9]+) 0 R")));
-    std::string dict = output_of("qpdf --password=u --show-object=" + std::string(m[1]) + " " + shell_quote(referenced));
+    std::string dict =
+        output_of("qpdf --password=u --show-object=" + std::string(m[1]) + " " + shell_quote(referenced));
     bytes.replace(size_t(m.position(0)), size_t(m.length(0)), "/Encrypt " + dict.substr(0, dict.rfind(">>") + 2));
     std::string out = dir.file("direct.pdf");
     write_file(out, bytes);
@@ -375,7 +396,8 @@ TEST(StampDocument, EncryptsANewDocumentAsAsked) {
         std::string shown = output_of("qpdf --show-encryption " + password_arg(user) + shell_quote(out));
         for (const char* expected : {c.revision, c.method, c.print, c.modify})
             EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
-        std::string as_owner = output_of("qpdf --show-encryption " + password_arg(owner.substr(0, 32)) + shell_quote(out));
+        std::string as_owner =
+            output_of("qpdf --show-encryption " + password_arg(owner.substr(0, 32)) + shell_quote(out));
         EXPECT_NE(as_owner.find("User password = user"), std::string::npos) << "the owner password is cut to 32";
     }
 }

@@ -92,7 +92,8 @@ inline std::vector<PageContents> page_contents(const std::string& pdf, const std
     std::vector<PageContents> pages;
     static const std::regex page_line("^page [0-9]+: ([0-9]+ [0-9]+ R)");
     static const std::regex stream_line("^    ([0-9]+ [0-9]+ R)");
-    for (const std::string& line : lines_of(output_of("qpdf --show-pages " + password_arg(password) + shell_quote(pdf)))) {
+    std::string listing = output_of("qpdf --show-pages " + password_arg(password) + shell_quote(pdf));
+    for (const std::string& line : lines_of(listing)) {
         std::smatch m;
         if (std::regex_search(line, m, page_line))
             pages.push_back({m[1], {}});
@@ -144,7 +145,8 @@ inline void expect_info_kept(const std::string& in, const std::string& out, cons
     if (old_info.empty()) return;
     EXPECT_EQ(new_info, old_info);
     std::regex mod_date("/ModDate (\\([^)]*\\)|<[^>]*>) ?");
-    EXPECT_EQ(std::regex_replace(after, mod_date, ""), std::regex_replace(show_object(in, object, password), mod_date, ""));
+    EXPECT_EQ(std::regex_replace(after, mod_date, ""),
+              std::regex_replace(show_object(in, object, password), mod_date, ""));
 }
 
 // The copy begins with the input's bytes, has no problem the input lacks and
@@ -155,6 +157,9 @@ inline void expect_update_keeps_input(const std::string& in, const std::string& 
     std::string before = read_file(in), after = read_file(out);
     ASSERT_GT(after.size(), before.size());
     EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the input's bytes changed";
+    if (before.back() != '\n' && before.back() != '\r') {
+        EXPECT_TRUE(after[before.size()] == '\r' || after[before.size()] == '\n') << "the update starts a new line";
+    }
     if (qpdf_check(in, password).status == 0) {
         EXPECT_EQ(qpdf_check(out, password).status, 0) << qpdf_check(out, password).output;
     }

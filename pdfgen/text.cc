@@ -1,0 +1,323 @@
+#include "pdfgen/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "pdfgen/fonts/font_table.h"
+#include "pdfgen/gstate.h"
+#include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+#include "pdfgen/pages.h"
+#include "pdfgen/path.h"
+
+namespace {
+
+constexpr int TEXT_DRAW_SCOPES = SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE;
+constexpr int TEXT_WIDTH_SCOPES = SCOPE_DOCUMENT | SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE | SCOPE_PATH;
+
+TextState& level(GenHandle* h) {
+    return h->textstate[h->gstate_level];
+}
+
+bool in_document_scope(GenHandle* h) {
+    return gen_scope(h) == SCOPE_DOCUMENT;
+}
+
+bool font_index_valid(GenHandle* h, int font) {
+    return font >= 0 && font < h->font_count;
+}
+
+// The text's length: the given one, or up to its terminator for 0.
+size_t text_length(const char* text, size_t length) {
+    return length != 0 ? length : strlen(text);
+}
+
+void set_position(TextState& ts, float x, float y) {
+    ts.text_matrix[4] = ts.line_matrix[4] = x;
+    ts.text_matrix[5] = ts.line_matrix[5] = y;
+}
+
+// Leading, then the non-zero spacings, once per text object or after a change.
+void write_kept_params(GenHandle* h) {
+    if (h->text_params_written) return;
+    const TextState& ts = level(h);
+    out_printf(h, "%f TL ", ts.leading);
+    if (ts.word_spacing != 0) out_printf(h, "%f Tw ", ts.word_spacing);
+    if (ts.char_spacing != 0) out_printf(h, "%f Tc ", ts.char_spacing);
+    h->text_params_written = 1;
+}
+
+// A show needs a font; without one the show is reported and nothing is written.
+bool have_font(GenHandle* h) {
+    if (font_index_valid(h, level(h).font)) return true;
+    gen_error(h, GEN_ERR_STATE, "no font set for the text");
+    return false;
+}
+
+void draw_decorations(GenHandle* h, const char* text, size_t length, float x, float y) {
+    if (h->underline) text_draw_underline(h, text, length, x, y);
+    if (h->overline) text_draw_overline(h, text, length, x, y);
+    if (h->strikeout) text_draw_strikeout(h, text, length, x, y);
+}
+
+// The string, then what follows every show: a clipping render mode closes the
+// text object, and the position moves by the width of the text.
+void write_string(GenHandle* h, const char* text, size_t length, const char* op) {
+    out_put_literal(h, text, length);
+    out_puts(h, op);
+    TextState& ts = level(h);
+    if (ts.render_mode >= 4) text_end_object(h);
+    ts.text_matrix[4] += text_measure(h, text, length, ts.font, ts.font_size);
+}
+
+// Kinds of decoration line and where each lies relative to the baseline.
+enum class Decoration { underline, overline, strikeout };
+
+void draw_decoration(GenHandle* h, Decoration kind, const char* text, size_t length, float x, float y) {
+    if (!gen_valid(h) || !text) return;
+    const TextState& ts = level(h);
+    if (!font_index_valid(h, ts.font)) return;
+    const FontRecord& font = h->fonts[ts.font];
+    if (font.encoding == FONT_ENCODING_CMAP) return;
+    float w = text_measure(h, text, text_length(text, length), ts.font, ts.font_size);
+    if (w == 0) return;
+    float s = std::max(std::fabs(ts.text_matrix[0]), std::fabs(ts.text_matrix[3]));
+    float line_width = std::fabs(font.underline_thickness * ts.horiz_scaling * ts.font_size * s * 0.001f);
+    float offset = std::fabs(ts.horiz_scaling) * (font.underline_position * ts.font_size * 0.001f + ts.rise) * s;
+    float ascent = font.ascender * ts.font_size * 0.001f;
+    float line_y = y + offset;
+    if (kind == Decoration::overline) line_y = y + ascent - offset;
+    if (kind == Decoration::strikeout) line_y = y + 0.5f * ascent + offset;
+    gs_save(h);
+    gs_set_line_width(h, line_width);
+    gs_set_line_cap(h, 0);
+    gs_set_dash(h, 0, 0);
+    path_moveto(h, x, line_y);
+    path_lineto(h, x + w, line_y);
+    path_stroke(h);
+    gs_restore(h);
+}
+
+}  // namespace
+
+void text_end_object(GenHandle* h) {
+    if (!gen_valid(h) || h->content_state != 3) return;
+    out_puts(h, "ET ");
+    h->content_state = 1;
+}
+
+void text_init_level(GenHandle* h) {
+    if (!gen_valid(h)) return;
+    level(h) = TextState();
+    h->text_params_written = 0;
+    h->underline = h->overline = h->strikeout = 0;
+}
+
+void text_begin_object(GenHandle* h, int write_matrix) {
+    if (!gen_valid(h)) return;
+    if (h->content_state != 3) {
+        h->procset |= PROCSET_TEXT;
+        h->content_state = 3;
+        h->text_params_written = 0;
+        out_puts(h, "BT ");
+        GState& g = h->gstate[h->gstate_level];
+        g.cur_x = g.cur_y = 0;
+    }
+    if (!write_matrix) return;
+    const float* m = level(h).text_matrix;
+    out_printf(h, "%f %f %f %f %f %f Tm ", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+// Character and word spacing: a zero is written at once, any other value
+// before the next show.
+static void set_spacing(GenHandle* h, float TextState::*field, float value, const char* op) {
+    if (!gen_valid(h)) return;
+    if (!in_document_scope(h)) {
+        if (value == 0) {
+            text_begin_object(h, 0);
+            out_printf(h, op, value);
+        }
+        h->text_params_written = 0;
+    }
+    level(h).*field = value;
+}
+
+void text_set_char_spacing(GenHandle* h, float spacing) {
+    set_spacing(h, &TextState::char_spacing, spacing, "%f Tc ");
+}
+
+void text_set_word_spacing(GenHandle* h, float spacing) {
+    set_spacing(h, &TextState::word_spacing, spacing, "%f Tw ");
+}
+
+void text_set_horiz_scaling(GenHandle* h, float percent) {
+    if (!gen_valid(h)) return;
+    if (percent == 0) gen_error(h, GEN_ERR_RANGE, "horizontal scaling 0");
+    TextState& ts = level(h);
+    if (!in_document_scope(h)) {
+        if (ts.horiz_scaling * 100 == percent) return;
+        text_begin_object(h, 0);
+        out_printf(h, "%f Tz ", percent);
+    }
+    ts.horiz_scaling = percent * 0.01f;
+}
+
+void text_set_leading(GenHandle* h, float leading) {
+    if (!gen_valid(h)) return;
+    TextState& ts = level(h);
+    if (ts.leading == leading) return;
+    ts.leading = leading;
+    h->text_params_written = 0;
+}
+
+// Outside a content stream (document scope) the mode is only stored: there is
+// no stream the operator could go into.
+void text_set_render_mode(GenHandle* h, int mode) {
+    if (!gen_valid(h)) return;
+    if (mode < 0 || mode > 7) {
+        gen_error(h, GEN_ERR_VALUE, "render mode outside 0..7");
+        return;
+    }
+    TextState& ts = level(h);
+    if (ts.render_mode == mode) return;
+    if (!in_document_scope(h)) {
+        text_begin_object(h, 0);
+        out_printf(h, "%d Tr ", mode);
+    }
+    ts.render_mode = mode;
+}
+
+void text_set_rise(GenHandle* h, float rise) {
+    if (!gen_valid(h)) return;
+    TextState& ts = level(h);
+    if (!in_document_scope(h)) {
+        if (ts.rise == rise) return;
+        text_begin_object(h, 0);
+        out_printf(h, "%f Ts ", rise);
+    }
+    ts.rise = rise;
+}
+
+void text_set_pos(GenHandle* h, float x, float y) {
+    if (!gen_check(h, TEXT_DRAW_SCOPES)) return;
+    set_position(level(h), x, y);
+    text_begin_object(h, 1);
+}
+
+void text_set_font(GenHandle* h, int font, float size) {
+    if (!gen_check(h, TEXT_DRAW_SCOPES)) return;
+    if (!font_index_valid(h, font)) {
+        gen_error(h, GEN_ERR_RANGE, "font index outside the font table");
+        return;
+    }
+    if (size == 0) gen_error(h, GEN_ERR_RANGE, "font size 0");
+    h->fonts[font].used_on_page = 1;
+    TextState& ts = level(h);
+    ts.font_size = size;
+    ts.font = font;
+    text_begin_object(h, 0);
+    out_printf(h, "/F%s%d %f Tf ", h->res_tag, font, size);
+    text_set_leading(h, size);
+}
+
+void text_show(GenHandle* h, const char* text) {
+    text_show_len(h, text, 0);
+}
+
+void text_show_len(GenHandle* h, const char* text, size_t length) {
+    if (!gen_check(h, TEXT_DRAW_SCOPES)) return;
+    if (!have_font(h) || !text) return;
+    length = text_length(text, length);
+    if (length == 0) return;
+    const TextState& ts = level(h);
+    draw_decorations(h, text, length, ts.text_matrix[4], ts.text_matrix[5]);
+    if (h->content_state != 3) text_begin_object(h, 1);
+    write_kept_params(h);
+    write_string(h, text, length, "Tj ");
+}
+
+void text_show_xy(GenHandle* h, const char* text, float x, float y) {
+    text_show_xy_len(h, text, 0, x, y);
+}
+
+void text_show_xy_len(GenHandle* h, const char* text, size_t length, float x, float y) {
+    if (!gen_check(h, TEXT_DRAW_SCOPES)) return;
+    if (!text) {
+        set_position(level(h), x, y);
+        return;
+    }
+    length = text_length(text, length);
+    if (length == 0 || !have_font(h)) return;
+    draw_decorations(h, text, length, x, y);
+    set_position(level(h), x, y);
+    text_begin_object(h, 1);
+    write_kept_params(h);
+    write_string(h, text, length, "Tj ");
+}
+
+void text_continue(GenHandle* h, const char* text) {
+    text_continue_len(h, text, 0);
+}
+
+void text_continue_len(GenHandle* h, const char* text, size_t length) {
+    if (!gen_check(h, TEXT_DRAW_SCOPES)) return;
+    if (!text) text = "";
+    length = text_length(text, length);
+    TextState& ts = level(h);
+    ts.text_matrix[4] = ts.line_matrix[4];
+    ts.text_matrix[5] -= ts.leading;
+    if (!have_font(h)) return;
+    draw_decorations(h, text, length, ts.text_matrix[4], ts.text_matrix[5]);
+    if (h->content_state == 3) {
+        write_kept_params(h);
+        write_string(h, text, length, "'\n");
+        return;
+    }
+    text_begin_object(h, 1);
+    write_kept_params(h);
+    write_string(h, text, length, "Tj ");
+}
+
+float text_string_width(GenHandle* h, const char* text, int font, float size) {
+    return text_string_width_len(h, text, 0, font, size);
+}
+
+float text_string_width_len(GenHandle* h, const char* text, size_t length, int font, float size) {
+    if (!gen_check(h, TEXT_WIDTH_SCOPES)) return 0;
+    if (!text || !*text) return 0;
+    if (!font_index_valid(h, font)) {
+        gen_error(h, GEN_ERR_RANGE, "font index outside the font table");
+        return 0;
+    }
+    if (size == 0) gen_error(h, GEN_ERR_RANGE, "font size 0");
+    return text_measure(h, text, length, font, size);
+}
+
+float text_measure(GenHandle* h, const char* text, size_t length, int font, float size) {
+    if (!gen_valid(h) || !text || !font_index_valid(h, font)) return 0;
+    const FontRecord& record = h->fonts[font];
+    if (record.encoding == FONT_ENCODING_CMAP) return 0;
+    length = text_length(text, length);
+    const TextState& ts = level(h);
+    double sum = 0;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char byte = static_cast<unsigned char>(text[i]);
+        sum += record.widths[byte] * double(size) * 0.001 + ts.char_spacing;
+        if (byte == ' ') sum += ts.word_spacing;
+    }
+    return float(sum * ts.text_matrix[0] * ts.horiz_scaling);
+}
+
+void text_draw_underline(GenHandle* h, const char* text, size_t length, float x, float y) {
+    draw_decoration(h, Decoration::underline, text, length, x, y);
+}
+
+void text_draw_overline(GenHandle* h, const char* text, size_t length, float x, float y) {
+    draw_decoration(h, Decoration::overline, text, length, x, y);
+}
+
+void text_draw_strikeout(GenHandle* h, const char* text, size_t length, float x, float y) {
+    draw_decoration(h, Decoration::strikeout, text, length, x, y);
+}

@@ -1,0 +1,127 @@
+// StampDocument::drawImage: one image item on the open page.
+
+#include "stamping/image_renderer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "pdfgen/gstate.h"
+#include "pdfgen/handle.h"
+#include "pdfgen/image.h"
+#include "pdfgen/pages.h"
+#include "pdfgen/params.h"
+#include "stamping/placement.h"
+#include "stamping/stamp_document.h"
+#include "stamping/text_renderer.h"
+
+namespace {
+
+// Natural sizes from this many points on are refused.
+constexpr float kMaxNaturalSize = 14400;
+
+enum ImageCode { kNoImage = 0, kTiff = 1, kJpeg = 2, kGif = 3, kPng = 4 };
+
+// A drawn side and its scale: a given size scales the natural one; none keeps
+// it, and then a percentage of at least 1 scales it.
+void sizeSide(int& side, float& scale, float natural, int percent) {
+    if (side == 0) {
+        scale = 1;
+        side = int(natural);
+    } else {
+        scale = float(side) / natural;
+    }
+    if (percent >= 1 && scale == 1) {
+        scale = float(percent) * 0.01f;
+        side = int(float(side) * scale);
+    }
+}
+
+int openImage(GenHandle* h, const ImageStampParams& item, int code) {
+    if (code == kTiff) return image_open_by_code_page(h, kTiff, item.source.c_str(), item.tiffPage);
+    return image_open_by_code(h, code, item.source.c_str());
+}
+
+// An image that was opened but not drawn: closed again, and the page left
+// with a content stream open for the next item (writing the image ended it).
+int refuseImage(GenHandle* h, int image) {
+    if (image >= 0) image_close(h, image);
+    wr_begin_content_stream(h);
+    return 0;
+}
+
+}  // namespace
+
+int imageStampFormat(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), fclose);
+    if (!file) return kNoImage;
+    unsigned char head[10];
+    if (fread(head, 1, sizeof head, file.get()) != sizeof head) return kNoImage;
+    if ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M')) return kTiff;
+    if (head[0] == 0xFF && head[1] == 0xD8) return kJpeg;
+    if (memcmp(head, "GIF", 3) == 0) return kGif;
+    if (head[0] == 0x89 && memcmp(head + 1, "PNG", 3) == 0) return kPng;
+    return kNoImage;
+}
+
+int StampDocument::drawImage(const ImageStampParams& item) {
+    GenHandle* h = handle_;
+    // Raw pixels are not a file name; the generator reads images from files only.
+    if (item.sourceKind != 0) return 0;
+    int total = item.rotation + h->page_rotation;
+    int code = imageStampFormat(item.source);
+    if (code == kNoImage) return 0;
+    size_t streams = h->page_streams.size();
+    int image = openImage(h, item, code);
+    if (image < 0) return refuseImage(h, -1);
+    float nw = param_get_image_size(h, 1, image);
+    float nh = param_get_image_size(h, 2, image);
+    // A natural side of 0 would make the scale infinite.
+    if (!(nw > 0 && nh > 0) || nw >= kMaxNaturalSize || nh >= kMaxNaturalSize) return refuseImage(h, image);
+
+    int width = item.width, height = item.height;
+    float sx, sy;
+    sizeSide(width, sx, nw, item.widthPercent);
+    sizeSide(height, sy, nh, item.heightPercent);
+    int x = item.x == 0 ? 1 : item.x;
+    int y = item.y == 0 ? 1 : item.y;
+    int uw = width, uh = height;
+    if (total != 0) {
+        PlaceSize r = place_rotated_size(float(width), float(height), total);
+        width = int(r.width);
+        height = int(r.height);
+    }
+    PlaceFrame frame = stampFrame(h);
+    PlaceBox box = place_anchor(frame, width, height, 1, 1, x, y);
+    PlacePagePoint offset = place_offset(frame, item.dx, item.dy);
+
+    gs_save(h);
+    float rect[4];
+    float px, py;
+    if (total != 0) {
+        PlacePagePoint c = place_page_centre(frame, box, offset);
+        gs_translate(h, float(c.x), float(c.y));
+        gs_rotate(h, float(total));
+        rect[0] = float(c.x - width / 2);
+        rect[1] = float(c.y - height / 2);
+        rect[2] = float(c.x + width / 2);
+        rect[3] = float(c.y + height / 2);
+        px = float(-(uw / 2)) / sx;
+        py = float(-(uh / 2)) / sy;
+    } else {
+        PlacePagePoint corner = place_page_corner(frame, box, height, offset);
+        rect[0] = float(corner.x);
+        rect[1] = float(corner.y);
+        rect[2] = float(corner.x + width);
+        rect[3] = float(corner.y + height);
+        px = float(corner.x) / sx;
+        py = float(corner.y) / sy;
+    }
+    gs_scale(h, sx, sy);
+    addStampLinkAnnot(h, rect, item.linkKind, item.linkTarget, item.linkPage, nullptr);
+    image_place(h, image, px, py, 1);
+    gs_restore(h);
+    image_close(h, image);
+    finishItemStreams(h, streams, item.layer);
+    return 1;
+}

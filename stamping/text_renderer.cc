@@ -1,0 +1,347 @@
+// StampDocument::drawText: one text item on the open page.
+
+#include "stamping/text_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "pdfgen/annots.h"
+#include "pdfgen/color.h"
+#include "pdfgen/fonts/font_lookup.h"
+#include "pdfgen/gstate.h"
+#include "pdfgen/handle.h"
+#include "pdfgen/pages.h"
+#include "pdfgen/params.h"
+#include "pdfgen/text.h"
+#include "stamping/macro.h"
+#include "stamping/reader/reader_document.h"
+#include "stamping/stamp_document.h"
+
+namespace {
+
+struct Base14Font {
+    const char* name;
+    int code;
+};
+
+constexpr Base14Font kBase14Fonts[] = {
+    {"Times-Roman", 100},   {"Times-Bold", 101},          {"Times-Italic", 102},
+    {"Times-BoldItalic", 103}, {"Courier", 200},          {"Courier-Bold", 201},
+    {"Courier-Oblique", 202}, {"Courier-BoldOblique", 203}, {"Helvetica", 300},
+    {"Helvetica-Bold", 301}, {"Helvetica-Oblique", 302},  {"Helvetica-BoldOblique", 303},
+    {"Symbol", 400},        {"ZapfDingbats", 500},
+};
+
+// The encoding of the stamping run's fonts: the host's (WinAnsi).
+constexpr const char* kStampEncoding = "host";
+
+// Blanks a padded line may start with.
+constexpr int kMaxPadding = 2047;
+
+int widthOf(GenHandle* h, const std::string& text, int font, int size) {
+    return int(text_string_width(h, text.c_str(), font, float(size)));
+}
+
+// Breaks a stamp text into lines; the state of one run of layoutTextLines.
+class LineBreaker {
+public:
+    LineBreaker(GenHandle* h, int font, int size, int boxWidth, int wordBreak, const std::string& text,
+                TextLayout& layout)
+        : h_(h), font_(font), size_(size), boxWidth_(boxWidth), wordBreak_(wordBreak != 0),
+          text_(text.substr(0, text.find('\0'))), layout_(layout) {}
+
+    // Runs until the text ends or maxLines (0: no limit besides 1024) are recorded.
+    void run(int maxLines) {
+        size_t n = 0;
+        while (true) {
+            size_t at = start_ + n;
+            bool end = at >= text_.size();
+            int w = widthOf(h_, text_.substr(start_, end ? n : n + 1), font_, size_);
+            if (!end && text_[at] == '\n') {
+                record(text_.substr(start_, n));
+                start_ = at + 1;
+                if (full(maxLines)) return;
+            } else if (end) {
+                if (n > 0) record(text_.substr(start_, n));
+                return;
+            } else if (boxWidth_ > 0 && w > boxWidth_) {
+                breakLine(n, false);
+                if (full(maxLines)) return;
+            } else if (w > h_->place_width - 2) {
+                breakLine(n, true);
+                if (full(0)) return;
+            } else {
+                n++;
+                continue;
+            }
+            n = 0;
+        }
+    }
+
+private:
+    bool full(int maxLines) const {
+        int count = int(layout_.lines.size());
+        return count >= kMaxTextLines || (maxLines > 0 && count >= maxLines);
+    }
+
+    // The line ends before the character at start + n, which overflowed. With
+    // word break it ends at its last blank when it has one past its first
+    // character; a box overflow keeps that blank for the next line.
+    void breakLine(size_t n, bool pageOverflow) {
+        size_t k = 0;
+        if (wordBreak_)
+            for (size_t i = n; i-- > 1;)
+                if (text_[start_ + i] == ' ') {
+                    k = i;
+                    break;
+                }
+        if (k > 0) {
+            record(text_.substr(start_, k));
+            start_ += k;
+        } else {
+            record(text_.substr(start_, n));
+            start_ += n;
+            if (wordBreak_) dropRestOfWord();
+        }
+        if (pageOverflow) skipBlanks();
+    }
+
+    void dropRestOfWord() {
+        while (start_ < text_.size() && text_[start_] != ' ' && text_[start_] != '\n') start_++;
+        skipBlanks();
+    }
+
+    void skipBlanks() {
+        while (start_ < text_.size() && text_[start_] == ' ') start_++;
+    }
+
+    void record(const std::string& line) {
+        int w = widthOf(h_, line, font_, size_);
+        layout_.lines.push_back(line);
+        layout_.widths.push_back(w);
+        layout_.widest = std::max(layout_.widest, w);
+    }
+
+    GenHandle* h_;
+    int font_;
+    int size_;
+    int boxWidth_;
+    bool wordBreak_;
+    std::string text_;
+    size_t start_ = 0;
+    TextLayout& layout_;
+};
+
+// The largest count of blanks, at most kMaxPadding, narrower than gap.
+int blanksBelow(GenHandle* h, int font, int size, int gap) {
+    int low = 0, high = kMaxPadding;
+    while (low < high) {
+        int mid = (low + high + 1) / 2;
+        if (text_string_width(h, std::string(size_t(mid), ' ').c_str(), font, float(size)) < float(gap))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+// The pages a page link may go to: this document's own.
+int documentPageCount(const GenHandle* h) {
+    return h->in_page_count > 0 ? h->in_page_count : h->page_count;
+}
+
+// What the text macros are replaced with on the page being drawn: for an
+// opened file its Info strings and the file the update goes into.
+MacroContext macroContextOf(const GenHandle* h, const stamping::ReaderDocument* reader) {
+    MacroContext context;
+    context.currentPage = h->current_page;
+    context.pageCount = documentPageCount(h);
+    context.outputPath = h->file_name;
+    if (reader) {
+        context.outputPath = reader->path();
+        context.title = reader->infoText("Title");
+        context.author = reader->infoText("Author");
+        context.subject = reader->infoText("Subject");
+    }
+    return context;
+}
+
+// Standard names in their exact spelling are set in the unembedded standard
+// fonts. Other names need an installed font of that face, which this build
+// cannot load: such an item is not drawn.
+int findStampFont(GenHandle* h, const std::string& name) {
+    if (stamp_base14_code(name) == 0) return -1;
+    return font_findfont(h, name.c_str(), kStampEncoding, 0);
+}
+
+struct TextBox {
+    int w = 0, ht = 0;           // unrotated
+    int rotatedW = 0, rotatedH = 0;
+    PlaceBox place;
+    PlacePagePoint offset;
+};
+
+// Moves the origin to where the first line starts and adds the item's link
+// over its box.
+void addStampLink(GenHandle* h, const TextStampParams& item, int total, const TextBox& box) {
+    PlaceFrame frame = stampFrame(h);
+    float rect[4];
+    if (total != 0) {
+        PlacePagePoint c = place_page_centre(frame, box.place, box.offset);
+        gs_translate(h, float(c.x), float(c.y));
+        gs_rotate(h, float(total));
+        text_set_pos(h, float(-(box.w / 2)), float(box.ht / 2 - item.fontSize));
+        rect[0] = float(c.x - box.rotatedW / 2);
+        rect[1] = float(c.y - box.rotatedH / 2);
+        rect[2] = float(c.x + box.rotatedW / 2);
+        rect[3] = float(c.y + box.rotatedH / 2);
+    } else {
+        PlacePagePoint corner = place_page_corner(frame, box.place, item.fontSize - 2, box.offset);
+        float x0 = float(corner.x), y0 = float(corner.y);
+        text_set_pos(h, x0, y0);
+        rect[0] = x0;
+        rect[1] = y0 + float(item.fontSize) - float(box.ht);
+        rect[2] = x0 + float(box.w);
+        rect[3] = y0 + float(item.fontSize);
+    }
+    addStampLinkAnnot(h, rect, item.linkKind, item.linkTarget, item.linkPage, "retain");
+}
+
+void drawLines(GenHandle* h, const TextLayout& layout) {
+    for (const std::string& line : layout.lines) {
+        text_show_len(h, line.c_str(), line.size());
+        text_continue(h, "");
+    }
+}
+
+}  // namespace
+
+int stamp_base14_code(const std::string& name) {
+    for (const Base14Font& f : kBase14Fonts)
+        if (strcasecmp(f.name, name.c_str()) == 0) return f.code;
+    return 0;
+}
+
+void layoutTextLines(GenHandle* h, int font, int size, int boxWidth, int boxHeight, int wordBreak,
+                     const std::string& text, TextLayout& layout) {
+    layout = TextLayout();
+    if (size < 1) return;
+    int maxLines = 0;
+    if (boxHeight > 0) {
+        // A box lower than one line holds none.
+        maxLines = boxHeight / size;
+        if (maxLines == 0) return;
+    }
+    LineBreaker(h, font, size, boxWidth, wordBreak, text, layout).run(maxLines);
+}
+
+void justifyTextLines(GenHandle* h, int font, int size, int width, bool centre, bool right, TextLayout& layout) {
+    if (!centre && !right) return;
+    for (size_t i = 0; i < layout.lines.size(); i++) {
+        if (layout.widths[i] >= width) continue;
+        int gap = width - layout.widths[i];
+        if (centre) gap /= 2;
+        if (gap <= 0) continue;
+        int n = blanksBelow(h, font, size, gap);
+        if (n > 0) layout.lines[i].insert(0, size_t(n), ' ');
+    }
+}
+
+PlaceFrame stampFrame(const GenHandle* h) {
+    PlaceFrame frame;
+    frame.x0 = h->place_x0;
+    frame.y0 = h->place_y0;
+    frame.width = h->place_width;
+    frame.height = h->place_height;
+    frame.rotation = h->page_rotation;
+    return frame;
+}
+
+void setStampColor(GenHandle* h, const char* target, int color) {
+    const float scale = 0.00392156862745098f;
+    float red = float(color & 0xFF) * scale;
+    float green = float((color >> 8) & 0xFF) * scale;
+    float blue = float((color >> 16) & 0xFF) * scale;
+    color_setcolor(h, target, "rgb", red, green, blue, 0);
+}
+
+void addStampLinkAnnot(GenHandle* h, const float rect[4], int linkKind, const std::string& target, int page,
+                       const char* pageDest) {
+    switch (linkKind) {
+    case kLinkWeb:
+        annot_set_border_style(h, "solid", 0);
+        if (!target.empty()) annot_add_weblink(h, rect[0], rect[1], rect[2], rect[3], target.c_str());
+        break;
+    case kLinkPage:
+        annot_set_border_style(h, "solid", 0);
+        page = std::max(1, std::min(page, documentPageCount(h)));
+        annot_add_locallink(h, rect[0], rect[1], rect[2], rect[3], page, pageDest);
+        break;
+    case kLinkLaunch: {
+        annot_set_border_style(h, "solid", 0);
+        if (target.empty()) break;
+        std::string file = target;
+        std::replace(file.begin(), file.end(), '\\', '/');
+        annot_add_launchlink(h, rect[0], rect[1], rect[2], rect[3], file.c_str());
+        break;
+    }
+    case kLinkOtherPdf:
+        // The other file's pages are unknown here: only the lower bound holds.
+        annot_set_border_style(h, "solid", 0);
+        if (!target.empty()) annot_add_pdflink(h, rect[0], rect[1], rect[2], rect[3], target.c_str(), std::max(page, 1), nullptr);
+        break;
+    default:
+        break;
+    }
+}
+
+void finishItemStreams(GenHandle* h, size_t firstStreamCount, int layer) {
+    wr_end_content_stream(h);
+    wr_begin_content_stream(h);
+    size_t first = firstStreamCount > 0 ? firstStreamCount - 1 : 0;
+    for (size_t k = first; k + 1 < h->stream_layers.size(); k++) h->stream_layers[k] = layer;
+}
+
+int StampDocument::drawText(const TextStampParams& item) {
+    GenHandle* h = handle_;
+    // The size divides the box height; below 1 nothing can be laid out.
+    if (item.fontSize < 1) return 0;
+    int total = item.rotation + h->page_rotation;
+    std::string text = macro_expand(macroContextOf(h, reader_.get()), item.text);
+    size_t streams = h->page_streams.size();
+    int f = findStampFont(h, item.font);
+    if (f < 0) return 0;
+    int x = item.x == 0 ? 1 : item.x;
+    int y = item.y == 0 ? 1 : item.y;
+
+    TextLayout layout;
+    layoutTextLines(h, f, item.fontSize, item.boxWidth, item.boxHeight, item.wordBreak, text, layout);
+    TextBox box;
+    box.w = item.boxWidth >= 1 ? item.boxWidth : layout.widest;
+    box.ht = item.boxHeight >= 1 ? item.boxHeight : (item.fontSize + 2) * int(layout.lines.size());
+    justifyTextLines(h, f, item.fontSize, box.w, item.align == 17, item.align == 18, layout);
+    box.rotatedW = box.w;
+    box.rotatedH = box.ht;
+    if (total != 0) {
+        PlaceSize r = place_rotated_size(float(box.w), float(box.ht), total);
+        box.rotatedW = int(r.width);
+        box.rotatedH = int(r.height);
+    }
+    PlaceFrame frame = stampFrame(h);
+    box.place = place_anchor(frame, box.rotatedW, box.rotatedH, 1, 1, x, y);
+    box.offset = place_offset(frame, item.dx, item.dy);
+
+    // Everything the item sets, font and render mode included, stays inside
+    // its saved state, so nothing carries over into the page's own content.
+    gs_save(h);
+    text_set_font(h, f, float(item.fontSize));
+    setStampColor(h, "both", item.color);
+    if (item.outline) param_set_value(h, macro_textrendering_key(), 1);
+    addStampLink(h, item, total, box);
+    drawLines(h, layout);
+    if (item.outline) param_set_value(h, macro_textrendering_key(), 0);
+    gs_restore(h);
+    finishItemStreams(h, streams, item.layer);
+    return 1;
+}

@@ -1,0 +1,198 @@
+#include "stamping/image_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "pdfgen/drawing_fixtures.h"
+#include "pdfgen/image_fixtures.h"
+#include "stamping/placement.h"
+#include "stamping/render_fixtures.h"
+#include "stamping/stamp_document.h"
+#include "support/fixtures.h"
+
+using namespace render_fixtures;
+
+namespace {
+
+const Rgb kRed{255, 0, 0}, kWhite{255, 255, 255};
+
+TEST(ImageStampFormat, SignaturesOfTheFirstBytes) {
+    TempDir dir;
+    struct Case {
+        std::string bytes;
+        int code;
+    };
+    const std::string pad(8, '\0');
+    const Case cases[] = {
+        {"II*\0" + pad, 1}, {"MM\0*" + pad, 1},        {"\xFF\xD8\xFF\xE0" + pad, 2}, {"GIF89a" + pad, 3},
+        {"\x89PNG\r\n\x1A\n" + pad, 4}, {"BM" + pad, 0}, {"\xFF\xD8" + std::string(7, 'x'), 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.file("img");
+        write_file(path, c.bytes);
+        EXPECT_EQ(c.code, imageStampFormat(path)) << c.bytes.size() << " bytes";
+    }
+    EXPECT_EQ(0, imageStampFormat(dir.file("missing.jpg")));
+}
+
+ImageStampParams image_item(const std::string& path, int x, int y) {
+    ImageStampParams i;
+    i.source = path;
+    i.x = x;
+    i.y = y;
+    return i;
+}
+
+// A red JPEG of w x h pixels in dir.
+std::string red_jpeg(const TempDir& dir, int w, int h) {
+    std::string path = dir.file("red" + std::to_string(w) + "x" + std::to_string(h) + ".jpg");
+    write_file(path, imgfix::make_jpeg(w, h, "red", imgfix::Kind::Rgb));
+    return path;
+}
+
+TEST(ImageStamp, GivenSidesScaleTheNaturalOnes) {
+    TempDir dir;
+    std::string jpeg = red_jpeg(dir, 200, 100);
+    std::string path = dir.file("out.pdf");
+    StampCollector c;
+    ImageStampParams i = image_item(jpeg, 100, 100);
+    i.width = 100;  // height 0 keeps the natural 100: drawn 100 x 100
+    c.addImage(i);
+    ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
+    EXPECT_EQ(0, qpdf_check(path).status) << qpdf_check(path).output;
+    std::vector<imgfix::ImageRow> rows = imgfix::list_images(path);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(200, rows[0].width);
+    EXPECT_EQ(100, rows[0].height);
+    Raster r(path, 1, "pdftoppm");
+    ASSERT_TRUE(r.ok()) << r.log();
+    EXPECT_TRUE(near(kRed, r.at(103, 792 - 103))) << r.at(103, 689);
+    EXPECT_TRUE(near(kRed, r.at(197, 792 - 197))) << r.at(197, 595);
+    EXPECT_TRUE(near(kWhite, r.at(203, 792 - 150))) << r.at(203, 642);
+    EXPECT_TRUE(near(kWhite, r.at(150, 792 - 203))) << r.at(150, 589);
+}
+
+TEST(ImageStamp, PercentagesApplyOnlyToNaturalSides) {
+    TempDir dir;
+    std::string jpeg = red_jpeg(dir, 200, 100);
+    std::string path = dir.file("out.pdf");
+    StampCollector c;
+    ImageStampParams half = image_item(jpeg, 100, 100);
+    half.widthPercent = 50;  // 100 x 100
+    c.addImage(half);
+    ImageStampParams given = image_item(jpeg, 100, 300);
+    given.width = 300;
+    given.widthPercent = 50;  // the percentage is ignored: 300 x 100
+    c.addImage(given);
+    ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
+    Raster r(path, 1, "pdftoppm");
+    ASSERT_TRUE(r.ok()) << r.log();
+    EXPECT_TRUE(near(kRed, r.at(197, 792 - 150))) << r.at(197, 642);
+    EXPECT_TRUE(near(kWhite, r.at(203, 792 - 150))) << r.at(203, 642);
+    EXPECT_TRUE(near(kRed, r.at(397, 792 - 350))) << r.at(397, 442);
+    EXPECT_TRUE(near(kWhite, r.at(403, 792 - 350))) << r.at(403, 442);
+}
+
+TEST(ImageStamp, TurnedImagesAreCentredOnTheirBox) {
+    TempDir dir;
+    std::string path = dir.file("out.pdf");
+    StampCollector c;
+    ImageStampParams i = image_item(red_jpeg(dir, 200, 100), PLACE_CENTRE, PLACE_CENTRE);
+    i.rotation = 90;
+    c.addImage(i);
+    ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
+    Raster r(path, 1, "pdftoppm");
+    ASSERT_TRUE(r.ok()) << r.log();
+    // 100 wide and 200 high about the page's centre (297, 396).
+    EXPECT_TRUE(near(kRed, r.at(297, 396 + 95))) << r.at(297, 491);
+    EXPECT_TRUE(near(kRed, r.at(297 + 45, 396 - 95))) << r.at(342, 301);
+    EXPECT_TRUE(near(kWhite, r.at(297 + 55, 396))) << r.at(352, 396);
+    EXPECT_TRUE(near(kWhite, r.at(297, 396 + 105))) << r.at(297, 501);
+}
+
+TEST(ImageStamp, ImagesThatCannotBeDrawnLeaveThePageUsable) {
+    TempDir dir;
+    std::string path = dir.file("out.pdf");
+    std::string short_file = dir.file("short.jpg"), bmp = dir.file("image.bmp");
+    write_file(short_file, "\xFF\xD8\xFF\xE0zzzzz");
+    write_file(bmp, "BM" + std::string(100, '\0'));
+    StampCollector c;
+    c.addImage(image_item(short_file, 10, 10));
+    c.addImage(image_item(bmp, 10, 10));
+    c.addImage(image_item(dir.file("missing.jpg"), 10, 10));
+    c.addImage(image_item(red_jpeg(dir, 14400, 1), 10, 10));
+    ImageStampParams pixels = image_item(red_jpeg(dir, 10, 10), 10, 10);
+    pixels.sourceKind = 1;
+    pixels.components = 1;
+    c.addImage(pixels);
+    LineStampParams line;
+    line.x = 10;
+    line.y = 10;
+    line.color = 0x0000FF;
+    line.lineWidth = 4;
+    c.addLine(line);
+    ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
+    EXPECT_EQ(0, qpdf_check(path).status) << qpdf_check(path).output;
+    std::vector<imgfix::ImageRow> rows = imgfix::list_images(path);
+    EXPECT_TRUE(rows.empty()) << rows.size();
+    Raster r(path, 1, "pdftoppm");
+    ASSERT_TRUE(r.ok()) << r.log();
+    EXPECT_TRUE(near(kRed, r.at(300, 792 - 10 - 4))) << r.at(300, 778);
+}
+
+TEST(ImageStamp, NaturalWidthJustBelowTheLimitIsDrawn) {
+    TempDir dir;
+    std::string path = dir.file("out.pdf");
+    StampCollector c;
+    ImageStampParams i = image_item(red_jpeg(dir, 14399, 1), 10, 10);
+    i.width = 100;
+    i.height = 10;
+    c.addImage(i);
+    ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
+    EXPECT_EQ(1u, imgfix::list_images(path).size());
+}
+
+TEST(ImageStamp, LinkOverTheImage) {
+    TempDir dir;
+    std::string path = dir.file("out.pdf");
+    StampCollector c;
+    ImageStampParams i = image_item(red_jpeg(dir, 100, 100), 100, 100);
+    i.linkKind = kLinkPage;
+    i.linkPage = 0;
+    c.addImage(i);
+    ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
+    std::string pdf = read_file(path);
+    EXPECT_NE(std::string::npos, pdf.find("/Dest[")) << pdf;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(pdf, m, std::regex("/Rect ?\\[ ?([-0-9.]+) ([-0-9.]+) ([-0-9.]+) ([-0-9.]+)")));
+    EXPECT_EQ("100", m[1].str());
+    EXPECT_EQ("592", m[2].str());
+    EXPECT_EQ("200", m[3].str());
+    EXPECT_EQ("692", m[4].str());
+}
+
+TEST(ImageStampOnFiles, OnTheFlaggedRotatedAndCroppedPages) {
+    TempDir dir;
+    StampCollector c;
+    ImageStampParams i = image_item(red_jpeg(dir, 50, 50), PLACE_TOP_LEFT, PLACE_TOP_LEFT);
+    c.addImage(i);
+    std::string out = stamp_corpus(dir, "boxes.pdf", c, std::string("\1\1\0\0\0\0\0\0", 8));
+    EXPECT_EQ(0, qpdf_check(out).status) << qpdf_check(out).output;
+    std::vector<imgfix::ImageRow> rows = imgfix::list_images(out);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(1, rows[0].page);
+    EXPECT_EQ(2, rows[1].page);
+    // At the top-left of the crop box (10 20 582 752) as shown; the rasters
+    // show the media box, page 2 turned by 90 degrees.
+    Raster r1(out, 1, "pdftoppm");
+    ASSERT_TRUE(r1.ok()) << r1.log();
+    EXPECT_TRUE(near(kRed, r1.at(10 + 1 + 25, 752 - 1 - 25))) << r1.at(36, 726);
+    Raster r2(out, 2, "pdftoppm");
+    ASSERT_TRUE(r2.ok()) << r2.log();
+    EXPECT_TRUE(near(kRed, r2.at(20 + 1 + 25, 612 - 10 - 1 - 25))) << r2.at(46, 576);
+}
+
+}  // namespace
