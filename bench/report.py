@@ -44,7 +44,7 @@ def read_times(run_dir):
             continue
         with open(path) as f:
             for r in json.load(f)["results"]:
-                times[(input_, r["command"])] = (r["mean"], r["stddev"] or 0.0)
+                times[(input_, r["command"])] = (r["mean"], r["stddev"] or 0.0, r["user"] + r["system"])
     return times
 
 
@@ -80,8 +80,8 @@ def fmt_ratio(value):
 
 def table(rows, times, pages, tools):
     lines = [
-        "| input | tool | mean time (s) | ratio to cp | ratio to pagestamp | peak RSS (MB) | growth per page (bytes) | written as |",
-        "| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |",
+        "| input | tool | mean time (s) | ratio to cp | ratio to pagestamp | CPU time (s) | peak RSS (MB) | growth per page (bytes) | written as |",
+        "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |",
     ]
     for input_ in INPUTS:
         cp = times.get((input_, "cp"))
@@ -92,17 +92,18 @@ def table(rows, times, pages, tools):
                 continue
             if r["status"] != "ok":
                 note = r["note"] or "failed"
-                lines.append("| %s | %s | failed: %s | | | | | |" % (input_, tool, note.replace("|", "/")))
+                lines.append("| %s | %s | failed: %s | | | | | | |" % (input_, tool, note.replace("|", "/")))
                 continue
             t = times.get((input_, tool))
-            mean = "%.3f ± %.3f" % t if t else "-"
+            mean = "%.3f ± %.3f" % t[:2] if t else "-"
+            cpu = "%.3f" % t[2] if t else "-"
             to_cp = t[0] / cp[0] if t and cp else None
             to_stamp = t[0] / stamp[0] if t and stamp else None
             rss = "%.1f" % (r["rss_kb"] / 1024) if r["rss_kb"] else "-"
             growth = (r["out_size"] - r["in_size"]) / pages
             written = "copy" if tool == "cp" else r["written"]
-            lines.append("| %s | %s | %s | %s | %s | %s | %.0f | %s |" % (
-                input_, tool, mean, fmt_ratio(to_cp), fmt_ratio(to_stamp), rss, growth, written))
+            lines.append("| %s | %s | %s | %s | %s | %s | %s | %.0f | %s |" % (
+                input_, tool, mean, fmt_ratio(to_cp), fmt_ratio(to_stamp), cpu, rss, growth, written))
     return lines
 
 
@@ -192,7 +193,9 @@ def main():
     print("Tools: %s; %s; %s; %s." % (
         version(["qpdf", "--version"]), version(["pdftk", "--version"]),
         version(["hyperfine", "--version"]), version(["java", "-version"])))
-    print("Mean of %d runs after one warm-up run (hyperfine); peak RSS and sizes from one run under /usr/bin/time -v." % args.runs)
+    print("Mean wall-clock time of %d runs after one warm-up run (hyperfine), and their mean user + system CPU time;"
+          " peak RSS and sizes from one run under /usr/bin/time -v. Load average at the end: %s." % (
+              args.runs, " ".join("%.1f" % x for x in os.getloadavg())))
     print()
     print("\n".join(table(rows, times, args.pages, tools)))
     print()
