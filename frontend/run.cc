@@ -154,7 +154,8 @@ public:
 private:
     bool stampOwnOutput(const std::string& input, const std::string& output);
     bool stampCopy(const std::string& input, const std::string& output);
-    StampOutcome stampInPlace(const std::string& path, const std::string& label);
+    StampOutcome stampInPlace(const std::string& path, const std::string& outputName,
+                              const std::string& label);
     bool fail(const std::string& input, const std::string& why);
 
     const RunOptions& options_;
@@ -179,11 +180,12 @@ bool FileRun::stamp(const std::string& input, const std::string& output)
 }
 
 // Stamps the working file, then writes the time mark into it.
-StampOutcome FileRun::stampInPlace(const std::string& path, const std::string& label)
+StampOutcome FileRun::stampInPlace(const std::string& path, const std::string& outputName,
+                                   const std::string& label)
 {
     std::unique_ptr<EngineDocument> document = engine_();
     std::string why;
-    StampOutcome outcome = stamp_one_file(*document, path, options_, label, errors_, why);
+    StampOutcome outcome = stamp_one_file(*document, path, outputName, options_, label, errors_, why);
     document.reset();
     if (outcome != kStamped) {
         fail(label, why);
@@ -202,7 +204,7 @@ bool FileRun::stampCopy(const std::string& input, const std::string& output)
     if (!platform::copy_file(input, output, why))
         return fail(input, "cannot copy to " + output + ": " + why);
     // A copy that was not stamped whole must not stand under the output's name.
-    StampOutcome outcome = stampInPlace(output, input);
+    StampOutcome outcome = stampInPlace(output, output, input);
     if (outcome != kStamped)
         platform::remove_file(output, why);
     return outcome == kStamped;
@@ -218,7 +220,7 @@ bool FileRun::stampOwnOutput(const std::string& input, const std::string& output
         !platform::copy_file(input, work.path(), why) ||
         !platform::copy_mode(input, work.path(), why))
         return fail(input, "cannot make a working copy: " + why);
-    if (stampInPlace(work.path(), input) != kStamped)
+    if (stampInPlace(work.path(), output, input) != kStamped)
         return false;
     if (!platform::rename_file(work.path(), output, why))
         return fail(input, "cannot replace the file by its stamped copy: " + why);

@@ -82,6 +82,8 @@ public:
 
     int pageCount() override { return doc_.pageCount(); }
 
+    void setOutputName(const std::string& path) override { doc_.setOutputName(path); }
+
     std::vector<int> customPages(const std::string& text, int pageCount) override {
         PageRangeList list;
         std::vector<int> pages;
@@ -106,6 +108,8 @@ public:
         if (result != 1) why = doc_.failure();
         return result;
     }
+
+    std::vector<std::string> warnings() override { return doc_.warnings(); }
 
     bool close(std::string& why) override {
         if (doc_.close() == 1) return true;

@@ -51,6 +51,10 @@ public:
 
     virtual int pageCount() = 0;
 
+    // The name that the file-name text macros show: the final output, never a
+    // working copy that is stamped in its place.
+    virtual void setOutputName(const std::string& path) = 0;
+
     // The pages a custom page-range text selects against the page count, duplicates
     // removed, in order of first mention; none when the text does not parse.
     virtual std::vector<int> customPages(const std::string& text, int pageCount) = 0;
@@ -61,6 +65,9 @@ public:
     // Draws the stamps on the flagged pages; 1 on success, else the failed result
     // with `why` set when the engine can tell more.
     virtual int stamp(const std::vector<PlannedStamp>& stamps, std::string& why) = 0;
+
+    // What the engine left out while stamping, one line each.
+    virtual std::vector<std::string> warnings() = 0;
 
     // Writes the update and closes the file; false with a reason when it was not
     // written whole.

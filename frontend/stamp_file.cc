@@ -147,16 +147,19 @@ std::vector<PlannedStamp> plan_stamps(const std::vector<StampRecord>& records,
 }
 
 StampOutcome stamp_one_file(EngineDocument& document, const std::string& path,
-                            const RunOptions& options, const std::string& label,
+                            const std::string& outputName, const RunOptions& options,
+                            const std::string& label,
                             std::ostream& errors, std::string& why)
 {
     if (open_with_password_retry(document, path, options.password, why) < 1)
         return kNotOpened;
+    document.setOutputName(outputName);
     int count = document.pageCount();
     document.setPageFlags(page_flags(select_pages(options.pages, count, document), count));
     std::vector<platform::JpegImage> images;
     std::string stampWhy;
     int result = document.stamp(plan_stamps(options.stamps, images, label, errors), stampWhy);
+    for (const std::string& warning : document.warnings()) errors << "pagestamp: " << label << ": " << warning << "\n";
     std::string closeWhy;
     bool closed = document.close(closeWhy);
     if (result <= 0) {

@@ -35,9 +35,11 @@ std::vector<PlannedStamp> plan_stamps(const std::vector<StampRecord>& records,
 
 // Stamps the file at `path` in place: opens it (with the -w password when the file
 // asks for one), flags the selected pages, stamps every record, and closes it, which
-// writes the update. `label` names the file in warnings; `why` tells a failure.
+// writes the update. `outputName` is the name the stamped file will have; `label`
+// names the file in warnings; `why` tells a failure.
 StampOutcome stamp_one_file(EngineDocument& document, const std::string& path,
-                            const RunOptions& options, const std::string& label,
+                            const std::string& outputName, const RunOptions& options,
+                            const std::string& label,
                             std::ostream& errors, std::string& why);
 
 }  // namespace frontend

@@ -79,6 +79,14 @@ struct GenAllocator {
 template <class T>
 using GenVec = std::vector<T, GenAllocator<T>>;
 
+// One source file of the object copier: input object number -> output number.
+struct CopySource {
+    std::string file_name;
+    std::vector<int64_t> map;    // index = source object number; -1 = not mapped
+    std::vector<bool> copied;    // the object was reached by a walk and copied
+    int64_t dangling = 0;        // never-written number for references to no object
+};
+
 // A finished page object kept until the document end.
 struct DeferredObject {
     int64_t objnum;
@@ -239,6 +247,13 @@ struct GenHandle {
     // Input /Font objects this update adds entries to (number, merged object
     // text); each is written once by font_write_all.
     std::vector<std::pair<int64_t, std::string>> font_merged_objects;
+
+    // Object copier: source files (index 1..), the one maps are taken from, options.
+    std::vector<CopySource> sources;
+    int source_index = 0;
+    int source_registered = 0;
+    int copy_outlines = 0, copy_threads = 0, copy_acroform = 0, copy_metadata = 0;
+    int copy_viewerprefs = 0, copy_structtree = 0, copy_annots = 0;
 };
 
 // Allocation through the handle's callbacks.

@@ -82,90 +82,78 @@ void set_box_corner(GenHandle* h, int row, const char* key, float value) {
     boxes[k / 4][k % 4] = value;
 }
 
-// The text state setters; false when the key is none of them.
-bool set_text_param(GenHandle* h, const char* key, float value, int n) {
-    if (key_is(key, "leading"))
-        text_set_leading(h, value);
-    else if (key_is(key, "textrise"))
-        text_set_rise(h, value);
-    else if (key_is(key, "horizscaling"))
-        text_set_horiz_scaling(h, value);
-    else if (key_is(key, "textrendering"))
-        text_set_render_mode(h, n);
-    else if (key_is(key, "charspacing"))
-        text_set_char_spacing(h, value);
-    else if (key_is(key, "wordspacing"))
-        text_set_word_spacing(h, value);
-    else
-        return false;
-    return true;
-}
-
 const TextState& text_level(GenHandle* h) {
     return h->textstate[h->gstate_level];
 }
 
-// The current font index or size, reported when no font is set.
+// The current font's index and size, reported when no font is set.
 const TextState& current_font_state(GenHandle* h) {
     const TextState& ts = text_level(h);
     if (h->font_count == 0 || ts.font == -1) gen_error(h, GEN_ERR_STATE, "no font set");
     return ts;
 }
 
-bool get_font_metric(GenHandle* h, const char* key, int m, float* value) {
-    const int32_t FontRecord::*field = nullptr;
-    if (key_is(key, "capheight")) field = &FontRecord::cap_height;
-    if (key_is(key, "ascender")) field = &FontRecord::ascender;
-    if (key_is(key, "descender")) field = &FontRecord::descender;
-    if (!field) return false;
+float font_metric(GenHandle* h, int m, int32_t FontRecord::*field) {
     if (m < 0 || m >= h->font_count) {
         gen_error(h, GEN_ERR_RANGE, "font index outside the font table");
-        *value = 0;
-        return true;
+        return 0;
     }
-    *value = float(h->fonts[m].*field * 0.001);
-    return true;
+    return float(h->fonts[m].*field * 0.001);
 }
 
-bool get_image_value(GenHandle* h, const char* key, int m, float* value) {
-    const float ImageRecord::*field = nullptr;
-    if (key_is(key, "imagewidth")) field = &ImageRecord::width;
-    if (key_is(key, "imageheight")) field = &ImageRecord::height;
-    if (key_is(key, "resx")) field = &ImageRecord::resx;
-    if (key_is(key, "resy")) field = &ImageRecord::resy;
-    if (!field) return false;
+float image_value(GenHandle* h, int m, float ImageRecord::*field) {
     const ImageRecord* record = image_record(h, m);
-    if (!record) gen_error(h, GEN_ERR_RANGE, "no open image with that index");
-    *value = record ? record->*field : 0;
-    return true;
+    if (record) return record->*field;
+    gen_error(h, GEN_ERR_RANGE, "no open image with that index");
+    return 0;
 }
 
-bool get_text_value(GenHandle* h, const char* key, float* value) {
-    const TextState& ts = text_level(h);
-    if (key_is(key, "textx"))
-        *value = ts.text_matrix[4];
-    else if (key_is(key, "texty"))
-        *value = ts.text_matrix[5];
-    else if (key_is(key, "font"))
-        *value = float(current_font_state(h).font);
-    else if (key_is(key, "fontsize"))
-        *value = current_font_state(h).font_size;
-    else if (key_is(key, "leading"))
-        *value = ts.leading;
-    else if (key_is(key, "textrise"))
-        *value = ts.rise;
-    else if (key_is(key, "horizscaling"))
-        *value = ts.horiz_scaling * 100;
-    else if (key_is(key, "textrendering"))
-        *value = float(ts.render_mode);
-    else if (key_is(key, "charspacing"))
-        *value = ts.char_spacing;
-    else if (key_is(key, "wordspacing"))
-        *value = ts.word_spacing;
-    else
-        return false;
-    return true;
-}
+// Keys with a setter of their own: value as given, n truncated.
+struct ParamSetter {
+    const char* key;
+    void (*set)(GenHandle* h, float value, int n);
+};
+
+const ParamSetter SETTERS[] = {
+    {"compress", [](GenHandle* h, float, int n) { set_compress(h, n); }},
+    {"floatdigits", [](GenHandle* h, float, int n) { set_float_digits(h, n); }},
+    {"pagewidth", [](GenHandle* h, float v, int) { check_page_side(h, "pagewidth", v); h->page_width = v; }},
+    {"pageheight", [](GenHandle* h, float v, int) { check_page_side(h, "pageheight", v); h->page_height = v; }},
+    {"leading", [](GenHandle* h, float v, int) { text_set_leading(h, v); }},
+    {"textrise", [](GenHandle* h, float v, int) { text_set_rise(h, v); }},
+    {"horizscaling", [](GenHandle* h, float v, int) { text_set_horiz_scaling(h, v); }},
+    {"textrendering", [](GenHandle* h, float, int n) { text_set_render_mode(h, n); }},
+    {"charspacing", [](GenHandle* h, float v, int) { text_set_char_spacing(h, v); }},
+    {"wordspacing", [](GenHandle* h, float v, int) { text_set_word_spacing(h, v); }},
+};
+
+// Keys that can be read: m is the modifier truncated.
+struct ParamGetter {
+    const char* key;
+    float (*get)(GenHandle* h, int m);
+};
+
+const ParamGetter GETTERS[] = {
+    {"textx", [](GenHandle* h, int) { return text_level(h).text_matrix[4]; }},
+    {"texty", [](GenHandle* h, int) { return text_level(h).text_matrix[5]; }},
+    {"font", [](GenHandle* h, int) { return float(current_font_state(h).font); }},
+    {"fontsize", [](GenHandle* h, int) { return current_font_state(h).font_size; }},
+    {"leading", [](GenHandle* h, int) { return text_level(h).leading; }},
+    {"textrise", [](GenHandle* h, int) { return text_level(h).rise; }},
+    {"horizscaling", [](GenHandle* h, int) { return text_level(h).horiz_scaling * 100; }},
+    {"textrendering", [](GenHandle* h, int) { return float(text_level(h).render_mode); }},
+    {"charspacing", [](GenHandle* h, int) { return text_level(h).char_spacing; }},
+    {"wordspacing", [](GenHandle* h, int) { return text_level(h).word_spacing; }},
+    {"capheight", [](GenHandle* h, int m) { return font_metric(h, m, &FontRecord::cap_height); }},
+    {"ascender", [](GenHandle* h, int m) { return font_metric(h, m, &FontRecord::ascender); }},
+    {"descender", [](GenHandle* h, int m) { return font_metric(h, m, &FontRecord::descender); }},
+    {"currentx", [](GenHandle* h, int) { return h->gstate[h->gstate_level].cur_x; }},
+    {"currenty", [](GenHandle* h, int) { return h->gstate[h->gstate_level].cur_y; }},
+    {"imagewidth", [](GenHandle* h, int m) { return image_value(h, m, &ImageRecord::width); }},
+    {"imageheight", [](GenHandle* h, int m) { return image_value(h, m, &ImageRecord::height); }},
+    {"resx", [](GenHandle* h, int m) { return image_value(h, m, &ImageRecord::resx); }},
+    {"resy", [](GenHandle* h, int m) { return image_value(h, m, &ImageRecord::resy); }},
+};
 
 }  // namespace
 
@@ -197,17 +185,16 @@ void param_set_value(GenHandle* h, const char* key, float value) {
         return;
     }
     int n = truncate_to_int(value);
-    if (key_is(key, "compress"))
-        set_compress(h, n);
-    else if (key_is(key, "floatdigits"))
-        set_float_digits(h, n);
-    else if (key_is(key, "pagewidth") || key_is(key, "pageheight")) {
-        check_page_side(h, key, value);
-        (key_is(key, "pagewidth") ? h->page_width : h->page_height) = value;
-    } else if (row >= ROW_FIRST_BOX && row < ROW_FIRST_BOX + 16)
+    if (row >= ROW_FIRST_BOX && row < ROW_FIRST_BOX + 16) {
         set_box_corner(h, row, key, value);
-    else if (!set_text_param(h, key, value, n))
-        report_unsupported(h, key);
+        return;
+    }
+    for (const ParamSetter& s : SETTERS)
+        if (key_is(key, s.key)) {
+            s.set(h, value, n);
+            return;
+        }
+    report_unsupported(h, key);
 }
 
 float param_get_value(GenHandle* h, const char* key, float modifier) {
@@ -218,12 +205,8 @@ float param_get_value(GenHandle* h, const char* key, float modifier) {
     gen_check(h, PARAM_TABLE[row].get_scope);
     if (PARAM_TABLE[row].no_modifier == 1 && modifier != 0) gen_error(h, GEN_ERR_RANGE, "modifier not used by this key");
     int m = truncate_to_int(modifier);
-    float value = 0;
-    if (get_text_value(h, key, &value) || get_font_metric(h, key, m, &value) || get_image_value(h, key, m, &value))
-        return value;
-    const GState& g = h->gstate[h->gstate_level];
-    if (key_is(key, "currentx")) return g.cur_x;
-    if (key_is(key, "currenty")) return g.cur_y;
+    for (const ParamGetter& g : GETTERS)
+        if (key_is(key, g.key)) return g.get(h, m);
     report_unsupported(h, key);
     return 0;
 }

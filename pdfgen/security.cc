@@ -208,6 +208,9 @@ std::string sec_aes_encrypt(GenHandle* h, const uint8_t* data, size_t len, int64
 
 std::string sec_encrypt_string(GenHandle* h, const void* bytes, size_t len, int64_t objnum, int gen) {
     const auto* b = static_cast<const uint8_t*>(bytes);
+    // No key: the document took over encryption whose crypt filters are all
+    // Identity, so strings stay as they are.
+    if (h->key_length == 0) return std::string(b, b + len);
     if (sec_is_aes(h)) return sec_aes_encrypt(h, b, len, objnum, gen);
     std::string result(b, b + len);
     uint8_t key[16];

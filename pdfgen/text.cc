@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "pdfgen/fonts/font_table.h"
@@ -37,6 +36,14 @@ size_t text_length(const char* text, size_t length) {
 void set_position(TextState& ts, float x, float y) {
     ts.text_matrix[4] = ts.line_matrix[4] = x;
     ts.text_matrix[5] = ts.line_matrix[5] = y;
+}
+
+// Opens a text object when none is open; false when no content stream is
+// open, so that no operator lands outside a stream.
+bool open_text_object(GenHandle* h, int write_matrix) {
+    if (h->content_state == 0) return false;
+    text_begin_object(h, write_matrix);
+    return true;
 }
 
 // Leading, then the non-zero spacings, once per text object or after a change.
@@ -116,7 +123,7 @@ void text_init_level(GenHandle* h) {
 }
 
 void text_begin_object(GenHandle* h, int write_matrix) {
-    if (!gen_valid(h)) return;
+    if (!gen_valid(h) || h->content_state == 0) return;
     if (h->content_state != 3) {
         h->procset |= PROCSET_TEXT;
         h->content_state = 3;
@@ -135,10 +142,7 @@ void text_begin_object(GenHandle* h, int write_matrix) {
 static void set_spacing(GenHandle* h, float TextState::*field, float value, const char* op) {
     if (!gen_valid(h)) return;
     if (!in_document_scope(h)) {
-        if (value == 0) {
-            text_begin_object(h, 0);
-            out_printf(h, op, value);
-        }
+        if (value == 0 && open_text_object(h, 0)) out_printf(h, op, value);
         h->text_params_written = 0;
     }
     level(h).*field = value;
@@ -158,8 +162,7 @@ void text_set_horiz_scaling(GenHandle* h, float percent) {
     TextState& ts = level(h);
     if (!in_document_scope(h)) {
         if (ts.horiz_scaling * 100 == percent) return;
-        text_begin_object(h, 0);
-        out_printf(h, "%f Tz ", percent);
+        if (open_text_object(h, 0)) out_printf(h, "%f Tz ", percent);
     }
     ts.horiz_scaling = percent * 0.01f;
 }
@@ -182,10 +185,7 @@ void text_set_render_mode(GenHandle* h, int mode) {
     }
     TextState& ts = level(h);
     if (ts.render_mode == mode) return;
-    if (!in_document_scope(h)) {
-        text_begin_object(h, 0);
-        out_printf(h, "%d Tr ", mode);
-    }
+    if (!in_document_scope(h) && open_text_object(h, 0)) out_printf(h, "%d Tr ", mode);
     ts.render_mode = mode;
 }
 
@@ -194,8 +194,7 @@ void text_set_rise(GenHandle* h, float rise) {
     TextState& ts = level(h);
     if (!in_document_scope(h)) {
         if (ts.rise == rise) return;
-        text_begin_object(h, 0);
-        out_printf(h, "%f Ts ", rise);
+        if (open_text_object(h, 0)) out_printf(h, "%f Ts ", rise);
     }
     ts.rise = rise;
 }
@@ -217,8 +216,7 @@ void text_set_font(GenHandle* h, int font, float size) {
     TextState& ts = level(h);
     ts.font_size = size;
     ts.font = font;
-    text_begin_object(h, 0);
-    out_printf(h, "/F%s%d %f Tf ", h->res_tag, font, size);
+    if (open_text_object(h, 0)) out_printf(h, "/F%s%d %f Tf ", h->res_tag, font, size);
     text_set_leading(h, size);
 }
 
@@ -233,7 +231,7 @@ void text_show_len(GenHandle* h, const char* text, size_t length) {
     if (length == 0) return;
     const TextState& ts = level(h);
     draw_decorations(h, text, length, ts.text_matrix[4], ts.text_matrix[5]);
-    if (h->content_state != 3) text_begin_object(h, 1);
+    if (h->content_state != 3 && !open_text_object(h, 1)) return;
     write_kept_params(h);
     write_string(h, text, length, "Tj ");
 }
@@ -252,7 +250,7 @@ void text_show_xy_len(GenHandle* h, const char* text, size_t length, float x, fl
     if (length == 0 || !have_font(h)) return;
     draw_decorations(h, text, length, x, y);
     set_position(level(h), x, y);
-    text_begin_object(h, 1);
+    if (!open_text_object(h, 1)) return;
     write_kept_params(h);
     write_string(h, text, length, "Tj ");
 }
@@ -275,7 +273,7 @@ void text_continue_len(GenHandle* h, const char* text, size_t length) {
         write_string(h, text, length, "'\n");
         return;
     }
-    text_begin_object(h, 1);
+    if (!open_text_object(h, 1)) return;
     write_kept_params(h);
     write_string(h, text, length, "Tj ");
 }

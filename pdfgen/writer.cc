@@ -277,7 +277,8 @@ void wr_finish_document(GenHandle* h) {
     else
         wr_write_own_catalog(h, root);
     wr_write_deferred(h);
-    if (h->crypt_mode) sec_write_encrypt_dict(h);
+    // A document that took over an input's /Encrypt object has written it already.
+    if (h->crypt_mode && h->encrypt_objnum == 0) sec_write_encrypt_dict(h);
     out_putc(h, '\r');
     int64_t xref = out_tell(h);
     wr_write_xref_table(h);

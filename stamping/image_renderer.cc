@@ -50,6 +50,65 @@ int refuseImage(GenHandle* h, int image) {
     return 0;
 }
 
+// The drawn size of an image item, as placed (turned) and unturned, and the
+// scale from its natural size.
+struct ImageSize {
+    int width = 0, height = 0;   // of the box as placed
+    int uw = 0, uh = 0;          // unturned
+    float sx = 1, sy = 1;
+};
+
+ImageSize sizeImage(const ImageStampParams& item, float nw, float nh, int total) {
+    ImageSize s;
+    s.uw = item.width;
+    s.uh = item.height;
+    sizeSide(s.uw, s.sx, nw, item.widthPercent);
+    sizeSide(s.uh, s.sy, nh, item.heightPercent);
+    s.width = s.uw;
+    s.height = s.uh;
+    if (total != 0) {
+        PlaceSize r = place_rotated_size(float(s.uw), float(s.uh), total);
+        s.width = int(r.width);
+        s.height = int(r.height);
+    }
+    return s;
+}
+
+// Inside the item's saved state: moves and turns the origin, adds the link
+// over the box and draws the image at its natural size, scaled to the box.
+void placeImage(GenHandle* h, const ImageStampParams& item, int image, const ImageSize& s, int total) {
+    PlaceFrame frame = stampFrame(h);
+    int x = item.x == 0 ? 1 : item.x;
+    int y = item.y == 0 ? 1 : item.y;
+    PlaceBox box = place_anchor(frame, s.width, s.height, 1, 1, x, y);
+    PlacePagePoint offset = place_offset(frame, item.dx, item.dy);
+    float rect[4];
+    float px, py;
+    if (total != 0) {
+        // Centred on the box's centre.
+        PlacePagePoint c = place_page_centre(frame, box, offset);
+        gs_translate(h, float(c.x), float(c.y));
+        gs_rotate(h, float(total));
+        rect[0] = float(c.x - s.width / 2);
+        rect[1] = float(c.y - s.height / 2);
+        rect[2] = float(c.x + s.width / 2);
+        rect[3] = float(c.y + s.height / 2);
+        px = float(-(s.uw / 2)) / s.sx;
+        py = float(-(s.uh / 2)) / s.sy;
+    } else {
+        PlacePagePoint corner = place_page_corner(frame, box, s.height, offset);
+        rect[0] = float(corner.x);
+        rect[1] = float(corner.y);
+        rect[2] = float(corner.x + s.width);
+        rect[3] = float(corner.y + s.height);
+        px = float(corner.x) / s.sx;
+        py = float(corner.y) / s.sy;
+    }
+    gs_scale(h, s.sx, s.sy);
+    addStampLinkAnnot(h, rect, item.linkKind, item.linkTarget, item.linkPage, nullptr);
+    image_place(h, image, px, py, 1);
+}
+
 }  // namespace
 
 int imageStampFormat(const std::string& path) {
@@ -78,48 +137,9 @@ int StampDocument::drawImage(const ImageStampParams& item) {
     float nh = param_get_image_size(h, 2, image);
     // A natural side of 0 would make the scale infinite.
     if (!(nw > 0 && nh > 0) || nw >= kMaxNaturalSize || nh >= kMaxNaturalSize) return refuseImage(h, image);
-
-    int width = item.width, height = item.height;
-    float sx, sy;
-    sizeSide(width, sx, nw, item.widthPercent);
-    sizeSide(height, sy, nh, item.heightPercent);
-    int x = item.x == 0 ? 1 : item.x;
-    int y = item.y == 0 ? 1 : item.y;
-    int uw = width, uh = height;
-    if (total != 0) {
-        PlaceSize r = place_rotated_size(float(width), float(height), total);
-        width = int(r.width);
-        height = int(r.height);
-    }
-    PlaceFrame frame = stampFrame(h);
-    PlaceBox box = place_anchor(frame, width, height, 1, 1, x, y);
-    PlacePagePoint offset = place_offset(frame, item.dx, item.dy);
-
+    ImageSize size = sizeImage(item, nw, nh, total);
     gs_save(h);
-    float rect[4];
-    float px, py;
-    if (total != 0) {
-        PlacePagePoint c = place_page_centre(frame, box, offset);
-        gs_translate(h, float(c.x), float(c.y));
-        gs_rotate(h, float(total));
-        rect[0] = float(c.x - width / 2);
-        rect[1] = float(c.y - height / 2);
-        rect[2] = float(c.x + width / 2);
-        rect[3] = float(c.y + height / 2);
-        px = float(-(uw / 2)) / sx;
-        py = float(-(uh / 2)) / sy;
-    } else {
-        PlacePagePoint corner = place_page_corner(frame, box, height, offset);
-        rect[0] = float(corner.x);
-        rect[1] = float(corner.y);
-        rect[2] = float(corner.x + width);
-        rect[3] = float(corner.y + height);
-        px = float(corner.x) / sx;
-        py = float(corner.y) / sy;
-    }
-    gs_scale(h, sx, sy);
-    addStampLinkAnnot(h, rect, item.linkKind, item.linkTarget, item.linkPage, nullptr);
-    image_place(h, image, px, py, 1);
+    placeImage(h, item, image, size, total);
     gs_restore(h);
     image_close(h, image);
     finishItemStreams(h, streams, item.layer);

@@ -1,8 +1,12 @@
 #include "stamping/stamp_document.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "pdfgen/handle.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/security.h"
+#include "stamping/copier.h"
 #include "stamping/overlay.h"
 #include "stamping/reader/reader_document.h"
 
@@ -21,6 +25,26 @@ void stamp_reset_defaults(GenHandle* h) {
     h->page_rotation = 0;
 }
 
+// Passwords kept for the re-open of a rewritten copy are wiped when done.
+void forget_password(std::optional<std::string>& password) {
+    if (password) explicit_bzero(password->data(), password->size());
+    password.reset();
+}
+
+// The copier option that a parameter id sets; null for other ids.
+int GenHandle::*copier_option(int id) {
+    switch (id) {
+    case kParamCopyOutlines: return &GenHandle::copy_outlines;
+    case kParamCopyThreads: return &GenHandle::copy_threads;
+    case kParamCopyAcroForm: return &GenHandle::copy_acroform;
+    case kParamCopyMetadata: return &GenHandle::copy_metadata;
+    case kParamCopyViewerPrefs: return &GenHandle::copy_viewerprefs;
+    case kParamCopyStructTree: return &GenHandle::copy_structtree;
+    case kParamCopyAnnots: return &GenHandle::copy_annots;
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 uint32_t stamp_set_perm_bit(uint32_t mask, int n) {
@@ -31,6 +55,10 @@ StampDocument::StampDocument() = default;
 
 StampDocument::~StampDocument() {
     close();
+}
+
+void StampDocument::warn(const std::string& text) {
+    if (std::find(warnings_.begin(), warnings_.end(), text) == warnings_.end()) warnings_.push_back(text);
 }
 
 int StampDocument::fail(int result, const std::string& reason) {
@@ -61,6 +89,8 @@ int StampDocument::open(const std::string& path, const std::optional<std::string
     if (!handle_) return fail(-1, "the file cannot be opened for the update");
     reader_ = std::move(reader);
     progress_ = progress;
+    ownerPassword_ = ownerPassword;
+    userPassword_ = userPassword;
     stamp_reset_defaults(handle_);
     mode_ = kOpenedFile;
     return 1;
@@ -68,18 +98,23 @@ int StampDocument::open(const std::string& path, const std::optional<std::string
 
 int StampDocument::close() {
     int result = 1;
+    std::string why = "the output file could not be written whole";
     if (mode_ == kNewDocument) {
         result = gen_close(handle_) == 1 ? 1 : -1;
     } else if (mode_ == kOpenedFile) {
         result = ovl_close_update(handle_, *reader_);
+        if (result == 1 && rewritten_.valid() && (result = replaceWithRewrittenCopy()) != 1) why = failure_;
         if (progress_) *progress_ = kProgressClosed;
     }
     handle_ = nullptr;
     reader_.reset();
     progress_ = nullptr;
     pageFlags_.reset();
+    forget_password(ownerPassword_);
+    forget_password(userPassword_);
+    rewritten_.remove();
     mode_ = kClosed;
-    if (result != 1) fail(result, "the output file could not be written whole");
+    if (result != 1) fail(result, why);
     return result;
 }
 
@@ -101,7 +136,17 @@ int StampDocument::encryptionKind() const {
 
 int StampDocument::setParam(int id, int value, int flags, const std::string* text1, const std::string* text2) {
     if (!handle_) return 0;
+    if (int GenHandle::*option = copier_option(id)) {
+        handle_->*option = value != 0 ? 1 : 0;
+        return 1;
+    }
     switch (id) {
+    case kParamCopySource:
+        if (text1 && !text1->empty()) {
+            handle_->source_index = ovl_register_source(handle_, *text1, 1);
+            handle_->source_registered = 1;
+        }
+        return 1;
     case kParamPageFlags:
         if (text1) setPageFlags(*text1);
         return 1;
@@ -144,7 +189,7 @@ void StampDocument::setEncryption(int kind, int flags, const std::string* owner,
 
 int StampDocument::stamp(StampCollector& collector, int action, int page) {
     if (mode_ == kNewDocument) {
-        if (collector.templateDoc()) return fail(0, "page templates are not supported");
+        if (collector.templateDoc()) return importTemplatePage(collector);
         PageSetup& setup = collector.pageSetup();
         gen_begin_page(handle_, setup.width(-1), setup.height(-1), 0);
         applyItems(collector);
@@ -153,6 +198,13 @@ int StampDocument::stamp(StampCollector& collector, int action, int page) {
     }
     if (mode_ != kOpenedFile) return 0;
     if (action != 1) return fail(0, "inserting pages into an existing file is not supported");
+    if (needsRewrite()) {
+        if (pageFlags_) return stampViaRewrite(collector, *pageFlags_);
+        if (page < 1 || page > pageCount()) return 0;
+        std::vector<unsigned char> single(size_t(pageCount()), 0);
+        single[size_t(page - 1)] = 1;
+        return stampViaRewrite(collector, single);
+    }
     std::string refusal = ovl_update_refusal(*reader_);
     if (!refusal.empty()) return fail(-1, refusal);
     if (!pageFlags_) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "stamping/stamp_params.h"
 
 struct GenHandle;
@@ -21,6 +22,14 @@ class ReaderDocument;
 
 // Parameter ids of StampDocument::setParam.
 enum StampParam {
+    kParamCopyOutlines = 301,      // value: copy /Outlines
+    kParamCopyThreads = 302,       // value: copy /Threads and the pages' /B beads
+    kParamCopyAcroForm = 303,      // value: copy /AcroForm and Widget annotations
+    kParamCopyMetadata = 304,      // value: copy /Metadata
+    kParamCopyViewerPrefs = 305,   // value: copy /ViewerPreferences
+    kParamCopyStructTree = 306,    // value: copy /StructTreeRoot
+    kParamCopyAnnots = 307,        // value: copy annotations other than Widgets
+    kParamCopySource = 311,        // text1: file name of a new copier source
     kParamPageFlags = 312,   // text1: one byte per page of the opened file, non-zero = stamp
     kParamEncryption = 313,  // value: kind; flags: permissions; text1, text2: owner and user password
 };
@@ -85,8 +94,29 @@ public:
     int drawImage(const ImageStampParams& item);
     int drawLine(const LineStampParams& item);
 
+    // Page templates and the rewrite path. usePageAsTemplate describes page
+    // `page` of the opened file in this document's own collector part and returns
+    // this document, to be handed to another document's stamp; null when no file
+    // is open or the page is out of range.
+    StampDocument* usePageAsTemplate(int page);
+    // Copies the collector's template page into this new document as a new
+    // page: 1, or 0 when there is no template or it cannot be copied.
+    int importTemplatePage(const StampCollector& collector);
+    // This new document takes over the encryption of the source's opened file
+    // (method, file key, /Encrypt dictionary, identifiers): 1, 0 when it cannot.
+    int copyEncryption(const StampDocument& source);
+    // Copies the catalog entries and the document information of the source's
+    // opened file into this new document: 1, or 0 when either is not open.
+    int copyDocumentInfo(const StampDocument& source);
+
     // Why the last open, stamp or close failed; empty when none did.
     const std::string& failure() const { return failure_; }
+
+    // What was left out while stamping (one line each, no repeats), for the user.
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
+    // The name the file-name text macros show; empty: the opened file's own.
+    void setOutputName(const std::string& path) { outputName_ = path; }
 
 private:
     enum Mode { kClosed = 0, kNewDocument = 1, kOpenedFile = 2 };
@@ -97,6 +127,13 @@ private:
     bool stampPage(const StampCollector& collector, int page);
     void advanceProgress(double step, double& acc, int page);
     int fail(int result, const std::string& reason);
+    void warn(const std::string& text);
+    bool needsRewrite() const;
+    int stampViaRewrite(const StampCollector& collector, const std::vector<unsigned char>& flags);
+    int writeRewrittenCopy(const std::string& path);
+    int stampRewrittenCopy(const std::string& path, const StampCollector& collector,
+                           const std::vector<unsigned char>& flags);
+    int replaceWithRewrittenCopy();
 
     int mode_ = kClosed;
     GenHandle* handle_ = nullptr;                      // owned; null when closed
@@ -104,4 +141,11 @@ private:
     int* progress_ = nullptr;                          // the caller's progress value, may be null
     std::optional<std::vector<unsigned char>> pageFlags_;
     std::string failure_;
+    std::string outputName_;
+    std::vector<std::string> warnings_;
+    // Kept from open for the re-open of the rewritten copy.
+    std::optional<std::string> ownerPassword_;
+    std::optional<std::string> userPassword_;
+    // The rewritten and stamped copy that replaces the opened file at close.
+    platform::TempFile rewritten_;
 };

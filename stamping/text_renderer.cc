@@ -3,7 +3,7 @@
 #include "stamping/text_renderer.h"
 
 #include <algorithm>
-#include <cstring>
+#include <climits>
 #include <strings.h>
 
 #include "pdfgen/annots.h"
@@ -39,8 +39,11 @@ constexpr const char* kStampEncoding = "host";
 // Blanks a padded line may start with.
 constexpr int kMaxPadding = 2047;
 
+// A width in whole points, truncated; widths beyond the int range are held at its ends.
 int widthOf(GenHandle* h, const std::string& text, int font, int size) {
-    return int(text_string_width(h, text.c_str(), font, float(size)));
+    float w = text_string_width(h, text.c_str(), font, float(size));
+    if (!(w < float(INT_MAX))) return w > 0 ? INT_MAX : 0;
+    return w > float(INT_MIN) ? int(w) : INT_MIN;
 }
 
 // Breaks a stamp text into lines; the state of one run of layoutTextLines.
@@ -153,7 +156,8 @@ int documentPageCount(const GenHandle* h) {
 
 // What the text macros are replaced with on the page being drawn: for an
 // opened file its Info strings and the file the update goes into.
-MacroContext macroContextOf(const GenHandle* h, const stamping::ReaderDocument* reader) {
+MacroContext macroContextOf(const GenHandle* h, const stamping::ReaderDocument* reader,
+                            const std::string& outputName) {
     MacroContext context;
     context.currentPage = h->current_page;
     context.pageCount = documentPageCount(h);
@@ -164,6 +168,7 @@ MacroContext macroContextOf(const GenHandle* h, const stamping::ReaderDocument* 
         context.author = reader->infoText("Author");
         context.subject = reader->infoText("Subject");
     }
+    if (!outputName.empty()) context.outputPath = outputName;
     return context;
 }
 
@@ -308,10 +313,13 @@ int StampDocument::drawText(const TextStampParams& item) {
     // The size divides the box height; below 1 nothing can be laid out.
     if (item.fontSize < 1) return 0;
     int total = item.rotation + h->page_rotation;
-    std::string text = macro_expand(macroContextOf(h, reader_.get()), item.text);
+    std::string text = macro_expand(macroContextOf(h, reader_.get(), outputName_), item.text);
     size_t streams = h->page_streams.size();
     int f = findStampFont(h, item.font);
-    if (f < 0) return 0;
+    if (f < 0) {
+        warn("font \"" + item.font + "\" is not available; its text stamp is left out");
+        return 0;
+    }
     int x = item.x == 0 ? 1 : item.x;
     int y = item.y == 0 ? 1 : item.y;
 
@@ -319,7 +327,8 @@ int StampDocument::drawText(const TextStampParams& item) {
     layoutTextLines(h, f, item.fontSize, item.boxWidth, item.boxHeight, item.wordBreak, text, layout);
     TextBox box;
     box.w = item.boxWidth >= 1 ? item.boxWidth : layout.widest;
-    box.ht = item.boxHeight >= 1 ? item.boxHeight : (item.fontSize + 2) * int(layout.lines.size());
+    long long lineHeights = (item.fontSize + 2LL) * static_cast<long long>(layout.lines.size());
+    box.ht = item.boxHeight >= 1 ? item.boxHeight : int(std::min<long long>(lineHeights, INT_MAX));
     justifyTextLines(h, f, item.fontSize, box.w, item.align == 17, item.align == 18, layout);
     box.rotatedW = box.w;
     box.rotatedH = box.ht;

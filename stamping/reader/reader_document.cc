@@ -463,14 +463,9 @@ ReaderObject ReaderDocument::lookup(const ReaderObject& dict, std::string_view k
   return value ? resolve(*value) : ReaderObject();
 }
 
-std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
-  if (!isOpen()) return std::nullopt;
-  Object o = impl_->fetchChecked(num, gen);
-  if (!o.isStream()) return std::nullopt;
-  // The undecoded stream is the decryption layer (or the file bytes when
-  // nothing is encrypted), below every filter.
-  Stream* raw = o.getStream()->getUndecodedStream();
-  if (!raw) return std::nullopt;
+namespace {
+
+std::string readWholeStream(Stream* raw) {
   std::string data;
   raw->reset();
   unsigned char buffer[16384];
@@ -479,6 +474,30 @@ std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
   }
   raw->close();
   return data;
+}
+
+}  // namespace
+
+std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
+  if (!isOpen()) return std::nullopt;
+  Object o = impl_->fetchChecked(num, gen);
+  if (!o.isStream()) return std::nullopt;
+  // The undecoded stream is the decryption layer (or the file bytes when
+  // nothing is encrypted), below every filter.
+  Stream* raw = o.getStream()->getUndecodedStream();
+  if (!raw) return std::nullopt;
+  return readWholeStream(raw);
+}
+
+std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const {
+  if (!isOpen()) return std::nullopt;
+  Object o = impl_->fetchChecked(num, gen);
+  if (!o.isStream()) return std::nullopt;
+  Stream* raw = o.getStream()->getUndecodedStream();
+  // Below the decryption layer lie the file's own bytes.
+  if (raw && raw->getKind() == strCrypt) raw = raw->getNextStream();
+  if (!raw) return std::nullopt;
+  return readWholeStream(raw);
 }
 
 std::string pdfTextToLatin1(std::string_view bytes) {

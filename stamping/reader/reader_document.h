@@ -127,6 +127,10 @@ class ReaderDocument {
   ReaderObject lookup(const ReaderObject& dict, std::string_view key) const;
   // A stream's data decrypted but still filtered; empty when (num, gen) is not a stream.
   std::optional<std::string> streamData(int num, int gen) const;
+  // A stream's bytes as the file stores them, not decrypted: for streams that an
+  // encrypted file keeps in clear (metadata with /EncryptMetadata false, the
+  // Identity crypt filter). Empty when (num, gen) is not a stream.
+  std::optional<std::string> rawStreamData(int num, int gen) const;
 
  private:
   struct Impl;

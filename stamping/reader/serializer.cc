@@ -136,6 +136,8 @@ void ObjectSerializer::appendDict(const ReaderObject& dict, bool top, std::strin
   out += "<< ";
   bool lengthWritten = false;
   for (const DictEntry& entry : dict.entries()) {
+    // A value without PDF text (an unreadable token) would leave its key without a value.
+    if (entry.value.isNone()) continue;
     if (top) {
       if (options_.dropPagesKey && entry.key == "Pages") continue;
       lengthWritten = lengthWritten || (dict.isStream() && entry.key == "Length");

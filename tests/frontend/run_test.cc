@@ -25,6 +25,7 @@ struct FakeLog {
     std::vector<std::vector<char>> flags;
     std::vector<std::vector<PlannedStamp>> stamps;
     std::vector<bool> sourcesExisted;
+    std::vector<std::string> outputNames;  // the name given for the file macros
     bool failStamp = false;
     bool failClose = false;
 };
@@ -59,6 +60,8 @@ public:
         return 1;
     }
     int pageCount() override { return pageCount_; }
+    void setOutputName(const std::string& path) override { log_.outputNames.push_back(path); }
+    std::vector<std::string> warnings() override { return {}; }
     std::vector<int> customPages(const std::string& text, int) override
     {
         std::vector<int> pages;
@@ -434,6 +437,7 @@ TEST_F(Run, InputThatIsItsOwnOutputIsReplacedOnlyWhenStamped)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf"}));
     EXPECT_NE(log.opened[0], a) << "the stamping works on a copy";
+    EXPECT_EQ(log.outputNames[0], a) << "file-name macros show the final name";
 
     std::string stamped = read_whole_file(a);
     log = FakeLog();
@@ -620,7 +624,7 @@ TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile)
 
     std::ostringstream errors;
     std::string why;
-    EXPECT_EQ(frontend::stamp_one_file(document, pdfPath, options, "doc.pdf", errors, why),
+    EXPECT_EQ(frontend::stamp_one_file(document, pdfPath, pdfPath, options, "doc.pdf", errors, why),
               frontend::kStamped)
         << why;
     ASSERT_EQ(log.stamps.size(), 1u);

@@ -201,6 +201,13 @@ TEST_F(TextOps, DocumentScopeOnlyStores) {
     text_set_horiz_scaling(h, 80);
     text_set_rise(h, 4);
     text_set_render_mode(h, 2);
+    // Outside a content stream no operator is written, not even when asked for
+    // out of scope.
+    text_set_font(h, font, 10);
+    text_set_pos(h, 5, 5);
+    text_show(h, "a");
+    text_continue(h, "b");
+    text_show_xy(h, "c", 1, 1);
     EXPECT_EQ("", ops());
     EXPECT_EQ(2, h->textstate[0].word_spacing);
     EXPECT_FLOAT_EQ(0.8f, h->textstate[0].horiz_scaling);

@@ -72,21 +72,28 @@ inline std::string page_text(const std::string& pdf, int page) {
     return run_command("pdftotext -layout -f " + p + " -l " + p + " " + shell_quote(pdf) + " -").output;
 }
 
-// The decompressed content streams of a page, in order, joined.
-inline std::string page_content(const std::string& pdf, int page) {
+// The decompressed content streams of a page, in order.
+inline std::vector<std::string> page_streams(const std::string& pdf, int page) {
     CommandResult pages = run_command("qpdf --show-pages " + shell_quote(pdf));
     std::string marker = "page " + std::to_string(page) + ":";
     size_t at = pages.output.find(marker);
-    if (at == std::string::npos) return std::string();
+    if (at == std::string::npos) return {};
     size_t end = pages.output.find("\npage ", at + 1);
     std::string block = pages.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    std::string content;
+    std::vector<std::string> streams;
     std::regex ref("\n +([0-9]+) ([0-9]+) R");
     for (std::sregex_iterator i(block.begin(), block.end(), ref), e; i != e; ++i) {
         std::string obj = (*i)[1].str() + "," + (*i)[2].str();
-        content += run_command("qpdf " + shell_quote(pdf) + " --show-object=" + obj + " --filtered-stream-data").output;
-        content += "\n";
+        streams.push_back(
+            run_command("qpdf " + shell_quote(pdf) + " --show-object=" + obj + " --filtered-stream-data").output);
     }
+    return streams;
+}
+
+// The page's content streams joined, one line end after each.
+inline std::string page_content(const std::string& pdf, int page) {
+    std::string content;
+    for (const std::string& s : page_streams(pdf, page)) content += s + "\n";
     return content;
 }
 

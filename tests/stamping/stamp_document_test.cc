@@ -252,24 +252,6 @@ TEST(StampDocument, ReportsEncryptionKinds) {
     }
 }
 
-TEST(StampDocument, RefusesFilesThatCannotTakeAnUpdateInPlace) {
-    const char* files[] = {"bad-xref.pdf", "minimal-document.pdf", "c-object-streams.pdf"};
-    for (const char* file : files) {
-        SCOPED_TRACE(file);
-        TempDir dir;
-        std::string out = copy_input(dir, reader_fixtures::corpus(file));
-        StampDocument doc;
-        ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
-        std::string flags(size_t(doc.pageCount()), '\1');
-        doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
-        StampCollector collector;
-        EXPECT_EQ(doc.stamp(collector, 1, 0), -1);
-        EXPECT_FALSE(doc.failure().empty());
-        EXPECT_EQ(doc.close(), 1);
-        EXPECT_EQ(read_file(out), read_file(reader_fixtures::corpus(file)));
-    }
-}
-
 TEST(StampDocument, ReportsProgress) {
     TempDir dir;
     std::string out = copy_input(dir, reader_fixtures::corpus("boxes.pdf"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -246,6 +247,8 @@ TEST(TextStamp, RotatedItemsTurnAboutTheBoxCentre) {
     StampCollector c;
     TextStampParams t = text_item("Turned", PLACE_CENTRE, PLACE_CENTRE);
     t.rotation = 90;
+    t.linkKind = kLinkWeb;
+    t.linkTarget = "https://example.org/";
     c.addText(t);
     ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
     Word w = find_word(words(path, 1), "Turned");
@@ -255,6 +258,12 @@ TEST(TextStamp, RotatedItemsTurnAboutTheBoxCentre) {
     EXPECT_GT(w.yMax - w.yMin, 50);
     EXPECT_NEAR(594 / 2.0, (w.xMin + w.xMax) / 2, 6);
     EXPECT_NEAR(792 / 2.0, (w.yMin + w.yMax) / 2, 6);
+    // The link covers the turned box: 22 wide, as high as the text is long.
+    std::smatch m;
+    std::string pdf = read_file(path);
+    ASSERT_TRUE(std::regex_search(pdf, m, std::regex("/Rect ?\\[ ?([-0-9.]+) ([-0-9.]+) ([-0-9.]+) ([-0-9.]+)")));
+    EXPECT_EQ(22, std::stoi(m[3].str()) - std::stoi(m[1].str()));
+    EXPECT_NEAR(w.yMax - w.yMin, std::stod(m[4].str()) - std::stod(m[2].str()), 3);
 }
 
 // Anchored stamps land where the anchor names on the page as shown, whatever
@@ -311,13 +320,17 @@ TEST(TextStampOnFiles, OnlyTheFlaggedPagesAndUnderTheirText) {
         EXPECT_EQ(flagged, text.find("Stamped " + std::to_string(page) + " of 8") != std::string::npos)
             << page << ": " << text;
     }
-    // The stamp's font and render mode are set inside its q ... Q, before the
-    // page's own content runs.
-    std::string content = page_content(out, 2);
-    size_t q = content.find("q ");
-    EXPECT_LT(q, content.find("Tf")) << content;
-    size_t own = content.find("Q ", content.find("0 Tr"));
-    EXPECT_NE(std::string::npos, own) << content;
+    // The stamp's stream lies before the page's own content, and its font and
+    // render mode are set inside its own q ... Q.
+    std::vector<std::string> streams = page_streams(out, 2);
+    ASSERT_GE(streams.size(), 4u);
+    EXPECT_EQ("q ", streams[0]);
+    const std::string& stamp = streams[1];
+    EXPECT_NE(std::string::npos, stamp.find("(Stamped 2 of 8)Tj")) << stamp;
+    EXPECT_EQ(0u, stamp.find("q ")) << stamp;
+    EXPECT_EQ(stamp.size() - 2, stamp.rfind("Q ")) << stamp;
+    EXPECT_EQ(1u, std::count(stamp.begin(), stamp.end(), 'q')) << stamp;
+    for (const char* op : {" Tf ", "1 Tr ", "0 Tr "}) EXPECT_NE(std::string::npos, stamp.find(op)) << op;
 }
 
 TEST(TextStampOnFiles, MacrosTakeTheDocumentsInfoAndFileName) {

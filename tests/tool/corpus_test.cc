@@ -17,7 +17,7 @@ std::string stamp_command(const CorpusEntry& e, const std::string& output) {
     return cmd;
 }
 
-// Inputs that need a rewrite before they can take an update: the oldest
+// Inputs that are rewritten before they take an update: the oldest
 // cross-reference section is a stream, or the table had to be rebuilt.
 bool needs_rewrite(const CorpusEntry& e) {
     return e.oldest_xref_stream || e.file == "bad-xref.pdf";
@@ -25,22 +25,19 @@ bool needs_rewrite(const CorpusEntry& e) {
 
 class CorpusStamp : public ::testing::TestWithParam<CorpusEntry> {};
 
-TEST_P(CorpusStamp, StampsEveryPageOrRefusesCleanly) {
+TEST_P(CorpusStamp, StampsEveryPage) {
     const CorpusEntry& e = GetParam();
     TempDir dir;
     std::string output = dir.file("out.pdf");
     std::string input_before = read_file(corpus_file(e.file));
     CommandResult r = run_command(stamp_command(e, output));
     EXPECT_EQ(input_before, read_file(corpus_file(e.file)));
-    if (needs_rewrite(e)) {
-        EXPECT_NE(0, r.status) << r.output;
-        EXPECT_FALSE(file_exists(output));
-        EXPECT_NE(std::string::npos, r.output.find(e.file + ": ")) << r.output;
-        return;
-    }
     ASSERT_EQ(0, r.status) << r.output;
     EXPECT_EQ("Stamping...\r\nDone!\r\n", r.output);
-    EXPECT_EQ("", check_conformance(corpus_file(e.file), output, e.password, true));
+    // A rewritten input is a new file: it does not start with the input's bytes.
+    EXPECT_EQ("", check_conformance(corpus_file(e.file), output, e.password, !needs_rewrite(e)));
+    // No temporary file is left beside the output.
+    EXPECT_EQ("out.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
     // The time mark replaced the trailer key's name by six digits.
     std::string bytes = read_file(output);
     EXPECT_EQ(std::string::npos, bytes.find("/Lambkin", bytes.size() - 100));

@@ -1,0 +1,380 @@
+#include "stamping/copier.h"
+
+#include <utility>
+
+#include "pdfgen/handle.h"
+#include "pdfgen/info.h"
+#include "pdfgen/output.h"
+#include "pdfgen/security.h"
+#include "pdfgen/writer.h"
+#include "stamping/reader/reader_document.h"
+#include "stamping/reader/serializer.h"
+
+using stamping::DictEntry;
+using stamping::ObjectRef;
+using stamping::ReaderDocument;
+using stamping::ReaderObject;
+
+namespace {
+
+// How many levels of /Parent are climbed for an inherited page attribute.
+constexpr int kMaxTreeDepth = 256;
+
+// Page attributes that a page takes from the page tree when it lacks them.
+const char* const kInheritedKeys[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
+
+struct OptionalEntry {
+    const char* key;
+    int GenHandle::*option;
+};
+const OptionalEntry kOptionalCatalogEntries[] = {
+    {"Outlines", &GenHandle::copy_outlines},         {"Threads", &GenHandle::copy_threads},
+    {"AcroForm", &GenHandle::copy_acroform},         {"Metadata", &GenHandle::copy_metadata},
+    {"ViewerPreferences", &GenHandle::copy_viewerprefs}, {"StructTreeRoot", &GenHandle::copy_structtree},
+};
+
+// Strings and stream data are encrypted when the output has a file key. An
+// output that takes over an input whose crypt filters are all Identity has
+// crypt_mode set (for its /Encrypt entry) but no key.
+bool copy_encrypts(const GenHandle* h) {
+    return h->crypt_mode != CRYPT_NONE && h->key_length > 0;
+}
+
+// Whether the reference names an object of the reader's table under that generation.
+bool listed(const ReaderDocument& doc, ObjectRef ref) {
+    if (ref.num < 1 || ref.num > doc.highestObjectNumber()) return false;
+    const stamping::XrefEntry entry = doc.xrefEntry(ref.num);
+    if (entry.type == stamping::XrefEntryType::uncompressed) return entry.gen == ref.gen;
+    return entry.type == stamping::XrefEntryType::compressed && ref.gen == 0;
+}
+
+CopySource& current_source(GenHandle* h, const ReaderDocument& doc) {
+    if (h->source_index < 1 || size_t(h->source_index) >= h->sources.size())
+        h->source_index = ovl_register_source(h, doc.path(), 0);
+    return h->sources[size_t(h->source_index)];
+}
+
+// A stream that an encrypted input keeps unencrypted: metadata left in clear,
+// or a stream whose first filter is the Identity crypt filter.
+bool left_in_clear(const ReaderDocument& doc, const ReaderObject& stream) {
+    const stamping::EncryptionFacts& facts = doc.encryption();
+    if (!facts.encrypted) return false;
+    const ReaderObject* type = stream.find("Type");
+    if (!facts.encryptMetadata && type && type->isName("Metadata")) return true;
+    const ReaderObject* filter = stream.find("Filter");
+    const ReaderObject* parms = stream.find("DecodeParms");
+    const bool arrays = filter && filter->isArray();
+    const ReaderObject* first = arrays ? (filter->items().empty() ? nullptr : &filter->items()[0]) : filter;
+    if (!first || !first->isName("Crypt")) return false;
+    const ReaderObject* firstParms = parms && parms->isArray() ? (parms->items().empty() ? nullptr : &parms->items()[0]) : parms;
+    const ReaderObject* name = firstParms && firstParms->isDict() ? firstParms->find("Name") : nullptr;
+    return !name || name->isName("Identity");
+}
+
+// A page or a node of the page tree. Readers take a dictionary without /Type
+// in the page tree as a page, so such a dictionary that looks like one is
+// looked up among the pages.
+bool is_page_tree_node(const ReaderDocument& doc, ObjectRef ref, const ReaderObject& object) {
+    if (!object.isDict()) return false;
+    if (const ReaderObject* type = object.find("Type")) return type->isName("Page") || type->isName("Pages");
+    const bool page_like = object.find("Contents") || object.find("MediaBox") || object.find("Resources");
+    return page_like && doc.pageNumberOf(ref) > 0;
+}
+
+// The value of an inheritable key at the nearest level above the page, not followed.
+ReaderObject inherited_value(const ReaderDocument& doc, const ReaderObject& page, const char* key) {
+    ReaderObject level = doc.lookup(page, "Parent");
+    for (int depth = 0; level.isDict() && depth < kMaxTreeDepth; depth++) {
+        if (const ReaderObject* value = level.find(key)) return *value;
+        level = doc.lookup(level, "Parent");
+    }
+    return ReaderObject();
+}
+
+ReaderObject box_array(const stamping::PageBox& box) {
+    return ReaderObject::makeArray({ReaderObject::makeReal(box.x1), ReaderObject::makeReal(box.y1),
+                                    ReaderObject::makeReal(box.x2), ReaderObject::makeReal(box.y2)});
+}
+
+// The page dictionary as it is copied: without /Parent, with the attributes it inherits.
+ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& page,
+                                 const stamping::PageInfo& info) {
+    std::vector<DictEntry> entries;
+    for (const DictEntry& entry : page.entries())
+        if (entry.key != "Parent") entries.push_back(entry);
+    for (const char* key : kInheritedKeys) {
+        if (page.find(key)) continue;
+        ReaderObject value = inherited_value(doc, page, key);
+        if (value.isNone() && std::string(key) == "MediaBox") value = box_array(info.mediaBox);
+        if (!value.isNone()) entries.push_back(DictEntry{key, std::move(value)});
+    }
+    return ReaderObject::makeDict(std::move(entries));
+}
+
+// One walk over the objects reached from a page, the catalog or the Info
+// dictionary. Pending references sit on an explicit stack.
+class CopyWalk {
+public:
+    CopyWalk(const ReaderDocument& doc, GenHandle* h, CopyList& list)
+        : doc_(doc), h_(h), list_(list), source_(current_source(h, doc)) {}
+
+    // Marks a source object as copied by this walk; false when it was copied before
+    // or names no object.
+    bool claim(ObjectRef ref) {
+        int existed = 0;
+        ovl_map_object(h_, doc_, ref, &existed);
+        if (!listed(doc_, ref) || source_.copied[size_t(ref.num)]) return false;
+        source_.copied[size_t(ref.num)] = true;
+        return true;
+    }
+
+    // Queues every reference found in a direct value.
+    void follow(const ReaderObject& value) {
+        std::vector<const ReaderObject*> stack{&value};
+        while (!stack.empty()) {
+            const ReaderObject* o = stack.back();
+            stack.pop_back();
+            if (o->isRef()) {
+                if (claim(o->ref())) pending_.push_back(o->ref());
+            } else if (o->isArray()) {
+                for (const ReaderObject& item : o->items()) stack.push_back(&item);
+            } else if (o->isDict() || o->isStream()) {
+                for (const DictEntry& entry : o->entries()) stack.push_back(&entry.value);
+            }
+        }
+    }
+
+    // Copies every queued object. Pages and page-tree nodes are not followed:
+    // they are released again, so a later page import copies them.
+    void run() {
+        while (!pending_.empty()) {
+            const ObjectRef ref = pending_.back();
+            pending_.pop_back();
+            const ReaderObject object = doc_.fetch(ref);
+            if (is_page_tree_node(doc_, ref, object)) {
+                source_.copied[size_t(ref.num)] = false;
+                continue;
+            }
+            if (object.isStream()) {
+                // The /Length is written as a direct value, so its object is not needed.
+                for (const DictEntry& entry : object.entries())
+                    if (entry.key != "Length") follow(entry.value);
+            } else {
+                follow(object);
+            }
+            emit(ref, object, CopiedObject::kObject);
+        }
+    }
+
+    int64_t output_number(ObjectRef ref) {
+        int existed = 0;
+        return ovl_map_object(h_, doc_, ref, &existed);
+    }
+
+    // Serialises one source object into a new list entry under its output number.
+    void emit(ObjectRef source, const ReaderObject& object, int kind, bool drop_pages = false) {
+        CopiedObject copied;
+        copied.kind = object.isStream() ? int(CopiedObject::kStream) : kind;
+        const int64_t objnum = output_number(source);
+        copied.objnum = objnum;
+        stamping::SerializeOptions options;
+        options.mapRef = [this](ObjectRef r) { return ObjectRef{int(output_number(r)), 0}; };
+        options.dropPagesKey = drop_pages;
+        options.owner = ObjectRef{int(h_->objnum_base + objnum), 0};
+        if (copy_encrypts(h_)) {
+            GenHandle* h = h_;
+            options.writeString = [h](std::string_view bytes, ObjectRef owner, std::string& out) {
+                stamping::appendPdfHexString(sec_encrypt_string(h, bytes.data(), bytes.size(), owner.num, owner.gen),
+                                             out);
+            };
+        }
+        if (object.isStream()) {
+            // A stream the input keeps in clear is copied as the file stores it.
+            const bool clear = left_in_clear(doc_, object);
+            copied.data = (clear ? doc_.rawStreamData(source.num, source.gen) : doc_.streamData(source.num, source.gen))
+                              .value_or("");
+            copied.encrypt_data = copy_encrypts(h_) && !clear;
+            const int64_t size = int64_t(copied.data.size());
+            options.streamLength = copied.encrypt_data && sec_is_aes(h_) ? stamping::aesEncryptedLength(size) : size;
+        }
+        if (object.isNone()) {
+            copied.text = "null ";
+        } else {
+            stamping::ObjectSerializer(doc_, std::move(options)).append(object, copied.text);
+        }
+        list_.push_back(std::move(copied));
+    }
+
+    // A direct value's text with its references renumbered.
+    std::string value_text(const ReaderObject& value) {
+        stamping::SerializeOptions options;
+        options.mapRef = [this](ObjectRef r) { return ObjectRef{int(output_number(r)), 0}; };
+        return stamping::ObjectSerializer(doc_, std::move(options)).text(value);
+    }
+
+private:
+    const ReaderDocument& doc_;
+    GenHandle* h_;
+    CopyList& list_;
+    CopySource& source_;
+    std::vector<ObjectRef> pending_;
+};
+
+// The annotations of a page, filtered by the copier options: all of them, only
+// those that are not form fields (Widgets), or only the Widgets.
+void follow_annots(const ReaderDocument& doc, GenHandle* h, CopyWalk& walk, const ReaderObject& value) {
+    const bool annots = h->copy_annots != 0, fields = h->copy_acroform != 0;
+    ReaderObject array = value;
+    if (value.isRef()) {
+        array = doc.fetch(value.ref());
+        if (!array.isArray()) {
+            walk.follow(value);
+            return;
+        }
+        if (walk.claim(value.ref())) walk.emit(value.ref(), array, CopiedObject::kObject);
+    }
+    if (!array.isArray()) return;
+    for (const ReaderObject& item : array.items()) {
+        if (!(annots && fields)) {
+            const ReaderObject target = doc.resolve(item);
+            const ReaderObject* subtype = target.find("Subtype");
+            const bool widget = subtype && subtype->isName("Widget");
+            if (widget ? !fields : !annots) continue;
+        }
+        walk.follow(item);
+    }
+}
+
+void write_stream_data(GenHandle* h, const CopiedObject& object) {
+    out_puts(h, "stream\r\n");
+    if (object.encrypt_data) {
+        out_begin_stream(h, object.objnum, 0, false);
+        out_write(h, object.data.data(), object.data.size());
+        out_end_compress(h);
+    } else {
+        out_write(h, object.data.data(), object.data.size());
+    }
+    out_puts(h, "\r\nendstream ");
+}
+
+// A copied page joins the page list and gets its leaf of the new page tree as /Parent.
+void add_copied_page(GenHandle* h, CopiedObject& object) {
+    h->page_count++;
+    if (h->page_objnums.size() <= size_t(h->page_count)) h->page_objnums.resize(size_t(h->page_count) + 1, -1);
+    if (h->page_objnums[size_t(h->page_count)] == -1) h->page_objnums[size_t(h->page_count)] = object.objnum;
+    const std::string parent = out_format(h, "/Parent %ld 0 R ", h->objnum_base + wr_next_page_leaf(h));
+    const size_t open = object.text.find("<< ");
+    object.text.insert(open == std::string::npos ? 0 : open + 3, parent);
+}
+
+}  // namespace
+
+int ovl_register_source(GenHandle* h, const std::string& file_name, int force) {
+    if (h->sources.empty()) h->sources.resize(1);
+    if (force != 1) {
+        for (size_t i = 1; i < h->sources.size(); i++)
+            if (h->sources[i].file_name == file_name) return int(i);
+    }
+    CopySource source;
+    source.file_name = file_name;
+    h->sources.push_back(std::move(source));
+    return int(h->sources.size() - 1);
+}
+
+int64_t ovl_map_object(GenHandle* h, const ReaderDocument& doc, ObjectRef ref, int* existed) {
+    CopySource& source = current_source(h, doc);
+    *existed = 1;
+    if (!listed(doc, ref)) {
+        if (source.dangling == 0) source.dangling = wr_new_object(h);
+        return source.dangling;
+    }
+    // The map never grows beyond the reader's table.
+    const size_t size = size_t(doc.highestObjectNumber()) + 1;
+    if (source.map.size() < size) {
+        source.map.resize(size, -1);
+        source.copied.resize(size, false);
+    }
+    int64_t& slot = source.map[size_t(ref.num)];
+    if (slot == -1) {
+        slot = wr_new_object(h);
+        *existed = 0;
+    }
+    return slot;
+}
+
+void ovl_copy_page_objects(const ReaderDocument& doc, GenHandle* h, int page_number, CopyList& list) {
+    const std::optional<stamping::PageInfo> info = doc.page(page_number);
+    if (!info) return;
+    const ReaderObject page = doc.fetch(info->ref);
+    if (!page.isDict()) return;
+    CopyWalk walk(doc, h, list);
+    // A page copied before from this source would join the page tree twice.
+    if (!walk.claim(info->ref)) return;
+    const ReaderObject copy = page_with_inherited(doc, page, *info);
+    for (const DictEntry& entry : copy.entries()) {
+        if (entry.key == "B" && !h->copy_threads) continue;
+        if (entry.key == "Annots") {
+            if (h->copy_annots || h->copy_acroform) follow_annots(doc, h, walk, entry.value);
+            continue;
+        }
+        walk.follow(entry.value);
+    }
+    walk.run();
+    walk.emit(info->ref, copy, CopiedObject::kPage);
+}
+
+std::string ovl_copy_catalog_entries(const ReaderDocument& doc, GenHandle* h, CopyList& list) {
+    const ObjectRef root = doc.catalogRef();
+    const ReaderObject catalog = doc.fetch(root);
+    if (!catalog.isDict()) return std::string();
+    CopyWalk walk(doc, h, list);
+    walk.claim(root);
+    for (const DictEntry& entry : catalog.entries()) {
+        if (entry.key == "Pages") continue;
+        bool wanted = true;
+        for (const OptionalEntry& optional : kOptionalCatalogEntries)
+            if (entry.key == optional.key) wanted = h->*optional.option != 0;
+        if (wanted) walk.follow(entry.value);
+    }
+    walk.run();
+    CopyList catalog_list;
+    CopyWalk(doc, h, catalog_list).emit(root, catalog, CopiedObject::kObject, true);
+    const int64_t objnum = catalog_list.back().objnum;
+    return out_format(h, "%ld 0 obj ", h->objnum_base + objnum) + catalog_list.back().text + "endobj ";
+}
+
+std::vector<InfoInputEntry> ovl_copy_info(const ReaderDocument& doc, GenHandle* h, CopyList& list) {
+    std::vector<InfoInputEntry> entries;
+    const ReaderObject info = doc.infoDict();
+    if (!info.isDict()) return entries;
+    CopyWalk walk(doc, h, list);
+    for (const DictEntry& entry : info.entries()) {
+        InfoInputEntry kept;
+        kept.key = entry.key;
+        kept.is_string = entry.value.isString();
+        if (kept.is_string) {
+            kept.value = entry.value.text();
+        } else {
+            walk.follow(entry.value);
+            kept.value = walk.value_text(entry.value);
+        }
+        if (!kept.value.empty()) entries.push_back(std::move(kept));
+    }
+    walk.run();
+    return entries;
+}
+
+void ovl_write_copied(GenHandle* h, CopyList& list) {
+    for (CopiedObject& object : list) {
+        if (object.objnum < 1 || object.objnum > h->obj_last) continue;
+        if (object.kind == CopiedObject::kPage) add_copied_page(h, object);
+        h->obj_offsets[size_t(object.objnum)] = out_tell(h);
+        h->obj_gens[size_t(object.objnum)] = 0;
+        out_printf(h, "%ld 0 obj ", h->objnum_base + object.objnum);
+        out_write(h, object.text.data(), object.text.size());
+        if (object.kind == CopiedObject::kStream) write_stream_data(h, object);
+        out_puts(h, "endobj ");
+    }
+    list.clear();
+    out_flush(h);
+}

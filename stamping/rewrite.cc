@@ -1,0 +1,208 @@
+#include "stamping/rewrite.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pdfgen/handle.h"
+#include "pdfgen/info.h"
+#include "pdfgen/output.h"
+#include "pdfgen/security.h"
+#include "pdfgen/writer.h"
+#include "stamping/copier.h"
+#include "stamping/reader/reader_document.h"
+#include "stamping/reader/serializer.h"
+
+using stamping::CryptMethod;
+using stamping::DictEntry;
+using stamping::EncryptionFacts;
+using stamping::ReaderDocument;
+using stamping::ReaderObject;
+
+namespace {
+
+// Version codes a rewritten file may take: PDF 1.0 to 1.7.
+constexpr int kLowestVersion = 10;
+constexpr int kHighestVersion = 17;
+// The version code of a rewritten file before its pages raise it.
+constexpr int kRewriteVersion = 14;
+// The revision from which the file key no longer depends on the identifier.
+constexpr int kRevisionWithoutId = 5;
+
+int crypt_mode_of(const EncryptionFacts& facts) {
+    switch (facts.method) {
+    case CryptMethod::rc4: return CRYPT_RC4;
+    case CryptMethod::aesV2: return CRYPT_AESV2;
+    case CryptMethod::aesV3: return CRYPT_AESV3;
+    case CryptMethod::none: break;
+    }
+    return CRYPT_NONE;
+}
+
+// The /Encrypt dictionary of the input, its strings written raw (the
+// dictionary itself is never encrypted) and /O and /U as the reader read them.
+std::string encrypt_dictionary_text(const ReaderDocument& doc, const ReaderObject& dict) {
+    const EncryptionFacts& facts = doc.encryption();
+    std::vector<DictEntry> entries;
+    for (const DictEntry& entry : dict.entries()) {
+        if (entry.key == "O") entries.push_back(DictEntry{"O", ReaderObject::makeString(facts.ownerHash)});
+        else if (entry.key == "U") entries.push_back(DictEntry{"U", ReaderObject::makeString(facts.userHash)});
+        // The input's object numbers mean nothing in the copy: values are written in place.
+        else entries.push_back(DictEntry{entry.key, doc.resolve(entry.value)});
+    }
+    stamping::SerializeOptions options;
+    options.writeString = [](std::string_view bytes, stamping::ObjectRef, std::string& out) {
+        stamping::appendPdfHexString(bytes, out);
+    };
+    return stamping::ObjectSerializer(doc, std::move(options)).text(ReaderObject::makeDict(std::move(entries)));
+}
+
+void write_encrypt_object(GenHandle* h, const std::string& text) {
+    h->encrypt_objnum = wr_new_object(h);
+    h->obj_offsets[size_t(h->encrypt_objnum)] = out_tell(h);
+    out_printf(h, "%ld 0 obj ", h->objnum_base + h->encrypt_objnum);
+    out_write(h, text.data(), text.size());
+    out_puts(h, "endobj ");
+}
+
+void take_identifiers(GenHandle* h, const stamping::FileIds& ids) {
+    h->file_id_raw[0] = ids.first.value_or("");
+    h->file_id_raw[1] = ids.second.value_or(h->file_id_raw[0]);
+    for (int k = 0; k < 2; k++) {
+        memset(h->file_id[k], 0, 16);
+        memcpy(h->file_id[k], h->file_id_raw[k].data(), std::min<size_t>(16, h->file_id_raw[k].size()));
+    }
+    h->file_id_set = true;
+}
+
+struct InfoSlotName {
+    const char* key;
+    InfoSlot slot;
+};
+const InfoSlotName kInfoSlots[] = {{"Title", INFO_TITLE},       {"Author", INFO_AUTHOR},
+                                   {"Subject", INFO_SUBJECT},   {"Keywords", INFO_KEYWORDS},
+                                   {"Creator", INFO_CREATOR},   {"Producer", INFO_PRODUCER}};
+
+// Whether the new document has a value of its own for an Info key.
+bool info_is_set(const GenHandle* h, const std::string& key) {
+    for (const InfoSlotName& s : kInfoSlots)
+        if (key == s.key) return h->info.slots[s.slot].has_value();
+    if (key == "CreationDate") return h->info.creation_date.has_value();
+    for (const InfoKeyEntry& e : h->info.keys)
+        if (e.key == key) return true;
+    return false;
+}
+
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void ovl_copy_everything(GenHandle* h) {
+    h->copy_outlines = h->copy_threads = h->copy_acroform = h->copy_metadata = 1;
+    h->copy_viewerprefs = h->copy_structtree = h->copy_annots = 1;
+}
+
+bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& why) {
+    const EncryptionFacts& facts = doc.encryption();
+    if (!facts.hasEncryptDict) return true;
+    if (h->page_count > 0) {
+        why = "the encryption must be taken over before pages are copied";
+        return false;
+    }
+    const ReaderObject dict = doc.lookup(doc.trailer(), "Encrypt");
+    if (!facts.standardFilter || !dict.isDict()) {
+        why = "the file's encryption cannot be carried over";
+        return false;
+    }
+    const stamping::FileIds ids = doc.fileIds();
+    if (facts.revision < kRevisionWithoutId && !ids.first) {
+        why = "the encrypted file has no identifier";
+        return false;
+    }
+    write_encrypt_object(h, encrypt_dictionary_text(doc, dict));
+    if (facts.encrypted) {
+        const auto* key = reinterpret_cast<const uint8_t*>(facts.fileKey.data());
+        if (!sec_use_input_key(h, crypt_mode_of(facts), key, int(facts.fileKey.size()), 0, h->encrypt_objnum)) {
+            why = "the file's encryption cannot be carried over";
+            return false;
+        }
+    } else {
+        // Identity crypt filters: the file names its encryption but encrypts
+        // nothing, so the copy keeps the dictionary and encrypts nothing either.
+        h->crypt_mode = facts.version >= 5 ? CRYPT_AESV3 : facts.version == 4 ? CRYPT_AESV2 : CRYPT_RC4;
+        h->key_length = 0;
+    }
+    h->permissions = facts.permissions;
+    take_identifiers(h, ids);
+    return true;
+}
+
+bool ovl_import_page(GenHandle* h, const ReaderDocument& doc, int page) {
+    h->compat = std::max(h->compat, std::clamp(doc.pdfVersion(), kLowestVersion, kHighestVersion));
+    if (h->source_registered == 0) h->source_index = ovl_register_source(h, doc.path(), 0);
+    CopyList list;
+    ovl_copy_page_objects(doc, h, page, list);
+    const bool copied = !list.empty() && list.back().kind == CopiedObject::kPage;
+    ovl_write_copied(h, list);
+    return copied;
+}
+
+void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
+    if (h->source_registered == 0) h->source_index = ovl_register_source(h, doc.path(), 0);
+    CopyList list;
+    h->caller_catalog = ovl_copy_catalog_entries(doc, h, list);
+    // Values the new document has of its own are kept; the input fills the others.
+    std::vector<InfoInputEntry> info = ovl_copy_info(doc, h, list);
+    info.erase(std::remove_if(info.begin(), info.end(),
+                              [h](const InfoInputEntry& e) { return info_is_set(h, e.key); }),
+               info.end());
+    info_keep_input(h, std::move(info));
+    ovl_write_copied(h, list);
+}
+
+bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::string& why,
+                      const std::function<void(int page)>& page_copied) {
+    GenHandle* h = gen_new_document(path.c_str(), kRewriteVersion);
+    if (!h) {
+        why = "the temporary file cannot be written";
+        return false;
+    }
+    ovl_copy_everything(h);
+    if (!ovl_take_encryption(h, doc, why)) {
+        gen_delete(h);
+        return false;
+    }
+    for (int i = 1; i <= doc.pageCount(); i++) {
+        if (!ovl_import_page(h, doc, i)) {
+            why = "page " + std::to_string(i) + " cannot be copied";
+            gen_delete(h);
+            return false;
+        }
+        if (page_copied) page_copied(i);
+    }
+    ovl_copy_document_info(h, doc);
+    if (gen_close(h) != 1) {
+        why = "the temporary file could not be written whole";
+        return false;
+    }
+    return true;
+}
+
+bool ovl_create_rewrite_file(const std::string& output, platform::TempFile& temp, std::string& why) {
+    return temp.create(platform::folder_of(output), file_name_of(output), ".pdf", why);
+}
+
+bool ovl_replace_output(platform::TempFile& temp, const std::string& output, std::string& why) {
+    if (!temp.valid()) {
+        why = "there is no rewritten file";
+        return false;
+    }
+    if (!platform::rename_file(temp.path(), output, why)) {
+        temp.remove();
+        return false;
+    }
+    temp.keep();
+    return true;
+}

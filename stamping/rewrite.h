@@ -1,0 +1,52 @@
+// ovl_ rewrite: an input copied whole, page by page, into a new PDF file with
+// a classic cross-reference table, together with its encryption, catalog
+// entries and document information.
+//
+// The engine rewrites inputs that cannot take an incremental update pointing
+// back into them (oldest cross-reference section a stream, or a table the
+// reader had to reconstruct). The new file is written into a temporary file
+// beside the output, stamped by an update, and then moved over the output.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/files.h"
+
+struct GenHandle;
+
+namespace stamping {
+class ReaderDocument;
+}
+
+// The copier options all on: outlines, threads, forms, metadata, viewer
+// preferences, structure tree and annotations are carried over.
+void ovl_copy_everything(GenHandle* h);
+
+// The new document of h takes over doc's encryption: the same method, file key,
+// /Encrypt dictionary and identifiers, so it opens with the input's passwords.
+// False with a reason when that cannot be done (not the standard handler, or
+// an identifier the key depends on is missing).
+bool ovl_take_encryption(GenHandle* h, const stamping::ReaderDocument& doc, std::string& why);
+
+// Copies page `page` of doc as the next page of h's new document; the version
+// code rises to the source's (clamped to 1.0..1.7). False when the page cannot be read.
+bool ovl_import_page(GenHandle* h, const stamping::ReaderDocument& doc, int page);
+
+// Copies doc's catalog entries (as the copier options say) into the catalog of
+// h's new document, and its document information dictionary.
+void ovl_copy_document_info(GenHandle* h, const stamping::ReaderDocument& doc);
+
+// Writes doc whole into a new PDF file at path; page_copied (may be empty) is
+// called with each page's number once it is copied. False with a reason when
+// anything could not be copied or written.
+bool ovl_rewrite_into(const stamping::ReaderDocument& doc, const std::string& path, std::string& why,
+                      const std::function<void(int page)>& page_copied = {});
+
+// Creates the temporary rewrite file beside `output`: created exclusively, its
+// name the output's name, six unguessable characters and ".pdf".
+bool ovl_create_rewrite_file(const std::string& output, platform::TempFile& temp, std::string& why);
+
+// Moves the temporary file over `output` with one rename. When the rename
+// fails the output stays as it was and the temporary file is removed.
+bool ovl_replace_output(platform::TempFile& temp, const std::string& output, std::string& why);

@@ -1,0 +1,125 @@
+// StampDocument's page templates and the rewrite path: an input that cannot
+// take an incremental update pointing back into it is copied whole into a
+// temporary file beside it (a new file with a classic cross-reference table),
+// the copy is stamped by an update, and at close it replaces the opened file.
+#include <algorithm>
+#include <cmath>
+
+#include "pdfgen/handle.h"
+#include "stamping/overlay.h"
+#include "stamping/reader/reader_document.h"
+#include "stamping/rewrite.h"
+#include "stamping/stamp_document.h"
+
+namespace {
+
+// Progress codes of the rewrite path: the copy written (pages and document
+// information copied, file closed), then re-opened.
+constexpr int kProgressStampBegins = 21;
+constexpr int kProgressCopyWritten = 52;
+constexpr int kProgressCopyReopened = 53;
+// Pages per progress step while copying and while stamping the copy.
+constexpr double kCopyDivisor = 28.0;
+constexpr double kStampDivisor = 27.0;
+
+int nearest(double x) {
+    return int(std::floor(x + 0.5));
+}
+
+}  // namespace
+
+StampDocument* StampDocument::usePageAsTemplate(int page) {
+    if (!reader_ || page < 1 || page > pageCount()) return nullptr;
+    const std::optional<stamping::PageInfo> info = reader_->page(page);
+    if (!info) return nullptr;
+    const stamping::PageBox& box = info->cropBox;
+    const bool turned = info->rotation == 90 || info->rotation == 270;
+    const int width = nearest(turned ? box.height() : box.width());
+    const int height = nearest(turned ? box.width() : box.height());
+    setup(0, width, height, 0);
+    setTemplate(this, page);
+    return this;
+}
+
+int StampDocument::importTemplatePage(const StampCollector& collector) {
+    const StampDocument* source = collector.templateDoc();
+    if (mode_ != kNewDocument || !source || !source->reader_) return 0;
+    return ovl_import_page(handle_, *source->reader_, collector.templatePage()) ? 1 : 0;
+}
+
+int StampDocument::copyEncryption(const StampDocument& source) {
+    if (mode_ != kNewDocument || !source.reader_) return 0;
+    std::string why;
+    return ovl_take_encryption(handle_, *source.reader_, why) ? 1 : fail(0, why);
+}
+
+int StampDocument::copyDocumentInfo(const StampDocument& source) {
+    if (mode_ != kNewDocument || !source.reader_) return 0;
+    ovl_copy_document_info(handle_, *source.reader_);
+    return 1;
+}
+
+// Inputs whose oldest cross-reference section is a stream, or whose table the
+// reader had to rebuild, cannot take an update that points back into them.
+bool StampDocument::needsRewrite() const {
+    return reader_ && (reader_->oldestXrefIsStream() || reader_->xrefReconstructed());
+}
+
+int StampDocument::stampViaRewrite(const StampCollector& collector, const std::vector<unsigned char>& flags) {
+    if (progress_) *progress_ = kProgressStampBegins;
+    platform::TempFile copy;
+    std::string why;
+    if (!ovl_create_rewrite_file(reader_->path(), copy, why)) return fail(0, why);
+    int result = writeRewrittenCopy(copy.path());
+    if (result != 1) return result;
+    result = stampRewrittenCopy(copy.path(), collector, flags);
+    if (result != 1) return result;
+    // An earlier rewritten copy is removed; this one replaces the file at close.
+    rewritten_ = std::move(copy);
+    return 1;
+}
+
+// The opened file copied page by page into a new file at path, with its
+// encryption, catalog entries and document information.
+int StampDocument::writeRewrittenCopy(const std::string& path) {
+    const int count = pageCount();
+    double step = count / kCopyDivisor, acc = step;
+    std::string why;
+    if (!ovl_rewrite_into(*reader_, path, why, [&](int page) { advanceProgress(step, acc, page); }))
+        return fail(-1, why);
+    if (progress_) *progress_ = kProgressCopyWritten;
+    return 1;
+}
+
+// The rewritten copy re-opened with this document's passwords and its
+// flagged pages stamped as an update of the copy.
+int StampDocument::stampRewrittenCopy(const std::string& path, const StampCollector& collector,
+                                      const std::vector<unsigned char>& flags) {
+    StampDocument copy;
+    // Stamps that name their file name this document's output, not the copy.
+    copy.setOutputName(outputName_.empty() ? reader_->path() : outputName_);
+    const int opened = copy.open(path, ownerPassword_, userPassword_, nullptr);
+    if (opened != 1) return fail(opened < 0 ? opened : -1, "the rewritten file cannot be opened: " + copy.failure());
+    const std::string refusal = ovl_update_refusal(*copy.reader_);
+    if (!refusal.empty()) return fail(-1, "the rewritten file cannot take the update: " + refusal);
+    if (progress_) *progress_ = kProgressCopyReopened;
+    // The copy has as many pages as this file; a flag beyond either count is never read.
+    const int count = std::min(copy.pageCount(), int(flags.size()));
+    double step = copy.pageCount() / kStampDivisor, acc = step;
+    for (int i = 1; i <= count; i++) {
+        if (flags[size_t(i - 1)] == 0) continue;
+        if (!copy.stampPage(collector, i)) return fail(-1, "page " + std::to_string(i) + " cannot be stamped");
+        advanceProgress(step, acc, i);
+    }
+    for (const std::string& warning : copy.warnings()) warn(warning);
+    copy.handle_->modified = 1;
+    if (copy.close() != 1) return fail(-1, "the rewritten file could not be written whole");
+    return 1;
+}
+
+int StampDocument::replaceWithRewrittenCopy() {
+    std::string why;
+    if (!ovl_replace_output(rewritten_, reader_->path(), why))
+        return fail(-1, "the rewritten file cannot replace the output: " + why);
+    return 1;
+}

@@ -1,0 +1,190 @@
+// The rewrite of a whole input into a new file with a classic cross-reference
+// table, judged by qpdf, poppler-utils and renders of every page; and the
+// temporary file beside the output that replaces it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/files.h"
+#include "stamping/reader/reader_document.h"
+#include "stamping/rewrite.h"
+#include "support/conformance.h"
+#include "support/fixtures.h"
+
+namespace {
+
+std::string qpdf_password(const std::string& password) {
+    return password.empty() ? "" : "--password=" + shell_quote(password) + " ";
+}
+
+// The lines of qpdf --show-encryption that name the method and its key.
+std::string encryption_method(const std::string& path, const std::string& password) {
+    CommandResult r = run_command("qpdf --show-encryption " + qpdf_password(password) + shell_quote(path));
+    std::istringstream lines(r.output);
+    std::string line, kept;
+    while (std::getline(lines, line)) {
+        if (line.rfind("R = ", 0) == 0 || line.rfind("P = ", 0) == 0 || line.find("encryption method") != std::string::npos ||
+            line.rfind("File is not encrypted", 0) == 0)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+int compressed_entries(const std::string& path, const std::string& password) {
+    CommandResult r = run_command("qpdf --show-xref " + qpdf_password(password) + shell_quote(path));
+    int count = 0;
+    for (size_t at = r.output.find(": compressed"); at != std::string::npos; at = r.output.find(": compressed", at + 1))
+        count++;
+    return count;
+}
+
+// The number of outline items, as qpdf lists them.
+int outline_items(const std::string& path, const std::string& password) {
+    CommandResult r = run_command("qpdf --json=2 --json-key=outlines " + qpdf_password(password) + shell_quote(path));
+    int count = 0;
+    for (size_t at = r.output.find("\"dest\""); at != std::string::npos; at = r.output.find("\"dest\"", at + 1))
+        count++;
+    return count;
+}
+
+// A grey render of one page at low resolution, as PGM bytes.
+std::string render(const TempDir& dir, const std::string& path, const std::string& password, int page,
+                   const std::string& tag) {
+    std::string out = dir.file("render-" + tag);
+    std::string pw = password.empty() ? "" : "-upw " + shell_quote(password) + " ";
+    run_command("pdftoppm -gray -r 12 -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                " -singlefile " + pw + shell_quote(path) + " " + shell_quote(out));
+    return read_file(out + ".pgm");
+}
+
+std::vector<CorpusEntry> rewrite_cases() {
+    std::vector<CorpusEntry> cases;
+    for (const CorpusEntry& e : read_corpus_manifest()) {
+        // Every file the engine rewrites, and encrypted inputs of every other
+        // method (the one without a usable identifier is refused, below).
+        const bool encrypted = e.encryption != "none" && e.file != "invalid-id-xref.pdf";
+        if (e.oldest_xref_stream || e.file == "bad-xref.pdf" || encrypted) cases.push_back(e);
+    }
+    return cases;
+}
+
+class CorpusRewrite : public ::testing::TestWithParam<CorpusEntry> {};
+
+TEST_P(CorpusRewrite, KeepsPagesOutlinesAndEncryption) {
+    const CorpusEntry& e = GetParam();
+    TempDir dir;
+    const std::string input = corpus_file(e.file);
+    const std::string output = dir.file("rewritten.pdf");
+    stamping::ReaderDocument doc;
+    const std::optional<std::string> password =
+        e.password.empty() ? std::nullopt : std::optional<std::string>(e.password);
+    ASSERT_EQ(doc.open(input, password, password), stamping::OpenStatus::ok);
+    std::string why;
+    ASSERT_TRUE(ovl_rewrite_into(doc, output, why)) << why;
+
+    EXPECT_EQ(check_conformance(input, output, e.password, false), "");
+    EXPECT_EQ(compressed_entries(output, e.password), 0);
+    EXPECT_EQ(outline_items(output, e.password), outline_items(input, e.password));
+    EXPECT_EQ(encryption_method(output, e.password), encryption_method(input, e.password));
+
+    stamping::ReaderDocument again;
+    ASSERT_EQ(again.open(output, password, password), stamping::OpenStatus::ok) << "reopen with the same password";
+    EXPECT_EQ(again.pageCount(), e.pages);
+    EXPECT_FALSE(again.oldestXrefIsStream());
+    for (int p = 1; p <= e.pages; p++) {
+        std::string before = render(dir, input, e.password, p, "in");
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(render(dir, output, e.password, p, "out"), before) << "page " << p;
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<CorpusEntry>& info) {
+    std::string name;
+    for (char c : info.param.file) name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRewrite, ::testing::ValuesIn(rewrite_cases()), case_name);
+
+std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> names;
+    std::string why;
+    platform::list_files(folder, names, why);
+    return names;
+}
+
+// Its file key depends on an identifier the trailer does not hold in a usable
+// form, which a new file cannot reproduce.
+TEST(Rewrite, EncryptedInputWithoutIdentifierIsRefused) {
+    TempDir dir;
+    stamping::ReaderDocument doc;
+    ASSERT_EQ(doc.open(corpus_file("invalid-id-xref.pdf"), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    std::string why;
+    EXPECT_FALSE(ovl_rewrite_into(doc, dir.file("out.pdf"), why));
+    EXPECT_EQ(why, "the encrypted file has no identifier");
+}
+
+TEST(RewriteFile, IsCreatedBesideTheOutputUnderAFreshName) {
+    TempDir dir;
+    const std::string output = dir.file("out.pdf");
+    platform::TempFile a, b;
+    std::string why;
+    ASSERT_TRUE(ovl_create_rewrite_file(output, a, why)) << why;
+    ASSERT_TRUE(ovl_create_rewrite_file(output, b, why)) << why;
+    EXPECT_NE(a.path(), b.path());
+    for (const platform::TempFile* t : {&a, &b}) {
+        EXPECT_EQ(platform::folder_of(t->path()), dir.path() + "/");
+        EXPECT_EQ(t->path().rfind(output, 0), 0u);
+        EXPECT_EQ(t->path().substr(t->path().size() - 4), ".pdf");
+        EXPECT_GT(t->path().size(), output.size() + 4);
+    }
+    a.remove();
+    b.remove();
+    EXPECT_TRUE(folder_names(dir.path()).empty());
+}
+
+TEST(RewriteFile, ReplacesTheOutputWithOneRename) {
+    TempDir dir;
+    const std::string output = dir.file("out.pdf");
+    write_file(output, "old");
+    platform::TempFile temp;
+    std::string why;
+    ASSERT_TRUE(ovl_create_rewrite_file(output, temp, why));
+    ASSERT_TRUE(temp.write("new", why));
+    ASSERT_TRUE(ovl_replace_output(temp, output, why)) << why;
+    EXPECT_EQ(read_file(output), "new");
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.pdf"});
+}
+
+TEST(RewriteFile, FailedRenameKeepsTheOutputAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    // A folder in the output's place: the rename fails, the folder stays.
+    const std::string output = dir.file("out.pdf");
+    platform::create_folders(output + "/");
+    write_file(output + "/kept", "kept");
+    platform::TempFile temp;
+    std::string why;
+    ASSERT_TRUE(ovl_create_rewrite_file(output, temp, why));
+    ASSERT_TRUE(temp.write("new", why));
+    EXPECT_FALSE(ovl_replace_output(temp, output, why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(read_file(output + "/kept"), "kept");
+    EXPECT_TRUE(folder_names(dir.path()).empty());
+}
+
+TEST(RewriteFile, AFailedRewriteIsReportedAndItsFileRemovedWithTheTemporary) {
+    TempDir dir;
+    stamping::ReaderDocument doc;
+    ASSERT_EQ(doc.open(corpus_file("minimal-document.pdf"), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    std::string why;
+    EXPECT_FALSE(ovl_rewrite_into(doc, dir.file("missing/folder/out.pdf"), why));
+    EXPECT_FALSE(why.empty());
+    {
+        platform::TempFile temp;
+        ASSERT_TRUE(ovl_create_rewrite_file(dir.file("out.pdf"), temp, why));
+        ASSERT_TRUE(ovl_rewrite_into(doc, temp.path(), why)) << why;
+    }
+    EXPECT_TRUE(folder_names(dir.path()).empty());
+}
+
+}  // namespace

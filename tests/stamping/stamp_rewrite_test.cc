@@ -1,0 +1,309 @@
+// StampDocument on inputs that cannot take an update in place: the input is
+// rewritten into a temporary file beside the output, stamped there, and moved
+// over the output at close. Also the page templates the rewrite is built from.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "platform/files.h"
+#include "stamping/reader/reader_document.h"
+#include "stamping/reader_fixtures.h"
+#include "stamping/stamp_document.h"
+#include "stamping/update_checks.h"
+#include "support/conformance.h"
+#include "support/fixtures.h"
+
+using namespace update_checks;
+
+namespace {
+
+std::optional<std::string> optional_password(const std::string& password) {
+    if (password.empty()) return std::nullopt;
+    return password;
+}
+
+StampCollector one_item_collector() {
+    StampCollector c;
+    TextStampParams text;
+    text.text = "PSTAMPREWRITE";
+    c.addText(text);
+    return c;
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> names;
+    std::string why;
+    platform::list_files(folder, names, why);
+    return names;
+}
+
+std::string render(const std::string& pdf, const std::string& password, int page, const std::string& base) {
+    run_command("pdftoppm -gray -r 12 -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+                poppler_password_arg(password) + shell_quote(pdf) + " " + shell_quote(base));
+    return read_file(base + ".pgm");
+}
+
+struct RewriteCase {
+    const char* file;
+    const char* password;
+};
+
+class StampRewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(StampRewrite, StampsTheRewrittenCopyAndReplacesTheOutput) {
+    const RewriteCase c = GetParam();
+    TempDir dir;
+    const std::string in = reader_fixtures::corpus(c.file);
+    const std::string out = copy_input(dir, in);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, optional_password(c.password), optional_password(c.password), nullptr), 1);
+    // Only the first page is stamped; the others must come out as they were.
+    std::string flags(size_t(doc.pageCount()), '\0');
+    flags[0] = 1;
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    StampCollector collector = one_item_collector();
+    ASSERT_EQ(doc.stamp(collector, 1, 0), 1) << doc.failure();
+    ASSERT_EQ(doc.close(), 1) << doc.failure();
+
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.pdf"});
+    EXPECT_EQ(check_conformance(in, out, c.password, false), "");
+    stamping::ReaderDocument result;
+    ASSERT_EQ(result.open(out, optional_password(c.password), optional_password(c.password)),
+              stamping::OpenStatus::ok);
+    EXPECT_FALSE(result.oldestXrefIsStream());
+    EXPECT_FALSE(result.xrefReconstructed());
+    std::vector<PageContents> before = page_contents(in, c.password), after = page_contents(out, c.password);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_GE(after[0].streams.size(), before[0].streams.size() + 3) << "q, the stamp and Q around the content";
+    EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", c.password, int(after.size())), std::vector<int>{1});
+    for (size_t i = 1; i < before.size() && i < 3; i++) {
+        EXPECT_EQ(after[i].streams.size(), before[i].streams.size());
+        EXPECT_EQ(render(out, c.password, int(i) + 1, dir.file("after")),
+                  render(in, c.password, int(i) + 1, dir.file("before")))
+            << "page " << i + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, StampRewrite,
+                         ::testing::Values(RewriteCase{"bad-xref.pdf", ""}, RewriteCase{"pdflatex-outline.pdf", ""},
+                                           RewriteCase{"c-object-streams.pdf", ""},
+                                           RewriteCase{"encrypted-with-images.pdf", ""},
+                                           RewriteCase{"enc-XI-R6_V5_U-view_O-master.pdf", "view"},
+                                           RewriteCase{"nontrivial-crypt-filter.pdf", "asdfqwer"}),
+                         [](const ::testing::TestParamInfo<RewriteCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.file; *c; c++)
+                                 name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+TEST(StampRewrite, WithoutFlagsStampsTheOneGivenPage) {
+    TempDir dir;
+    const std::string in = reader_fixtures::corpus("pdflatex-4-pages.pdf");
+    const std::string out = copy_input(dir, in);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    StampCollector collector = one_item_collector();
+    EXPECT_EQ(doc.stamp(collector, 1, 9), 0);
+    ASSERT_EQ(doc.stamp(collector, 1, 2), 1) << doc.failure();
+    ASSERT_EQ(doc.close(), 1);
+    std::vector<PageContents> before = page_contents(in, ""), after = page_contents(out, "");
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", "", 4), std::vector<int>{2});
+    for (size_t i = 0; i < 4; i++) {
+        if (i != 1) {
+            EXPECT_EQ(after[i].streams.size(), before[i].streams.size());
+        }
+    }
+}
+
+// The file-name macro names the output, not the rewritten copy it passes through.
+TEST(StampRewrite, FileNameMacroNamesTheOutput) {
+    TempDir dir;
+    const std::string out = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"), "named-output.pdf");
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    std::string flags = "\1";
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    StampCollector collector;
+    TextStampParams text;
+    text.text = "NAME=\\f";
+    collector.addText(text);
+    ASSERT_EQ(doc.stamp(collector, 1, 0), 1) << doc.failure();
+    ASSERT_EQ(doc.close(), 1);
+    const std::string text_out = run_command("pdftotext -q " + shell_quote(out) + " -").output;
+    const size_t at = text_out.find("NAME=named-output.pdf");
+    ASSERT_NE(at, std::string::npos) << text_out;
+    const size_t end = at + std::string("NAME=named-output.pdf").size();
+    EXPECT_TRUE(end == text_out.size() || isspace(static_cast<unsigned char>(text_out[end]))) << text_out;
+}
+
+TEST(StampRewrite, ProgressRunsThroughTheRewriteSteps) {
+    TempDir dir;
+    const std::string out = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"));
+    StampDocument doc;
+    int progress = 0;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, &progress), 1);
+    std::string flags = "\1";
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    StampCollector collector;
+    ASSERT_EQ(doc.stamp(collector, 1, 0), 1) << doc.failure();
+    EXPECT_EQ(progress, 54) << "53 after the re-open, one step for the one page";
+    EXPECT_EQ(doc.close(), 1);
+    EXPECT_EQ(progress, 99);
+}
+
+TEST(StampRewrite, ASecondStampStartsAgainAndLeavesNoEarlierCopy) {
+    TempDir dir;
+    const std::string in = reader_fixtures::corpus("minimal-document.pdf");
+    const std::string out = copy_input(dir, in);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    std::string flags = "\1";
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    StampCollector collector = one_item_collector();
+    ASSERT_EQ(doc.stamp(collector, 1, 0), 1);
+    ASSERT_EQ(doc.stamp(collector, 1, 0), 1);
+    EXPECT_EQ(folder_names(dir.path()).size(), 2u) << "the output and one rewritten copy";
+    ASSERT_EQ(doc.close(), 1);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.pdf"});
+    EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", "", 1), std::vector<int>{1});
+}
+
+// The output's name taken by a folder when the copy is to replace it: the
+// close fails, the folder is untouched and no temporary file stays behind.
+TEST(StampRewrite, AFailedReplacementKeepsWhatIsThereAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const std::string out = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"));
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    std::string flags = "\1";
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    StampCollector collector = one_item_collector();
+    ASSERT_EQ(doc.stamp(collector, 1, 0), 1);
+    std::string why;
+    ASSERT_TRUE(platform::remove_file(out, why));
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    write_file(out + "/kept", "kept");
+    EXPECT_EQ(doc.close(), -1);
+    EXPECT_NE(doc.failure().find("cannot replace the output"), std::string::npos) << doc.failure();
+    EXPECT_EQ(read_file(out + "/kept"), "kept");
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{});
+}
+
+TEST(StampRewrite, NoRoomForTheTemporaryFileFailsTheStampCleanly) {
+    TempDir dir;
+    const std::string in = reader_fixtures::corpus("minimal-document.pdf");
+    const std::string out = copy_input(dir, in);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    std::string flags = "\1";
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    // The folder is gone: no temporary file can be made beside the output.
+    std::string why;
+    ASSERT_TRUE(platform::remove_file(out, why));
+    ASSERT_EQ(rmdir(dir.path().c_str()), 0);
+    StampCollector collector = one_item_collector();
+    EXPECT_EQ(doc.stamp(collector, 1, 0), 0);
+    EXPECT_FALSE(doc.failure().empty());
+    EXPECT_EQ(doc.close(), 1);
+    ASSERT_EQ(mkdir(dir.path().c_str(), 0700), 0);
+}
+
+TEST(PageTemplate, DescribesThePageAsDrawn) {
+    TempDir dir;
+    StampDocument doc;
+    ASSERT_EQ(doc.open(copy_input(dir, reader_fixtures::corpus("boxes.pdf")), std::nullopt, std::nullopt, nullptr), 1);
+    EXPECT_EQ(doc.usePageAsTemplate(0), nullptr);
+    EXPECT_EQ(doc.usePageAsTemplate(doc.pageCount() + 1), nullptr);
+    stamping::ReaderDocument reader;
+    ASSERT_EQ(reader.open(reader_fixtures::corpus("boxes.pdf"), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    for (int page = 1; page <= reader.pageCount(); page++) {
+        const stamping::PageInfo info = *reader.page(page);
+        StampDocument* t = doc.usePageAsTemplate(page);
+        ASSERT_EQ(t, &doc);
+        EXPECT_EQ(t->templateDoc(), &doc);
+        EXPECT_EQ(t->templatePage(), page);
+        const bool turned = info.rotation == 90 || info.rotation == 270;
+        const double w = turned ? info.cropBox.height() : info.cropBox.width();
+        EXPECT_EQ(t->pageSetup().width(0), int(std::floor(w + 0.5))) << "page " << page;
+    }
+    doc.close();
+}
+
+TEST(PageTemplate, ImportCopiesThePageIntoANewDocument) {
+    TempDir dir;
+    StampDocument source;
+    ASSERT_EQ(source.open(copy_input(dir, reader_fixtures::corpus("habibi-rotated.pdf")), std::nullopt, std::nullopt,
+                          nullptr),
+              1);
+    StampDocument target;
+    const std::string made = dir.file("new.pdf");
+    ASSERT_EQ(target.create(made, 14), 1);
+    StampCollector empty;
+    EXPECT_EQ(target.importTemplatePage(empty), 0);
+    for (int page = source.pageCount(); page >= 1; page--)
+        ASSERT_EQ(target.stamp(*source.usePageAsTemplate(page), -1, -1), 1);
+    EXPECT_EQ(target.copyDocumentInfo(source), 1);
+    ASSERT_EQ(target.close(), 1);
+    EXPECT_EQ(qpdf_check(made).status, 0);
+    stamping::ReaderDocument in, out;
+    ASSERT_EQ(in.open(reader_fixtures::corpus("habibi-rotated.pdf"), std::nullopt, std::nullopt),
+              stamping::OpenStatus::ok);
+    ASSERT_EQ(out.open(made, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    ASSERT_EQ(out.pageCount(), in.pageCount());
+    for (int page = 1; page <= in.pageCount(); page++) {
+        const int from = in.pageCount() + 1 - page;
+        EXPECT_EQ(out.page(page)->rotation, in.page(from)->rotation) << "page " << page;
+        EXPECT_EQ(out.page(page)->cropBox.width(), in.page(from)->cropBox.width()) << "page " << page;
+    }
+    source.close();
+}
+
+// Pages of an AES-128 file copied into a new file encrypted with RC4 under its
+// own passwords: every string and stream is decrypted and encrypted again.
+TEST(PageTemplate, ImportIntoAnOutputWithOtherEncryption) {
+    TempDir dir;
+    const std::string in = reader_fixtures::corpus("V4-aes.pdf");
+    StampDocument source;
+    ASSERT_EQ(source.open(copy_input(dir, in, "in.pdf"), std::nullopt, std::nullopt, nullptr), 1);
+    ASSERT_EQ(source.encryptionKind(), kCryptAes128);
+    StampDocument target;
+    const std::string made = dir.file("new.pdf");
+    ASSERT_EQ(target.create(made, 14), 1);
+    const std::string owner = "owner", user = "user";
+    ASSERT_EQ(target.setParam(kParamEncryption, 0, 7, &owner, &user), 1);
+    for (int page = 1; page <= 3; page++) ASSERT_EQ(target.stamp(*source.usePageAsTemplate(page), -1, -1), 1);
+    ASSERT_EQ(target.close(), 1);
+    source.close();
+    EXPECT_EQ(qpdf_check(made, "user").status, 0);
+    EXPECT_NE(output_of("qpdf --show-encryption --password=user " + shell_quote(made)).find("R = 3"), std::string::npos);
+    for (int page = 1; page <= 3; page++)
+        EXPECT_EQ(render(made, "user", page, dir.file("after")), render(in, "", page, dir.file("before")))
+            << "page " << page;
+}
+
+TEST(PageTemplate, APageIsImportedOnceUnlessItsSourceIsRegisteredAnew) {
+    TempDir dir;
+    const std::string path = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"), "in.pdf");
+    StampDocument source;
+    ASSERT_EQ(source.open(path, std::nullopt, std::nullopt, nullptr), 1);
+    StampDocument target;
+    const std::string made = dir.file("new.pdf");
+    ASSERT_EQ(target.create(made, 14), 1);
+    EXPECT_EQ(target.stamp(*source.usePageAsTemplate(1), -1, -1), 1);
+    EXPECT_EQ(target.stamp(*source.usePageAsTemplate(1), -1, -1), 0);
+    EXPECT_EQ(target.setParam(kParamCopySource, 0, 0, &path, nullptr), 1);
+    EXPECT_EQ(target.stamp(*source.usePageAsTemplate(1), -1, -1), 1);
+    ASSERT_EQ(target.close(), 1);
+    EXPECT_EQ(qpdf_check(made).status, 0);
+    stamping::ReaderDocument out;
+    ASSERT_EQ(out.open(made, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    ASSERT_EQ(out.pageCount(), 2);
+    EXPECT_NE(out.page(1)->ref, out.page(2)->ref);
+    source.close();
+}
+
+}  // namespace
