@@ -145,9 +145,9 @@ def targets(rows, times, pages, scaling):
         r = rows.get((input_, STAMP))
         if r and r["status"] == "ok":
             g = (r["out_size"] - r["in_size"]) / pages
-            out.append("| text stamp, %s: growth per page under 1 KB | %.0f bytes | %s |" % (input_, g, verdict(g < 1024)))
+            out.append("| text stamp, %s: growth per page under 1 KB (1024 bytes) | %.0f bytes | %s |" % (input_, g, verdict(g < 1024)))
         else:
-            out.append("| text stamp, %s: growth per page under 1 KB | - | not measured |" % input_)
+            out.append("| text stamp, %s: growth per page under 1 KB (1024 bytes) | - | not measured |" % input_)
     return out + memory_lines(rows, scaling, pages)
 
 
