@@ -80,7 +80,7 @@ def fmt_ratio(value):
 
 def table(rows, times, pages, tools):
     lines = [
-        "| input | tool | mean time (s) | ratio to cp | ratio to pagestamp | CPU time (s) | peak RSS (MB) | growth per page (bytes) | written as |",
+        "| input | tool | mean time (s) | ratio to cp | ratio to pagestamp | CPU time (s) | peak RSS (MiB) | growth per page (bytes) | written as |",
         "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |",
     ]
     for input_ in INPUTS:
@@ -162,7 +162,7 @@ def memory_lines(rows, scaling, pages):
     text, scan = rss(rows, "text"), rss(rows, "scan")
     if text and scan:
         content = rows[("scan", STAMP)]["in_size"] / rows[("text", STAMP)]["in_size"]
-        out.append("| peak memory, %d pages: scan (%.0fx the bytes of text) against text | %.1f MB / %.1f MB = %.2f | %s |" % (
+        out.append("| peak memory, %d pages: scan (%.0fx the bytes of text) against text | %.1f MiB / %.1f MiB = %.2f | %s |" % (
             pages, content, scan, text, scan / text, verdict(scan / text < 1.5)))
     else:
         out.append("| peak memory does not grow with page content | - | not measured |")
@@ -170,7 +170,7 @@ def memory_lines(rows, scaling, pages):
     small_scan = rss(scaling, "scan")
     for name, big, small in (("text", text, small_text), ("scan", scan, small_scan)):
         if big and small:
-            out.append("| peak memory, %s: %d pages against a tenth of them | %.1f MB / %.1f MB = %.2f | (shown) |" % (
+            out.append("| peak memory, %s: %d pages against a tenth of them | %.1f MiB / %.1f MiB = %.2f | (shown) |" % (
                 name, pages, big, small, big / small))
     return out
 
