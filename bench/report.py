@@ -170,7 +170,7 @@ def memory_lines(rows, scaling, pages):
     small_scan = rss(scaling, "scan")
     for name, big, small in (("text", text, small_text), ("scan", scan, small_scan)):
         if big and small:
-            out.append("| peak memory, %s: %d pages against a tenth of them | %.1f MiB / %.1f MiB = %.2f | (shown) |" % (
+            out.append("| peak memory, %s: %d pages against a tenth of them | %.1f MiB / %.1f MiB = %.2f | for reference |" % (
                 name, pages, big, small, big / small))
     return out
 
