@@ -10,8 +10,9 @@
 #include "pdfgen/image.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
-#include "pdfgen/text.h"
+#include "pdfgen/pages.h"
 #include "pdfgen/security.h"
+#include "pdfgen/text.h"
 #include "pdfgen/writer.h"
 
 const char GEN_RESOURCE_ALPHABET[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
@@ -187,7 +188,10 @@ void gen_make_resource_tag(GenHandle* h) {
 
 int gen_end_document(GenHandle* h) {
     if (!gen_check(h, SCOPE_DOCUMENT)) return -1;
+    // Without an open document the tables are already freed: nothing to end.
+    if (gen_scope(h) == SCOPE_OBJECT) return -1;
     if (gen_scope(h) != SCOPE_ERROR) {
+        if (h->end_mode != 3) wr_end_open_page(h);
         if (h->page_count == 0) gen_error(h, GEN_ERR_STATE, " ");
         if (h->end_mode != 3) wr_finish_document(h);
     }

@@ -10,6 +10,8 @@ namespace {
 
 constexpr size_t OUT_INITIAL = 65536;
 constexpr size_t OUT_FLUSH_LIMIT = 0x500000;
+constexpr int OUT_MAX_WIDTH = 1024;
+constexpr size_t OUT_DEFLATE_PIECE = 1u << 30;
 
 size_t out_used(const OutStream* o) {
     return size_t(o->cur - o->base);
@@ -51,6 +53,11 @@ bool out_grow(GenHandle* h, size_t need) {
 void out_init(GenHandle* h) {
     void* block = gen_alloc(h, sizeof(OutStream));
     h->out = block ? new (block) OutStream() : nullptr;
+    // Without a stream nothing can be written: every document of the handle fails.
+    if (!h->out) {
+        gen_error(h, GEN_ERR_MEMORY, " ");
+        gen_io_failed(h);
+    }
 }
 
 void out_open_buffer(GenHandle* h) {
@@ -212,10 +219,17 @@ void out_write(GenHandle* h, const void* bytes, size_t count) {
         o->cur += count;
         return;
     }
-    o->zs.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
-    o->zs.avail_in = unsigned(count);
-    while (o->zs.avail_in > 0) {
-        if (!out_deflate_step(h, Z_NO_FLUSH, o->zs.avail_in / 4 + 16)) break;
+    // deflate counts its input in 32 bits: a larger write goes in pieces.
+    const auto* next = static_cast<const Bytef*>(bytes);
+    while (count > 0) {
+        size_t piece = count < OUT_DEFLATE_PIECE ? count : OUT_DEFLATE_PIECE;
+        o->zs.next_in = const_cast<Bytef*>(next);
+        o->zs.avail_in = unsigned(piece);
+        while (o->zs.avail_in > 0) {
+            if (!out_deflate_step(h, Z_NO_FLUSH, o->zs.avail_in / 4 + 16)) return;
+        }
+        next += piece;
+        count -= piece;
     }
 }
 
@@ -307,7 +321,7 @@ std::string out_real(double x, int digits) {
 }
 
 void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list args) {
-    char num[40];
+    char num[OUT_MAX_WIDTH + 40];
     for (const char* p = format; *p; p++) {
         if (*p != '%') {
             dst.push_back(*p);
@@ -320,7 +334,12 @@ void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list arg
             fill = '0';
             p++;
         }
-        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+        // No PDF text needs a wider field; the cap keeps the width from overflowing.
+        while (*p >= '0' && *p <= '9') {
+            if (width < OUT_MAX_WIDTH) width = width * 10 + (*p - '0');
+            p++;
+        }
+        if (width > OUT_MAX_WIDTH) width = OUT_MAX_WIDTH;
         bool is_long = false;
         if (*p == 'l') {
             is_long = true;

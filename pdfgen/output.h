@@ -50,11 +50,14 @@ void out_end_compress(GenHandle* h);
 void out_write(GenHandle* h, const void* bytes, size_t count);
 void out_puts(GenHandle* h, const char* text);
 void out_putc(GenHandle* h, int ch);
-void out_printf(GenHandle* h, const char* format, ...);
+// The compiler checks the arguments as for printf, whose conversions these share.
+void out_printf(GenHandle* h, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The generator's formatter: %%, %c, %d, %ld, %X, %lX, %s, %f with an optional
 // "0" fill and a width; appends to dst.
 void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list args);
-std::string out_format(GenHandle* h, const char* format, ...);
+std::string out_format(GenHandle* h, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes value in radix 10 or 16, filled to width; dst needs room for
+// max(width, 20) + 2 bytes.
 char* out_format_int(char* dst, int64_t value, int width, char fill, int radix);
 // Writes a real number with float_digits decimals, trailing zeros cut, never an
 // exponent or "-0"; dst needs room for 32 bytes.

@@ -1,6 +1,7 @@
 #include "pdfgen/pages.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 #include "pdfgen/annots.h"
@@ -31,6 +32,15 @@ void check_page_size(GenHandle* h, double width, double height) {
     } else if (h->compat == 12) {
         if (width < 72 || width > 3240 || height < 72 || height > 3240) gen_error(h, GEN_ERR_STATE, " ");
     }
+}
+
+// A page side truncated to an integer; sides beyond the int range are reported
+// by the size check and held at its ends, a side that is not a number is 0.
+int truncate_side(double side) {
+    if (std::isnan(side)) return 0;
+    if (side >= double(INT_MAX)) return INT_MAX;
+    if (side <= double(INT_MIN)) return INT_MIN;
+    return int(side);
 }
 
 int64_t page_number_slot(GenHandle* h) {
@@ -104,13 +114,24 @@ std::string missing_names(GenHandle* h, const std::string& text, size_t open, si
 
 std::string wr_fixed6(double value) {
     if (!std::isfinite(value)) value = 0;
-    char buf[64];
+    // Room for the largest double: 309 integer digits, the point and six decimals.
+    char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
     return std::string(buf, r.ptr);
 }
 
+void wr_end_open_page(GenHandle* h) {
+    if (!(gen_scope(h) & (SCOPE_PAGE | SCOPE_PATH))) return;
+    gen_error(h, GEN_ERR_STATE, " ");
+    h->scope_depth = 0;
+    gen_set_scope(h, SCOPE_PAGE);
+    gen_end_page(h);
+}
+
 void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     if (!gen_check(h, SCOPE_DOCUMENT)) return;
+    // Only pages of new documents: the page scope of an update may be an overlay.
+    if (h->objnum_base == 0) wr_end_open_page(h);
     check_page_size(h, width, height);
     h->insert_pos = (h->objnum_base > 0 && insert_at >= 1 && insert_at <= h->in_page_count) ? insert_at : 0;
     h->page_count++;
@@ -124,8 +145,8 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
         }
     }
     h->place_x0 = h->place_y0 = 0;
-    h->place_width = int(width);
-    h->place_height = int(height);
+    h->place_width = truncate_side(width);
+    h->place_height = truncate_side(height);
     h->page_width = width;
     h->page_height = height;
     h->thumb_objnum = -1;

@@ -11,6 +11,9 @@ enum : int { PROCSET_IMAGEB = 1, PROCSET_IMAGEC = 2, PROCSET_IMAGEI = 4, PROCSET
 
 void gen_begin_page(GenHandle* h, double width, double height, int insert_at);
 void gen_end_page(GenHandle* h);
+// Ends a page left open (reported), so that its content is kept and the page
+// tree lists only written pages.
+void wr_end_open_page(GenHandle* h);
 void wr_begin_content_stream(GenHandle* h);
 void wr_end_content_stream(GenHandle* h);
 void wr_write_procset(GenHandle* h);

@@ -245,22 +245,42 @@ namespace {
 
 constexpr size_t WR_WINDOW = 0x50000;
 
+// Scans the object text from *pos for the keyword "endobj" as a token, so that
+// the word inside a string or a comment does not end the object; stream data is
+// passed over up to "endstream". Returns the position just past "endobj", or
+// WR_NPOS when the text ends first: *pos is then where the scan goes on once
+// more text is read. A token that reaches the end of the text may be cut, so it
+// counts only when the input has ended.
+size_t find_endobj(const std::string& text, size_t* pos, bool input_ended) {
+    for (;;) {
+        WrTokenSpan t = wr_next_token(text, *pos);
+        if (t.kind == WrToken::End || (t.end >= text.size() && !input_ended)) return WR_NPOS;
+        if (t.kind == WrToken::Keyword && token_is(text, t, "endobj")) return t.end;
+        if (t.kind == WrToken::Keyword && token_is(text, t, "stream")) {
+            size_t data_end = text.find("endstream", t.end);
+            if (data_end == std::string::npos) return WR_NPOS;
+            *pos = data_end + 9;
+            continue;
+        }
+        *pos = t.end;
+    }
+}
+
 // Reads from the current file position until the text holds "endobj"; a short
 // read ends the input.
 bool read_through_endobj(GenHandle* h, std::string* out) {
     std::string chunk(WR_WINDOW, '\0');
-    size_t searched = 0;
+    size_t pos = 0;
     for (;;) {
         size_t n = h->read_proc(h, &chunk[0], chunk.size());
         out->append(chunk.data(), n);
-        size_t from = searched >= 6 ? searched - 6 : 0;
-        size_t hit = out->find("endobj", from);
-        if (hit != std::string::npos) {
-            out->resize(hit + 6);
+        bool ended = n < chunk.size();
+        size_t end = find_endobj(*out, &pos, ended);
+        if (end != WR_NPOS) {
+            out->resize(end);
             return true;
         }
-        searched = out->size();
-        if (n < chunk.size()) return false;
+        if (ended) return false;
     }
 }
 

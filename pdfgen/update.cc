@@ -20,16 +20,9 @@ void grow_input_tables(GenHandle* h, int64_t objnum) {
     h->in_gens.resize(cap + 1, -1);
 }
 
-void write_entry(GenHandle* h, int64_t offset, int gen) {
-    if (offset > 0)
-        out_printf(h, "%010ld %05d n\r\r", offset, gen);
-    else
-        out_printf(h, "%010ld %05d f\r\r", 0L, 0);
-}
-
 void write_subsection(GenHandle* h, int64_t objnum, int64_t offset) {
     out_printf(h, "%ld %ld\r", objnum, 1L);
-    write_entry(h, offset, wr_input_gen(h, objnum));
+    wr_write_xref_entry(h, offset, wr_input_gen(h, objnum));
 }
 
 // Identifiers are copied byte for byte from the input; an input without /ID gets none.
@@ -104,10 +97,13 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
     for (int64_t n : h->rewritten) {
         if (n == h->info_ref && info_offset != 0) continue;
         if (n == h->root_objnum && root_offset != 0) continue;
-        write_subsection(h, n, h->in_offsets[size_t(n)]);
+        // A number marked without a recorded offset keeps the input's object:
+        // a free entry would delete it.
+        int64_t offset = n > 0 && size_t(n) < h->in_offsets.size() ? h->in_offsets[size_t(n)] : -1;
+        if (offset > 0) write_subsection(h, n, offset);
     }
     out_printf(h, "%ld %ld\r", h->objnum_base + 1, h->obj_last);
-    for (int64_t i = 1; i <= h->obj_last; i++) write_entry(h, h->obj_offsets[size_t(i)], 0);
+    for (int64_t i = 1; i <= h->obj_last; i++) wr_write_xref_entry(h, h->obj_offsets[size_t(i)], 0);
     out_puts(h, "trailer");
     out_puts(h, " <<");
     out_printf(h, "/Size %ld ", h->objnum_base + h->obj_last + 1);

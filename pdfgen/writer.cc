@@ -9,6 +9,7 @@
 #include "pdfgen/image.h"
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
+#include "pdfgen/scanner.h"
 #include "pdfgen/security.h"
 
 // Some readers take only the first 19 characters of the header line and parse
@@ -67,6 +68,17 @@ void wr_write_viewer_prefs(GenHandle* h) {
     out_puts(h, ">> ");
 }
 
+// A string of the catalog, encrypted for the catalog object when encryption is on.
+void wr_put_catalog_string(GenHandle* h, const std::string& text) {
+    if (!h->crypt_mode) {
+        out_put_literal(h, text.data(), text.size());
+        return;
+    }
+    out_putc(h, '<');
+    out_put_encrypted_hex(h, h->catalog_objnum, 0, text.data(), text.size());
+    out_putc(h, '>');
+}
+
 void wr_write_own_catalog(GenHandle* h, int64_t root) {
     h->catalog_objnum = wr_begin_object(h, h->catalog_objnum);
     out_puts(h, " <<");
@@ -78,7 +90,7 @@ void wr_write_own_catalog(GenHandle* h, int64_t root) {
     wr_write_viewer_prefs(h);
     if (!h->uri_base.empty()) {
         out_puts(h, "/URI<</Base ");
-        out_put_literal(h, h->uri_base.data(), h->uri_base.size());
+        wr_put_catalog_string(h, h->uri_base);
         out_puts(h, ">> ");
     }
     out_printf(h, "/Pages %ld 0 R ", h->objnum_base + root);
@@ -86,12 +98,12 @@ void wr_write_own_catalog(GenHandle* h, int64_t root) {
     out_puts(h, "endobj ");
 }
 
-// The copier's catalog text gets the new page tree right after its first "<<".
+// The copier's catalog text gets the new page tree right after the "<<" that
+// opens its dictionary.
 void wr_write_caller_catalog(GenHandle* h, int64_t root) {
     std::string& text = h->caller_catalog;
-    size_t open = text.find("<<");
-    if (open == std::string::npos) open = text.size();
-    else open += 2;
+    size_t dict = wr_dict_start(text);
+    size_t open = dict == WR_NPOS ? text.size() : dict + 2;
     text.insert(open, out_format(h, " /Pages %ld 0 R ", h->objnum_base + root));
     h->catalog_objnum = strtoll(text.c_str(), nullptr, 10) - h->objnum_base;
     if (h->catalog_objnum > 0 && h->catalog_objnum <= h->obj_last)
@@ -130,6 +142,7 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
     if (h->info_objnum > 0) out_printf(h, "/Info %ld 0 R ", h->objnum_base + h->info_objnum);
     if (h->crypt_mode) out_printf(h, "/Encrypt %ld 0 R ", h->encrypt_objnum);
     if (h->crypt_mode) {
+        if (!h->file_id_set) sec_make_file_id(h);
         std::string a = h->file_id_raw[0].empty() ? out_hex(h->file_id[0], 16) : out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size());
         std::string b = h->file_id_raw[1].empty() ? a : out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
         out_printf(h, "/ID[<%s><%s>] ", a.c_str(), b.c_str());
@@ -142,6 +155,21 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
     out_puts(h, ">> ");
     out_printf(h, "\rstartxref\r%ld\r", xref);
     out_puts(h, "%%EOF\r\n");
+}
+
+// The header is written again at the start of the file, with the version as it
+// stands at the end. Standard output cannot go back.
+void wr_rewrite_header(GenHandle* h) {
+    if (!h->write_proc || !h->seek_proc || h->out_file == stdout || gen_failed(h)) return;
+    if (!h->seek_proc(h, 0, 0)) {
+        gen_io_failed(h);
+        return;
+    }
+    int64_t saved = h->out->flushed;
+    h->out->flushed = 0;
+    wr_write_header(h);
+    out_flush(h);
+    h->out->flushed = saved;
 }
 
 }  // namespace
@@ -159,6 +187,12 @@ int gen_begin_document(GenHandle* h, const char* filename) {
             return -1;
         }
         wr_use_file(h, f, filename);
+    } else {
+        // In memory: no callback of an earlier document of this handle stays.
+        h->write_proc = nullptr;
+        h->read_proc = nullptr;
+        h->seek_proc = nullptr;
+        h->tell_proc = nullptr;
     }
     wr_write_header(h);
     return 1;
@@ -253,17 +287,22 @@ void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int
     out_puts(h, "endobj ");
 }
 
+void wr_write_xref_entry(GenHandle* h, int64_t offset, int gen) {
+    if (offset <= 0) {
+        out_printf(h, "%010ld %05d f\r\r", 0L, 0);
+        return;
+    }
+    // An entry holds ten digits: an object beyond them cannot be indexed, and the
+    // file is not written whole.
+    if (offset > WR_MAX_XREF_OFFSET) gen_io_failed(h);
+    out_printf(h, "%010ld %05d n\r\r", offset, gen);
+}
+
 void wr_write_xref_table(GenHandle* h) {
     out_puts(h, "xref\r");
     out_printf(h, "0 %ld\r", h->obj_last + 1);
     out_puts(h, "0000000000 65535 f\r\r");
-    for (int64_t i = 1; i <= h->obj_last; i++) {
-        int64_t offset = h->obj_offsets[size_t(i)];
-        if (offset > 0)
-            out_printf(h, "%010ld %05d n\r\r", offset, h->obj_gens[size_t(i)]);
-        else
-            out_printf(h, "%010ld %05d f\r\r", 0L, 0);
-    }
+    for (int64_t i = 1; i <= h->obj_last; i++) wr_write_xref_entry(h, h->obj_offsets[size_t(i)], h->obj_gens[size_t(i)]);
 }
 
 void wr_finish_document(GenHandle* h) {
@@ -271,6 +310,8 @@ void wr_finish_document(GenHandle* h) {
     font_write_all(h);
     color_write_spaces(h);
     if (h->tree_leaves.empty()) h->tree_leaves.push_back(0);
+    // The tree reads one leaf per ten pages; a page that never ended took none.
+    while (int64_t(h->tree_leaves.size()) * 10 < h->page_count) h->tree_leaves.push_back(wr_new_object(h));
     int64_t root = wr_write_page_subtree(h, -1, h->tree_leaves.data(), h->page_objnums.data() + 1, h->page_count);
     if (!h->caller_catalog.empty())
         wr_write_caller_catalog(h, root);
@@ -284,13 +325,7 @@ void wr_finish_document(GenHandle* h) {
     wr_write_xref_table(h);
     wr_write_trailer(h, xref);
     out_flush(h);
-    if (h->write_proc && h->seek_proc && h->out_file != stdout) {
-        int64_t saved = h->out->flushed;
-        h->out->flushed = 0;
-        wr_write_header(h);
-        out_flush(h);
-        h->out->flushed = saved;
-    }
+    wr_rewrite_header(h);
 }
 
 void wr_alloc_tables(GenHandle* h) {

@@ -25,6 +25,10 @@ void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int
                          int64_t count);
 // The cross-reference table of a new document, starting at "xref".
 void wr_write_xref_table(GenHandle* h);
+// The largest offset a cross-reference entry can hold.
+constexpr int64_t WR_MAX_XREF_OFFSET = 9999999999;
+// One 20-byte entry: "n" for an object written at offset, else a free entry.
+void wr_write_xref_entry(GenHandle* h, int64_t offset, int gen);
 
 void wr_alloc_tables(GenHandle* h);
 void wr_free_tables(GenHandle* h);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -8,7 +9,9 @@
 
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
+#include "pdfgen/pages.h"
 #include "pdfgen/writer.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -54,6 +57,11 @@ TEST(OutputFormatter, Conversions) {
     EXPECT_EQ("a% b 7 x", out_format(h, "a%% %s %d %c", "b", 7, 'x'));
     EXPECT_EQ("9000000000", out_format(h, "%ld", 9000000000L));
     EXPECT_EQ("[0.5]", out_format(h, "[%f]", 0.5));
+    // Wide fields are written whole; a width beyond any use is held at 1024.
+    EXPECT_EQ(std::string(49, '0') + "1", out_format(h, "%050d", 1));
+    EXPECT_EQ("-" + std::string(59, ' ') + "FF", out_format(h, "-%61X", 255).substr(0, 62));
+    std::string beyond_any_use = "%0" + std::string(21, '9') + "d";
+    EXPECT_EQ(1024u, out_format(h, beyond_any_use.c_str(), 7).size());
     gen_delete(h);
 }
 
@@ -109,6 +117,40 @@ TEST(OutputStream, CompressedStreamInflatesToWhatWasWritten) {
     gen_delete(h);
 }
 
+TEST(OutputStream, FlushPoliciesBoundTheBufferAndKeepOffsets) {
+    struct Case {
+        int policy;
+        size_t largest_capacity;   // of the buffer while 9 MB of plain page content are written
+    } cases[] = {
+        {0x01, 16u << 20},         // grows to hold the page, flushed at its end
+        {0x10, 65536},             // flushed whenever full
+        {0x20, 8u << 20},          // flushed once grown past 5 MB
+        {0x11, 65536},
+    };
+    TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 1000; i++) lines += "0 0 1 rg 10 10 50 50 re f\n";
+    for (const Case& c : cases) {
+        std::string path = dir.file("flush.pdf");
+        GenHandle* h = gen_new_document(path.c_str(), 14);
+        h->flush_policy = c.policy;
+        h->compress_level = 0;
+        gen_begin_page(h, 100, 100, 0);
+        size_t largest = 0;
+        for (size_t written = 0; written < (9u << 20); written += lines.size()) {
+            out_write(h, lines.data(), lines.size());
+            largest = std::max(largest, size_t(h->out->end - h->out->base));
+        }
+        gen_end_page(h);
+        ASSERT_EQ(1, gen_close(h));
+        EXPECT_EQ(c.largest_capacity, largest) << c.policy;
+        // Every offset of the table still points at its object: no warning about a damaged file.
+        CommandResult pages = run_command("qpdf --show-npages " + shell_quote(path));
+        EXPECT_EQ("1\n", pages.output) << c.policy;
+        EXPECT_EQ(0, pages.status) << c.policy;
+    }
+}
+
 size_t short_write(GenHandle*, const void*, size_t count) {
     return count / 2;
 }
@@ -123,6 +165,24 @@ TEST(OutputStream, FailedWriteIsStickyAndEndsTheDocumentWithFailure) {
     out_puts(h, "more");
     EXPECT_EQ(-1, gen_end_document(h));
     gen_delete(h);
+}
+
+// Refuses the allocation of the output stream, and the output buffer.
+size_t g_refused_size = 0;
+void* refusing_alloc(GenHandle* h, size_t size, const char* caller) {
+    return size == g_refused_size ? nullptr : gen_default_alloc(h, size, caller);
+}
+
+TEST(OutputStream, MissingStreamOrBufferFailsTheDocument) {
+    for (size_t refused : {sizeof(OutStream), size_t(65536)}) {
+        g_refused_size = refused;
+        GenHandle* h = gen_create(nullptr, refusing_alloc, gen_default_realloc, gen_default_free, nullptr);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, gen_begin_document(h, nullptr));
+        gen_begin_page(h, 100, 100, 0);
+        gen_end_page(h);
+        EXPECT_EQ(-1, gen_close(h)) << refused;
+    }
 }
 
 TEST(Handle, DefaultsAndWrongMagic) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "pdfgen/handle.h"
 #include "pdfgen/scanner.h"
@@ -76,6 +77,42 @@ TEST(Scanner, ReadsInputObjectsOnlyWithAMatchingHeader) {
     EXPECT_FALSE(wr_read_object(h, 4, &text));
     EXPECT_FALSE(wr_read_object(h, 99, &text));
     EXPECT_FALSE(wr_read_object(h, -1, &text));
+    gen_end_document(h);
+    gen_delete(h);
+}
+
+TEST(Scanner, ObjectEndsAtTheEndobjToken) {
+    TempDir dir;
+    std::string path = dir.file("in.pdf");
+    struct Case {
+        std::string object;
+    } cases[] = {
+        {"1 0 obj <</A (endobj inside) /B 1>> endobj"},
+        {"2 0 obj <</A 1 % endobj in a comment\r/B <656E646F626A>>> endobj"},
+        {"3 0 obj <</Length 12>> stream\r\n(endobj) ()\n\rendstream endobj"},
+        // The keyword straddles the end of the first read window.
+        {"4 0 obj <</A (" + std::string(0x50000 - 20, 'x') + ")>> endobj"},
+        {"5 0 obj <</A 1>>endobj"},
+    };
+    std::string body = "%PDF-1.4\n";
+    std::vector<int64_t> offsets;
+    for (const Case& c : cases) {
+        offsets.push_back(int64_t(body.size()));
+        body += c.object + "\n";
+    }
+    body.resize(body.size() - 1);  // the last object ends the file
+    write_file(path, body);
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    FILE* f = fopen(path.c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    wr_open_update(h, f, path.c_str(), int64_t(body.size()));
+    for (size_t i = 0; i < offsets.size(); i++) wr_register_object(h, int64_t(i) + 1, offsets[i], 0, 0);
+    for (size_t i = 0; i < offsets.size(); i++) {
+        std::string text;
+        EXPECT_TRUE(wr_read_object(h, int64_t(i) + 1, &text));
+        EXPECT_EQ(cases[i].object, text) << i + 1;
+    }
     gen_end_document(h);
     gen_delete(h);
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <regex>
 #include <string>
 
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/security.h"
+#include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 #include "support/fixtures.h"
 
@@ -139,6 +143,175 @@ TEST(DocumentWriter, FullDiskIsReportedAsFailure) {
     EXPECT_EQ(-1, gen_close(h));
 }
 
+TEST(DocumentWriter, EndingOutOfSequenceKeepsTheDocumentWhole) {
+    TempDir dir;
+    // A page left open is ended with the document: the eleventh page needs a second leaf.
+    std::string open_page = dir.file("open.pdf");
+    GenHandle* h = gen_new_document(open_page.c_str(), 14);
+    for (int i = 0; i < 11; i++) {
+        gen_begin_page(h, 100, 100, 0);
+        out_puts(h, "0 0 1 rg 10 10 50 50 re f\n");
+        if (i < 10) gen_end_page(h);
+    }
+    EXPECT_EQ(1, gen_close(h));
+    CommandResult check = qpdf_check(open_page);
+    EXPECT_EQ(0, check.status) << check.output;
+    EXPECT_EQ("11", run_command("qpdf --show-npages " + shell_quote(open_page)).output.substr(0, 2));
+
+    // A second end finds no document and writes nothing more.
+    std::string twice = dir.file("twice.pdf");
+    h = gen_new_document(twice.c_str(), 14);
+    gen_begin_page(h, 100, 100, 0);
+    gen_end_page(h);
+    EXPECT_EQ(1, gen_end_document(h));
+    std::string written = read_file(twice);
+    EXPECT_EQ(-1, gen_end_document(h));
+    EXPECT_EQ(-1, gen_close(h));
+    EXPECT_EQ(written, read_file(twice));
+
+    // A page begun while another is open ends that one first; the second of
+    // them is the eleventh page.
+    std::string begun = dir.file("begun.pdf");
+    h = gen_new_document(begun.c_str(), 14);
+    for (int i = 0; i < 9; i++) {
+        gen_begin_page(h, 100, 100, 0);
+        gen_end_page(h);
+    }
+    gen_begin_page(h, 100, 100, 0);
+    out_puts(h, "0 0 1 rg 10 10 50 50 re f\n");
+    gen_begin_page(h, 100, 100, 0);
+    gen_end_page(h);
+    gen_begin_page(h, 100, 100, 0);
+    gen_end_page(h);
+    EXPECT_EQ(1, gen_close(h));
+    check = qpdf_check(begun);
+    EXPECT_EQ(0, check.status) << check.output;
+    EXPECT_EQ("12", run_command("qpdf --show-npages " + shell_quote(begun)).output.substr(0, 2));
+}
+
+// A file kept in memory through the write and seek callbacks.
+struct MemoryFile {
+    std::string bytes;
+    size_t pos = 0;
+};
+MemoryFile g_file;
+
+size_t memory_write(GenHandle*, const void* data, size_t count) {
+    if (g_file.bytes.size() < g_file.pos + count) g_file.bytes.resize(g_file.pos + count);
+    g_file.bytes.replace(g_file.pos, count, static_cast<const char*>(data), count);
+    g_file.pos += count;
+    return count;
+}
+
+int memory_seek(GenHandle*, int64_t offset, int whence) {
+    if (whence != 0 || offset < 0) return 0;
+    g_file.pos = size_t(offset);
+    return 1;
+}
+
+int failing_seek(GenHandle*, int64_t, int) {
+    return 0;
+}
+
+TEST(DocumentWriter, HeaderIsRewrittenThroughTheSeekCallback) {
+    for (bool seek_works : {true, false}) {
+        g_file = MemoryFile();
+        GenHandle* h = gen_new_document(nullptr, 14);
+        h->write_proc = memory_write;
+        h->seek_proc = seek_works ? memory_seek : failing_seek;
+        gen_begin_page(h, 100, 100, 0);
+        h->compat = 15;
+        gen_end_page(h);
+        EXPECT_EQ(seek_works ? 1 : -1, gen_close(h));
+        EXPECT_EQ(0u, g_file.bytes.find(seek_works ? "%PDF-1.5 " : "%PDF-1.4 "));
+        EXPECT_EQ(g_file.bytes.size() - 7, g_file.bytes.rfind("%%EOF\r\n")) << "nothing after the end";
+    }
+}
+
+TEST(DocumentWriter, HandleReusedForAnInMemoryDocument) {
+    TempDir dir;
+    GenHandle* h = gen_new_document(dir.file("first.pdf").c_str(), 14);
+    gen_begin_page(h, 100, 100, 0);
+    gen_end_page(h);
+    ASSERT_EQ(1, gen_end_document(h));
+    ASSERT_EQ(1, gen_begin_document(h, nullptr));
+    gen_begin_page(h, 100, 100, 0);
+    gen_end_page(h);
+    EXPECT_EQ(1, gen_end_document(h));
+    std::string memory(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
+    EXPECT_EQ(0u, memory.find("%PDF-1.4 "));
+    EXPECT_EQ(memory.size() - 7, memory.rfind("%%EOF\r\n"));
+    gen_delete(h);
+}
+
+TEST(DocumentWriter, CatalogStringsAreEncryptedWithTheDocument) {
+    TempDir dir;
+    for (int mode : {CRYPT_NONE, CRYPT_RC4, CRYPT_AESV2}) {
+        std::string path = dir.file("uri" + std::to_string(mode) + ".pdf");
+        GenHandle* h = gen_new_document(path.c_str(), 14);
+        if (mode != CRYPT_NONE) sec_set_encryption(h, mode, 0, 16, "owner", "user");
+        h->uri_base = "https://example.org/base (1)/";
+        gen_begin_page(h, 100, 100, 0);
+        gen_end_page(h);
+        ASSERT_EQ(1, gen_close(h));
+        EXPECT_EQ(0, qpdf_check(path, "user").status) << mode;
+        std::string base = run_command("qpdf --password=user --decrypt --qdf " + shell_quote(path) + " -").output;
+        EXPECT_NE(std::string::npos, base.find("/Base (https://example.org/base \\(1\\)/)")) << mode << base;
+    }
+}
+
+TEST(DocumentWriter, EncryptedDocumentWithoutIdentifierGetsOne) {
+    TempDir dir;
+    std::string path = dir.file("id.pdf");
+    GenHandle* h = gen_new_document(path.c_str(), 14);
+    const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_TRUE(sec_use_input_key(h, CRYPT_RC4, key, 16, 16, 0));
+    gen_begin_page(h, 100, 100, 0);
+    gen_end_page(h);
+    ASSERT_EQ(1, gen_close(h));
+    std::string bytes = read_file(path);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(bytes, m, std::regex("/ID\\[<([0-9A-F]{32})><([0-9A-F]{32})>\\] ")));
+    EXPECT_NE(std::string(32, '0'), m[1].str());
+}
+
+TEST(DocumentWriter, CallerCatalogGetsThePageTreeInItsDictionary) {
+    TempDir dir;
+    for (const char* opening : {"<<", "%<< not the dictionary\r<<"}) {
+        std::string path = dir.file("caller.pdf");
+        GenHandle* h = gen_new_document(path.c_str(), 14);
+        gen_begin_page(h, 100, 100, 0);
+        gen_end_page(h);
+        int64_t catalog = wr_new_object(h);
+        h->caller_catalog = std::to_string(catalog) + " 0 obj " + opening + "/Type /Catalog /PageLayout /OneColumn>> endobj ";
+        ASSERT_EQ(1, gen_close(h));
+        CommandResult check = qpdf_check(path);
+        EXPECT_EQ(0, check.status) << opening << check.output;
+        EXPECT_NE(std::string::npos, run_command("mutool show " + shell_quote(path) + " trailer/Root").output.find("/OneColumn"));
+    }
+}
+
+TEST(DocumentWriter, OffsetsBeyondTenDigitsFailTheDocument) {
+    for (int64_t offset : {WR_MAX_XREF_OFFSET, WR_MAX_XREF_OFFSET + 1}) {
+        GenHandle* h = gen_new_document(nullptr, 14);
+        gen_begin_page(h, 100, 100, 0);
+        gen_end_page(h);
+        h->obj_offsets[size_t(h->page_streams[0])] = offset;
+        EXPECT_EQ(offset > WR_MAX_XREF_OFFSET ? -1 : 1, gen_end_document(h)) << offset;
+        gen_delete(h);
+
+        // The same entries in the section of an update.
+        h = gen_new();
+        gen_init_document(h);
+        wr_register_object(h, 3, offset, 0, 1);
+        wr_write_update_xref(h, 0, 0);
+        EXPECT_EQ(offset > WR_MAX_XREF_OFFSET, gen_failed(h)) << offset;
+        wr_free_tables(h);
+        gen_set_scope(h, SCOPE_OBJECT);
+        gen_delete(h);
+    }
+}
+
 TEST(Pages, BoxesUseSixDecimalsAndProcsetMerges) {
     TempDir dir;
     std::string path = dir.file("boxes.pdf");
@@ -156,6 +329,77 @@ TEST(Pages, BoxesUseSixDecimalsAndProcsetMerges) {
     EXPECT_NE(std::string::npos, bytes.find("/CropBox[10.000000 10.000000 500.500000 800.000000] "));
     EXPECT_NE(std::string::npos, bytes.find("/Rotate 90 "));
     EXPECT_EQ(0, qpdf_check(path).status);
+}
+
+TEST(Pages, SidesOutsideEveryLimitStayDefined) {
+    struct Case {
+        double value;
+        const char* printed;
+        int truncated;
+    } cases[] = {
+        {612, "612.000000", 612},
+        {-1.5, "-1.500000", -1},
+        {NAN, "0.000000", 0},
+        {1e300, nullptr, INT_MAX},
+        {-1e300, nullptr, INT_MIN},
+    };
+    for (const Case& c : cases) {
+        std::string printed = wr_fixed6(c.value);
+        if (c.printed) {
+            EXPECT_EQ(c.printed, printed);
+        } else {
+            // All 301 integer digits and six decimals, as the runtime's "%f" prints them.
+            EXPECT_EQ(301u + 7 + (c.value < 0), printed.size());
+            EXPECT_EQ(".000000", printed.substr(printed.size() - 7));
+        }
+        GenHandle* h = gen_new_document(nullptr, 14);
+        gen_begin_page(h, c.value, 100, 0);
+        EXPECT_EQ(c.truncated, h->place_width) << c.value;
+        gen_end_page(h);
+        gen_end_document(h);
+        gen_delete(h);
+    }
+}
+
+TEST(Pages, OpenTextObjectIsClosedWithItsStream) {
+    GenHandle* h = gen_new_document(nullptr, 14);
+    h->compress_level = 0;
+    gen_begin_page(h, 100, 100, 0);
+    out_puts(h, "BT ");
+    h->content_state = 3;
+    gen_end_page(h);
+    std::string memory(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
+    EXPECT_NE(std::string::npos, memory.find(" stream\r\nBT ET \rendstream "));
+    gen_end_document(h);
+    gen_delete(h);
+}
+
+TEST(Pages, ProcsetHeldInAnObjectOfItsOwnIsWrittenAnewWhenANameIsMissing) {
+    TempDir dir;
+    std::string path = dir.file("in.pdf");
+    std::string body = "%PDF-1.4\n5 0 obj [/PDF % /ImageC\n/Text] endobj\n";
+    write_file(path, body);
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    FILE* f = fopen(path.c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    wr_open_update(h, f, path.c_str(), int64_t(body.size()));
+    h->objnum_base = 5;
+    wr_register_object(h, 5, 9, 0, 0);
+    std::string resources = "<</ProcSet 5 0 R>>";
+    h->procset = PROCSET_TEXT;
+    wr_merge_procset(h, resources);
+    EXPECT_TRUE(h->rewritten.empty()) << "nothing is missing";
+    h->procset = PROCSET_TEXT | PROCSET_IMAGEC;
+    wr_merge_procset(h, resources);
+    EXPECT_EQ("<</ProcSet 5 0 R>>", resources);
+    EXPECT_EQ(1u, h->rewritten.size());
+    EXPECT_EQ(int64_t(body.size()), h->in_offsets[5]);
+    std::string written(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
+    EXPECT_EQ("5 0 obj [/PDF % /ImageC\n/Text/ImageC] endobj ", written);
+    h->out->cur = h->out->base;
+    gen_end_document(h);
+    gen_delete(h);
 }
 
 TEST(Pages, ProcsetMergeIntoResourceTexts) {

@@ -2,6 +2,8 @@
 // result with independent PDF tools.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,29 @@ bool needs_rewrite(const CorpusEntry& e) {
     return e.oldest_xref_stream || e.file == "bad-xref.pdf";
 }
 
+// What qpdf reports of a file's encryption, without its warnings about the file.
+std::string encryption_facts(const std::string& path, const std::string& password) {
+    std::string cmd = "qpdf ";
+    if (!password.empty()) cmd += "--password=" + shell_quote(password) + " ";
+    std::string out = run_command(cmd + "--show-encryption " + shell_quote(path)).output;
+    std::string facts, line;
+    std::istringstream lines(out);
+    while (std::getline(lines, line))
+        if (line.rfind("WARNING", 0) != 0 && line.find("succeeded with warnings") == std::string::npos) facts += line + "\n";
+    return facts;
+}
+
+double smallest_page_side(const std::string& path, const std::string& password) {
+    std::string cmd = "pdfinfo ";
+    if (!password.empty()) cmd += "-upw " + shell_quote(password) + " ";
+    std::string out = run_command(cmd + shell_quote(path)).output;
+    size_t at = out.find("Page size:");
+    if (at == std::string::npos) return 0;
+    double w = 0, h = 0;
+    sscanf(out.c_str() + at, "Page size: %lf x %lf", &w, &h);
+    return w < h ? w : h;
+}
+
 class CorpusStamp : public ::testing::TestWithParam<CorpusEntry> {};
 
 TEST_P(CorpusStamp, StampsEveryPage) {
@@ -36,6 +61,17 @@ TEST_P(CorpusStamp, StampsEveryPage) {
     EXPECT_EQ("Stamping...\r\nDone!\r\n", r.output);
     // A rewritten input is a new file: it does not start with the input's bytes.
     EXPECT_EQ("", check_conformance(corpus_file(e.file), output, e.password, !needs_rewrite(e)));
+    // The stamp, with its page codes expanded, is on every page (pages smaller
+    // than an inch cannot show a 16-point stamp inside their crop box).
+    if (smallest_page_side(output, e.password) < 72) return;
+    std::vector<int> all;
+    for (int p = 1; p <= e.pages; p++) all.push_back(p);
+    EXPECT_EQ(all, pages_with_text(output, "PSTAMPCHECK", e.password, e.pages));
+    std::string first = run_command("pdftotext -q -l 1 " + (e.password.empty() ? std::string() : "-upw " + shell_quote(e.password) + " ") +
+                                    shell_quote(output) + " -").output;
+    EXPECT_NE(std::string::npos, first.find("PSTAMPCHECK 1/" + std::to_string(e.pages))) << first;
+    // An encrypted input stays encrypted with the same method.
+    EXPECT_EQ(encryption_facts(corpus_file(e.file), e.password), encryption_facts(output, e.password));
     // No temporary file is left beside the output.
     EXPECT_EQ("out.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
     // The time mark replaced the trailer key's name by six digits.
