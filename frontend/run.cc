@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "frontend/stamp_file.h"
 #include "platform/files.h"
@@ -183,10 +184,16 @@ bool FileRun::stamp(const std::string& input, const std::string& output)
 StampOutcome FileRun::stampInPlace(const std::string& path, const std::string& outputName,
                                    const std::string& label)
 {
-    std::unique_ptr<EngineDocument> document = engine_();
     std::string why;
-    StampOutcome outcome = stamp_one_file(*document, path, outputName, options_, label, errors_, why);
-    document.reset();
+    StampOutcome outcome;
+    // Memory running out while one file is stamped fails that file, not the run.
+    try {
+        std::unique_ptr<EngineDocument> document = engine_();
+        outcome = stamp_one_file(*document, path, outputName, options_, label, errors_, why);
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory";
+        outcome = kNotStamped;
+    }
     if (outcome != kStamped) {
         fail(label, why);
         return outcome;

@@ -445,31 +445,6 @@ void out_put_literal(GenHandle* h, const void* bytes, size_t count) {
     out_write(h, s.data(), s.size());
 }
 
-size_t out_utf16_length(const char* text) {
-    size_t n = 0;
-    while (text[n] || text[n + 1]) n += 2;
-    return n;
-}
-
-size_t out_text_size(const char* text) {
-    if (uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF) return out_utf16_length(text) + 2;
-    return strlen(text) + 1;
-}
-
-void out_put_text(GenHandle* h, const char* text) {
-    size_t count = out_text_size(text) - 1;
-    if (uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF) count--;
-    out_put_literal(h, text, count);
-}
-
-void out_put_text_len(GenHandle* h, const char* text, size_t count) {
-    if (h->crypt_mode == 0) {
-        out_put_text(h, text);
-        return;
-    }
-    out_put_literal(h, text, count);
-}
-
 void out_put_name(GenHandle* h, const void* bytes, size_t count) {
     std::string s = out_escape_name(bytes, count);
     out_write(h, s.data(), s.size());

@@ -67,8 +67,6 @@ std::string out_real(double x, int digits);
 
 // Escapers. The literal string writes "(" ... ")" with \n \r ( ) \ escaped.
 void out_put_literal(GenHandle* h, const void* bytes, size_t count);
-void out_put_text(GenHandle* h, const char* text);
-void out_put_text_len(GenHandle* h, const char* text, size_t count);
 // The characters of a name (without the leading "/"), escaped with #xx.
 void out_put_name(GenHandle* h, const void* bytes, size_t count);
 // Encrypts text for one object and writes it as upper-case hex digits.
@@ -79,5 +77,3 @@ std::string out_escape_literal(const void* bytes, size_t count);
 std::string out_escape_name(const void* bytes, size_t count);
 std::string out_hex(const void* bytes, size_t count);
 
-size_t out_text_size(const char* text);
-size_t out_utf16_length(const char* text);

@@ -259,14 +259,3 @@ void wr_merge_procset(GenHandle* h, std::string& resources) {
     }
 }
 
-bool wr_dict_get_value(GenHandle* h, const std::string& dict_text, std::string* out, const char* key) {
-    size_t dict = wr_dict_start(dict_text);
-    if (dict == WR_NPOS) dict = wr_skip_space(dict_text, 0);
-    WrDictEntry e;
-    if (!wr_dict_find(dict_text, dict, key, &e)) return false;
-    int64_t num;
-    int gen;
-    if (wr_parse_ref(dict_text, e.value_begin, &num, &gen)) return wr_read_object(h, num, out);
-    *out = dict_text.substr(e.value_begin, e.value_end - e.value_begin);
-    return true;
-}

@@ -22,9 +22,6 @@ void wr_merge_procset_array(GenHandle* h, std::string& text, size_t pos);
 // Adds them to a resources dictionary text; a /ProcSet held in an object of its
 // own is written anew as part of the update.
 void wr_merge_procset(GenHandle* h, std::string& resources);
-// The value of a top-level key of the dictionary text: a direct dictionary or
-// array as text, or for a reference the referenced object's complete text.
-bool wr_dict_get_value(GenHandle* h, const std::string& dict_text, std::string* out, const char* key);
 // Writes a new version of input object objnum (complete object text) and lists it
 // in the update's cross-reference section.
 void wr_rewrite_input_object(GenHandle* h, int64_t objnum, const std::string& object_text);

@@ -27,6 +27,7 @@ struct FakeLog {
     std::vector<bool> sourcesExisted;
     std::vector<std::string> outputNames;  // the name given for the file macros
     bool failStamp = false;
+    bool exhaustMemory = false;  // stamping throws std::bad_alloc
     bool failClose = false;
 };
 
@@ -73,6 +74,7 @@ public:
     void setPageFlags(const std::vector<char>& flags) override { log_.flags.push_back(flags); }
     int stamp(const std::vector<PlannedStamp>& stamps, std::string&) override
     {
+        if (log_.exhaustMemory) throw std::bad_alloc();
         log_.stamps.push_back(stamps);
         for (const PlannedStamp& s : stamps)
             if (s.kind == frontend::kStampImage)
@@ -379,6 +381,16 @@ TEST_F(Run, FailedCopyNeverStampsAnOlderOutput)
     EXPECT_EQ(read_whole_file(older), "%PDF-1.4\n% older output\n");
     EXPECT_NE(errors.str().find(dir / "d.pdf: cannot copy to " + older), std::string::npos)
         << errors.str();
+}
+
+TEST_F(Run, MemoryRunningOutFailsOnlyThatFile)
+{
+    std::string a = pdf("a.pdf");
+    log.exhaustMemory = true;
+    RunResult r = run("-i " + a);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "pagestamp: " + a + ": not enough memory\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a_stamped.pdf"));
 }
 
 TEST_F(Run, StampOrCloseFailureIsReportedAndLeavesNoOutput)

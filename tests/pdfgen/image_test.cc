@@ -16,6 +16,7 @@
 #include "pdfgen/security.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
+#include "support/memory_document.h"
 
 namespace {
 
@@ -87,20 +88,7 @@ std::string show_object(const std::string& pdf, int objnum) {
     return run_command("qpdf --show-object=" + std::to_string(objnum) + " " + shell_quote(pdf)).output;
 }
 
-class ImageTable : public ::testing::Test {
-protected:
-    void SetUp() override {
-        h = gen_new();
-        gen_init_document(h);
-    }
-    void TearDown() override {
-        wr_free_tables(h);
-        gen_set_scope(h, SCOPE_OBJECT);
-        gen_delete(h);
-    }
-    std::string written() const { return std::string(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base)); }
-    GenHandle* h = nullptr;
-};
+using ImageTable = MemoryDocument;
 
 TEST_F(ImageTable, GrowsAndReusesTheLowestFreeRecord) {
     TempDir dir;

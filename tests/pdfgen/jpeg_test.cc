@@ -10,32 +10,22 @@
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/writer.h"
+#include "support/memory_document.h"
 
 namespace {
 
 using imgfix::Kind;
 
 // A document handle writing into memory, for opening images without a file.
-class JpegReader : public ::testing::Test {
+class JpegReader : public MemoryDocument {
 protected:
-    void SetUp() override {
-        h = gen_new();
-        gen_init_document(h);
-    }
-    void TearDown() override {
-        wr_free_tables(h);
-        gen_set_scope(h, SCOPE_OBJECT);
-        gen_delete(h);
-    }
     // Opens the bytes as a JPEG file; the image index or -1.
     int open(const std::string& bytes, const char* option = "", int value = 0) {
         std::string path = dir.file("in" + std::to_string(serial++) + ".jpg");
         write_file(path, bytes);
         return image_open(h, "jpeg", path.c_str(), option, value);
     }
-    std::string written() const { return std::string(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base)); }
     TempDir dir;
-    GenHandle* h = nullptr;
     int serial = 0;
 };
 

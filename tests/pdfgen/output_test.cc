@@ -74,13 +74,6 @@ TEST(OutputEscapers, LiteralNameAndHex) {
     EXPECT_EQ("00ABFF", out_hex(bin, 3));
 }
 
-TEST(OutputEscapers, Utf16Lengths) {
-    const char text[] = "\xFE\xFF\x41\x00\x00\x42\x00\x00";
-    EXPECT_EQ(6u, out_utf16_length(text));
-    EXPECT_EQ(8u, out_text_size(text));
-    EXPECT_EQ(4u, out_text_size("abc"));
-}
-
 // Collects everything written by a handle.
 std::string g_sink;
 size_t sink_write(GenHandle*, const void* bytes, size_t count) {

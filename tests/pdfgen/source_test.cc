@@ -10,23 +10,11 @@
 #include "pdfgen/source.h"
 #include "pdfgen/writer.h"
 #include "support/fixtures.h"
+#include "support/memory_document.h"
 
 namespace {
 
-class SourceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        h = gen_new();
-        gen_init_document(h);
-    }
-    void TearDown() override {
-        wr_free_tables(h);
-        gen_set_scope(h, SCOPE_OBJECT);
-        gen_delete(h);
-    }
-    std::string written() const { return std::string(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base)); }
-    GenHandle* h = nullptr;
-};
+using SourceTest = MemoryDocument;
 
 TEST_F(SourceTest, HexCopyBreaksLinesEvery64Digits) {
     std::vector<uint8_t> data(33, 0xAB);

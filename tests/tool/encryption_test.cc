@@ -1,0 +1,177 @@
+// Encrypted inputs made with qpdf: the built tool opens them with the user or
+// the owner password, or with none when the user password is empty, and the
+// output keeps the input's encryption; a wrong password leaves nothing behind
+// and is never shown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/conformance.h"
+#include "support/fixtures.h"
+#include "support/tool.h"
+
+namespace {
+
+const char kUser[] = "userPW7q";
+const char kOwner[] = "ownerPW3z";
+const char kStamp[] = "SECRETMARK";
+
+struct Method {
+    const char* name;
+    int bits;
+    bool aes;
+    const char* revision;  // as qpdf --show-encryption reports it
+    const char* stream_method;  // "" for RC4 before R4, where qpdf shows none
+    const char* restrictions;   // qpdf's options for the permissions
+};
+
+void PrintTo(const Method& m, std::ostream* out) {
+    *out << m.name;
+}
+
+const Method kMethods[] = {
+    {"R2_RC4_40", 40, false, "R = 2", "", "--print=n --modify=n"},
+    {"R3_RC4_128", 128, false, "R = 3", "", "--print=low --modify=annotate"},
+    {"R4_AES_128", 128, true, "R = 4", "stream encryption method: AESv2", "--extract=n --modify=form"},
+    {"R6_AES_256", 256, true, "R = 6", "stream encryption method: AESv3", "--print=none --assemble=n"},
+};
+
+// The lines of qpdf --show-encryption that describe the method and the rights.
+std::string encryption_summary(const std::string& path, const std::string& password) {
+    CommandResult r = run_command("qpdf --show-encryption --password=" + shell_quote(password) + " " +
+                                  shell_quote(path));
+    std::string summary;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("User password") == std::string::npos && line.find("Supplied password") == std::string::npos)
+            summary += line + "\n";
+    return summary;
+}
+
+class Encrypted : public ::testing::TestWithParam<Method> {};
+
+TEST_P(Encrypted, StampsWithTheUserOrTheOwnerPasswordAndKeepsTheMethod) {
+    const Method& m = GetParam();
+    TempDir dir;
+    std::string plain = dir.file("plain.pdf"), input = dir.file("in.pdf");
+    write_fixture_pdf(plain, std::vector<FixturePage>(3), {"Secret Title", "Secret Author", "", {{"Code", "K-7"}}});
+    qpdf_encrypt(plain, input, kUser, kOwner, m.bits, m.aes, m.restrictions);
+    std::string summary = encryption_summary(input, kOwner);
+    ASSERT_NE(std::string::npos, summary.find(m.revision)) << summary;
+    ASSERT_NE(std::string::npos, summary.find(m.stream_method)) << summary;
+    ASSERT_NE(std::string::npos, summary.find(": not allowed")) << summary;
+
+    for (const char* password : {kUser, kOwner}) {
+        std::string output = dir.file(std::string("out-") + password + ".pdf");
+        ToolRun run = run_pagestamp({"-i", input, "-o", output, "-w", password, "-n", "2-3", "-tt", kStamp, "-tcw",
+                                     "https://example.com/(enc)"});
+        ASSERT_EQ(0, run.status) << password << ": " << run.err;
+        EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
+        EXPECT_EQ("", check_conformance(input, output, kUser, true)) << password;
+        EXPECT_EQ(0, qpdf_check(output, kUser).status) << qpdf_check(output, kUser).output;
+        EXPECT_EQ(0, qpdf_check(output, kOwner).status);
+        EXPECT_EQ(summary, encryption_summary(output, kOwner)) << password;
+        EXPECT_EQ((std::vector<int>{2, 3}), pages_with_text(output, kStamp, kUser, 3)) << password;
+        // The link's string is encrypted with the rest, so readers decode it.
+        CommandResult urls = run_command("pdfinfo -url -upw " + shell_quote(kUser) + " " + shell_quote(output));
+        EXPECT_NE(std::string::npos, urls.output.find("https://example.com/(enc)")) << urls.output;
+        // The Info strings, encrypted again for the update, read as before.
+        CommandResult info = run_command("pdfinfo -custom -upw " + shell_quote(kUser) + " " + shell_quote(output));
+        for (const char* line :
+             {"Title:           Secret Title", "Author:          Secret Author", "Code:            K-7"})
+            EXPECT_NE(std::string::npos, info.output.find(line)) << info.output;
+        // Nothing of the stamp stands in clear in the file.
+        EXPECT_EQ(std::string::npos, read_file(output).find(kStamp));
+    }
+}
+
+TEST_P(Encrypted, EmptyUserPasswordNeedsNoPassword) {
+    const Method& m = GetParam();
+    TempDir dir;
+    std::string plain = dir.file("plain.pdf"), input = dir.file("in.pdf");
+    write_fixture_pdf(plain, 2);
+    qpdf_encrypt(plain, input, "", kOwner, m.bits, m.aes);
+    // Without -w, and with a -w that is not needed: the file opens with no password.
+    const std::vector<std::vector<std::string>> passwords = {{}, {"-w", "unneeded"}};
+    for (const std::vector<std::string>& extra : passwords) {
+        std::string output = dir.file("out.pdf");
+        std::vector<std::string> args = {"-i", input, "-o", output, "-n", "all", "-tt", kStamp};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ToolRun run = run_pagestamp(args);
+        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(0, qpdf_check(output).status) << qpdf_check(output).output;
+        EXPECT_EQ(encryption_summary(input, kOwner), encryption_summary(output, kOwner));
+        EXPECT_EQ((std::vector<int>{1, 2}), pages_with_text(output, kStamp, "", 2));
+    }
+}
+
+TEST_P(Encrypted, WrongOrMissingPasswordLeavesNothingAndIsNeverShown) {
+    const Method& m = GetParam();
+    TempDir dir;
+    std::string plain = dir.file("plain.pdf"), input = dir.file("in.pdf");
+    write_fixture_pdf(plain, 1);
+    qpdf_encrypt(plain, input, kUser, kOwner, m.bits, m.aes);
+    std::string before = read_file(input);
+    const std::string wrong = "wrongPW5k";
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"-w", wrong}, std::vector<std::string>{}}) {
+        std::string output = dir.file("out.pdf");
+        std::vector<std::string> args = {"-i", input, "-o", output, "-n", "all", "-tt", kStamp};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ToolRun run = run_pagestamp(args);
+        std::string label = extra.empty() ? "no password" : "wrong password";
+        EXPECT_EQ(1, run.status) << label;
+        EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out) << label;
+        EXPECT_EQ(0u, run.err.find("pagestamp: " + input + ": ")) << label << ": " << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        EXPECT_FALSE(file_exists(output)) << label;
+        EXPECT_EQ(std::string::npos, (run.out + run.err).find(wrong)) << run.err;
+        EXPECT_EQ(before, read_file(input));
+    }
+    CommandResult listing = run_command("ls -A " + shell_quote(dir.path()));
+    EXPECT_EQ("in.pdf\nplain.pdf\n", listing.output);
+
+    // A right password never shows in the output, in messages or in the file.
+    std::string output = dir.file("good.pdf");
+    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-w", kUser, "-n", "all", "-tt", kStamp});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(std::string::npos, (run.out + run.err).find(kUser));
+    EXPECT_EQ(std::string::npos, read_file(output).find(kUser));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, Encrypted, ::testing::ValuesIn(kMethods),
+                         [](const ::testing::TestParamInfo<Method>& info) { return std::string(info.param.name); });
+
+TEST(EncryptedPassword, BlanksAndSignsInThePassword) {
+    TempDir dir;
+    std::string plain = dir.file("plain.pdf"), input = dir.file("in.pdf");
+    write_fixture_pdf(plain, 1);
+    const std::string password = " two words & $HOME; 'x' ";
+    qpdf_encrypt(plain, input, password, kOwner, 256, true);
+    std::string output = dir.file("out.pdf");
+    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-w", password, "-n", "all", "-tt", kStamp});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(0, qpdf_check(output, password).status);
+    EXPECT_EQ(std::vector<int>{1}, pages_with_text(output, kStamp, password, 1));
+}
+
+// The corpus's own encrypted files whose oldest cross-reference is a table,
+// each opened with the password its manifest gives.
+TEST(EncryptedCorpus, StampedWithTheirPasswordsAndReadableWithThem) {
+    for (const CorpusEntry& e : read_corpus_manifest()) {
+        if (e.encryption == "none" || e.oldest_xref_stream) continue;
+        TempDir dir;
+        std::string output = dir.file("out.pdf");
+        std::vector<std::string> args = {"-i", corpus_file(e.file), "-o", output, "-n", "last", "-tt", kStamp};
+        if (!e.password.empty()) args.insert(args.end(), {"-w", e.password});
+        ToolRun run = run_pagestamp(args);
+        ASSERT_EQ(0, run.status) << e.file << ": " << run.err;
+        EXPECT_EQ("", check_conformance(corpus_file(e.file), output, e.password, true)) << e.file;
+        EXPECT_EQ(std::vector<int>{e.pages}, pages_with_text(output, kStamp, e.password, e.pages)) << e.file;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Where the built tool writes its outputs: beside each input, into one named
+// file, or into a folder; and which files a folder input brings in.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/tool.h"
+
+namespace {
+
+const char kStamp[] = "NAMINGMARK";
+
+std::vector<std::string> stamp_args(std::vector<std::string> files) {
+    files.insert(files.end(), {"-n", "all", "-tt", kStamp});
+    return files;
+}
+
+bool is_stamped(const std::string& path) {
+    return page_text(path, 1).find(kStamp) != std::string::npos;
+}
+
+void make_folder(const std::string& path) {
+    ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path;
+}
+
+TEST(OutputNames, BesideTheInputWithoutOutputOption) {
+    TempDir dir;
+    make_folder(dir.file("in"));
+    std::string input = dir.file("in/report.v2.pdf");
+    write_fixture_pdf(input, 2);
+    std::string before = read_file(input);
+
+    ToolRun run = run_pagestamp(stamp_args({"-i", input}));
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(is_stamped(dir.file("in/report.v2_stamped.pdf")));
+    EXPECT_EQ(before, read_file(input));
+    EXPECT_EQ("", run.err);
+
+    // A relative input name gets its output beside it, in the folder it names.
+    ToolRun relative = run_pagestamp(stamp_args({"-i", "in/report.v2.pdf"}), dir.path());
+    ASSERT_EQ(0, relative.status) << relative.err;
+    EXPECT_TRUE(is_stamped(dir.file("in/report.v2_stamped.pdf")));
+    EXPECT_FALSE(file_exists(dir.file("report.v2_stamped.pdf")));
+}
+
+TEST(OutputNames, OneInputIntoANamedFileWhoseFoldersAreCreated) {
+    TempDir dir;
+    std::string input = dir.file("a.pdf");
+    write_fixture_pdf(input, 1);
+    std::string output = dir.file("new/deeper/Result.PDF");
+
+    ToolRun run = run_pagestamp(stamp_args({"-i", input, "-o", output}));
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(is_stamped(output));
+    EXPECT_FALSE(file_exists(dir.file("a_stamped.pdf")));
+}
+
+TEST(OutputNames, OneInputIntoAFolderWithOrWithoutTrailingSlash) {
+    for (const char* folder : {"out", "out2/"}) {
+        TempDir dir;
+        std::string input = dir.file("a.pdf");
+        write_fixture_pdf(input, 1);
+        ToolRun run = run_pagestamp(stamp_args({"-i", input, "-o", dir.file(folder)}));
+        ASSERT_EQ(0, run.status) << folder << ": " << run.err;
+        std::string name = std::string(folder);
+        if (name.back() != '/') name += '/';
+        EXPECT_TRUE(is_stamped(dir.file(name + "a.pdf"))) << folder;
+    }
+}
+
+TEST(OutputNames, TwoInputsTakeAPdfNameAsAFolder) {
+    TempDir dir;
+    write_fixture_pdf(dir.file("a.pdf"), 1);
+    write_fixture_pdf(dir.file("b.pdf"), 1);
+
+    ToolRun run = run_pagestamp(stamp_args({"-i", dir.file("a.pdf"), "-i", dir.file("b.pdf"), "-o",
+                                            dir.file("both.pdf")}));
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(is_stamped(dir.file("both.pdf/a.pdf")));
+    EXPECT_TRUE(is_stamped(dir.file("both.pdf/b.pdf")));
+}
+
+TEST(OutputNames, SameBaseNameFromTwoFoldersIsStampedOnceAndReported) {
+    TempDir dir;
+    make_folder(dir.file("x"));
+    make_folder(dir.file("y"));
+    write_fixture_pdf(dir.file("x/same.pdf"), 1);
+    write_fixture_pdf(dir.file("y/same.pdf"), 3);
+
+    ToolRun run = run_pagestamp(stamp_args({"-i", dir.file("x/same.pdf"), "-i", dir.file("y/same.pdf"), "-o",
+                                            dir.file("out")}));
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
+    // The first input's stamped copy stays; the second is named on standard error.
+    EXPECT_EQ(1, pdf_page_count(dir.file("out/same.pdf")));
+    EXPECT_TRUE(is_stamped(dir.file("out/same.pdf")));
+    EXPECT_EQ(0u, run.err.find("pagestamp: " + dir.file("y/same.pdf") + ": ")) << run.err;
+    EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+}
+
+TEST(OutputNames, OutputThatWouldOverwriteAnotherInputIsRefused) {
+    TempDir dir;
+    make_folder(dir.file("x"));
+    make_folder(dir.file("y"));
+    write_fixture_pdf(dir.file("x/b.pdf"), 1);
+    write_fixture_pdf(dir.file("y/b.pdf"), 2);
+    std::string other_before = read_file(dir.file("y/b.pdf"));
+
+    // x/b.pdf would go to y/b.pdf, another input; y/b.pdf is its own output.
+    ToolRun run = run_pagestamp(stamp_args({"-i", dir.file("x/b.pdf"), "-i", dir.file("y/b.pdf"), "-o",
+                                            dir.file("y")}));
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(0u, run.err.find("pagestamp: " + dir.file("x/b.pdf") + ": ")) << run.err;
+    EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    std::string after = read_file(dir.file("y/b.pdf"));
+    EXPECT_EQ(0, after.compare(0, other_before.size(), other_before));
+    EXPECT_EQ(2, pdf_page_count(dir.file("y/b.pdf")));
+    std::string text = page_text(dir.file("y/b.pdf"), 1);
+    EXPECT_NE(std::string::npos, text.find(kStamp));
+    EXPECT_EQ(text.find(kStamp), text.rfind(kStamp)) << "stamped more than once: " << text;
+}
+
+TEST(FolderInputs, EveryPdfOfTheFolderButNoSubfolder) {
+    TempDir dir;
+    make_folder(dir.file("in"));
+    make_folder(dir.file("in/sub"));
+    make_folder(dir.file("in/folder.pdf"));
+    write_fixture_pdf(dir.file("in/b.pdf"), 1);
+    write_fixture_pdf(dir.file("in/a.pdf"), 1);
+    write_fixture_pdf(dir.file("in/Upper.PDF"), 1);
+    write_fixture_pdf(dir.file("in/sub/deep.pdf"), 1);
+    write_fixture_pdf(dir.file("in/not-a-pdf.txt"), 1);
+
+    ToolRun run = run_pagestamp(stamp_args({"-i", dir.file("in"), "-o", dir.file("out")}));
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
+    EXPECT_TRUE(is_stamped(dir.file("out/a.pdf")));
+    EXPECT_TRUE(is_stamped(dir.file("out/b.pdf")));
+    EXPECT_TRUE(is_stamped(dir.file("out/Upper.pdf")));
+    EXPECT_FALSE(file_exists(dir.file("out/deep.pdf")));
+    EXPECT_FALSE(file_exists(dir.file("out/not-a-pdf.pdf")));
+    EXPECT_FALSE(file_exists(dir.file("out/folder.pdf")));
+    EXPECT_FALSE(file_exists(dir.file("in/sub/deep_stamped.pdf")));
+}
+
+TEST(FolderInputs, FilesAreTakenInNameOrder) {
+    // Damaged files fail one by one, so standard error shows the order of the run.
+    TempDir dir;
+    make_folder(dir.file("in"));
+    for (const char* name : {"m.pdf", "c.pdf", "x.pdf", "a.pdf"}) write_file(dir.file("in/") + name, "not a PDF");
+
+    ToolRun run = run_pagestamp(stamp_args({"-i", dir.file("in")}));
+    EXPECT_EQ(1, run.status);
+    std::vector<size_t> at;
+    for (const char* name : {"a.pdf", "c.pdf", "m.pdf", "x.pdf"}) {
+        at.push_back(run.err.find("in/" + std::string(name) + ": "));
+        EXPECT_NE(std::string::npos, at.back()) << name << "\n" << run.err;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << run.err;
+    for (const char* name : {"a", "c", "m", "x"})
+        EXPECT_FALSE(file_exists(dir.file("in/") + name + "_stamped.pdf")) << name;
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Which pages the built tool stamps: the page words and the lists of pages
+// and ranges of -n, judged by the text pdftotext finds on each page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/conformance.h"
+#include "support/fixtures.h"
+#include "support/tool.h"
+
+namespace {
+
+const char kStamp[] = "PAGEMARK";
+const int kPages = 9;
+
+struct Selection {
+    const char* words;
+    std::vector<int> pages;
+};
+
+void PrintTo(const Selection& s, std::ostream* out) {
+    *out << "-n " << s.words;
+}
+
+class PageSelection : public ::testing::TestWithParam<Selection> {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        write_fixture_pdf(dir_->file("in.pdf"), kPages);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static TempDir* dir_;
+};
+
+TempDir* PageSelection::dir_ = nullptr;
+
+TEST_P(PageSelection, StampsExactlyTheSelectedPages) {
+    const Selection& s = GetParam();
+    TempDir out;
+    std::string output = out.file("out.pdf");
+    ToolRun run = run_pagestamp({"-i", dir_->file("in.pdf"), "-o", output, "-n", s.words, "-tt", kStamp});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
+    EXPECT_EQ(s.pages, pages_with_text(output, kStamp, "", kPages));
+    EXPECT_EQ("", check_conformance(dir_->file("in.pdf"), output, "", true));
+}
+
+const Selection kSelections[] = {
+    {"all", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    {"ALL", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    {"first", {1}},
+    {"First", {1}},
+    {"last", {9}},
+    {"even", {2, 4, 6, 8}},
+    {"EVEN", {2, 4, 6, 8}},
+    {"odd", {1, 3, 5, 7, 9}},
+    {"4", {4}},
+    {"1,3-5,8-", {1, 3, 4, 5, 8, 9}},
+    {"-3", {1, 2, 3}},
+    {"7-", {7, 8, 9}},
+    {"2,2,2-3", {2, 3}},
+    {"9,1", {1, 9}},
+    {"2, 4", {2, 4}},
+    {"0", {1}},          // numbers are raised to 1 and lowered to the page count
+    {"12-20", {9}},
+    {"20-", {9}},
+    {"5-3", {}},         // a reversed range selects nothing
+    {"1,x", {}},         // a list with a bad item selects nothing
+    {"nonsense", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Words, PageSelection, ::testing::ValuesIn(kSelections));
+
+TEST(PageSelectionEdges, StampIsDrawnOncePerPageWhenPagesRepeat) {
+    TempDir dir;
+    write_fixture_pdf(dir.file("in.pdf"), 3);
+    ToolRun run = run_pagestamp({"-i", dir.file("in.pdf"), "-o", dir.file("out.pdf"), "-n", "2,2,1-3", "-tt",
+                                 kStamp});
+    ASSERT_EQ(0, run.status) << run.err;
+    std::string text = page_text(dir.file("out.pdf"), 2);
+    EXPECT_EQ(text.find(kStamp), text.rfind(kStamp)) << text;
+}
+
+// Without -n, or with a selection that names no page of the file, no page is
+// stamped but the update is still written and the file counts as done.
+TEST(PageSelectionEdges, NoSelectedPageStillWritesTheUpdate) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 3);
+    const std::vector<std::vector<std::string>> cases = {
+        {"-tt", kStamp},
+        {"-n", "nonsense", "-tt", kStamp},
+        {"-n", "3-2", "-tt", kStamp},
+    };
+    for (const auto& extra : cases) {
+        std::string output = dir.file("out.pdf");
+        std::vector<std::string> args = {"-i", input, "-o", output};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ToolRun run = run_pagestamp(args);
+        std::string label = extra.size() > 2 ? extra[1] : "no -n";
+        ASSERT_EQ(0, run.status) << label << ": " << run.err;
+        EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out) << label;
+        EXPECT_EQ(std::vector<int>{}, pages_with_text(output, kStamp, "", 3)) << label;
+        EXPECT_EQ("", check_conformance(input, output, "", true)) << label;
+    }
+}
+
+}  // namespace
