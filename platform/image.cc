@@ -141,6 +141,14 @@ std::string encode_jpeg(Magick::Image& image)
     return std::string(static_cast<const char*>(out.data()), out.length());
 }
 
+// An enhanced metafile: its first record is the header (type 1) with the
+// signature " EMF" at offset 40.
+bool is_emf(const std::string& bytes)
+{
+    return bytes.size() >= 44 && bytes.compare(0, 4, std::string("\x01\0\0\0", 4)) == 0 &&
+           bytes.compare(40, 4, " EMF") == 0;
+}
+
 }  // namespace
 
 bool convert_to_jpeg(const std::string& path, int formatId, JpegImage& out, std::string& why)
@@ -149,6 +157,12 @@ bool convert_to_jpeg(const std::string& path, int formatId, JpegImage& out, std:
     std::string bytes;
     if (!read_file(path, bytes, why))
         return false;
+    // No reader of enhanced metafiles exists here; the metafile reader would
+    // only complain about the file on standard error.
+    if (is_emf(bytes)) {
+        why = "EMF images cannot be read on this system";
+        return false;
+    }
     Magick::Image image;
     if (!load_image(bytes, formatId, image, why))
         return false;

@@ -154,4 +154,16 @@ TEST_F(ImageKit, RefusesWhatIsNotARasterImage)
     EXPECT_FALSE(platform::file_exists(dir.path() + "written.png"));
 }
 
+TEST_F(ImageKit, EnhancedMetafilesAreRefusedWithAReason)
+{
+    std::string emf(88, '\0');
+    emf[0] = 1;
+    emf[4] = 88;
+    emf.replace(40, 4, " EMF");
+    platform::JpegImage jpeg;
+    std::string why;
+    EXPECT_FALSE(platform::convert_to_jpeg(dir.write("drawing.emf", emf), platform::kImageWmf, jpeg, why));
+    EXPECT_EQ("EMF images cannot be read on this system", why);
+}
+
 }  // namespace
