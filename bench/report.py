@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Turns one benchmark run (hyperfine JSON and the results.tsv of bench/run)
+into a Markdown table of times as ratios, peak memory and output growth, and
+checks the run against the performance targets."""
+import argparse
+import json
+import os
+import platform
+import subprocess
+import time
+
+INPUTS = ["text", "scan", "text-objstm", "scan-objstm", "text-aes"]
+UPDATE_PATH = ["text", "scan", "text-aes"]
+REWRITE_PATH = ["text-objstm", "scan-objstm"]
+STAMP = "pagestamp-text"
+
+
+def read_results(path):
+    rows = {}
+    if not os.path.exists(path):
+        return rows
+    with open(path) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) < 8:
+                continue
+            input_, tool, status, rss, in_size, out_size, note, written = fields[:8]
+            rows[(input_, tool)] = {
+                "status": status,
+                "rss_kb": int(rss) if rss.isdigit() else None,
+                "in_size": int(in_size),
+                "out_size": int(out_size),
+                "note": note,
+                "written": written,
+            }
+    return rows
+
+
+def read_times(run_dir):
+    times = {}
+    for input_ in INPUTS:
+        path = os.path.join(run_dir, input_ + ".json")
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            for r in json.load(f)["results"]:
+                times[(input_, r["command"])] = (r["mean"], r["stddev"] or 0.0, r["user"] + r["system"])
+    return times
+
+
+def machine():
+    mem_kb = 0
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemTotal:"):
+                mem_kb = int(line.split()[1])
+    cpu = ""
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    return "%s, %d cores (nproc), %.1f GiB memory, %s" % (
+        cpu or platform.processor(), os.cpu_count(), mem_kb / 1048576, platform.platform())
+
+
+def version(words):
+    try:
+        out = subprocess.run(words, capture_output=True, text=True, timeout=30)
+        return (out.stdout or out.stderr).strip().splitlines()[0]
+    except (OSError, IndexError, subprocess.TimeoutExpired):
+        return "?"
+
+
+def fmt_ratio(value):
+    if value is None:
+        return "-"
+    return "%.2f" % value if value >= 0.1 else "%.3f" % value
+
+
+def table(rows, times, pages, tools):
+    lines = [
+        "| input | tool | mean time (s) | ratio to cp | ratio to pagestamp | CPU time (s) | peak RSS (MiB) | growth per page (bytes) | written as |",
+        "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |",
+    ]
+    for input_ in INPUTS:
+        cp = times.get((input_, "cp"))
+        stamp = times.get((input_, STAMP))
+        for tool in tools:
+            r = rows.get((input_, tool))
+            if r is None:
+                continue
+            if r["status"] != "ok":
+                note = r["note"] or "failed"
+                lines.append("| %s | %s | failed: %s | | | | | | |" % (input_, tool, note.replace("|", "/")))
+                continue
+            t = times.get((input_, tool))
+            mean = "%.3f ± %.3f" % t[:2] if t else "-"
+            cpu = "%.3f" % t[2] if t else "-"
+            to_cp = t[0] / cp[0] if t and cp else None
+            to_stamp = t[0] / stamp[0] if t and stamp else None
+            rss = "%.1f" % (r["rss_kb"] / 1024) if r["rss_kb"] else "-"
+            growth = (r["out_size"] - r["in_size"]) / pages
+            written = "copy" if tool == "cp" else r["written"]
+            lines.append("| %s | %s | %s | %s | %s | %s | %s | %.0f | %s |" % (
+                input_, tool, mean, fmt_ratio(to_cp), fmt_ratio(to_stamp), cpu, rss, growth, written))
+    return lines
+
+
+def verdict(ok):
+    if ok is None:
+        return "not measured"
+    return "met" if ok else "MISSED"
+
+
+def targets(rows, times, pages, scaling):
+    out = ["| target | measured | result |", "| --- | --- | --- |"]
+
+    def mean(input_, tool):
+        t = times.get((input_, tool))
+        return t[0] if t else None
+
+    paths = {i: rows[(i, STAMP)]["written"] for i in INPUTS
+             if (i, STAMP) in rows and rows[(i, STAMP)]["status"] == "ok"}
+    if paths:
+        wanted = {i: "update" if i in UPDATE_PATH else "rewrite" for i in paths}
+        out.append("| update path on %s, rewrite path on %s | %s | %s |" % (
+            ", ".join(UPDATE_PATH), ", ".join(REWRITE_PATH),
+            ", ".join("%s: %s" % (i, paths[i]) for i in INPUTS if i in paths), verdict(paths == wanted)))
+    s, c = mean("scan", STAMP), mean("scan", "cp")
+    out.append("| update path, scan: stamp at most 4x cp | %s | %s |" % (
+        "%.2fx cp" % (s / c) if s and c else "-", verdict(s / c <= 4 if s and c else None)))
+    t = mean("text", STAMP)
+    out.append("| update path, text: stamp under 0.1 s | %s | %s |" % (
+        "%.3f s" % t if t else "-", verdict(t < 0.1 if t else None)))
+    for input_ in UPDATE_PATH:
+        q, p = mean(input_, "qpdf-overlay"), mean(input_, STAMP)
+        out.append("| update path, %s: at least 5x faster than qpdf --overlay | %s | %s |" % (
+            input_, "%.1fx faster" % (q / p) if q and p else "-", verdict(q / p >= 5 if q and p else None)))
+    for input_ in REWRITE_PATH:
+        q, p = mean(input_, "qpdf-overlay"), mean(input_, STAMP)
+        out.append("| rewrite path, %s: faster than qpdf --overlay | %s | %s |" % (
+            input_, "%.2fx faster" % (q / p) if q and p else "-", verdict(q > p if q and p else None)))
+    for input_ in UPDATE_PATH:
+        r = rows.get((input_, STAMP))
+        if r and r["status"] == "ok":
+            g = (r["out_size"] - r["in_size"]) / pages
+            out.append("| text stamp, %s: growth per page under 1 KB (1024 bytes) | %.0f bytes | %s |" % (input_, g, verdict(g < 1024)))
+        else:
+            out.append("| text stamp, %s: growth per page under 1 KB (1024 bytes) | - | not measured |" % input_)
+    return out + memory_lines(rows, scaling, pages)
+
+
+def memory_lines(rows, scaling, pages):
+    """Peak memory of the text stamp on text and scan (same pages, about 20 times
+    the content) and at a tenth of the pages."""
+    def rss(table_, input_):
+        r = table_.get((input_, STAMP))
+        return r["rss_kb"] / 1024 if r and r["status"] == "ok" and r["rss_kb"] else None
+
+    out = []
+    text, scan = rss(rows, "text"), rss(rows, "scan")
+    if text and scan:
+        content = rows[("scan", STAMP)]["in_size"] / rows[("text", STAMP)]["in_size"]
+        out.append("| peak memory, %d pages: scan (%.0fx the bytes of text) against text | %.1f MiB / %.1f MiB = %.2f | %s |" % (
+            pages, content, scan, text, scan / text, verdict(scan / text < 1.5)))
+    else:
+        out.append("| peak memory does not grow with page content | - | not measured |")
+    small_text = rss(scaling, "text")
+    small_scan = rss(scaling, "scan")
+    for name, big, small in (("text", text, small_text), ("scan", scan, small_scan)):
+        if big and small:
+            out.append("| peak memory, %s: %d pages against a tenth of them | %.1f MiB / %.1f MiB = %.2f | for reference |" % (
+                name, pages, big, small, big / small))
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--pages", type=int, required=True)
+    parser.add_argument("--small", type=int, default=0)
+    parser.add_argument("--runs", type=int, required=True)
+    parser.add_argument("run_dir")
+    args = parser.parse_args()
+    rows = read_results(os.path.join(args.run_dir, "results.tsv"))
+    scaling = read_results(os.path.join(args.run_dir, "scaling.tsv"))
+    times = read_times(args.run_dir)
+    tools = ["cp", "pagestamp-text", "pagestamp-all", "qpdf-overlay", "pdftk-stamp"]
+
+    print("## Benchmark, %d pages, %s UTC" % (args.pages, time.strftime("%Y-%m-%d %H:%M", time.gmtime())))
+    print()
+    print("Machine: %s." % machine())
+    print("Tools: %s; %s; %s; %s." % (
+        version(["qpdf", "--version"]), version(["pdftk", "--version"]),
+        version(["hyperfine", "--version"]), version(["java", "-version"])))
+    print("Mean wall-clock time of %d runs after one warm-up run (hyperfine), and their mean user + system CPU time;"
+          " peak RSS and sizes from one run under /usr/bin/time -v. Load average at the end: %s." % (
+              args.runs, " ".join("%.1f" % x for x in os.getloadavg())))
+    print()
+    print("\n".join(table(rows, times, args.pages, tools)))
+    print()
+    print("### Targets")
+    print()
+    print("\n".join(targets(rows, times, args.pages, scaling)))
+
+
+if __name__ == "__main__":
+    main()
