@@ -24,6 +24,13 @@ std::optional<std::string> optional_password(const std::string& password) {
     return password;
 }
 
+// Opens the file without a password and flags its first page.
+void open_with_first_page_flagged(StampDocument& doc, const std::string& path) {
+    ASSERT_EQ(doc.open(path, std::nullopt, std::nullopt, nullptr), 1);
+    std::string flags = "\1";
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+}
+
 StampCollector one_item_collector() {
     StampCollector c;
     TextStampParams text;
@@ -124,9 +131,7 @@ TEST(StampRewrite, FileNameMacroNamesTheOutput) {
     TempDir dir;
     const std::string out = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"), "named-output.pdf");
     StampDocument doc;
-    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
-    std::string flags = "\1";
-    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    ASSERT_NO_FATAL_FAILURE(open_with_first_page_flagged(doc, out));
     StampCollector collector;
     TextStampParams text;
     text.text = "NAME=\\f";
@@ -160,9 +165,7 @@ TEST(StampRewrite, ASecondStampStartsAgainAndLeavesNoEarlierCopy) {
     const std::string in = reader_fixtures::corpus("minimal-document.pdf");
     const std::string out = copy_input(dir, in);
     StampDocument doc;
-    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
-    std::string flags = "\1";
-    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    ASSERT_NO_FATAL_FAILURE(open_with_first_page_flagged(doc, out));
     StampCollector collector = one_item_collector();
     ASSERT_EQ(doc.stamp(collector, 1, 0), 1);
     ASSERT_EQ(doc.stamp(collector, 1, 0), 1);
@@ -178,9 +181,7 @@ TEST(StampRewrite, AFailedReplacementKeepsWhatIsThereAndLeavesNoTemporaryFile) {
     TempDir dir;
     const std::string out = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"));
     StampDocument doc;
-    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
-    std::string flags = "\1";
-    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    ASSERT_NO_FATAL_FAILURE(open_with_first_page_flagged(doc, out));
     StampCollector collector = one_item_collector();
     ASSERT_EQ(doc.stamp(collector, 1, 0), 1);
     std::string why;
@@ -198,9 +199,7 @@ TEST(StampRewrite, NoRoomForTheTemporaryFileFailsTheStampCleanly) {
     const std::string in = reader_fixtures::corpus("minimal-document.pdf");
     const std::string out = copy_input(dir, in);
     StampDocument doc;
-    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
-    std::string flags = "\1";
-    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    ASSERT_NO_FATAL_FAILURE(open_with_first_page_flagged(doc, out));
     // The folder is gone: no temporary file can be made beside the output.
     std::string why;
     ASSERT_TRUE(platform::remove_file(out, why));
