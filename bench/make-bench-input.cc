@@ -33,10 +33,10 @@ const int SCAN_WIDTH = 850, SCAN_HEIGHT = 1100;
 const int SCAN_QUALITY = 25;
 
 const char* const WORDS[] = {
-    "the", "quarterly", "report", "shows", "that", "revenue", "grew", "in", "every", "region",
-    "while", "costs", "stayed", "flat", "and", "margins", "improved", "for", "our", "customers",
-    "contract", "terms", "apply", "to", "all", "deliveries", "made", "under", "this", "agreement",
-    "payment", "is", "due", "within", "thirty", "days", "of", "invoice", "date", "unless",
+    "the",      "quarterly", "report", "shows",  "that",   "revenue",    "grew",     "in",      "every", "region",
+    "while",    "costs",     "stayed", "flat",   "and",    "margins",    "improved", "for",     "our",   "customers",
+    "contract", "terms",     "apply",  "to",     "all",    "deliveries", "made",     "under",   "this",  "agreement",
+    "payment",  "is",        "due",    "within", "thirty", "days",       "of",       "invoice", "date",  "unless",
 };
 
 // A small deterministic generator, so every run writes the same files.
@@ -79,16 +79,19 @@ int64_t write_font(GenHandle* h) {
 int64_t write_resources(GenHandle* h, int64_t font, int64_t image) {
     int64_t objnum = wr_begin_object(h, 0);
     out_printf(h, "<</Font<</F1 %ld 0 R>>", font);
-    if (image) out_printf(h, "/XObject<</Im1 %ld 0 R>>/ProcSet[/PDF/Text/ImageB]", image);
-    else out_puts(h, "/ProcSet[/PDF/Text]");
+    if (image)
+        out_printf(h, "/XObject<</Im1 %ld 0 R>>/ProcSet[/PDF/Text/ImageB]", image);
+    else
+        out_puts(h, "/ProcSet[/PDF/Text]");
     out_puts(h, ">> endobj\r");
     return objnum;
 }
 
 int64_t write_jpeg(GenHandle* h, const std::string& jpeg) {
     int64_t objnum = wr_begin_object(h, 0);
-    out_printf(h, "<</Type/XObject/Subtype/Image/Width %d/Height %d/ColorSpace/DeviceGray"
-                  "/BitsPerComponent 8/Filter/DCTDecode/Length %ld>> stream\r\n",
+    out_printf(h,
+               "<</Type/XObject/Subtype/Image/Width %d/Height %d/ColorSpace/DeviceGray"
+               "/BitsPerComponent 8/Filter/DCTDecode/Length %ld>> stream\r\n",
                SCAN_WIDTH, SCAN_HEIGHT, int64_t(jpeg.size()));
     out_begin_stream(h, objnum, 0, false);
     out_write(h, jpeg.data(), jpeg.size());

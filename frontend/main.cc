@@ -5,18 +5,15 @@
 
 #include "frontend/run.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (!commandLine.empty())
-            commandLine += ' ';
+        if (!commandLine.empty()) commandLine += ' ';
         if (argument.empty() || argument.find(' ') != std::string::npos)
             commandLine += '"' + argument + '"';
         else
             commandLine += argument;
     }
-    return frontend::run_front_end(commandLine, frontend::new_engine_document, std::cout,
-                                   std::cerr);
+    return frontend::run_front_end(commandLine, frontend::new_engine_document, std::cout, std::cerr);
 }

@@ -18,39 +18,39 @@ enum StampType { kStampText = 0, kStampImage = 1, kStampLine = 2 };
 // One stamp request as the command line gives it.
 struct StampRecord {
     int type = kStampText;
-    std::string text;          // text of a text stamp, or file path of an image stamp
-    int linkKind = 0;          // 0 none, 1 web link (linkUrl), 2 go-to-page link (linkPage)
+    std::string text;  // text of a text stamp, or file path of an image stamp
+    int linkKind = 0;  // 0 none, 1 web link (linkUrl), 2 go-to-page link (linkPage)
     std::string linkUrl;
     int linkPage = 0;
     std::string font = "Times-Roman";  // font name or short font code
     int fontSize = 16;
-    int color = 255;           // 0xBBGGRR
+    int color = 255;  // 0xBBGGRR
     int outline = 0;
-    int align = 0;             // 16 left, 17 centre, 18 right (0 also left)
-    int imageWidth = 0;        // points; 0: the image's own size
+    int align = 0;       // 16 left, 17 centre, 18 right (0 also left)
+    int imageWidth = 0;  // points; 0: the image's own size
     int imageHeight = 0;
-    int lineVertical = 0;      // 1: length in percent of the page height
-    int lineLength = 100;      // percent
-    int lineColor = 0;         // 0xBBGGRR
+    int lineVertical = 0;  // 1: length in percent of the page height
+    int lineLength = 100;  // percent
+    int lineColor = 0;     // 0xBBGGRR
     int lineWidth = 1;
-    int position = 5;          // 1..9
+    int position = 5;  // 1..9
     int rotation = 0;
     int offsetX = 0;
-    int offsetY = 0;           // positive moves down
-    int layer = 1;             // 0 on top of the page content, 1 underneath
+    int offsetY = 0;  // positive moves down
+    int layer = 1;    // 0 on top of the page content, 1 underneath
 };
 
 // Everything one run takes from its command line.
 struct RunOptions {
-    std::string output;        // -o
-    std::string pages;         // -n
-    std::string password;      // -w
+    std::string output;    // -o
+    std::string pages;     // -n
+    std::string password;  // -w
     std::string helpFilePath;
     std::vector<std::string> inputValues;  // -i values in command-line order
     std::vector<std::string> inputFiles;   // PDF files in the order found
     std::vector<StampRecord> stamps;
-    int currentStamp = -1;     // index of the record the stamp options fill
-    bool helpFailed = false;   // the help file was asked for but could not be read
+    int currentStamp = -1;    // index of the record the stamp options fill
+    bool helpFailed = false;  // the help file was asked for but could not be read
 };
 
 enum ParseResult {
@@ -68,8 +68,7 @@ void trim_spaces(std::string& text);
 // Parses the whole command line into `options`. "-?" and an empty command line print
 // the help file to `help`; problems (an over-long value, an unreadable help file) go
 // to `errors`. Returns kParseRefused when an option value is too long.
-int parse_command_line(const std::string& text, RunOptions& options, std::ostream& help,
-                       std::ostream& errors);
+int parse_command_line(const std::string& text, RunOptions& options, std::ostream& help, std::ostream& errors);
 
 // Appends a record of the type with its defaults and makes it the current one.
 void new_stamp_record(RunOptions& options, int type);

@@ -22,43 +22,35 @@ namespace {
 const char kProgram[] = "pagestamp: ";
 const std::size_t kTimeBlock = 100;
 
-std::string base_name(const std::string& path)
-{
+std::string base_name(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-bool ends_with_pdf(const std::string& path)
-{
-    if (path.size() < 4)
-        return false;
+bool ends_with_pdf(const std::string& path) {
+    if (path.size() < 4) return false;
     std::string tail = path.substr(path.size() - 4);
     std::transform(tail.begin(), tail.end(), tail.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return tail == ".pdf";
 }
 
-std::string as_folder(std::string path)
-{
-    if (path.empty() || path.back() != '/')
-        path += '/';
+std::string as_folder(std::string path) {
+    if (path.empty() || path.back() != '/') path += '/';
     return path;
 }
 
-std::string six_digits(const platform::LocalTime& time)
-{
+std::string six_digits(const platform::LocalTime& time) {
     char digits[16];
-    std::snprintf(digits, sizeof digits, "%02d%02d%02d", time.hour % 100, time.minute % 100,
-                  time.second % 100);
+    std::snprintf(digits, sizeof digits, "%02d%02d%02d", time.hour % 100, time.minute % 100, time.second % 100);
     return digits;
 }
 
 // Replaces every "Lambkin" of a block by the digits; the block keeps its length, the
 // text moving towards its start and zero bytes filling its end.
-bool replace_in_block(std::string& block, const std::string& digits)
-{
+bool replace_in_block(std::string& block, const std::string& digits) {
     static const std::string key = "Lambkin";
     bool changed = false;
     for (size_t at = block.find(key); at != std::string::npos; at = block.find(key, at)) {
@@ -70,31 +62,24 @@ bool replace_in_block(std::string& block, const std::string& digits)
     return changed;
 }
 
-bool read_block(int fd, off_t offset, std::string& block)
-{
+bool read_block(int fd, off_t offset, std::string& block) {
     block.assign(kTimeBlock, '\0');
     size_t done = 0;
     while (done < kTimeBlock) {
         ssize_t n = ::pread(fd, &block[done], kTimeBlock - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
-bool write_block(int fd, off_t offset, const std::string& block)
-{
+bool write_block(int fd, off_t offset, const std::string& block) {
     size_t done = 0;
     while (done < block.size()) {
-        ssize_t n = ::pwrite(fd, block.data() + done, block.size() - done,
-                             offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        ssize_t n = ::pwrite(fd, block.data() + done, block.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -104,34 +89,27 @@ bool write_block(int fd, off_t offset, const std::string& block)
 // that an output would overwrite something it must not.
 class OutputGuard {
 public:
-    explicit OutputGuard(const std::vector<std::string>& inputs)
-    {
+    explicit OutputGuard(const std::vector<std::string>& inputs) {
         for (const std::string& input : inputs) {
             platform::FileId id;
-            if (platform::file_id(input, id))
-                inputs_.emplace(id, input);
+            if (platform::file_id(input, id)) inputs_.emplace(id, input);
         }
     }
 
     // Why the input may not be written to the output, or "" when it may.
-    std::string refusal(const std::string& input, const std::string& output) const
-    {
+    std::string refusal(const std::string& input, const std::string& output) const {
         platform::FileId inputId, outputId;
         bool inputKnown = platform::file_id(input, inputId);
         auto named = outputs_.find(platform::full_path(output));
-        if (named != outputs_.end() && named->second.second != input &&
-            !(inputKnown && named->second.first == inputId))
+        if (named != outputs_.end() && named->second.second != input && !(inputKnown && named->second.first == inputId))
             return "its output " + output + " is also the output of " + named->second.second;
-        if (!platform::file_id(output, outputId) || (inputKnown && outputId == inputId))
-            return "";
+        if (!platform::file_id(output, outputId) || (inputKnown && outputId == inputId)) return "";
         auto other = inputs_.find(outputId);
-        if (other != inputs_.end())
-            return "its output " + output + " would overwrite the input file " + other->second;
+        if (other != inputs_.end()) return "its output " + output + " would overwrite the input file " + other->second;
         return "";
     }
 
-    void named(const std::string& input, const std::string& output)
-    {
+    void named(const std::string& input, const std::string& output) {
         platform::FileId id;
         platform::file_id(input, id);
         outputs_.emplace(platform::full_path(output), std::make_pair(id, input));
@@ -145,9 +123,7 @@ private:
 class FileRun {
 public:
     FileRun(const RunOptions& options, const EngineFactory& engine, std::ostream& errors)
-        : options_(options), engine_(engine), errors_(errors)
-    {
-    }
+        : options_(options), engine_(engine), errors_(errors) {}
 
     // Stamps one input into its output; false after reporting the failure.
     bool stamp(const std::string& input, const std::string& output);
@@ -155,8 +131,7 @@ public:
 private:
     bool stampOwnOutput(const std::string& input, const std::string& output);
     bool stampCopy(const std::string& input, const std::string& output);
-    StampOutcome stampInPlace(const std::string& path, const std::string& outputName,
-                              const std::string& label);
+    StampOutcome stampInPlace(const std::string& path, const std::string& outputName, const std::string& label);
     bool fail(const std::string& input, const std::string& why);
 
     const RunOptions& options_;
@@ -164,26 +139,20 @@ private:
     std::ostream& errors_;
 };
 
-bool FileRun::fail(const std::string& input, const std::string& why)
-{
+bool FileRun::fail(const std::string& input, const std::string& why) {
     errors_ << kProgram << input << ": " << why << "\n";
     return false;
 }
 
-bool FileRun::stamp(const std::string& input, const std::string& output)
-{
+bool FileRun::stamp(const std::string& input, const std::string& output) {
     if (output.size() > kMaxPathLength)
-        return fail(input, "the output name is longer than " + std::to_string(kMaxPathLength) +
-                               " characters");
-    if (platform::same_file(input, output))
-        return stampOwnOutput(input, output);
+        return fail(input, "the output name is longer than " + std::to_string(kMaxPathLength) + " characters");
+    if (platform::same_file(input, output)) return stampOwnOutput(input, output);
     return stampCopy(input, output);
 }
 
 // Stamps the working file, then writes the time mark into it.
-StampOutcome FileRun::stampInPlace(const std::string& path, const std::string& outputName,
-                                   const std::string& label)
-{
+StampOutcome FileRun::stampInPlace(const std::string& path, const std::string& outputName, const std::string& label) {
     std::string why;
     StampOutcome outcome;
     // Memory running out while one file is stamped fails that file, not the run.
@@ -205,30 +174,24 @@ StampOutcome FileRun::stampInPlace(const std::string& path, const std::string& o
     return kStamped;
 }
 
-bool FileRun::stampCopy(const std::string& input, const std::string& output)
-{
+bool FileRun::stampCopy(const std::string& input, const std::string& output) {
     std::string why;
-    if (!platform::copy_file(input, output, why))
-        return fail(input, "cannot copy to " + output + ": " + why);
+    if (!platform::copy_file(input, output, why)) return fail(input, "cannot copy to " + output + ": " + why);
     // A copy that was not stamped whole must not stand under the output's name.
     StampOutcome outcome = stampInPlace(output, output, input);
-    if (outcome != kStamped)
-        platform::remove_file(output, why);
+    if (outcome != kStamped) platform::remove_file(output, why);
     return outcome == kStamped;
 }
 
 // The output names the input file itself: the input is stamped in a copy beside the
 // output, which takes the output's name only once it was written whole.
-bool FileRun::stampOwnOutput(const std::string& input, const std::string& output)
-{
+bool FileRun::stampOwnOutput(const std::string& input, const std::string& output) {
     platform::TempFile work;
     std::string why;
     if (!work.create(platform::folder_of(output), ".pagestamp-", ".pdf", why) ||
-        !platform::copy_file(input, work.path(), why) ||
-        !platform::copy_mode(input, work.path(), why))
+        !platform::copy_file(input, work.path(), why) || !platform::copy_mode(input, work.path(), why))
         return fail(input, "cannot make a working copy: " + why);
-    if (stampInPlace(work.path(), output, input) != kStamped)
-        return false;
+    if (stampInPlace(work.path(), output, input) != kStamped) return false;
     if (!platform::rename_file(work.path(), output, why))
         return fail(input, "cannot replace the file by its stamped copy: " + why);
     work.keep();
@@ -237,10 +200,8 @@ bool FileRun::stampOwnOutput(const std::string& input, const std::string& output
 
 }  // namespace
 
-int choose_output_mode(std::string& output, std::size_t fileCount, std::string& why)
-{
-    if (output.empty())
-        return kOutputBesideInput;
+int choose_output_mode(std::string& output, std::size_t fileCount, std::string& why) {
+    if (output.empty()) return kOutputBesideInput;
     std::string full = platform::full_path(output);
     if (full.size() > kMaxValueLength) {
         why = "the output path is longer than " + std::to_string(kMaxValueLength) + " characters";
@@ -256,18 +217,13 @@ int choose_output_mode(std::string& output, std::size_t fileCount, std::string& 
     return kOutputFolder;
 }
 
-std::string output_name(int mode, const std::string& output, const std::string& input)
-{
-    if (mode == kOutputFile)
-        return output;
-    if (mode == kOutputFolder)
-        return output + base_name(input) + ".pdf";
+std::string output_name(int mode, const std::string& output, const std::string& input) {
+    if (mode == kOutputFile) return output;
+    if (mode == kOutputFolder) return output + base_name(input) + ".pdf";
     return platform::folder_of(input) + base_name(input) + "_stamped.pdf";
 }
 
-bool mark_trailer_time(const std::string& path, const platform::LocalTime& time,
-                       std::string& why)
-{
+bool mark_trailer_time(const std::string& path, const platform::LocalTime& time, std::string& why) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         why = std::strerror(errno);
@@ -279,11 +235,9 @@ bool mark_trailer_time(const std::string& path, const platform::LocalTime& time,
         off_t offset = st.st_size - static_cast<off_t>(kTimeBlock);
         std::string block;
         ok = read_block(fd, offset, block);
-        if (ok && replace_in_block(block, six_digits(time)))
-            ok = write_block(fd, offset, block);
+        if (ok && replace_in_block(block, six_digits(time))) ok = write_block(fd, offset, block);
     }
-    if (!ok)
-        why = std::strerror(errno);
+    if (!ok) why = std::strerror(errno);
     if (::close(fd) != 0 && ok) {
         why = std::strerror(errno);
         ok = false;
@@ -291,9 +245,7 @@ bool mark_trailer_time(const std::string& path, const platform::LocalTime& time,
     return ok;
 }
 
-int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& out,
-                std::ostream& errors)
-{
+int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& out, std::ostream& errors) {
     const std::vector<std::string>& inputs = options.inputFiles;
     if (inputs.empty()) {
         out << "\r\nNo supported file input.\r\n" << std::flush;
@@ -318,32 +270,26 @@ int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& 
             continue;
         }
         guard.named(input, output);
-        if (!run.stamp(input, output))
-            ++failures;
+        if (!run.stamp(input, output)) ++failures;
     }
     out << "Done!\r\n" << std::flush;
     return failures;
 }
 
-int run_front_end(const std::string& commandLine, const EngineFactory& engine,
-                  std::ostream& out, std::ostream& errors)
-{
+int run_front_end(const std::string& commandLine, const EngineFactory& engine, std::ostream& out,
+                  std::ostream& errors) {
     if (commandLine.size() > kMaxCommandLineLength) {
-        errors << kProgram << "the command line is longer than " << kMaxCommandLineLength
-               << " characters\n";
+        errors << kProgram << "the command line is longer than " << kMaxCommandLineLength << " characters\n";
         return 1;
     }
     RunOptions options = reset_options();
     std::string line = commandLine;
     trim_spaces(line);
     int parsed = parse_command_line(line, options, out, errors);
-    if (parsed == kParseRefused || options.helpFailed)
-        return 1;
-    if (parsed == kParseHelpOnly)
-        return 0;
+    if (parsed == kParseRefused || options.helpFailed) return 1;
+    if (parsed == kParseHelpOnly) return 0;
     bool inputsOk = true;
-    for (const std::string& value : options.inputValues)
-        inputsOk = add_input(value, options, errors) && inputsOk;
+    for (const std::string& value : options.inputValues) inputsOk = add_input(value, options, errors) && inputsOk;
     int failures = stamp_files(options, engine, out, errors);
     return failures == 0 && inputsOk ? 0 : 1;
 }

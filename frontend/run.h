@@ -29,17 +29,14 @@ std::string output_name(int mode, const std::string& output, const std::string& 
 // time (hhmmss) and pads the block with zero bytes to its length; nothing outside the
 // block changes. Files shorter than 100 bytes are left alone. False with `why` when
 // the file cannot be read or written.
-bool mark_trailer_time(const std::string& path, const platform::LocalTime& time,
-                       std::string& why);
+bool mark_trailer_time(const std::string& path, const platform::LocalTime& time, std::string& why);
 
 // Stamps every input file; console texts on `out`, one line per failed file on
 // `errors`. Returns the number of files that failed, or 1 when there was none at all.
-int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& out,
-                std::ostream& errors);
+int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& out, std::ostream& errors);
 
 // The whole tool on one command line; returns the exit status: 0 when every file was
 // stamped (or only the help was asked for), 1 otherwise.
-int run_front_end(const std::string& commandLine, const EngineFactory& engine,
-                  std::ostream& out, std::ostream& errors);
+int run_front_end(const std::string& commandLine, const EngineFactory& engine, std::ostream& out, std::ostream& errors);
 
 }  // namespace frontend

@@ -123,8 +123,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EngineDocument> new_engine_document() {
-    return std::make_unique<StampEngineDocument>();
-}
+std::unique_ptr<EngineDocument> new_engine_document() { return std::make_unique<StampEngineDocument>(); }
 
 }  // namespace frontend

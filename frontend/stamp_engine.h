@@ -13,27 +13,27 @@ namespace frontend {
 // the records' fields; `kind` says which record (0 text, 1 image, 2 line) to fill.
 struct PlannedStamp {
     int kind = 0;
-    std::string font;        // text: a full font name (short codes already mapped)
-    std::string text;        // text: in Windows-1252
-    std::string source;      // image: path of a baseline JPEG file (sourceKind 0)
-    int x = 0;               // anchor code -1..-9 in both
+    std::string font;    // text: a full font name (short codes already mapped)
+    std::string text;    // text: in Windows-1252
+    std::string source;  // image: path of a baseline JPEG file (sourceKind 0)
+    int x = 0;           // anchor code -1..-9 in both
     int y = 0;
-    int color = 0;           // text colour, or line colour
+    int color = 0;  // text colour, or line colour
     int fontSize = 0;
     int outline = 0;
     int align = 0;
-    int boxWidth = 0;        // text: 0, no wrap box
+    int boxWidth = 0;  // text: 0, no wrap box
     int boxHeight = 0;
-    int width = 0;           // image: drawn size in points
+    int width = 0;  // image: drawn size in points
     int height = 0;
-    int lineWidth = 0;       // line
+    int lineWidth = 0;  // line
     int hPercent = 0;
     int vPercent = 0;
     int dx = 0;
     int dy = 0;
     int rotation = 0;
     int layer = 0;
-    int linkKind = 0;        // text and image
+    int linkKind = 0;  // text and image
     std::string linkTarget;
     int linkPage = 0;
 };
@@ -46,8 +46,8 @@ public:
     // Opens the file for an incremental update. 1 when open; -2 when the file is
     // encrypted and the passwords do not open it; anything else is a failure, with
     // `why` set when the engine can tell more. Null passwords mean none.
-    virtual int open(const std::string& path, const std::string* ownerPassword,
-                     const std::string* userPassword, std::string& why) = 0;
+    virtual int open(const std::string& path, const std::string* ownerPassword, const std::string* userPassword,
+                     std::string& why) = 0;
 
     virtual int pageCount() = 0;
 

@@ -9,23 +9,19 @@ namespace frontend {
 
 namespace {
 
-std::string lower(std::string text)
-{
+std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-std::vector<int> every_page_from(int first, int step, int pageCount)
-{
+std::vector<int> every_page_from(int first, int step, int pageCount) {
     std::vector<int> pages;
-    for (int page = first; page <= pageCount; page += step)
-        pages.push_back(page);
+    for (int page = first; page <= pageCount; page += step) pages.push_back(page);
     return pages;
 }
 
-PlannedStamp plan_text(const StampRecord& record)
-{
+PlannedStamp plan_text(const StampRecord& record) {
     PlannedStamp stamp;
     stamp.kind = kStampText;
     stamp.font = font_from_code(record.font);
@@ -37,8 +33,7 @@ PlannedStamp plan_text(const StampRecord& record)
     return stamp;
 }
 
-PlannedStamp plan_image(const StampRecord& record, const platform::JpegImage& image)
-{
+PlannedStamp plan_image(const StampRecord& record, const platform::JpegImage& image) {
     PlannedStamp stamp;
     stamp.kind = kStampImage;
     stamp.source = image.file.path();
@@ -48,8 +43,7 @@ PlannedStamp plan_image(const StampRecord& record, const platform::JpegImage& im
     return stamp;
 }
 
-PlannedStamp plan_line(const StampRecord& record)
-{
+PlannedStamp plan_line(const StampRecord& record) {
     PlannedStamp stamp;
     stamp.kind = kStampLine;
     stamp.color = record.lineColor;
@@ -61,8 +55,7 @@ PlannedStamp plan_line(const StampRecord& record)
 
 // The fields every kind takes from its record: anchor, offsets, rotation, layer and,
 // for text and image stamps, the link.
-void plan_common(const StampRecord& record, PlannedStamp& stamp)
-{
+void plan_common(const StampRecord& record, PlannedStamp& stamp) {
     stamp.x = stamp.y = -record.position;
     stamp.dx = record.offsetX;
     stamp.dy = record.offsetY;
@@ -75,12 +68,10 @@ void plan_common(const StampRecord& record, PlannedStamp& stamp)
     }
 }
 
-int open_with_password_retry(EngineDocument& document, const std::string& path,
-                             const std::string& password, std::string& why)
-{
+int open_with_password_retry(EngineDocument& document, const std::string& path, const std::string& password,
+                             std::string& why) {
     int result = document.open(path, nullptr, nullptr, why);
-    if (result == -2)
-        result = document.open(path, &password, &password, why);
+    if (result == -2) result = document.open(path, &password, &password, why);
     if (result == -2)
         why = "the password does not open the encrypted file";
     else if (result < 1 && why.empty())
@@ -90,36 +81,25 @@ int open_with_password_retry(EngineDocument& document, const std::string& path,
 
 }  // namespace
 
-std::vector<int> select_pages(const std::string& selection, int pageCount,
-                              EngineDocument& document)
-{
+std::vector<int> select_pages(const std::string& selection, int pageCount, EngineDocument& document) {
     std::string word = lower(selection);
-    if (word == "first")
-        return {1};
-    if (word == "last")
-        return {pageCount};
-    if (word == "even")
-        return every_page_from(2, 2, pageCount);
-    if (word == "odd")
-        return every_page_from(1, 2, pageCount);
-    if (word == "all")
-        return every_page_from(1, 1, pageCount);
+    if (word == "first") return {1};
+    if (word == "last") return {pageCount};
+    if (word == "even") return every_page_from(2, 2, pageCount);
+    if (word == "odd") return every_page_from(1, 2, pageCount);
+    if (word == "all") return every_page_from(1, 1, pageCount);
     return document.customPages(selection, pageCount);
 }
 
-std::vector<char> page_flags(const std::vector<int>& pages, int pageCount)
-{
+std::vector<char> page_flags(const std::vector<int>& pages, int pageCount) {
     std::vector<char> flags(static_cast<size_t>(std::max(pageCount, 0)), 0);
     for (int page : pages)
-        if (page >= 1 && page <= pageCount)
-            flags[static_cast<size_t>(page - 1)] = 1;
+        if (page >= 1 && page <= pageCount) flags[static_cast<size_t>(page - 1)] = 1;
     return flags;
 }
 
-std::vector<PlannedStamp> plan_stamps(const std::vector<StampRecord>& records,
-                                      std::vector<platform::JpegImage>& images,
-                                      const std::string& input, std::ostream& errors)
-{
+std::vector<PlannedStamp> plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::JpegImage>& images,
+                                      const std::string& input, std::ostream& errors) {
     std::vector<PlannedStamp> stamps;
     images.reserve(images.size() + records.size());
     for (const StampRecord& record : records) {
@@ -131,8 +111,7 @@ std::vector<PlannedStamp> plan_stamps(const std::vector<StampRecord>& records,
             std::string why;
             int format = image_format_from_ext(path_extension(record.text));
             if (!platform::convert_to_jpeg(record.text, format, image, why)) {
-                errors << "pagestamp: " << input << ": image stamp " << record.text
-                       << " left out: " << why << "\n";
+                errors << "pagestamp: " << input << ": image stamp " << record.text << " left out: " << why << "\n";
                 continue;
             }
             images.push_back(std::move(image));
@@ -146,13 +125,10 @@ std::vector<PlannedStamp> plan_stamps(const std::vector<StampRecord>& records,
     return stamps;
 }
 
-StampOutcome stamp_one_file(EngineDocument& document, const std::string& path,
-                            const std::string& outputName, const RunOptions& options,
-                            const std::string& label,
-                            std::ostream& errors, std::string& why)
-{
-    if (open_with_password_retry(document, path, options.password, why) < 1)
-        return kNotOpened;
+StampOutcome stamp_one_file(EngineDocument& document, const std::string& path, const std::string& outputName,
+                            const RunOptions& options, const std::string& label, std::ostream& errors,
+                            std::string& why) {
+    if (open_with_password_retry(document, path, options.password, why) < 1) return kNotOpened;
     document.setOutputName(outputName);
     int count = document.pageCount();
     document.setPageFlags(page_flags(select_pages(options.pages, count, document), count));

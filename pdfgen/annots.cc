@@ -14,8 +14,8 @@ namespace {
 
 struct DestKind {
     const char* keyword;
-    const char* local;    // with the page's object number
-    const char* remote;   // after the page index of another file
+    const char* local;   // with the page's object number
+    const char* remote;  // after the page index of another file
 };
 const DestKind DEST_KINDS[] = {
     {"retain", "/Dest[%ld 0 R /XYZ null null 0] ", "/XYZ null null 0"},
@@ -27,8 +27,8 @@ const DestKind DEST_KINDS[] = {
 constexpr int DEST_COUNT = int(sizeof DEST_KINDS / sizeof DEST_KINDS[0]);
 
 // Icons 0..3 are those of attachments, 4..10 those of notes.
-const char* const ICON_NAMES[] = {"Graph",   "Paperclip", "Pushpin",      "Tag", "Comment", "Insert",
-                                  "Note",    "Paragraph", "NewParagraph", "Key", "Help"};
+const char* const ICON_NAMES[] = {"Graph", "Paperclip", "Pushpin",      "Tag", "Comment", "Insert",
+                                  "Note",  "Paragraph", "NewParagraph", "Key", "Help"};
 constexpr int ICON_COUNT = int(sizeof ICON_NAMES / sizeof ICON_NAMES[0]);
 constexpr int NOTE_DEFAULT_ICON = 6;
 constexpr int ATTACHMENT_DEFAULT_ICON = 2;
@@ -42,9 +42,7 @@ constexpr int ATTACHMENT_FLAGS = 28;
 // Page numbers above the largest object number a PDF file may use cannot name a page.
 constexpr int MAX_LINK_PAGE = 8388607;
 
-const DestKind& dest_kind(const AnnotRecord& r) {
-    return DEST_KINDS[r.dest >= 0 && r.dest < DEST_COUNT ? r.dest : 0];
-}
+const DestKind& dest_kind(const AnnotRecord& r) { return DEST_KINDS[r.dest >= 0 && r.dest < DEST_COUNT ? r.dest : 0]; }
 
 int dest_from_keyword(GenHandle* h, const char* keyword, int fallback) {
     if (!keyword) return fallback;

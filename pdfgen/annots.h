@@ -25,7 +25,7 @@ enum : int {
 
 // Border of an annotation; the defaults are the default border, which writes nothing.
 struct AnnotBorder {
-    int style = 0;              // 0 solid, 1 dashed
+    int style = 0;  // 0 solid, 1 dashed
     double width = 1;
     double color[3] = {0, 0, 0};
     double dash_on = 3;
@@ -34,17 +34,17 @@ struct AnnotBorder {
 
 struct AnnotRecord {
     int kind = ANNOT_NOTE;
-    double rect[4] = {0, 0, 0, 0};   // llx, lly, urx, ury in page space
-    int64_t objnum = 0;              // relative number, assigned with the /Annots entry
-    int64_t file_objnum = 0;         // embedded file stream of an attachment, assigned when written
-    int icon = 0;                    // index into the icon table (notes and attachments)
-    std::string target;              // file name (links to files, launch, attachment) or URI
-    std::string contents;            // /Contents of a note or attachment; empty = none
-    std::string mime_type;           // subtype of an attachment's embedded file; empty = none
-    std::string title;               // /T of a note or attachment; empty = none
-    int open = 0;                    // non-zero: the note is shown open
-    int dest = 0;                    // destination kind 0..4 of a page link
-    int page = 0;                    // target page of a page link, 1 = first page
+    double rect[4] = {0, 0, 0, 0};  // llx, lly, urx, ury in page space
+    int64_t objnum = 0;             // relative number, assigned with the /Annots entry
+    int64_t file_objnum = 0;        // embedded file stream of an attachment, assigned when written
+    int icon = 0;                   // index into the icon table (notes and attachments)
+    std::string target;             // file name (links to files, launch, attachment) or URI
+    std::string contents;           // /Contents of a note or attachment; empty = none
+    std::string mime_type;          // subtype of an attachment's embedded file; empty = none
+    std::string title;              // /T of a note or attachment; empty = none
+    int open = 0;                   // non-zero: the note is shown open
+    int dest = 0;                   // destination kind 0..4 of a page link
+    int page = 0;                   // target page of a page link, 1 = first page
     AnnotBorder border;
 };
 

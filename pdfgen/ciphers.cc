@@ -25,8 +25,8 @@ void md5_encode(uint8_t* out, const uint32_t* in, size_t words) {
 
 void md5_decode(uint32_t* out, const uint8_t* in, size_t words) {
     for (size_t i = 0; i < words; ++i) {
-        out[i] = uint32_t{in[4 * i]} | uint32_t{in[4 * i + 1]} << 8 |
-                 uint32_t{in[4 * i + 2]} << 16 | uint32_t{in[4 * i + 3]} << 24;
+        out[i] = uint32_t{in[4 * i]} | uint32_t{in[4 * i + 1]} << 8 | uint32_t{in[4 * i + 2]} << 16 |
+                 uint32_t{in[4 * i + 3]} << 24;
     }
 }
 
@@ -55,10 +55,22 @@ void md5_transform(uint32_t state[4], const uint8_t block[64]) {
         uint32_t f;
         int k;
         switch (round) {
-        case 0: f = (b & c) | (~b & d); k = i; break;
-        case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
-        case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
-        default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
+        case 0:
+            f = (b & c) | (~b & d);
+            k = i;
+            break;
+        case 1:
+            f = (b & d) | (c & ~d);
+            k = (5 * i + 1) % 16;
+            break;
+        case 2:
+            f = b ^ c ^ d;
+            k = (3 * i + 5) % 16;
+            break;
+        default:
+            f = c ^ (b | ~d);
+            k = (7 * i) % 16;
+            break;
         }
         const uint32_t rotated = rotl(a + f + x[k] + kMd5T[i], kMd5Shift[round][i % 4]);
         a = d;
@@ -174,9 +186,7 @@ void rc4_crypt(Rc4State* st, size_t length, const uint8_t* in, uint8_t* out) {
 
 namespace {
 
-constexpr uint8_t xtime(uint8_t b) {
-    return static_cast<uint8_t>((b << 1) ^ ((b & 0x80) ? 0x1B : 0x00));
-}
+constexpr uint8_t xtime(uint8_t b) { return static_cast<uint8_t>((b << 1) ^ ((b & 0x80) ? 0x1B : 0x00)); }
 
 constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
     uint8_t product = 0;
@@ -257,8 +267,7 @@ inline void store_be(uint8_t* p, uint32_t w) {
 }
 
 uint32_t sub_word(uint32_t w) {
-    return word(kAes.sbox[byte_of(w, 0)], kAes.sbox[byte_of(w, 1)], kAes.sbox[byte_of(w, 2)],
-                kAes.sbox[byte_of(w, 3)]);
+    return word(kAes.sbox[byte_of(w, 0)], kAes.sbox[byte_of(w, 1)], kAes.sbox[byte_of(w, 2)], kAes.sbox[byte_of(w, 3)]);
 }
 
 // InvMixColumns of one round-key word (the table lookups undo the S-box first).
@@ -272,8 +281,7 @@ uint32_t inv_mix_word(uint32_t w) {
 
 // Column offset read for row 'row' (1 to 3) of a block of NB words: the
 // Rijndael row shifts (1, 2, 3; or 1, 3, 4 for 8-word blocks), mirrored when deciphering.
-template <int NB, bool Inverse>
-constexpr int row_offset(int row) {
+template <int NB, bool Inverse> constexpr int row_offset(int row) {
     const int shift = (NB == 8 && row > 1) ? row + 1 : row;
     return Inverse ? NB - shift : shift;
 }
@@ -282,7 +290,7 @@ constexpr int row_offset(int row) {
 // equivalent inverse cipher with the decryption round keys.
 template <int NB, bool Inverse>
 void rijndael_block(const uint32_t (*rk)[8], int rounds, const uint8_t* in, uint8_t* out) {
-    const uint32_t (*table)[256] = Inverse ? kAes.td : kAes.te;
+    const uint32_t(*table)[256] = Inverse ? kAes.td : kAes.te;
     const uint8_t* sbox = Inverse ? kAes.inv_sbox : kAes.sbox;
     constexpr int c1 = row_offset<NB, Inverse>(1);
     constexpr int c2 = row_offset<NB, Inverse>(2);
@@ -295,8 +303,7 @@ void rijndael_block(const uint32_t (*rk)[8], int rounds, const uint8_t* in, uint
     for (int r = 1; r < rounds; ++r) {
         for (int j = 0; j < NB; ++j) {
             t[j] = table[0][byte_of(s[j], 0)] ^ table[1][byte_of(s[(j + c1) % NB], 1)] ^
-                   table[2][byte_of(s[(j + c2) % NB], 2)] ^ table[3][byte_of(s[(j + c3) % NB], 3)] ^
-                   rk[r][j];
+                   table[2][byte_of(s[(j + c2) % NB], 2)] ^ table[3][byte_of(s[(j + c3) % NB], 3)] ^ rk[r][j];
         }
         std::memcpy(s, t, sizeof s);
     }

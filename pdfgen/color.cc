@@ -35,21 +35,15 @@ int target_parts(const char* target) {
 }
 
 // Also false for NaN.
-bool in_range(float v) {
-    return v >= 0 && v <= COLOR_MAX;
-}
+bool in_range(float v) { return v >= 0 && v <= COLOR_MAX; }
 
 int components_of(int kind) {
     switch (kind) {
     case COLOR_GRAY:
-    case COLOR_SEPARATION:
-        return 1;
-    case COLOR_RGB:
-        return 3;
-    case COLOR_CMYK:
-        return 4;
-    default:
-        return 0;
+    case COLOR_SEPARATION: return 1;
+    case COLOR_RGB: return 3;
+    case COLOR_CMYK: return 4;
+    default: return 0;
     }
 }
 
@@ -64,20 +58,13 @@ bool differs(const ColorValue& a, const ColorValue& b) {
 
 void write_color(GenHandle* h, const ColorValue& v, bool stroke) {
     switch (v.kind) {
-    case COLOR_GRAY:
-        out_printf(h, stroke ? "%f G " : "%f g ", v.c[0]);
-        break;
-    case COLOR_RGB:
-        out_printf(h, stroke ? "%f %f %f RG " : "%f %f %f rg ", v.c[0], v.c[1], v.c[2]);
-        break;
-    case COLOR_CMYK:
-        out_printf(h, stroke ? "%f %f %f %f K " : "%f %f %f %f k ", v.c[0], v.c[1], v.c[2], v.c[3]);
-        break;
+    case COLOR_GRAY: out_printf(h, stroke ? "%f G " : "%f g ", v.c[0]); break;
+    case COLOR_RGB: out_printf(h, stroke ? "%f %f %f RG " : "%f %f %f rg ", v.c[0], v.c[1], v.c[2]); break;
+    case COLOR_CMYK: out_printf(h, stroke ? "%f %f %f %f K " : "%f %f %f %f k ", v.c[0], v.c[1], v.c[2], v.c[3]); break;
     case COLOR_SEPARATION:
         out_printf(h, stroke ? "/CS%s%d CS %f SCN " : "/CS%s%d cs %f scn ", h->res_tag, v.index, v.c[0]);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -97,9 +84,7 @@ void apply(GenHandle* h, int parts, const ColorValue& v) {
 }
 
 // A float truncated to an int; -1 when it has no int value.
-int truncated_index(float v) {
-    return (v > -2147483648.0f && v < 2147483648.0f) ? int(v) : -1;
-}
+int truncated_index(float v) { return (v > -2147483648.0f && v < 2147483648.0f) ? int(v) : -1; }
 
 bool any_used(const GenHandle* h) {
     for (const ColorSpaceEntry& e : h->colorspaces)
@@ -107,9 +92,7 @@ bool any_used(const GenHandle* h) {
     return false;
 }
 
-std::string resource_name(GenHandle* h, size_t index) {
-    return out_format(h, "/CS%s%d", h->res_tag, int(index));
-}
+std::string resource_name(GenHandle* h, size_t index) { return out_format(h, "/CS%s%d", h->res_tag, int(index)); }
 
 std::string resource_entry(GenHandle* h, size_t index) {
     return resource_name(h, index) + out_format(h, " %ld 0 R ", h->objnum_base + h->colorspaces[index].objnum);
@@ -127,9 +110,7 @@ std::string take_used_entries(GenHandle* h) {
 }
 
 // A Separation space is written for a device colour only.
-bool valid_alternate(int kind) {
-    return kind == COLOR_GRAY || kind == COLOR_RGB || kind == COLOR_CMYK;
-}
+bool valid_alternate(int kind) { return kind == COLOR_GRAY || kind == COLOR_RGB || kind == COLOR_CMYK; }
 
 void write_separation(GenHandle* h, const ColorSpaceEntry& e) {
     out_puts(h, "[/Separation/");
@@ -184,10 +165,8 @@ const SpaceSetter SPACE_SETTERS[] = {
     {"rgb", [](GenHandle* h, const char* target, const float c[4]) { color_set_rgb(h, target, c[0], c[1], c[2]); }},
     {"cmyk",
      [](GenHandle* h, const char* target, const float c[4]) { color_set_cmyk(h, target, c[0], c[1], c[2], c[3]); }},
-    {"spot",
-     [](GenHandle* h, const char* target, const float c[4]) {
-         color_set_spot(h, target, truncated_index(c[0]), c[1]);
-     }},
+    {"spot", [](GenHandle* h, const char* target,
+                const float c[4]) { color_set_spot(h, target, truncated_index(c[0]), c[1]); }},
 };
 
 void merge_referenced_dict(GenHandle* h, int64_t objnum) {

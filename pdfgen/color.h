@@ -41,11 +41,11 @@ struct ColorState {
 // An entry of the colour-space table; its index i is the resource name
 // "/CS" + resource tag + i.
 struct ColorSpaceEntry {
-    int64_t objnum = 0;      // without objnum_base
-    bool used = false;       // the current page uses it and its resources do not list it yet
-    std::string name;        // colorant of a spot colour
+    int64_t objnum = 0;  // without objnum_base
+    bool used = false;   // the current page uses it and its resources do not list it yet
+    std::string name;    // colorant of a spot colour
     int kind = COLOR_SEPARATION;
-    ColorValue alt;          // the fill colour in force when the entry was made
+    ColorValue alt;  // the fill colour in force when the entry was made
 };
 
 // Sets the "fill", "stroke" or "both" colour in the space "gray", "rgb",

@@ -11,9 +11,7 @@ namespace {
 
 constexpr int GS_DRAW_SCOPES = SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE;
 
-GState& level(GenHandle* h) {
-    return h->gstate[h->gstate_level];
-}
+GState& level(GenHandle* h) { return h->gstate[h->gstate_level]; }
 
 // Operands that are not finite would be printed as 0 and corrupt the state.
 bool finite_operands(GenHandle* h, std::initializer_list<float> values) {

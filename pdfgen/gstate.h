@@ -10,14 +10,14 @@ constexpr int GS_LEVELS = 10;
 // One save level of the graphics state: the values last written on it.
 struct GState {
     float ctm[6] = {1, 0, 0, 1, 0, 0};
-    float cur_x = 0, cur_y = 0;       // current point of the path being built
-    float start_x = 0, start_y = 0;   // start of the current subpath
+    float cur_x = 0, cur_y = 0;      // current point of the path being built
+    float start_x = 0, start_y = 0;  // start of the current subpath
     float line_width = 1;
     int line_cap = 0;
     int line_join = 0;
     float miter_limit = 10;
-    float flatness = -1;              // -1: never written on this level
-    int dash_on = 0;                  // a dash pattern is in force
+    float flatness = -1;  // -1: never written on this level
+    int dash_on = 0;      // a dash pattern is in force
 };
 
 // Current level to the defaults; the fill rule to nonzero winding.

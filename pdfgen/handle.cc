@@ -31,15 +31,10 @@ uint64_t tick_count() {
 }  // namespace
 
 GenHandle::GenHandle(GenHandle* self)
-    : obj_offsets(GenAllocator<int64_t>(self)),
-      obj_gens(GenAllocator<int>(self)),
-      page_objnums(GenAllocator<int64_t>(self)),
-      tree_leaves(GenAllocator<int64_t>(self)),
-      in_offsets(GenAllocator<int64_t>(self)),
-      in_gens(GenAllocator<int>(self)),
-      rewritten(GenAllocator<int64_t>(self)),
-      page_streams(GenAllocator<int64_t>(self)),
-      stream_layers(GenAllocator<int>(self)),
+    : obj_offsets(GenAllocator<int64_t>(self)), obj_gens(GenAllocator<int>(self)),
+      page_objnums(GenAllocator<int64_t>(self)), tree_leaves(GenAllocator<int64_t>(self)),
+      in_offsets(GenAllocator<int64_t>(self)), in_gens(GenAllocator<int>(self)), rewritten(GenAllocator<int64_t>(self)),
+      page_streams(GenAllocator<int64_t>(self)), stream_layers(GenAllocator<int>(self)),
       page_annots(GenAllocator<AnnotRecord>(self)) {
     md5_init(&doc_md5);
 }
@@ -57,21 +52,13 @@ void* gen_alloc_zeroed(GenHandle* h, size_t size, const char* caller) {
     return p;
 }
 
-void* gen_default_realloc(GenHandle*, void* block, size_t size, const char*) {
-    return realloc(block, size ? size : 1);
-}
+void* gen_default_realloc(GenHandle*, void* block, size_t size, const char*) { return realloc(block, size ? size : 1); }
 
-void gen_default_free(GenHandle*, void* block) {
-    free(block);
-}
+void gen_default_free(GenHandle*, void* block) { free(block); }
 
-void* gen_alloc(GenHandle* h, size_t size) {
-    return h->alloc_proc(h, size, " ");
-}
+void* gen_alloc(GenHandle* h, size_t size) { return h->alloc_proc(h, size, " "); }
 
-void* gen_realloc(GenHandle* h, void* block, size_t size) {
-    return h->realloc_proc(h, block, size, " ");
-}
+void* gen_realloc(GenHandle* h, void* block, size_t size) { return h->realloc_proc(h, block, size, " "); }
 
 void gen_free(GenHandle* h, void* block) {
     if (block) h->free_proc(h, block);
@@ -79,17 +66,11 @@ void gen_free(GenHandle* h, void* block) {
 
 void gen_error(GenHandle*, int, const char*) {}
 
-bool gen_valid(const GenHandle* h) {
-    return h && h->magic == GEN_MAGIC;
-}
+bool gen_valid(const GenHandle* h) { return h && h->magic == GEN_MAGIC; }
 
-int gen_scope(const GenHandle* h) {
-    return h->scope_stack[h->scope_depth];
-}
+int gen_scope(const GenHandle* h) { return h->scope_stack[h->scope_depth]; }
 
-void gen_set_scope(GenHandle* h, int scope) {
-    h->scope_stack[h->scope_depth] = scope;
-}
+void gen_set_scope(GenHandle* h, int scope) { h->scope_stack[h->scope_depth] = scope; }
 
 bool gen_check(GenHandle* h, int scope_mask) {
     if (!gen_valid(h)) return false;
@@ -102,9 +83,7 @@ void gen_io_failed(GenHandle* h) {
     gen_error(h, GEN_ERR_IO, " ");
 }
 
-bool gen_failed(const GenHandle* h) {
-    return h->io_failed;
-}
+bool gen_failed(const GenHandle* h) { return h->io_failed; }
 
 GenHandle* gen_create(GenErrorProc error_proc, GenAllocProc alloc_proc, GenReallocProc realloc_proc,
                       GenFreeProc free_proc, void* opaque) {
@@ -132,13 +111,9 @@ GenHandle* gen_create(GenErrorProc error_proc, GenAllocProc alloc_proc, GenReall
     return h;
 }
 
-GenHandle* gen_new() {
-    return gen_create(nullptr, nullptr, nullptr, nullptr, nullptr);
-}
+GenHandle* gen_new() { return gen_create(nullptr, nullptr, nullptr, nullptr, nullptr); }
 
-GenHandle* gen_new_entry() {
-    return gen_new();
-}
+GenHandle* gen_new_entry() { return gen_new(); }
 
 GenHandle* gen_new_document(const char* filename, int compat) {
     GenHandle* h = gen_new_entry();
@@ -223,6 +198,4 @@ void gen_delete(GenHandle* h) {
     free_proc(nullptr, h);
 }
 
-void gen_delete_entry(GenHandle* h) {
-    gen_delete(h);
-}
+void gen_delete_entry(GenHandle* h) { gen_delete(h); }

@@ -61,30 +61,25 @@ using GenSeekProc = int (*)(GenHandle*, int64_t offset, int whence);
 using GenTellProc = int64_t (*)(GenHandle*);
 
 // Routes a table's memory through the handle's allocator callbacks.
-template <class T>
-struct GenAllocator {
+template <class T> struct GenAllocator {
     using value_type = T;
     GenHandle* handle;
     explicit GenAllocator(GenHandle* h) noexcept : handle(h) {}
-    template <class U>
-    GenAllocator(const GenAllocator<U>& other) noexcept : handle(other.handle) {}
+    template <class U> GenAllocator(const GenAllocator<U>& other) noexcept : handle(other.handle) {}
     T* allocate(size_t n);
     void deallocate(T* p, size_t) noexcept;
-    template <class U>
-    bool operator==(const GenAllocator<U>& o) const noexcept { return handle == o.handle; }
-    template <class U>
-    bool operator!=(const GenAllocator<U>& o) const noexcept { return handle != o.handle; }
+    template <class U> bool operator==(const GenAllocator<U>& o) const noexcept { return handle == o.handle; }
+    template <class U> bool operator!=(const GenAllocator<U>& o) const noexcept { return handle != o.handle; }
 };
 
-template <class T>
-using GenVec = std::vector<T, GenAllocator<T>>;
+template <class T> using GenVec = std::vector<T, GenAllocator<T>>;
 
 // One source file of the object copier: input object number -> output number.
 struct CopySource {
     std::string file_name;
-    std::vector<int64_t> map;    // index = source object number; -1 = not mapped
-    std::vector<bool> copied;    // the object was reached by a walk and copied
-    int64_t dangling = 0;        // never-written number for references to no object
+    std::vector<int64_t> map;  // index = source object number; -1 = not mapped
+    std::vector<bool> copied;  // the object was reached by a walk and copied
+    int64_t dangling = 0;      // never-written number for references to no object
 };
 
 // A finished page object kept until the document end.
@@ -102,7 +97,7 @@ struct GenHandle {
     int scope_depth = 0;
 
     FILE* out_file = nullptr;
-    std::string file_name;   // empty = in-memory output
+    std::string file_name;  // empty = in-memory output
     bool has_file_name = false;
     OutStream* out = nullptr;
     int flush_policy = 0x01;
@@ -131,7 +126,7 @@ struct GenHandle {
     int open_page = 1;
     int viewer_prefs = 0;
     std::string uri_base;
-    GenVec<int64_t> obj_offsets;   // index = object number; -1 = allocated, not written
+    GenVec<int64_t> obj_offsets;  // index = object number; -1 = allocated, not written
     GenVec<int> obj_gens;
     int64_t obj_last = 0;
     GenVec<int64_t> page_objnums;  // index 1..page_count; -1 = not assigned
@@ -141,10 +136,10 @@ struct GenHandle {
     int leaf_fill = 0;
     int64_t metadata_ref = 0;
     int64_t threads_ref = 0;
-    std::string caller_catalog;    // complete catalog object text from the copier, or empty
+    std::string caller_catalog;  // complete catalog object text from the copier, or empty
 
     // The file being updated.
-    GenVec<int64_t> in_offsets;    // index = input object number; -1 = unknown
+    GenVec<int64_t> in_offsets;  // index = input object number; -1 = unknown
     GenVec<int> in_gens;
     int64_t objnum_base = 0;
     int64_t prev_xref = 0;
@@ -154,7 +149,7 @@ struct GenHandle {
     int64_t pages_root_objnum = 0;
     std::string pages_root_text;
     int in_page_count = 0;
-    GenVec<int64_t> rewritten;     // input objects written anew, in marking order
+    GenVec<int64_t> rewritten;  // input objects written anew, in marking order
     int64_t input_length = 0;
     // Fetches an input object as complete object text ("n g obj ... endobj")
     // through the reader, so objects in object streams can be read too. When
@@ -215,8 +210,8 @@ struct GenHandle {
     int key_length = 0;
     uint8_t file_key[32] = {};
     uint8_t file_id[2][16] = {};
-    std::string file_id_raw[2];    // identifiers of an input, byte for byte
-    bool file_id_set = false;      // file_id / file_id_raw hold an identifier
+    std::string file_id_raw[2];  // identifiers of an input, byte for byte
+    bool file_id_set = false;    // file_id / file_id_raw hold an identifier
 
     // Secrets of the security handler (security.cc), wiped when the handle is freed.
     uint8_t owner_password[32] = {};
@@ -304,15 +299,11 @@ bool gen_failed(const GenHandle* h);
 // The 26 capital letters in the order the resource tag and temporary names use.
 extern const char GEN_RESOURCE_ALPHABET[27];
 
-template <class T>
-T* GenAllocator<T>::allocate(size_t n) {
+template <class T> T* GenAllocator<T>::allocate(size_t n) {
     if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
     void* p = gen_alloc(handle, n * sizeof(T));
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
 }
 
-template <class T>
-void GenAllocator<T>::deallocate(T* p, size_t) noexcept {
-    gen_free(handle, p);
-}
+template <class T> void GenAllocator<T>::deallocate(T* p, size_t) noexcept { gen_free(handle, p); }

@@ -29,10 +29,10 @@ const ReaderEntry READERS[] = {{"jpeg", img_read_jpeg}};
 // Type names of image_open_by_code, indexed by code.
 const char* const CODE_TYPES[] = {nullptr, "tiff", "jpeg", "gif", "png"};
 
-const char* const FILTER_NAMES[] = {nullptr, "LZWDecode", "RunLengthDecode", "CCITTFaxDecode", "DCTDecode",
-                                    "FlateDecode"};
+const char* const FILTER_NAMES[] = {nullptr,          "LZWDecode", "RunLengthDecode",
+                                    "CCITTFaxDecode", "DCTDecode", "FlateDecode"};
 
-const char* const COLORSPACE_NAMES[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK", "CalGray", "CalRGB",
+const char* const COLORSPACE_NAMES[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK", "CalGray",   "CalRGB",
                                         "Lab",        "Indexed",   "Pattern",    "Separation"};
 
 const char* filter_name(int filter) {
@@ -71,9 +71,7 @@ int palette_entries(const ImageRecord& r) {
     return int(n);
 }
 
-int64_t xobject_objnum(const GenHandle* h, int index) {
-    return h->objnum_base + h->xobjects[size_t(index)].objnum;
-}
+int64_t xobject_objnum(const GenHandle* h, int index) { return h->objnum_base + h->xobjects[size_t(index)].objnum; }
 
 void flush_if_asked(GenHandle* h) {
     if (h->flush_policy & 0x02) out_flush(h);
@@ -516,8 +514,7 @@ void image_merge_page_xobjects(GenHandle* h, std::string& resources) {
         merge_into_object(h, num);
     } else {
         // A value that names no dictionary (null) holds no XObjects to keep.
-        resources.replace(e.value_begin, e.value_end - e.value_begin,
-                          "<< " + used_entries(h, "", WR_NPOS) + " >> ");
+        resources.replace(e.value_begin, e.value_end - e.value_begin, "<< " + used_entries(h, "", WR_NPOS) + " >> ");
     }
 }
 

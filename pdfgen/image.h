@@ -43,36 +43,36 @@ enum : int { XOBJECT_ALLOCATED = 1, XOBJECT_USED = 2 };
 enum : int { XOBJECT_IMAGE = 1, XOBJECT_FORM = 2 };
 
 struct ImageRecord {
-    FILE* fp = nullptr;               // open only while the reader works
-    std::string filename;             // also the /F target of an external reference
-    int ext_kind = 0;                 // 0 embedded, 1 external file, 2 URL
+    FILE* fp = nullptr;    // open only while the reader works
+    std::string filename;  // also the /F target of an external reference
+    int ext_kind = 0;      // 0 embedded, 1 external file, 2 URL
     float width = 0;
-    float height = 0;                 // of the strip being written, for a strip-split image
+    float height = 0;  // of the strip being written, for a strip-split image
     int bpc = 0;
     int components = 0;
     int filter = IMAGE_FILTER_NONE;
     int colorspace = IMAGE_CS_GRAY;
-    int invert = 0;                   // write /Decode [1 0 ...]
-    int colorkey = 0;                 // write a colour-key /Mask from colorkey_value
+    int invert = 0;    // write /Decode [1 0 ...]
+    int colorkey = 0;  // write a colour-key /Mask from colorkey_value
     uint8_t colorkey_value[4] = {};
-    int mask_image = -1;              // image index of an explicit mask, -1 none
+    int mask_image = -1;  // image index of an explicit mask, -1 none
     int predictor = 1;
-    int palette_size = 0;             // entries; palette holds RGB triples
+    int palette_size = 0;  // entries; palette holds RGB triples
     std::vector<uint8_t> palette;
-    float resx = 0, resy = 0;         // dots per inch; negative: aspect ratio only
+    float resx = 0, resy = 0;  // dots per inch; negative: aspect ratio only
     int in_use = 0;
-    std::string decode_parms;         // written first inside /DecodeParms; empty for none
+    std::string decode_parms;  // written first inside /DecodeParms; empty for none
     int strips = 1;
     int rows_per_strip = 1;
-    int64_t palette_objnum = -1;      // without objnum_base
-    int passthrough = 0;              // the source delivers data already encoded with filter
-    int64_t reader_state[6] = {};     // private to the reader that opened the image
-    int xobject = 0;                  // XObject table index of the (first strip's) XObject
+    int64_t palette_objnum = -1;   // without objnum_base
+    int passthrough = 0;           // the source delivers data already encoded with filter
+    int64_t reader_state[6] = {};  // private to the reader that opened the image
+    int xobject = 0;               // XObject table index of the (first strip's) XObject
     DataSource source;
 };
 
 struct XObjectEntry {
-    int64_t objnum = 0;   // without objnum_base
+    int64_t objnum = 0;  // without objnum_base
     int flags = 0;
     int type = 0;
 };
@@ -81,7 +81,7 @@ struct XObjectEntry {
 // update and written once at its end.
 struct XObjectDictUpdate {
     int64_t objnum = 0;
-    std::string text;     // the complete object text with the added entries
+    std::string text;  // the complete object text with the added entries
 };
 
 int image_open(GenHandle* h, const char* type, const char* file, const char* option, int value);

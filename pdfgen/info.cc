@@ -17,7 +17,7 @@ const char BLANK_PRODUCER[] = "                       ";
 
 // The object whose key encrypts the Info strings.
 struct InfoObject {
-    int64_t objnum;   // as written in the file
+    int64_t objnum;  // as written in the file
     int gen;
 };
 
@@ -141,9 +141,7 @@ void info_init(GenHandle* h) {
     h->info_objnum = 0;
 }
 
-void info_free(GenHandle* h) {
-    h->info = InfoState();
-}
+void info_free(GenHandle* h) { h->info = InfoState(); }
 
 void info_set(GenHandle* h, InfoSlot slot, const void* bytes, size_t len, InfoForm form) {
     if (!gen_valid(h) || slot < 0 || slot >= INFO_SLOT_COUNT) return;

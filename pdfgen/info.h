@@ -43,7 +43,7 @@ struct InfoKeyEntry {
 // update's Info object; any other value holds its serialised PDF text, written
 // as it stands.
 struct InfoInputEntry {
-    std::string key;    // the name's bytes, without the slash, unescaped
+    std::string key;  // the name's bytes, without the slash, unescaped
     bool is_string = false;
     std::string value;
 };
@@ -52,8 +52,8 @@ struct InfoInputEntry {
 struct InfoState {
     std::optional<InfoValue> slots[INFO_SLOT_COUNT];
     std::vector<InfoKeyEntry> keys;
-    std::optional<std::string> creation_date;   // text of /CreationDate, else now
-    std::vector<InfoInputEntry> input;          // the Info entries of an update's input
+    std::optional<std::string> creation_date;  // text of /CreationDate, else now
+    std::vector<InfoInputEntry> input;         // the Info entries of an update's input
 };
 
 void info_init(GenHandle* h);

@@ -32,13 +32,9 @@ int read_u8(FILE* f) {
     return c == EOF ? -1 : c;
 }
 
-unsigned be16(const uint8_t* p) {
-    return unsigned(p[0]) << 8 | p[1];
-}
+unsigned be16(const uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
 
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Moves n bytes on; false when the file ends inside them.
 bool skip_bytes(JpegScan& s, int64_t n) {
@@ -106,9 +102,7 @@ bool read_jfif(JpegScan& s) {
     return true;
 }
 
-float fixed_16_16(const uint8_t* p) {
-    return float(be16(p)) + float(be16(p + 2)) / 65536.0f;
-}
+float fixed_16_16(const uint8_t* p) { return float(be16(p)) + float(be16(p + 2)) / 65536.0f; }
 
 // Walks the Photoshop resource blocks for the resolution record (0x03ED).
 // Every step is checked against the block's end in 64-bit arithmetic.
@@ -177,28 +171,37 @@ enum class Scan { Next, Frame, Refuse };
 
 Scan scan_marker(GenHandle* h, JpegScan& s, int marker) {
     switch (marker) {
-        case 0x01:
-        case 0xD0: case 0xD1: case 0xD2: case 0xD3: case 0xD4: case 0xD5: case 0xD6: case 0xD7: case 0xD8:
-            return Scan::Next;
-        case 0xC0:
-        case 0xC1:
-            return read_frame_header(s) ? Scan::Frame : Scan::Refuse;
-        case 0xC2:
-        case 0xCA:
-            if (h->compat == 12) return Scan::Refuse;
-            return read_frame_header(s) ? Scan::Frame : Scan::Refuse;
-        case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC9: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
-        case 0xD9:
-        case JPEG_END:
-            return Scan::Refuse;
-        case 0xE0:
-            return read_jfif(s) ? Scan::Next : Scan::Refuse;
-        case 0xED:
-            return read_photoshop(s) ? Scan::Next : Scan::Refuse;
-        case 0xEE:
-            return read_adobe(s) ? Scan::Next : Scan::Refuse;
-        default:
-            return skip_segment(s) ? Scan::Next : Scan::Refuse;
+    case 0x01:
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3:
+    case 0xD4:
+    case 0xD5:
+    case 0xD6:
+    case 0xD7:
+    case 0xD8: return Scan::Next;
+    case 0xC0:
+    case 0xC1: return read_frame_header(s) ? Scan::Frame : Scan::Refuse;
+    case 0xC2:
+    case 0xCA:
+        if (h->compat == 12) return Scan::Refuse;
+        return read_frame_header(s) ? Scan::Frame : Scan::Refuse;
+    case 0xC3:
+    case 0xC5:
+    case 0xC6:
+    case 0xC7:
+    case 0xC9:
+    case 0xCB:
+    case 0xCD:
+    case 0xCE:
+    case 0xCF:
+    case 0xD9:
+    case JPEG_END: return Scan::Refuse;
+    case 0xE0: return read_jfif(s) ? Scan::Next : Scan::Refuse;
+    case 0xED: return read_photoshop(s) ? Scan::Next : Scan::Refuse;
+    case 0xEE: return read_adobe(s) ? Scan::Next : Scan::Refuse;
+    default: return skip_segment(s) ? Scan::Next : Scan::Refuse;
     }
 }
 

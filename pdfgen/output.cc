@@ -13,23 +13,15 @@ constexpr size_t OUT_FLUSH_LIMIT = 0x500000;
 constexpr int OUT_MAX_WIDTH = 1024;
 constexpr size_t OUT_DEFLATE_PIECE = 1u << 30;
 
-size_t out_used(const OutStream* o) {
-    return size_t(o->cur - o->base);
-}
+size_t out_used(const OutStream* o) { return size_t(o->cur - o->base); }
 
-size_t out_capacity(const OutStream* o) {
-    return size_t(o->end - o->base);
-}
+size_t out_capacity(const OutStream* o) { return size_t(o->end - o->base); }
 
 // A stream whose data is being compressed or encrypted stays in the buffer
 // until its end, so it can be finished in place.
-bool out_stream_open(const OutStream* o) {
-    return o->compressing || o->encrypting;
-}
+bool out_stream_open(const OutStream* o) { return o->compressing || o->encrypting; }
 
-bool out_rc4(const GenHandle* h) {
-    return h->crypt_mode != 0 && !sec_is_aes(h);
-}
+bool out_rc4(const GenHandle* h) { return h->crypt_mode != 0 && !sec_is_aes(h); }
 
 bool out_grow(GenHandle* h, size_t need) {
     OutStream* o = h->out;
@@ -369,9 +361,7 @@ void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list arg
             out_format_float(h, num, va_arg(args, double));
             dst += num;
             break;
-        case 0:
-            gen_error(h, GEN_ERR_INTERNAL, " ");
-            return;
+        case 0: gen_error(h, GEN_ERR_INTERNAL, " "); return;
         default:
             if (is_long) va_arg(args, long);
             gen_error(h, GEN_ERR_INTERNAL, " ");

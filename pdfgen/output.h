@@ -15,18 +15,18 @@
 struct GenHandle;
 
 struct OutStream {
-    int64_t objnum = 0;        // object whose data is being encrypted (with objnum_base)
+    int64_t objnum = 0;  // object whose data is being encrypted (with objnum_base)
     int gen = 0;
     Rc4State rc4{};
     uint8_t* base = nullptr;
     uint8_t* cur = nullptr;
     uint8_t* end = nullptr;
-    int64_t flushed = 0;       // bytes handed to write_proc so far (or the input's length in an update)
-    int compressing = 0;       // a deflate stream is open
-    bool encrypting = false;   // the open stream's data is encrypted at its end or as it is written
-    size_t data_start = 0;     // buffer index of the open stream's first data byte
-    bool zs_ready = false;     // zs is set up (kept between streams)
-    int zs_level = 0;          // the level zs was set up with
+    int64_t flushed = 0;      // bytes handed to write_proc so far (or the input's length in an update)
+    int compressing = 0;      // a deflate stream is open
+    bool encrypting = false;  // the open stream's data is encrypted at its end or as it is written
+    size_t data_start = 0;    // buffer index of the open stream's first data byte
+    bool zs_ready = false;    // zs is set up (kept between streams)
+    int zs_level = 0;         // the level zs was set up with
     z_stream zs{};
 };
 
@@ -77,4 +77,3 @@ void out_put_encrypted_hex(GenHandle* h, int64_t objnum, int gen, const void* te
 std::string out_escape_literal(const void* bytes, size_t count);
 std::string out_escape_name(const void* bytes, size_t count);
 std::string out_hex(const void* bytes, size_t count);
-

@@ -43,9 +43,7 @@ int truncate_side(double side) {
     return int(side);
 }
 
-int64_t page_number_slot(GenHandle* h) {
-    return h->insert_pos ? h->insert_pos : h->page_count;
-}
+int64_t page_number_slot(GenHandle* h) { return h->insert_pos ? h->insert_pos : h->page_count; }
 
 void append_box(GenHandle* h, std::string& text, const char* key, const double box[4]) {
     if (box[0] == 0 && box[1] == 0 && box[2] == 0 && box[3] == 0) return;
@@ -138,7 +136,8 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     if (h->page_objnums.size() <= size_t(h->page_count)) h->page_objnums.resize(size_t(h->page_count) + 1, -1);
     if (h->page_objnums[size_t(h->page_count)] == -1) {
         if (h->insert_pos) {
-            for (int i = h->page_count; i > h->insert_pos; i--) h->page_objnums[size_t(i)] = h->page_objnums[size_t(i - 1)];
+            for (int i = h->page_count; i > h->insert_pos; i--)
+                h->page_objnums[size_t(i)] = h->page_objnums[size_t(i - 1)];
             h->page_objnums[size_t(h->insert_pos)] = wr_new_object(h);
         } else {
             h->page_objnums[size_t(h->page_count)] = wr_new_object(h);
@@ -258,4 +257,3 @@ void wr_merge_procset(GenHandle* h, std::string& resources) {
         resources.replace(v.begin, v.end - v.begin, array);
     }
 }
-

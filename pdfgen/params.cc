@@ -15,8 +15,8 @@
 namespace {
 
 // Table rows whose index the setters and getters rely on.
-constexpr int ROW_FIRST_BOX = 18;   // "CropBox.llx"; four corners of four boxes follow
-constexpr int ROW_FIRST_BLEED = 22; // "BleedBox.llx": boxes from here on need PDF 1.3
+constexpr int ROW_FIRST_BOX = 18;    // "CropBox.llx"; four corners of four boxes follow
+constexpr int ROW_FIRST_BLEED = 22;  // "BleedBox.llx": boxes from here on need PDF 1.3
 
 // The value truncated toward zero; values no int holds (and NaN) become
 // INT_MIN, which every range check refuses.
@@ -25,9 +25,7 @@ int truncate_to_int(float value) {
     return int(value);
 }
 
-bool key_is(const char* key, const char* name) {
-    return strcmp(key, name) == 0;
-}
+bool key_is(const char* key, const char* name) { return strcmp(key, name) == 0; }
 
 // The row of a key, reported when the key is missing or unknown.
 int find_row(GenHandle* h, const char* key) {
@@ -82,9 +80,7 @@ void set_box_corner(GenHandle* h, int row, const char* key, float value) {
     boxes[k / 4][k % 4] = value;
 }
 
-const TextState& text_level(GenHandle* h) {
-    return h->textstate[h->gstate_level];
-}
+const TextState& text_level(GenHandle* h) { return h->textstate[h->gstate_level]; }
 
 // The current font's index and size, reported when no font is set.
 const TextState& current_font_state(GenHandle* h) {
@@ -117,8 +113,16 @@ struct ParamSetter {
 const ParamSetter SETTERS[] = {
     {"compress", [](GenHandle* h, float, int n) { set_compress(h, n); }},
     {"floatdigits", [](GenHandle* h, float, int n) { set_float_digits(h, n); }},
-    {"pagewidth", [](GenHandle* h, float v, int) { check_page_side(h, "pagewidth", v); h->page_width = v; }},
-    {"pageheight", [](GenHandle* h, float v, int) { check_page_side(h, "pageheight", v); h->page_height = v; }},
+    {"pagewidth",
+     [](GenHandle* h, float v, int) {
+         check_page_side(h, "pagewidth", v);
+         h->page_width = v;
+     }},
+    {"pageheight",
+     [](GenHandle* h, float v, int) {
+         check_page_side(h, "pageheight", v);
+         h->page_height = v;
+     }},
     {"leading", [](GenHandle* h, float v, int) { text_set_leading(h, v); }},
     {"textrise", [](GenHandle* h, float v, int) { text_set_rise(h, v); }},
     {"horizscaling", [](GenHandle* h, float v, int) { text_set_horiz_scaling(h, v); }},
@@ -203,7 +207,8 @@ float param_get_value(GenHandle* h, const char* key, float modifier) {
     int row = find_row(h, key);
     if (row < 0) return 0;
     gen_check(h, PARAM_TABLE[row].get_scope);
-    if (PARAM_TABLE[row].no_modifier == 1 && modifier != 0) gen_error(h, GEN_ERR_RANGE, "modifier not used by this key");
+    if (PARAM_TABLE[row].no_modifier == 1 && modifier != 0)
+        gen_error(h, GEN_ERR_RANGE, "modifier not used by this key");
     int m = truncate_to_int(modifier);
     for (const ParamGetter& g : GETTERS)
         if (key_is(key, g.key)) return g.get(h, m);

@@ -8,7 +8,7 @@ struct GenHandle;
 // One key of the parameter table, with the scopes it may be read and set in.
 struct ParamDef {
     const char* key;
-    int no_modifier;   // 1: the key takes no modifier; 0: the modifier names a font or an image
+    int no_modifier;  // 1: the key takes no modifier; 0: the modifier names a font or an image
     int get_scope;
     int set_scope;
 };

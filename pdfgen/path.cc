@@ -10,9 +10,7 @@ namespace {
 
 constexpr int PATH_START_SCOPES = SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE | SCOPE_PATH;
 
-GState& level(GenHandle* h) {
-    return h->gstate[h->gstate_level];
-}
+GState& level(GenHandle* h) { return h->gstate[h->gstate_level]; }
 
 bool finite_point(GenHandle* h, float x, float y) {
     if (std::isfinite(x) && std::isfinite(y)) return true;

@@ -15,13 +15,9 @@ int wr_strnicmp(const char* a, const char* b, size_t n) {
     return 0;
 }
 
-int wr_stricmp(const char* a, const char* b) {
-    return wr_strnicmp(a, b, SIZE_MAX);
-}
+int wr_stricmp(const char* a, const char* b) { return wr_strnicmp(a, b, SIZE_MAX); }
 
-bool wr_is_space(int c) {
-    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+bool wr_is_space(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 bool wr_is_delimiter(int c) {
     return wr_is_space(c) || c == '/' || c == '[' || c == ']' || c == '<' || c == '>' || c == '(' || c == ')' ||
@@ -66,9 +62,7 @@ size_t literal_end(const std::string& text, size_t pos) {
     return text.size();
 }
 
-bool is_number_start(char c) {
-    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
+bool is_number_start(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
 
 }  // namespace
 
@@ -145,11 +139,9 @@ size_t wr_skip_value(const std::string& text, size_t pos) {
     switch (t.kind) {
     case WrToken::End:
     case WrToken::DictClose:
-    case WrToken::ArrayClose:
-        return WR_NPOS;
+    case WrToken::ArrayClose: return WR_NPOS;
     case WrToken::DictOpen:
-    case WrToken::ArrayOpen:
-        return wr_find_closing(text, t.begin);
+    case WrToken::ArrayOpen: return wr_find_closing(text, t.begin);
     case WrToken::Number: {
         int64_t num;
         int gen;
@@ -159,8 +151,7 @@ size_t wr_skip_value(const std::string& text, size_t pos) {
         }
         return t.end;
     }
-    default:
-        return t.end;
+    default: return t.end;
     }
 }
 
@@ -183,9 +174,7 @@ size_t find_token(const std::string& text, size_t pos, const char* token, bool s
 
 }  // namespace
 
-size_t wr_find_key(const std::string& text, size_t pos, const char* key) {
-    return find_token(text, pos, key, true);
-}
+size_t wr_find_key(const std::string& text, size_t pos, const char* key) { return find_token(text, pos, key, true); }
 
 size_t wr_find_text(const std::string& text, size_t pos, const char* token) {
     return find_token(text, pos, token, false);

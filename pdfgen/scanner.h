@@ -15,8 +15,8 @@ enum class WrToken { End, Name, Number, String, HexString, DictOpen, DictClose, 
 
 struct WrTokenSpan {
     WrToken kind = WrToken::End;
-    size_t begin = 0;   // first byte of the token
-    size_t end = 0;     // one past its last byte
+    size_t begin = 0;  // first byte of the token
+    size_t end = 0;    // one past its last byte
 };
 
 // A key and its value inside a dictionary text.

@@ -20,9 +20,7 @@ const char AES_ENCRYPT_TEXT[] =
     "/Filter/Standard/Length 128/R 4/V 4/CF<</StdCF<</Length 16/AuthEvent/DocOpen/CFM/AESV2>>>>"
     "/StrF/StdCF/StmF/StdCF ";
 
-void wipe(void* bytes, size_t n) {
-    explicit_bzero(bytes, n);
-}
+void wipe(void* bytes, size_t n) { explicit_bzero(bytes, n); }
 
 // The first min(len, 32) bytes of a password, then the start of the padding string.
 void pad_password(const uint8_t* password, int len, uint8_t out[32]) {
@@ -169,9 +167,7 @@ int sec_object_key(const GenHandle* h, int64_t objnum, int gen, bool aes, uint8_
 
 }  // namespace
 
-bool sec_is_aes(const GenHandle* h) {
-    return h->crypt_mode == CRYPT_AESV2 || h->crypt_mode == CRYPT_AESV3;
-}
+bool sec_is_aes(const GenHandle* h) { return h->crypt_mode == CRYPT_AESV2 || h->crypt_mode == CRYPT_AESV3; }
 
 void sec_set_object_key(GenHandle* h) {
     uint8_t key[16];
@@ -180,9 +176,7 @@ void sec_set_object_key(GenHandle* h) {
     wipe(key, sizeof key);
 }
 
-void sec_crypt(GenHandle* h, const uint8_t* in, size_t len, uint8_t* out) {
-    rc4_crypt(&h->out->rc4, len, in, out);
-}
+void sec_crypt(GenHandle* h, const uint8_t* in, size_t len, uint8_t* out) { rc4_crypt(&h->out->rc4, len, in, out); }
 
 std::string sec_aes_encrypt(GenHandle* h, const uint8_t* data, size_t len, int64_t objnum, int gen) {
     uint8_t key[32];

@@ -20,14 +20,14 @@ struct DataSource {
     SourceInit init = nullptr;
     SourceFill fill = nullptr;
     SourceTerm term = nullptr;
-    uint8_t* buffer = nullptr;      // working buffer, or a memory source's data
+    uint8_t* buffer = nullptr;  // working buffer, or a memory source's data
     size_t buffer_size = 0;
-    void* private_data = nullptr;   // file source: the open file; image readers: their record
-    std::string path;               // file source: the file to read
-    int64_t start_offset = 0;       // file source: where reading starts
-    int64_t length = 0;             // file source: bytes to deliver, 0 = to the end
+    void* private_data = nullptr;  // file source: the open file; image readers: their record
+    std::string path;              // file source: the file to read
+    int64_t start_offset = 0;      // file source: where reading starts
+    int64_t length = 0;            // file source: bytes to deliver, 0 = to the end
     int64_t bytes_read = 0;
-    bool failed = false;            // the file could not be opened or was short
+    bool failed = false;  // the file could not be opened or was short
 };
 
 // A file source over path from start_offset, length bytes (0 = to the end).

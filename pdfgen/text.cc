@@ -16,22 +16,14 @@ namespace {
 constexpr int TEXT_DRAW_SCOPES = SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE;
 constexpr int TEXT_WIDTH_SCOPES = SCOPE_DOCUMENT | SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE | SCOPE_PATH;
 
-TextState& level(GenHandle* h) {
-    return h->textstate[h->gstate_level];
-}
+TextState& level(GenHandle* h) { return h->textstate[h->gstate_level]; }
 
-bool in_document_scope(GenHandle* h) {
-    return gen_scope(h) == SCOPE_DOCUMENT;
-}
+bool in_document_scope(GenHandle* h) { return gen_scope(h) == SCOPE_DOCUMENT; }
 
-bool font_index_valid(GenHandle* h, int font) {
-    return font >= 0 && font < h->font_count;
-}
+bool font_index_valid(GenHandle* h, int font) { return font >= 0 && font < h->font_count; }
 
 // The text's length: the given one, or up to its terminator for 0.
-size_t text_length(const char* text, size_t length) {
-    return length != 0 ? length : strlen(text);
-}
+size_t text_length(const char* text, size_t length) { return length != 0 ? length : strlen(text); }
 
 void set_position(TextState& ts, float x, float y) {
     ts.text_matrix[4] = ts.line_matrix[4] = x;
@@ -148,13 +140,9 @@ static void set_spacing(GenHandle* h, float TextState::*field, float value, cons
     level(h).*field = value;
 }
 
-void text_set_char_spacing(GenHandle* h, float spacing) {
-    set_spacing(h, &TextState::char_spacing, spacing, "%f Tc ");
-}
+void text_set_char_spacing(GenHandle* h, float spacing) { set_spacing(h, &TextState::char_spacing, spacing, "%f Tc "); }
 
-void text_set_word_spacing(GenHandle* h, float spacing) {
-    set_spacing(h, &TextState::word_spacing, spacing, "%f Tw ");
-}
+void text_set_word_spacing(GenHandle* h, float spacing) { set_spacing(h, &TextState::word_spacing, spacing, "%f Tw "); }
 
 void text_set_horiz_scaling(GenHandle* h, float percent) {
     if (!gen_valid(h)) return;
@@ -220,9 +208,7 @@ void text_set_font(GenHandle* h, int font, float size) {
     text_set_leading(h, size);
 }
 
-void text_show(GenHandle* h, const char* text) {
-    text_show_len(h, text, 0);
-}
+void text_show(GenHandle* h, const char* text) { text_show_len(h, text, 0); }
 
 void text_show_len(GenHandle* h, const char* text, size_t length) {
     if (!gen_check(h, TEXT_DRAW_SCOPES)) return;
@@ -236,9 +222,7 @@ void text_show_len(GenHandle* h, const char* text, size_t length) {
     write_string(h, text, length, "Tj ");
 }
 
-void text_show_xy(GenHandle* h, const char* text, float x, float y) {
-    text_show_xy_len(h, text, 0, x, y);
-}
+void text_show_xy(GenHandle* h, const char* text, float x, float y) { text_show_xy_len(h, text, 0, x, y); }
 
 void text_show_xy_len(GenHandle* h, const char* text, size_t length, float x, float y) {
     if (!gen_check(h, TEXT_DRAW_SCOPES)) return;
@@ -255,9 +239,7 @@ void text_show_xy_len(GenHandle* h, const char* text, size_t length, float x, fl
     write_string(h, text, length, "Tj ");
 }
 
-void text_continue(GenHandle* h, const char* text) {
-    text_continue_len(h, text, 0);
-}
+void text_continue(GenHandle* h, const char* text) { text_continue_len(h, text, 0); }
 
 void text_continue_len(GenHandle* h, const char* text, size_t length) {
     if (!gen_check(h, TEXT_DRAW_SCOPES)) return;

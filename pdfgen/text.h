@@ -16,9 +16,9 @@ struct GenHandle;
 struct TextState {
     float char_spacing = 0;
     float word_spacing = 0;
-    float horiz_scaling = 1;   // a fraction: 1 = 100 percent
+    float horiz_scaling = 1;  // a fraction: 1 = 100 percent
     float leading = 0;
-    int font = -1;             // index into the font table; -1 = none set
+    int font = -1;  // index into the font table; -1 = none set
     float font_size = 0;
     float text_matrix[6] = {1, 0, 0, 1, 0, 0};  // e f = the current text position
     int render_mode = 0;

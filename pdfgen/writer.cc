@@ -21,8 +21,12 @@ namespace {
 const char* const HEADER_LINES[] = {"%PDF-1.0 ", "%PDF-1.1 ", "%PDF-1.2 ", "%PDF-1.3 ", "%PDF-1.4 ",
                                     "%PDF-1.5 ", "%PDF-1.6 ", "%PDF-1.7 ", "%PDF-1.8 "};
 
-const char* const PAGE_MODES[] = {nullptr, "/PageMode /UseNone ", "/PageMode /UseOutlines ",
-                                  "/PageMode /UseThumbs ", "/PageMode /FullScreen ", "/PageMode /UseOC ",
+const char* const PAGE_MODES[] = {nullptr,
+                                  "/PageMode /UseNone ",
+                                  "/PageMode /UseOutlines ",
+                                  "/PageMode /UseThumbs ",
+                                  "/PageMode /FullScreen ",
+                                  "/PageMode /UseOC ",
                                   "/PageMode /UseAttachments "};
 
 const char* const OPEN_FITS[] = {nullptr, "/OpenAction[%ld 0 R /Fit] ", "/OpenAction[%ld 0 R /FitH] ",
@@ -32,8 +36,8 @@ struct ViewerPref {
     int bit;
     const char* text;
 };
-const ViewerPref VIEWER_PREFS[] = {{0x1000, "/HideToolbar true "},    {0x2000, "/HideMenubar true "},
-                                   {0x4000, "/HideWindowUI true "},   {0x8000, "/FitWindow true "},
+const ViewerPref VIEWER_PREFS[] = {{0x1000, "/HideToolbar true "},   {0x2000, "/HideMenubar true "},
+                                   {0x4000, "/HideWindowUI true "},  {0x8000, "/FitWindow true "},
                                    {0x10000, "/CenterWindow true "}, {0x20000, "/DisplayDocTitle true "}};
 
 int64_t largest_power_of_ten_below(int64_t count) {
@@ -143,7 +147,8 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
     if (h->crypt_mode) out_printf(h, "/Encrypt %ld 0 R ", h->encrypt_objnum);
     if (h->crypt_mode) {
         if (!h->file_id_set) sec_make_file_id(h);
-        std::string a = h->file_id_raw[0].empty() ? out_hex(h->file_id[0], 16) : out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size());
+        std::string a = h->file_id_raw[0].empty() ? out_hex(h->file_id[0], 16)
+                                                  : out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size());
         std::string b = h->file_id_raw[1].empty() ? a : out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
         out_printf(h, "/ID[<%s><%s>] ", a.c_str(), b.c_str());
     } else {
@@ -273,8 +278,7 @@ int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, const int64_t* leave
     return node;
 }
 
-void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int64_t* kids, int nkids,
-                         int64_t count) {
+void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int64_t* kids, int nkids, int64_t count) {
     wr_begin_object(h, objnum);
     out_puts(h, " <<");
     out_puts(h, "/Type /Pages ");
@@ -302,7 +306,8 @@ void wr_write_xref_table(GenHandle* h) {
     out_puts(h, "xref\r");
     out_printf(h, "0 %ld\r", h->obj_last + 1);
     out_puts(h, "0000000000 65535 f\r\r");
-    for (int64_t i = 1; i <= h->obj_last; i++) wr_write_xref_entry(h, h->obj_offsets[size_t(i)], h->obj_gens[size_t(i)]);
+    for (int64_t i = 1; i <= h->obj_last; i++)
+        wr_write_xref_entry(h, h->obj_offsets[size_t(i)], h->obj_gens[size_t(i)]);
 }
 
 void wr_finish_document(GenHandle* h) {
@@ -367,10 +372,7 @@ void wr_alloc_tables(GenHandle* h) {
     gen_set_scope(h, SCOPE_DOCUMENT);
 }
 
-template <class V>
-static void release(V& v) {
-    V().swap(v);
-}
+template <class V> static void release(V& v) { V().swap(v); }
 
 void wr_free_tables(GenHandle* h) {
     if (h->write_proc) wr_close_file(h);

@@ -19,10 +19,8 @@ int64_t wr_begin_object(GenHandle* h, int64_t objnum);
 int64_t wr_next_page_leaf(GenHandle* h);
 int64_t wr_page_leaf_of(GenHandle* h, int p);
 void wr_finish_document(GenHandle* h);
-int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, const int64_t* leaves, const int64_t* pages,
-                              int64_t count);
-void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int64_t* kids, int nkids,
-                         int64_t count);
+int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, const int64_t* leaves, const int64_t* pages, int64_t count);
+void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int64_t* kids, int nkids, int64_t count);
 // The cross-reference table of a new document, starting at "xref".
 void wr_write_xref_table(GenHandle* h);
 // The largest offset a cross-reference entry can hold.

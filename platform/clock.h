@@ -6,13 +6,13 @@
 namespace platform {
 
 struct LocalTime {
-    int year;    // e.g. 2024
-    int month;   // 1..12
-    int day;     // 1..31
-    int weekday; // 0 Sunday .. 6 Saturday
-    int hour;    // 0..23
-    int minute;  // 0..59
-    int second;  // 0..60
+    int year;     // e.g. 2024
+    int month;    // 1..12
+    int day;      // 1..31
+    int weekday;  // 0 Sunday .. 6 Saturday
+    int hour;     // 0..23
+    int minute;   // 0..59
+    int second;   // 0..60
 };
 
 // The current local time.

@@ -15,26 +15,18 @@ namespace platform {
 
 namespace {
 
-std::string reason(const char* what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-std::string with_slash(std::string folder)
-{
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
+std::string with_slash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
 }
 
-bool write_all(int fd, const char* data, size_t size)
-{
+bool write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -42,96 +34,76 @@ bool write_all(int fd, const char* data, size_t size)
 }
 
 // Copies the rest of `in` to `out`; false with errno set on a failed read or write.
-bool copy_content(int in, int out)
-{
+bool copy_content(int in, int out) {
     std::vector<char> buffer(1 << 16);
     for (;;) {
         ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (!write_all(out, buffer.data(), static_cast<size_t>(n)))
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!write_all(out, buffer.data(), static_cast<size_t>(n))) return false;
     }
 }
 
 }  // namespace
 
-std::string temp_folder()
-{
+std::string temp_folder() {
     const char* dir = std::getenv("TMPDIR");
     return with_slash(dir && *dir ? dir : "/tmp");
 }
 
-std::string program_folder()
-{
+std::string program_folder() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return "./";
+    if (ec) return "./";
     return with_slash(exe.parent_path().string());
 }
 
-std::string full_path(const std::string& path)
-{
-    if (path.empty())
-        return path;
+std::string full_path(const std::string& path) {
+    if (path.empty()) return path;
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(path, ec);
-    if (ec)
-        return path;
+    if (ec) return path;
     std::string result = abs.lexically_normal().string();
     // "dir/." normalises to "dir/"; keep a trailing slash only where the user wrote one.
-    if (result.size() > 1 && result.back() == '/' && path.back() != '/')
-        result.pop_back();
+    if (result.size() > 1 && result.back() == '/' && path.back() != '/') result.pop_back();
     return result;
 }
 
-std::string folder_of(const std::string& path)
-{
+std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool file_exists(const std::string& path)
-{
+bool file_exists(const std::string& path) {
     // Non-blocking, so that a named pipe does not hang the check.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     return ok;
 }
 
-bool is_folder(const std::string& path)
-{
+bool is_folder(const std::string& path) {
     struct stat st;
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool file_id(const std::string& path, FileId& id)
-{
+bool file_id(const std::string& path, FileId& id) {
     struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return false;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
     id.device = static_cast<unsigned long long>(st.st_dev);
     id.inode = static_cast<unsigned long long>(st.st_ino);
     return true;
 }
 
-bool same_file(const std::string& a, const std::string& b)
-{
+bool same_file(const std::string& a, const std::string& b) {
     FileId ia, ib;
     return file_id(a, ia) && file_id(b, ib) && ia == ib;
 }
 
-bool list_files(const std::string& folder, std::vector<std::string>& names, std::string& why)
-{
+bool list_files(const std::string& folder, std::vector<std::string>& names, std::string& why) {
     names.clear();
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) {
@@ -141,25 +113,20 @@ bool list_files(const std::string& folder, std::vector<std::string>& names, std:
     std::string prefix = with_slash(folder);
     while (struct dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (!is_folder(prefix + name))
-            names.push_back(name);
+        if (name == "." || name == "..") continue;
+        if (!is_folder(prefix + name)) names.push_back(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     return true;
 }
 
-void create_folders(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
+void create_folders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         ::mkdir(path.substr(0, slash).c_str(), 0777);
 }
 
-bool copy_file(const std::string& from, const std::string& to, std::string& why)
-{
+bool copy_file(const std::string& from, const std::string& to, std::string& why) {
     if (same_file(from, to)) {
         why = "source and target are the same file";
         return false;
@@ -182,55 +149,40 @@ bool copy_file(const std::string& from, const std::string& to, std::string& why)
         return false;
     }
     bool ok = copy_content(in, out);
-    if (!ok)
-        why = reason("cannot copy the input");
+    if (!ok) why = reason("cannot copy the input");
     ::close(in);
     if (::close(out) != 0 && ok) {
         why = reason("cannot write the output");
         ok = false;
     }
-    if (!ok)
-        ::unlink(to.c_str());
+    if (!ok) ::unlink(to.c_str());
     return ok;
 }
 
-bool copy_mode(const std::string& from, const std::string& to, std::string& why)
-{
+bool copy_mode(const std::string& from, const std::string& to, std::string& why) {
     struct stat st;
-    if (::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0)
-        return true;
+    if (::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0) return true;
     why = reason("cannot copy the permissions");
     return false;
 }
 
-bool remove_file(const std::string& path, std::string& why)
-{
-    if (::unlink(path.c_str()) == 0)
-        return true;
+bool remove_file(const std::string& path, std::string& why) {
+    if (::unlink(path.c_str()) == 0) return true;
     why = reason("cannot remove");
     return false;
 }
 
-bool rename_file(const std::string& from, const std::string& to, std::string& why)
-{
-    if (::rename(from.c_str(), to.c_str()) == 0)
-        return true;
+bool rename_file(const std::string& from, const std::string& to, std::string& why) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
     why = reason("cannot rename");
     return false;
 }
 
-TempFile::~TempFile()
-{
-    remove();
-}
+TempFile::~TempFile() { remove(); }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_))
-{
-    other.path_.clear();
-}
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
 
-TempFile& TempFile::operator=(TempFile&& other) noexcept
-{
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
@@ -239,9 +191,8 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept
     return *this;
 }
 
-bool TempFile::create(const std::string& folder, const std::string& prefix,
-                      const std::string& suffix, std::string& why)
-{
+bool TempFile::create(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                      std::string& why) {
     remove();
     std::string name = (folder.empty() ? "./" : with_slash(folder)) + prefix + "XXXXXX" + suffix;
     std::vector<char> buffer(name.begin(), name.end());
@@ -256,16 +207,14 @@ bool TempFile::create(const std::string& folder, const std::string& prefix,
     return true;
 }
 
-bool TempFile::write(const std::string& bytes, std::string& why)
-{
+bool TempFile::write(const std::string& bytes, std::string& why) {
     int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         why = reason("cannot open the temporary file");
         return false;
     }
     bool ok = write_all(fd, bytes.data(), bytes.size());
-    if (!ok)
-        why = reason("cannot write the temporary file");
+    if (!ok) why = reason("cannot write the temporary file");
     if (::close(fd) != 0 && ok) {
         why = reason("cannot write the temporary file");
         ok = false;
@@ -273,10 +222,8 @@ bool TempFile::write(const std::string& bytes, std::string& why)
     return ok;
 }
 
-void TempFile::remove()
-{
-    if (!path_.empty())
-        ::unlink(path_.c_str());
+void TempFile::remove() {
+    if (!path_.empty()) ::unlink(path_.c_str());
     path_.clear();
 }
 

@@ -29,14 +29,10 @@ bool is_folder(const std::string& path);
 struct FileId {
     unsigned long long device = 0;
     unsigned long long inode = 0;
-    bool operator<(const FileId& other) const
-    {
+    bool operator<(const FileId& other) const {
         return device != other.device ? device < other.device : inode < other.inode;
     }
-    bool operator==(const FileId& other) const
-    {
-        return device == other.device && inode == other.inode;
-    }
+    bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
 };
 
 // The identity of an existing file; false when the path names none.
@@ -76,8 +72,7 @@ public:
 
     // Creates an empty private file in `folder` ("" is the current folder) whose name starts with `prefix`
     // and ends with `suffix`. Returns false with a reason when it cannot.
-    bool create(const std::string& folder, const std::string& prefix,
-                const std::string& suffix, std::string& why);
+    bool create(const std::string& folder, const std::string& prefix, const std::string& suffix, std::string& why);
 
     const std::string& path() const { return path_; }
     bool valid() const { return !path_.empty(); }

@@ -16,15 +16,13 @@ namespace {
 // Raster formats the kit reads. Everything else (vector and text readers, scripts,
 // page description languages, network and meta formats) is never handed the data.
 const char* const kRasterFormats[] = {
-    "BMP", "BMP2", "BMP3", "CUR", "DCX", "DDS", "GIF", "GIF87", "ICO", "ICON",
-    "J2C", "J2K", "JP2", "JPC", "JPEG", "JPG", "JPT", "PAM", "PBM", "PCX",
-    "PFM", "PGM", "PNG", "PNG00", "PNG24", "PNG32", "PNG48", "PNG64", "PNG8", "PNM",
-    "PPM", "PSD", "RAS", "SGI", "SUN", "TGA", "TIF", "TIFF", "TIFF64", "VDA",
-    "VST", "WEBP", "WMF", "XWD",
+    "BMP", "BMP2",  "BMP3",  "CUR",   "DCX",   "DDS",    "GIF",  "GIF87", "ICO",  "ICON", "J2C",
+    "J2K", "JP2",   "JPC",   "JPEG",  "JPG",   "JPT",    "PAM",  "PBM",   "PCX",  "PFM",  "PGM",
+    "PNG", "PNG00", "PNG24", "PNG32", "PNG48", "PNG64",  "PNG8", "PNM",   "PPM",  "PSD",  "RAS",
+    "SGI", "SUN",   "TGA",   "TIF",   "TIFF",  "TIFF64", "VDA",  "VST",   "WEBP", "WMF",  "XWD",
 };
 
-const char* format_name(int formatId)
-{
+const char* format_name(int formatId) {
     switch (formatId) {
     case kImageBmp: return "BMP";
     case kImageGif: return "GIF";
@@ -41,22 +39,18 @@ const char* format_name(int formatId)
     }
 }
 
-bool is_raster_format(std::string name)
-{
+bool is_raster_format(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return std::find(std::begin(kRasterFormats), std::end(kRasterFormats), name) !=
-           std::end(kRasterFormats);
+    return std::find(std::begin(kRasterFormats), std::end(kRasterFormats), name) != std::end(kRasterFormats);
 }
 
-void initialise_kit()
-{
+void initialise_kit() {
     static std::once_flag once;
     std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
 }
 
-bool read_file(const std::string& path, std::string& bytes, std::string& why)
-{
+bool read_file(const std::string& path, std::string& bytes, std::string& why) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         why = "cannot open the image file";
@@ -73,22 +67,18 @@ bool read_file(const std::string& path, std::string& bytes, std::string& why)
 }
 
 // The format the content shows, by the kit's magic-number tables only (no reader runs).
-std::string detect_format(const std::string& bytes)
-{
+std::string detect_format(const std::string& bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
     const MagickCore::MagicInfo* magic = MagickCore::GetMagicInfo(data, bytes.size(), exception);
     MagickCore::DestroyExceptionInfo(exception);
-    if (magic && MagickCore::GetMagicName(magic))
-        return MagickCore::GetMagicName(magic);
+    if (magic && MagickCore::GetMagicName(magic)) return MagickCore::GetMagicName(magic);
     char format[MaxTextExtent] = "";
-    if (MagickCore::GetImageMagick(data, bytes.size(), format))
-        return format;
+    if (MagickCore::GetImageMagick(data, bytes.size(), format)) return format;
     return "";
 }
 
-bool read_as(const Magick::Blob& blob, const std::string& format, Magick::Image& image)
-{
+bool read_as(const Magick::Blob& blob, const std::string& format, Magick::Image& image) {
     try {
         image = Magick::Image();
         image.quiet(true);
@@ -100,12 +90,10 @@ bool read_as(const Magick::Blob& blob, const std::string& format, Magick::Image&
     }
 }
 
-bool load_image(const std::string& bytes, int formatId, Magick::Image& image, std::string& why)
-{
+bool load_image(const std::string& bytes, int formatId, Magick::Image& image, std::string& why) {
     Magick::Blob blob(bytes.data(), bytes.size());
     std::string hint = format_name(formatId);
-    if (!hint.empty() && read_as(blob, hint, image))
-        return true;
+    if (!hint.empty() && read_as(blob, hint, image)) return true;
     std::string detected = detect_format(bytes);
     if (detected.empty()) {
         why = "unknown image format";
@@ -123,8 +111,7 @@ bool load_image(const std::string& bytes, int formatId, Magick::Image& image, st
 }
 
 // The image in 8-bit RGB with transparency laid on white, as baseline JPEG bytes.
-std::string encode_jpeg(Magick::Image& image)
-{
+std::string encode_jpeg(Magick::Image& image) {
     image.colorSpace(Magick::sRGBColorspace);
     Magick::Image canvas(Magick::Geometry(image.columns(), image.rows()), Magick::Color("white"));
     image.page(Magick::Geometry(image.columns(), image.rows()));
@@ -143,20 +130,17 @@ std::string encode_jpeg(Magick::Image& image)
 
 // An enhanced metafile: its first record is the header (type 1) with the
 // signature " EMF" at offset 40.
-bool is_emf(const std::string& bytes)
-{
+bool is_emf(const std::string& bytes) {
     return bytes.size() >= 44 && bytes.compare(0, 4, std::string("\x01\0\0\0", 4)) == 0 &&
            bytes.compare(40, 4, " EMF") == 0;
 }
 
 }  // namespace
 
-bool convert_to_jpeg(const std::string& path, int formatId, JpegImage& out, std::string& why)
-{
+bool convert_to_jpeg(const std::string& path, int formatId, JpegImage& out, std::string& why) {
     initialise_kit();
     std::string bytes;
-    if (!read_file(path, bytes, why))
-        return false;
+    if (!read_file(path, bytes, why)) return false;
     // No reader of enhanced metafiles exists here; the metafile reader would
     // only complain about the file on standard error.
     if (is_emf(bytes)) {
@@ -164,8 +148,7 @@ bool convert_to_jpeg(const std::string& path, int formatId, JpegImage& out, std:
         return false;
     }
     Magick::Image image;
-    if (!load_image(bytes, formatId, image, why))
-        return false;
+    if (!load_image(bytes, formatId, image, why)) return false;
     std::string jpeg;
     try {
         jpeg = encode_jpeg(image);
@@ -174,9 +157,7 @@ bool convert_to_jpeg(const std::string& path, int formatId, JpegImage& out, std:
         return false;
     }
     JpegImage result;
-    if (!result.file.create(temp_folder(), "pagestamp-", ".jpg", why) ||
-        !result.file.write(jpeg, why))
-        return false;
+    if (!result.file.create(temp_folder(), "pagestamp-", ".jpg", why) || !result.file.write(jpeg, why)) return false;
     result.width = static_cast<int>(image.columns());
     result.height = static_cast<int>(image.rows());
     out = std::move(result);

@@ -28,17 +28,18 @@ struct OptionalEntry {
     int GenHandle::*option;
 };
 const OptionalEntry kOptionalCatalogEntries[] = {
-    {"Outlines", &GenHandle::copy_outlines},         {"Threads", &GenHandle::copy_threads},
-    {"AcroForm", &GenHandle::copy_acroform},         {"Metadata", &GenHandle::copy_metadata},
-    {"ViewerPreferences", &GenHandle::copy_viewerprefs}, {"StructTreeRoot", &GenHandle::copy_structtree},
+    {"Outlines", &GenHandle::copy_outlines},
+    {"Threads", &GenHandle::copy_threads},
+    {"AcroForm", &GenHandle::copy_acroform},
+    {"Metadata", &GenHandle::copy_metadata},
+    {"ViewerPreferences", &GenHandle::copy_viewerprefs},
+    {"StructTreeRoot", &GenHandle::copy_structtree},
 };
 
 // Strings and stream data are encrypted when the output has a file key. An
 // output that takes over an input whose crypt filters are all Identity has
 // crypt_mode set (for its /Encrypt entry) but no key.
-bool copy_encrypts(const GenHandle* h) {
-    return h->crypt_mode != CRYPT_NONE && h->key_length > 0;
-}
+bool copy_encrypts(const GenHandle* h) { return h->crypt_mode != CRYPT_NONE && h->key_length > 0; }
 
 // Whether the reference names an object of the reader's table under that generation.
 bool listed(const ReaderDocument& doc, ObjectRef ref) {
@@ -66,7 +67,8 @@ bool left_in_clear(const ReaderDocument& doc, const ReaderObject& stream) {
     const bool arrays = filter && filter->isArray();
     const ReaderObject* first = arrays ? (filter->items().empty() ? nullptr : &filter->items()[0]) : filter;
     if (!first || !first->isName("Crypt")) return false;
-    const ReaderObject* firstParms = parms && parms->isArray() ? (parms->items().empty() ? nullptr : &parms->items()[0]) : parms;
+    const ReaderObject* firstParms =
+        parms && parms->isArray() ? (parms->items().empty() ? nullptr : &parms->items()[0]) : parms;
     const ReaderObject* name = firstParms && firstParms->isDict() ? firstParms->find("Name") : nullptr;
     return !name || name->isName("Identity");
 }
@@ -97,8 +99,7 @@ ReaderObject box_array(const stamping::PageBox& box) {
 }
 
 // The page dictionary as it is copied: without /Parent, with the attributes it inherits.
-ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& page,
-                                 const stamping::PageInfo& info) {
+ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info) {
     std::vector<DictEntry> entries;
     for (const DictEntry& entry : page.entries())
         if (entry.key != "Parent") entries.push_back(entry);

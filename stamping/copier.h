@@ -24,15 +24,15 @@ struct InfoInputEntry;
 namespace stamping {
 class ReaderDocument;
 struct ObjectRef;
-}
+}  // namespace stamping
 
 // One object copied and waiting to be written.
 struct CopiedObject {
     enum Kind { kObject = 10, kStream = 11, kPage = 12 };
     int kind = kObject;
-    int64_t objnum = 0;     // output number; every copied object has generation 0
-    std::string text;       // the object's value as PDF text (a stream's dictionary)
-    std::string data;       // a stream's data, still filtered, not encrypted
+    int64_t objnum = 0;  // output number; every copied object has generation 0
+    std::string text;    // the object's value as PDF text (a stream's dictionary)
+    std::string data;    // a stream's data, still filtered, not encrypted
     bool encrypt_data = false;
 };
 using CopyList = std::vector<CopiedObject>;

@@ -51,8 +51,8 @@ int refuseImage(GenHandle* h, int image) {
 // The drawn size of an image item, as placed (turned) and unturned, and the
 // scale from its natural size.
 struct ImageSize {
-    int width = 0, height = 0;   // of the box as placed
-    int uw = 0, uh = 0;          // unturned
+    int width = 0, height = 0;  // of the box as placed
+    int uw = 0, uh = 0;         // unturned
     float sx = 1, sy = 1;
 };
 

@@ -70,11 +70,19 @@ std::string twoDigits(int value) { return formatNumber(value, 2); }
 
 bool isBatesStop(char c) {
     switch (c) {
-        case '\0': case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-        case '/': case '<': case '>': case '[': case ']':
-            return true;
-        default:
-            return false;
+    case '\0':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']': return true;
+    default: return false;
     }
 }
 
@@ -103,24 +111,24 @@ private:
         const char code = text_[letter];
         const std::size_t after = letter + 1;
         switch (code) {
-            case 'D': putDate(now().tm_mday, now().tm_mon + 1); return after;
-            case 'd': putDate(now().tm_mon + 1, now().tm_mday); return after;
-            case 't': putTime(); return after;
-            case 'p': out_.put(std::to_string(context_.currentPage)); return after;
-            case 'P': return putPageNumber(after);
-            case 'c': out_.put(std::to_string(context_.pageCount)); return after;
-            case 'B': return putBatesNumber(letter, context_.pageCount);
-            case 'b': return putBatesNumber(letter, context_.currentPage);
-            case 'T': putInfo(context_.title, code); return after;
-            case 'A': putInfo(context_.author, code); return after;
-            case 'S': putInfo(context_.subject, code); return after;
-            case 'F': out_.put(folderPart()); return after;
-            case 'f': out_.put(namePart()); return after;
-            case 'H': out_.put("XXX"); return after;
-            case 'h': out_.put('1'); return after;
-            case 'n': out_.put('\n'); return after;
-            case '\\': out_.put('\\'); return after;
-            default: putCode(code); return after;
+        case 'D': putDate(now().tm_mday, now().tm_mon + 1); return after;
+        case 'd': putDate(now().tm_mon + 1, now().tm_mday); return after;
+        case 't': putTime(); return after;
+        case 'p': out_.put(std::to_string(context_.currentPage)); return after;
+        case 'P': return putPageNumber(after);
+        case 'c': out_.put(std::to_string(context_.pageCount)); return after;
+        case 'B': return putBatesNumber(letter, context_.pageCount);
+        case 'b': return putBatesNumber(letter, context_.currentPage);
+        case 'T': putInfo(context_.title, code); return after;
+        case 'A': putInfo(context_.author, code); return after;
+        case 'S': putInfo(context_.subject, code); return after;
+        case 'F': out_.put(folderPart()); return after;
+        case 'f': out_.put(namePart()); return after;
+        case 'H': out_.put("XXX"); return after;
+        case 'h': out_.put('1'); return after;
+        case 'n': out_.put('\n'); return after;
+        case '\\': out_.put('\\'); return after;
+        default: putCode(code); return after;
         }
     }
 
@@ -146,8 +154,7 @@ private:
     }
 
     void putDate(int first, int second) {
-        out_.put(twoDigits(first) + "-" + twoDigits(second) + "-" +
-                 formatNumber(now().tm_year + 1900, 4));
+        out_.put(twoDigits(first) + "-" + twoDigits(second) + "-" + formatNumber(now().tm_year + 1900, 4));
     }
 
     void putTime() {
@@ -202,8 +209,7 @@ private:
 
     std::string namePart() const {
         const std::size_t slash = context_.outputPath.rfind('/');
-        return slash == std::string::npos ? context_.outputPath
-                                          : context_.outputPath.substr(slash + 1);
+        return slash == std::string::npos ? context_.outputPath : context_.outputPath.substr(slash + 1);
     }
 
     const MacroContext& context_;
@@ -214,8 +220,6 @@ private:
 
 }  // namespace
 
-std::string macro_expand(const MacroContext& context, const std::string& text) {
-    return Expander(context, text).run();
-}
+std::string macro_expand(const MacroContext& context, const std::string& text) { return Expander(context, text).run(); }
 
 const char* macro_textrendering_key() { return "textrendering"; }

@@ -17,8 +17,8 @@
 
 // What the codes are replaced with, for the page being stamped.
 struct MacroContext {
-    int currentPage = 0;     // 1 = first page
-    int pageCount = 0;       // pages of the document being stamped
+    int currentPage = 0;  // 1 = first page
+    int pageCount = 0;    // pages of the document being stamped
     // The output file as the user will find it: the final name, never a
     // temporary file the output passes through.
     std::string outputPath;

@@ -71,8 +71,7 @@ void register_input_objects(GenHandle* h, const ReaderDocument& doc, int* progre
     set_progress(progress, 17);
     for (int i = 1; i < n; i++) {
         stamping::XrefEntry entry = doc.xrefEntry(i);
-        if (entry.type == stamping::XrefEntryType::uncompressed)
-            wr_register_object(h, i, entry.offset, entry.gen, 0);
+        if (entry.type == stamping::XrefEntryType::uncompressed) wr_register_object(h, i, entry.offset, entry.gen, 0);
         if (i == n / 2) set_progress(progress, 18);
     }
     set_progress(progress, 18);
@@ -186,9 +185,7 @@ void reset_page_state(GenHandle* h, int i) {
     color_init_level(h);
 }
 
-size_t dict_body(const std::string& dict) {
-    return wr_next_token(dict, 0).end;
-}
+size_t dict_body(const std::string& dict) { return wr_next_token(dict, 0).end; }
 
 void set_dict_value(std::string& dict, const char* key, const std::string& value) {
     WrDictEntry e;
@@ -373,8 +370,8 @@ std::string ovl_update_refusal(const ReaderDocument& doc) {
     const stamping::EncryptionFacts& facts = doc.encryption();
     if (facts.hasEncryptDict && facts.encryptObjnum == 0)
         return "the encryption dictionary is not an object of its own";
-    if (facts.encrypted && (!facts.standardFilter || facts.method == stamping::CryptMethod::none ||
-                            facts.fileKey.empty()))
+    if (facts.encrypted &&
+        (!facts.standardFilter || facts.method == stamping::CryptMethod::none || facts.fileKey.empty()))
         return "the file's encryption is not supported";
     return std::string();
 }

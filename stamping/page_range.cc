@@ -21,8 +21,7 @@ void trimBlanks(std::string& text) {
 }
 
 bool isAllDigits(const std::string& text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Reads a text of digits; a value too large for an int reads as INT_MAX,

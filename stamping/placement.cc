@@ -9,23 +9,18 @@ namespace {
 
 // Sums of page sizes, stamp sizes and user positions can leave the int range;
 // they are worked out in 64 bits and held at the range's ends.
-int clamp_int(long long v)
-{
+int clamp_int(long long v) {
     if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
     return static_cast<int>(v);
 }
 
-bool is_ring_code(int v)
-{
-    return v <= PLACE_TOP_LEFT && v >= PLACE_MIDDLE_LEFT;
-}
+bool is_ring_code(int v) { return v <= PLACE_TOP_LEFT && v >= PLACE_MIDDLE_LEFT; }
 
 // Moves a ring code by the page rotation, so that a place named on the page
 // as shown lands on the matching place of the unrotated page. A page turned
 // by 90 degrees moves every place two steps along the ring.
-int shift_code(int code, int rotation)
-{
+int shift_code(int code, int rotation) {
     if (!is_ring_code(code)) return code;
     switch (rotation) {
     case 90:
@@ -40,8 +35,7 @@ int shift_code(int code, int rotation)
         code -= 2;
         if (code < -8) code += 8;
         break;
-    default:
-        break;
+    default: break;
     }
     return code;
 }
@@ -75,32 +69,38 @@ struct AxisPlace {
 
 // Start and centre of a box of the given size on an axis of the given
 // length; every half truncates toward zero.
-AxisPlace place_on_axis(Side side, long long length, long long size, long long margin)
-{
+AxisPlace place_on_axis(Side side, long long length, long long size, long long margin) {
     switch (side) {
-    case NEAR:
-        return {clamp_int(margin), clamp_int(margin + size / 2)};
-    case MIDDLE:
-        return {clamp_int((length - size) / 2), clamp_int(length / 2)};
+    case NEAR: return {clamp_int(margin), clamp_int(margin + size / 2)};
+    case MIDDLE: return {clamp_int((length - size) / 2), clamp_int(length / 2)};
     case FAR:
-    default:
-        return {clamp_int(length - size - margin), clamp_int(length - size / 2 - margin)};
+    default: return {clamp_int(length - size - margin), clamp_int(length - size / 2 - margin)};
     }
 }
 
 // Cosine and sine of a whole number of degrees; quarter turns are exact so
 // that their rotated extents are whole numbers, not a hair below them.
-void cos_sin(int angle, double& c, double& s)
-{
+void cos_sin(int angle, double& c, double& s) {
     int r = angle % 360;
     if (r < 0) r += 360;
     switch (r) {
-    case 0: c = 1; s = 0; return;
-    case 90: c = 0; s = 1; return;
-    case 180: c = -1; s = 0; return;
-    case 270: c = 0; s = -1; return;
-    default:
-        break;
+    case 0:
+        c = 1;
+        s = 0;
+        return;
+    case 90:
+        c = 0;
+        s = 1;
+        return;
+    case 180:
+        c = -1;
+        s = 0;
+        return;
+    case 270:
+        c = 0;
+        s = -1;
+        return;
+    default: break;
     }
     const double t = r * (3.14159265358979323846 / 180.0);
     c = std::cos(t);
@@ -109,8 +109,7 @@ void cos_sin(int angle, double& c, double& s)
 
 }  // namespace
 
-PlaceBox place_anchor(const PlaceFrame& frame, int bw, int bh, int mx, int my, int x, int y)
-{
+PlaceBox place_anchor(const PlaceFrame& frame, int bw, int bh, int mx, int my, int x, int y) {
     if (x != PLACE_CENTRE && y != PLACE_CENTRE) {
         x = shift_code(x, frame.rotation);
         y = shift_code(y, frame.rotation);
@@ -132,8 +131,7 @@ PlaceBox place_anchor(const PlaceFrame& frame, int bw, int bh, int mx, int my, i
     return box;
 }
 
-PlacePagePoint place_offset(const PlaceFrame& frame, int dx, int dy)
-{
+PlacePagePoint place_offset(const PlaceFrame& frame, int dx, int dy) {
     const long long x = dx;
     const long long y = dy;
     switch (frame.rotation) {
@@ -144,16 +142,14 @@ PlacePagePoint place_offset(const PlaceFrame& frame, int dx, int dy)
     }
 }
 
-PlacePoint place_rotate_point(PlacePoint p, int angle)
-{
+PlacePoint place_rotate_point(PlacePoint p, int angle) {
     double c = 1;
     double s = 0;
     cos_sin(angle, c, s);
     return {static_cast<float>(p.x * c + p.y * s), static_cast<float>(p.y * c - p.x * s)};
 }
 
-PlaceSize place_rotated_size(float w, float h, int angle)
-{
+PlaceSize place_rotated_size(float w, float h, int angle) {
     int r = angle % 360;
     if (r < 0) r += 360;
     const PlacePoint a = place_rotate_point({w, 0}, r);
@@ -183,17 +179,13 @@ PlaceSize place_rotated_size(float w, float h, int angle)
     return {max_x - min_x, max_y - min_y};
 }
 
-PlacePagePoint place_page_centre(const PlaceFrame& frame, const PlaceBox& box,
-                                 PlacePagePoint offset)
-{
+PlacePagePoint place_page_centre(const PlaceFrame& frame, const PlaceBox& box, PlacePagePoint offset) {
     const long long x = static_cast<long long>(frame.x0) + offset.x + box.centre_x;
     const long long y = static_cast<long long>(frame.y0) + frame.height - box.centre_y + offset.y;
     return {clamp_int(x), clamp_int(y)};
 }
 
-PlacePagePoint place_page_corner(const PlaceFrame& frame, const PlaceBox& box, int bh,
-                                 PlacePagePoint offset)
-{
+PlacePagePoint place_page_corner(const PlaceFrame& frame, const PlaceBox& box, int bh, PlacePagePoint offset) {
     const long long x = static_cast<long long>(frame.x0) + offset.x + box.x;
     const long long y = static_cast<long long>(frame.y0) + frame.height - box.y - bh + offset.y;
     return {clamp_int(x), clamp_int(y)};

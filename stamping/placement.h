@@ -81,10 +81,8 @@ PlaceSize place_rotated_size(float w, float h, int angle);
 
 // The page-space point of the box centre, displaced by offset: where a
 // renderer moves the origin before rotating by the item's total rotation.
-PlacePagePoint place_page_centre(const PlaceFrame& frame, const PlaceBox& box,
-                                 PlacePagePoint offset);
+PlacePagePoint place_page_centre(const PlaceFrame& frame, const PlaceBox& box, PlacePagePoint offset);
 
 // The page-space lower-left corner of an unrotated box of height bh whose
 // top-left corner is box.x, box.y, displaced by offset.
-PlacePagePoint place_page_corner(const PlaceFrame& frame, const PlaceBox& box, int bh,
-                                 PlacePagePoint offset);
+PlacePagePoint place_page_corner(const PlaceFrame& frame, const PlaceBox& box, int bh, PlacePagePoint offset);

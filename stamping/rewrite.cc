@@ -44,10 +44,13 @@ std::string encrypt_dictionary_text(const ReaderDocument& doc, const ReaderObjec
     const EncryptionFacts& facts = doc.encryption();
     std::vector<DictEntry> entries;
     for (const DictEntry& entry : dict.entries()) {
-        if (entry.key == "O") entries.push_back(DictEntry{"O", ReaderObject::makeString(facts.ownerHash)});
-        else if (entry.key == "U") entries.push_back(DictEntry{"U", ReaderObject::makeString(facts.userHash)});
+        if (entry.key == "O")
+            entries.push_back(DictEntry{"O", ReaderObject::makeString(facts.ownerHash)});
+        else if (entry.key == "U")
+            entries.push_back(DictEntry{"U", ReaderObject::makeString(facts.userHash)});
         // The input's object numbers mean nothing in the copy: values are written in place.
-        else entries.push_back(DictEntry{entry.key, doc.resolve(entry.value)});
+        else
+            entries.push_back(DictEntry{entry.key, doc.resolve(entry.value)});
     }
     stamping::SerializeOptions options;
     options.writeString = [](std::string_view bytes, stamping::ObjectRef, std::string& out) {
@@ -78,9 +81,8 @@ struct InfoSlotName {
     const char* key;
     InfoSlot slot;
 };
-const InfoSlotName kInfoSlots[] = {{"Title", INFO_TITLE},       {"Author", INFO_AUTHOR},
-                                   {"Subject", INFO_SUBJECT},   {"Keywords", INFO_KEYWORDS},
-                                   {"Creator", INFO_CREATOR},   {"Producer", INFO_PRODUCER}};
+const InfoSlotName kInfoSlots[] = {{"Title", INFO_TITLE},       {"Author", INFO_AUTHOR},   {"Subject", INFO_SUBJECT},
+                                   {"Keywords", INFO_KEYWORDS}, {"Creator", INFO_CREATOR}, {"Producer", INFO_PRODUCER}};
 
 // Whether the new document has a value of its own for an Info key.
 bool info_is_set(const GenHandle* h, const std::string& key) {
@@ -155,8 +157,7 @@ void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
     h->caller_catalog = ovl_copy_catalog_entries(doc, h, list);
     // Values the new document has of its own are kept; the input fills the others.
     std::vector<InfoInputEntry> info = ovl_copy_info(doc, h, list);
-    info.erase(std::remove_if(info.begin(), info.end(),
-                              [h](const InfoInputEntry& e) { return info_is_set(h, e.key); }),
+    info.erase(std::remove_if(info.begin(), info.end(), [h](const InfoInputEntry& e) { return info_is_set(h, e.key); }),
                info.end());
     info_keep_input(h, std::move(info));
     ovl_write_copied(h, list);

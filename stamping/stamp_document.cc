@@ -47,15 +47,11 @@ int GenHandle::*copier_option(int id) {
 
 }  // namespace
 
-uint32_t stamp_set_perm_bit(uint32_t mask, int n) {
-    return n >= 1 && n <= 32 ? mask | (uint32_t(1) << (n - 1)) : mask;
-}
+uint32_t stamp_set_perm_bit(uint32_t mask, int n) { return n >= 1 && n <= 32 ? mask | (uint32_t(1) << (n - 1)) : mask; }
 
 StampDocument::StampDocument() = default;
 
-StampDocument::~StampDocument() {
-    close();
-}
+StampDocument::~StampDocument() { close(); }
 
 void StampDocument::warn(const std::string& text) {
     if (std::find(warnings_.begin(), warnings_.end(), text) == warnings_.end()) warnings_.push_back(text);
@@ -119,9 +115,7 @@ int StampDocument::close() {
     return result;
 }
 
-int StampDocument::pageCount() const {
-    return reader_ ? reader_->pageCount() : 0;
-}
+int StampDocument::pageCount() const { return reader_ ? reader_->pageCount() : 0; }
 
 int StampDocument::encryptionKind() const {
     if (!handle_ || !reader_) return kCryptNone;
@@ -151,11 +145,8 @@ int StampDocument::setParam(int id, int value, int flags, const std::string* tex
     case kParamPageFlags:
         if (text1) setPageFlags(*text1);
         return 1;
-    case kParamEncryption:
-        setEncryption(value, flags, text1, text2);
-        return 1;
-    default:
-        return 0;
+    case kParamEncryption: setEncryption(value, flags, text1, text2); return 1;
+    default: return 0;
     }
 }
 

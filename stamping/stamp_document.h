@@ -23,23 +23,23 @@ class ReaderDocument;
 
 // Parameter ids of StampDocument::setParam.
 enum StampParam {
-    kParamCopyOutlines = 301,      // value: copy /Outlines
-    kParamCopyThreads = 302,       // value: copy /Threads and the pages' /B beads
-    kParamCopyAcroForm = 303,      // value: copy /AcroForm and Widget annotations
-    kParamCopyMetadata = 304,      // value: copy /Metadata
-    kParamCopyViewerPrefs = 305,   // value: copy /ViewerPreferences
-    kParamCopyStructTree = 306,    // value: copy /StructTreeRoot
-    kParamCopyAnnots = 307,        // value: copy annotations other than Widgets
-    kParamCopySource = 311,        // text1: file name of a new copier source
-    kParamPageFlags = 312,   // text1: one byte per page of the opened file, non-zero = stamp
-    kParamEncryption = 313,  // value: kind; flags: permissions; text1, text2: owner and user password
+    kParamCopyOutlines = 301,     // value: copy /Outlines
+    kParamCopyThreads = 302,      // value: copy /Threads and the pages' /B beads
+    kParamCopyAcroForm = 303,     // value: copy /AcroForm and Widget annotations
+    kParamCopyMetadata = 304,     // value: copy /Metadata
+    kParamCopyViewerPrefs = 305,  // value: copy /ViewerPreferences
+    kParamCopyStructTree = 306,   // value: copy /StructTreeRoot
+    kParamCopyAnnots = 307,       // value: copy annotations other than Widgets
+    kParamCopySource = 311,       // text1: file name of a new copier source
+    kParamPageFlags = 312,        // text1: one byte per page of the opened file, non-zero = stamp
+    kParamEncryption = 313,       // value: kind; flags: permissions; text1, text2: owner and user password
 };
 
 // Encryption kinds of an opened file (StampDocument::encryptionKind).
 enum StampCryptKind {
     kCryptNone = 0,
-    kCryptRc4V1 = 1,   // RC4, encryption dictionary version 1
-    kCryptRc4 = 2,     // RC4, any other version
+    kCryptRc4V1 = 1,  // RC4, encryption dictionary version 1
+    kCryptRc4 = 2,    // RC4, any other version
     kCryptAes128 = 3,
     kCryptAes256 = 4,
 };
@@ -140,9 +140,9 @@ private:
     int replaceWithRewrittenCopy();
 
     int mode_ = kClosed;
-    GenHandle* handle_ = nullptr;                      // owned; null when closed
+    GenHandle* handle_ = nullptr;                       // owned; null when closed
     std::unique_ptr<stamping::ReaderDocument> reader_;  // the opened file
-    int* progress_ = nullptr;                          // the caller's progress value, may be null
+    int* progress_ = nullptr;                           // the caller's progress value, may be null
     std::optional<std::vector<unsigned char>> pageFlags_;
     std::string failure_;
     std::string outputName_;

@@ -13,8 +13,8 @@ struct PaperSize {
 
 // Paper kinds 1..12, width x height in points.
 constexpr PaperSize kPaperSizes[] = {
-    {594, 792},   {2380, 3368}, {1684, 2380}, {1190, 1684}, {842, 1190}, {421, 595},
-    {297, 421},   {501, 709},   {612, 792},   {612, 1008},  {1224, 792}, {792, 1224},
+    {594, 792}, {2380, 3368}, {1684, 2380}, {1190, 1684}, {842, 1190}, {421, 595},
+    {297, 421}, {501, 709},   {612, 792},   {612, 1008},  {1224, 792}, {792, 1224},
 };
 constexpr int kPaperKinds = sizeof(kPaperSizes) / sizeof(kPaperSizes[0]);
 
@@ -22,8 +22,7 @@ constexpr int kPaperKinds = sizeof(kPaperSizes) / sizeof(kPaperSizes[0]);
 // does not fit.
 std::size_t pixelByteCount(const ImageStampParams& params) {
     if (params.components < 1 || params.width < 1 || params.height < 1) return 0;
-    std::uint64_t bytes = static_cast<std::uint64_t>(params.components) *
-                          static_cast<std::uint64_t>(params.height);
+    std::uint64_t bytes = static_cast<std::uint64_t>(params.components) * static_cast<std::uint64_t>(params.height);
     if (__builtin_mul_overflow(bytes, static_cast<std::uint64_t>(params.width), &bytes)) return 0;
     if (bytes > SIZE_MAX) return 0;
     return static_cast<std::size_t>(bytes);

@@ -59,15 +59,15 @@ struct TextStampParams {
     int y = 64;                    // or an anchor code -1..-9 in both
     int color = 255;
     int fontSize = 16;
-    int outline = 0;     // 1: outlined glyphs
-    int rotation = 0;    // added to the page's rotation
-    int layer = 0;       // 0: on top of the page content; 1: underneath
-    int wordBreak = 1;   // 1: too long lines break at the last blank
-    int boxWidth = -1;   // wrap box; below 1 means none
+    int outline = 0;    // 1: outlined glyphs
+    int rotation = 0;   // added to the page's rotation
+    int layer = 0;      // 0: on top of the page content; 1: underneath
+    int wordBreak = 1;  // 1: too long lines break at the last blank
+    int boxWidth = -1;  // wrap box; below 1 means none
     int boxHeight = -1;
-    int align = 0;       // 17 centre, 18 right, anything else left
+    int align = 0;  // 17 centre, 18 right, anything else left
     int dx = 0;
-    int dy = 0;          // positive moves down
+    int dy = 0;  // positive moves down
     int linkKind = kLinkNone;
     std::string linkTarget;  // URI or file name of the link
     int linkPage = 0;
@@ -79,7 +79,7 @@ struct ImageStampParams {
     int tiffPage = 1;
     int x = 0;
     int y = 0;
-    int width = 0;       // drawn size; 0: from the image
+    int width = 0;  // drawn size; 0: from the image
     int height = 0;
     int components = 0;  // bytes per pixel of raw pixels
     int dx = 0;

@@ -22,9 +22,7 @@ constexpr int kProgressCopyReopened = 53;
 constexpr double kCopyDivisor = 28.0;
 constexpr double kStampDivisor = 27.0;
 
-int nearest(double x) {
-    return int(std::floor(x + 0.5));
-}
+int nearest(double x) { return int(std::floor(x + 0.5)); }
 
 }  // namespace
 

@@ -26,11 +26,10 @@ struct Base14Font {
 };
 
 constexpr Base14Font kBase14Fonts[] = {
-    {"Times-Roman", 100},   {"Times-Bold", 101},          {"Times-Italic", 102},
-    {"Times-BoldItalic", 103}, {"Courier", 200},          {"Courier-Bold", 201},
-    {"Courier-Oblique", 202}, {"Courier-BoldOblique", 203}, {"Helvetica", 300},
-    {"Helvetica-Bold", 301}, {"Helvetica-Oblique", 302},  {"Helvetica-BoldOblique", 303},
-    {"Symbol", 400},        {"ZapfDingbats", 500},
+    {"Times-Roman", 100}, {"Times-Bold", 101},     {"Times-Italic", 102},      {"Times-BoldItalic", 103},
+    {"Courier", 200},     {"Courier-Bold", 201},   {"Courier-Oblique", 202},   {"Courier-BoldOblique", 203},
+    {"Helvetica", 300},   {"Helvetica-Bold", 301}, {"Helvetica-Oblique", 302}, {"Helvetica-BoldOblique", 303},
+    {"Symbol", 400},      {"ZapfDingbats", 500},
 };
 
 // The encoding of the stamping run's fonts: the host's (WinAnsi).
@@ -150,14 +149,11 @@ int blanksBelow(GenHandle* h, int font, int size, int gap) {
 }
 
 // The pages a page link may go to: this document's own.
-int documentPageCount(const GenHandle* h) {
-    return h->in_page_count > 0 ? h->in_page_count : h->page_count;
-}
+int documentPageCount(const GenHandle* h) { return h->in_page_count > 0 ? h->in_page_count : h->page_count; }
 
 // The document's part of the macro context: for an opened file its Info
 // strings and the file the update goes into.
-MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* reader,
-                            const std::string& outputName) {
+MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* reader, const std::string& outputName) {
     MacroContext context;
     context.outputPath = h->file_name;
     if (reader) {
@@ -179,7 +175,7 @@ int findStampFont(GenHandle* h, const std::string& name) {
 }
 
 struct TextBox {
-    int w = 0, ht = 0;           // unrotated
+    int w = 0, ht = 0;  // unrotated
     int rotatedW = 0, rotatedH = 0;
     PlaceBox place;
     PlacePagePoint offset;
@@ -292,10 +288,10 @@ void addStampLinkAnnot(GenHandle* h, const float rect[4], int linkKind, const st
     case kLinkOtherPdf:
         // The other file's pages are unknown here: only the lower bound holds.
         annot_set_border_style(h, "solid", 0);
-        if (!target.empty()) annot_add_pdflink(h, rect[0], rect[1], rect[2], rect[3], target.c_str(), std::max(page, 1), nullptr);
+        if (!target.empty())
+            annot_add_pdflink(h, rect[0], rect[1], rect[2], rect[3], target.c_str(), std::max(page, 1), nullptr);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -19,7 +19,7 @@ int stamp_base14_code(const std::string& name);
 // Lines of a stamp text as broken by layoutTextLines.
 struct TextLayout {
     std::vector<std::string> lines;
-    std::vector<int> widths;   // each line's width in points, truncated
+    std::vector<int> widths;  // each line's width in points, truncated
     int widest = 0;
 };
 

@@ -9,9 +9,7 @@ namespace {
 
 // Bisects a table sorted by key. `compare(entry)` is negative when the key
 // sorts before the entry, zero when they are equal, positive after it.
-template <class Entry, class Compare>
-const Entry* agl_bisect(const Entry* table, size_t size, Compare compare)
-{
+template <class Entry, class Compare> const Entry* agl_bisect(const Entry* table, size_t size, Compare compare) {
     size_t low = 0;
     size_t high = size;
     while (low < high) {
@@ -29,20 +27,17 @@ const Entry* agl_bisect(const Entry* table, size_t size, Compare compare)
 
 }  // namespace
 
-uint16_t agl_unicode_for_name(const char* name)
-{
+uint16_t agl_unicode_for_name(const char* name) {
     if (name == nullptr) return 0;
     // strcmp compares the bytes as unsigned char, the order of the table.
     const AglNameEntry* entry = agl_bisect(agl_name_table, agl_name_table_size,
-        [name](const AglNameEntry& e) { return std::strcmp(name, e.name); });
+                                           [name](const AglNameEntry& e) { return std::strcmp(name, e.name); });
     return entry != nullptr ? entry->unicode : 0;
 }
 
-const char* agl_name_for_unicode(GenHandle*, uint32_t value)
-{
-    const AglCodeEntry* entry = agl_bisect(agl_code_table, agl_code_table_size,
-        [value](const AglCodeEntry& e) {
-            return value < e.unicode ? -1 : (value > e.unicode ? 1 : 0);
-        });
+const char* agl_name_for_unicode(GenHandle*, uint32_t value) {
+    const AglCodeEntry* entry = agl_bisect(agl_code_table, agl_code_table_size, [value](const AglCodeEntry& e) {
+        return value < e.unicode ? -1 : (value > e.unicode ? 1 : 0);
+    });
     return entry != nullptr ? entry->name : nullptr;
 }

@@ -172,9 +172,7 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     return h->font_count++;
 }
 
-std::string font_resource_name(GenHandle* h, int index) {
-    return out_format(h, "/F%s%d", h->res_tag, index);
-}
+std::string font_resource_name(GenHandle* h, int index) { return out_format(h, "/F%s%d", h->res_tag, index); }
 
 void font_write_page_resources(GenHandle* h) {
     std::vector<int> used = take_used_fonts(h);
@@ -202,8 +200,10 @@ void font_merge_page_resources(GenHandle* h, std::string& resources) {
     if (used.empty()) return;
     size_t dict = resources_dict_start(resources);
     if (dict == WR_NPOS) {
-        if (wr_next_token(resources, 0).kind == WrToken::End) resources = "<<" + new_font_key(h, used) + ">>";
-        else gen_error(h, GEN_ERR_VALUE, "resources are not a dictionary");
+        if (wr_next_token(resources, 0).kind == WrToken::End)
+            resources = "<<" + new_font_key(h, used) + ">>";
+        else
+            gen_error(h, GEN_ERR_VALUE, "resources are not a dictionary");
         return;
     }
     WrDictEntry e;

@@ -32,16 +32,16 @@ constexpr int FONT_NO_CID_ORDERING = 5;
 
 // One font of the document.
 struct FontRecord {
-    std::string name;              // as requested; empty = none
+    std::string name;                          // as requested; empty = none
     int32_t encoding = FONT_ENCODING_BUILTIN;  // slot index, or BUILTIN / CMAP
-    int32_t used_on_page = 0;      // the page being written refers to the font
+    int32_t used_on_page = 0;                  // the page being written refers to the font
     int32_t embed = 0;
-    std::string font_file;         // font program to embed; empty = none
-    int64_t obj_num = 0;           // font dictionary, without objnum_base
-    uint32_t flags = 0;            // PDF /Flags
+    std::string font_file;  // font program to embed; empty = none
+    int64_t obj_num = 0;    // font dictionary, without objnum_base
+    uint32_t flags = 0;     // PDF /Flags
     int32_t font_type = FONT_TYPE1;
-    std::string alt_name;          // second name (PostScript or full name); never written
-    std::string encoding_scheme;   // of the font program; for a CID font the CMap name
+    std::string alt_name;         // second name (PostScript or full name); never written
+    std::string encoding_scheme;  // of the font program; for a CID font the CMap name
     int32_t cid_ordering = FONT_NO_CID_ORDERING;
     float italic_angle = 0;
     int32_t fixed_pitch = 0;
@@ -54,7 +54,7 @@ struct FontRecord {
     int32_t descender = 0;
     int32_t stem_v = 0;
     int32_t stem_h = 0;
-    int32_t widths[256] = {};      // advance of each code in 1/1000 em; 0 for CID fonts
+    int32_t widths[256] = {};        // advance of each code in 1/1000 em; 0 for CID fonts
     std::vector<uint8_t> font_data;  // the whole font program when held in memory
 };
 
@@ -62,10 +62,10 @@ struct FontRecord {
 // constant data; a vector loaded from a file owns every text and table it
 // points to, all allocated through the handle's allocator (font_free_encoding).
 struct EncodingVector {
-    const char* name = nullptr;        // the name font lookup selects it by
-    const char* pdf_name = nullptr;    // PDF base encoding; none: written with /Differences
-    const uint16_t* unicode = nullptr; // 256 values, 0 = none; may be absent
-    const char* glyph_names[256] = {}; // none = no glyph (".notdef" on output)
+    const char* name = nullptr;         // the name font lookup selects it by
+    const char* pdf_name = nullptr;     // PDF base encoding; none: written with /Differences
+    const uint16_t* unicode = nullptr;  // 256 values, 0 = none; may be absent
+    const char* glyph_names[256] = {};  // none = no glyph (".notdef" on output)
 };
 
 // The built-in vectors of slots 0..2: "winansi", "macroman", "ebcdic".

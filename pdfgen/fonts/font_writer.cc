@@ -186,8 +186,8 @@ void font_compute_flags(GenHandle*, FontRecord* r) {
     if (r->italic_angle < 0.0f) r->flags |= FLAG_ITALIC;
     const std::string& name = r->name;
     if (!name.empty()) {
-        bool small_caps = name.find("Caps") != std::string::npos ||
-                          (name.size() >= 2 && name.compare(name.size() - 2, 2, "SC") == 0);
+        bool small_caps =
+            name.find("Caps") != std::string::npos || (name.size() >= 2 && name.compare(name.size() - 2, 2, "SC") == 0);
         if (small_caps) r->flags |= FLAG_SMALL_CAP;
     }
     if (name.find("Bold") != std::string::npos || r->stem_v > 135) r->flags |= FLAG_FORCE_BOLD;

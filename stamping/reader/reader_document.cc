@@ -33,16 +33,16 @@ void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
 // Global settings of the reader library, made once for the whole process.
 void initReaderLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
-    globalParams->setTextEncoding("Latin1");
-    setErrorCallback(ignoreReaderMessage);
-  });
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+        globalParams->setTextEncoding("Latin1");
+        setErrorCallback(ignoreReaderMessage);
+    });
 }
 
 void setProgress(int* progress, int value) {
-  if (progress) *progress = value;
+    if (progress) *progress = value;
 }
 
 std::string gooBytes(const GooString* s) { return s ? s->toStr() : std::string(); }
@@ -50,25 +50,25 @@ std::string gooBytes(const GooString* s) { return s ? s->toStr() : std::string()
 ReaderObject convertObject(const Object& o);
 
 std::vector<DictEntry> convertDict(const Dict* dict) {
-  std::vector<DictEntry> entries;
-  if (!dict) return entries;
-  entries.reserve(dict->getLength());
-  for (int i = 0; i < dict->getLength(); ++i) {
-    entries.push_back(DictEntry{dict->getKey(i), convertObject(dict->getValNF(i))});
-  }
-  return entries;
+    std::vector<DictEntry> entries;
+    if (!dict) return entries;
+    entries.reserve(dict->getLength());
+    for (int i = 0; i < dict->getLength(); ++i) {
+        entries.push_back(DictEntry{dict->getKey(i), convertObject(dict->getValNF(i))});
+    }
+    return entries;
 }
 
 std::vector<ReaderObject> convertArray(const Array* array) {
-  std::vector<ReaderObject> items;
-  items.reserve(array->getLength());
-  for (int i = 0; i < array->getLength(); ++i) items.push_back(convertObject(array->getNF(i)));
-  return items;
+    std::vector<ReaderObject> items;
+    items.reserve(array->getLength());
+    for (int i = 0; i < array->getLength(); ++i) items.push_back(convertObject(array->getNF(i)));
+    return items;
 }
 
 // Poppler aborts on a getter of the wrong type, so each branch tests the type first.
 ReaderObject convertObject(const Object& o) {
-  switch (o.getType()) {
+    switch (o.getType()) {
     case objBool: return ReaderObject::makeBool(o.getBool());
     case objInt: return ReaderObject::makeInt(o.getInt());
     case objInt64: return ReaderObject::makeInt(o.getInt64());
@@ -82,220 +82,216 @@ ReaderObject convertObject(const Object& o) {
     case objStream: return ReaderObject::makeStream(convertDict(o.getStream()->getDict()));
     case objRef: return ReaderObject::makeRef(ObjectRef{o.getRefNum(), o.getRefGen()});
     default: return ReaderObject();
-  }
+    }
 }
 
 std::optional<int64_t> objectInteger(const Object& o) {
-  if (o.isInt()) return o.getInt();
-  if (o.isInt64()) return o.getInt64();
-  return std::nullopt;
+    if (o.isInt()) return o.getInt();
+    if (o.isInt64()) return o.getInt64();
+    return std::nullopt;
 }
 
-int intOr(const Object& o, int fallback) {
-  return o.isInt() ? o.getInt() : fallback;
-}
+int intOr(const Object& o, int fallback) { return o.isInt() ? o.getInt() : fallback; }
 
 std::optional<std::string> stringBytes(const Object& o) {
-  if (o.isString()) return gooBytes(o.getString());
-  if (o.isHexString()) return gooBytes(o.getHexString());
-  return std::nullopt;
+    if (o.isString()) return gooBytes(o.getString());
+    if (o.isHexString()) return gooBytes(o.getHexString());
+    return std::nullopt;
 }
 
 // Parses the decimal number that follows the last "startxref" in the text.
 std::optional<int64_t> parseStartxrefValue(const std::string& text, size_t keyword) {
-  size_t i = keyword + 9;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  size_t digits = i;
-  int64_t value = 0;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - digits < 18) {
-    value = value * 10 + (text[i] - '0');
-    ++i;
-  }
-  if (i == digits) return std::nullopt;
-  return value;
+    size_t i = keyword + 9;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t digits = i;
+    int64_t value = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - digits < 18) {
+        value = value * 10 + (text[i] - '0');
+        ++i;
+    }
+    if (i == digits) return std::nullopt;
+    return value;
 }
 
 // Searches the file backwards, a chunk at a time, for its last "startxref".
 std::optional<int64_t> findLastStartxref(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return std::nullopt;
-  std::streamoff end = size;
-  // Each piece overlaps the next by enough to hold the keyword and its value.
-  constexpr std::streamoff kOverlap = 40;
-  while (end > 0) {
-    const std::streamoff start = std::max<std::streamoff>(0, end - kTailChunk);
-    const std::streamoff stop = std::min(size, end + kOverlap);
-    std::string piece(static_cast<size_t>(stop - start), '\0');
-    in.seekg(start);
-    if (!in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return std::nullopt;
-    const size_t at = piece.rfind("startxref");
-    if (at != std::string::npos && start + static_cast<std::streamoff>(at) < end) {
-      std::optional<int64_t> value = parseStartxrefValue(piece, at);
-      if (value && *value >= size) return std::nullopt;
-      return value;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return std::nullopt;
+    std::streamoff end = size;
+    // Each piece overlaps the next by enough to hold the keyword and its value.
+    constexpr std::streamoff kOverlap = 40;
+    while (end > 0) {
+        const std::streamoff start = std::max<std::streamoff>(0, end - kTailChunk);
+        const std::streamoff stop = std::min(size, end + kOverlap);
+        std::string piece(static_cast<size_t>(stop - start), '\0');
+        in.seekg(start);
+        if (!in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return std::nullopt;
+        const size_t at = piece.rfind("startxref");
+        if (at != std::string::npos && start + static_cast<std::streamoff>(at) < end) {
+            std::optional<int64_t> value = parseStartxrefValue(piece, at);
+            if (value && *value >= size) return std::nullopt;
+            return value;
+        }
+        end = start;
     }
-    end = start;
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
 struct XrefSection {
-  bool isStream = false;
-  std::optional<int64_t> prev;
+    bool isStream = false;
+    std::optional<int64_t> prev;
 };
 
 std::optional<int64_t> prevOffset(const Object& dict) {
-  if (!dict.isDict()) return std::nullopt;
-  return objectInteger(dict.getDict()->lookupNF("Prev"));
+    if (!dict.isDict()) return std::nullopt;
+    return objectInteger(dict.getDict()->lookupNF("Prev"));
 }
 
 // Reads the cross-reference section at a file offset: a table ("xref" ...
 // "trailer" << >>) or a stream object whose dictionary has /Type /XRef.
 std::optional<XrefSection> readXrefSection(BaseStream* file, int64_t offset) {
-  Parser parser(nullptr, file->makeSubStream(offset, false, 0, Object(objNull)), false);
-  Object first = parser.getObj(true);
-  if (first.isCmd("xref")) {
-    XrefSection section;
-    for (;;) {
-      Object token = parser.getObj(true);
-      if (token.isEOF()) return section;
-      if (token.isCmd("trailer")) break;
+    Parser parser(nullptr, file->makeSubStream(offset, false, 0, Object(objNull)), false);
+    Object first = parser.getObj(true);
+    if (first.isCmd("xref")) {
+        XrefSection section;
+        for (;;) {
+            Object token = parser.getObj(true);
+            if (token.isEOF()) return section;
+            if (token.isCmd("trailer")) break;
+        }
+        section.prev = prevOffset(parser.getObj());
+        return section;
     }
-    section.prev = prevOffset(parser.getObj());
-    return section;
-  }
-  if (!first.isInt()) return std::nullopt;
-  Object gen = parser.getObj(true);
-  Object keyword = parser.getObj(true);
-  if (!gen.isInt() || !keyword.isCmd("obj")) return std::nullopt;
-  Object dict = parser.getObj();
-  if (!dict.isDict() || !dict.getDict()->lookupNF("Type").isName("XRef")) return std::nullopt;
-  return XrefSection{true, prevOffset(dict)};
+    if (!first.isInt()) return std::nullopt;
+    Object gen = parser.getObj(true);
+    Object keyword = parser.getObj(true);
+    if (!gen.isInt() || !keyword.isCmd("obj")) return std::nullopt;
+    Object dict = parser.getObj();
+    if (!dict.isDict() || !dict.getDict()->lookupNF("Type").isName("XRef")) return std::nullopt;
+    return XrefSection{true, prevOffset(dict)};
 }
 
 // Walks the /Prev chain from the newest section to the oldest that can be
 // read, and tells whether that one is a stream. Offsets already seen end the walk.
 std::optional<bool> oldestSectionIsStream(BaseStream* file, std::optional<int64_t> newest) {
-  std::optional<bool> oldest;
-  std::set<int64_t> seen;
-  std::optional<int64_t> offset = newest;
-  while (offset && *offset >= 0 && seen.size() < kMaxXrefSections && seen.insert(*offset).second) {
-    std::optional<XrefSection> section = readXrefSection(file, *offset);
-    if (!section) break;
-    oldest = section->isStream;
-    offset = section->prev;
-  }
-  return oldest;
+    std::optional<bool> oldest;
+    std::set<int64_t> seen;
+    std::optional<int64_t> offset = newest;
+    while (offset && *offset >= 0 && seen.size() < kMaxXrefSections && seen.insert(*offset).second) {
+        std::optional<XrefSection> section = readXrefSection(file, *offset);
+        if (!section) break;
+        oldest = section->isStream;
+        offset = section->prev;
+    }
+    return oldest;
 }
 
 CryptMethod cryptMethodOf(CryptAlgorithm algorithm) {
-  switch (algorithm) {
+    switch (algorithm) {
     case cryptRC4: return CryptMethod::rc4;
     case cryptAES: return CryptMethod::aesV2;
     case cryptAES256: return CryptMethod::aesV3;
     default: return CryptMethod::none;
-  }
+    }
 }
 
-PageBox pageBoxOf(const PDFRectangle* r) {
-  return r ? PageBox{r->x1, r->y1, r->x2, r->y2} : PageBox{};
-}
+PageBox pageBoxOf(const PDFRectangle* r) { return r ? PageBox{r->x1, r->y1, r->x2, r->y2} : PageBox{}; }
 
 }  // namespace
 
 struct ReaderDocument::Impl {
-  std::string path;
-  std::unique_ptr<PDFDoc> doc;
-  // Set by Poppler's callback whenever it rebuilds the cross-reference table.
-  std::shared_ptr<bool> reconstructed = std::make_shared<bool>(false);
-  EncryptionFacts encryption;
-  std::optional<int64_t> lastStartxref;
-  bool oldestIsStream = false;
+    std::string path;
+    std::unique_ptr<PDFDoc> doc;
+    // Set by Poppler's callback whenever it rebuilds the cross-reference table.
+    std::shared_ptr<bool> reconstructed = std::make_shared<bool>(false);
+    EncryptionFacts encryption;
+    std::optional<int64_t> lastStartxref;
+    bool oldestIsStream = false;
 
-  XRef* xref() const { return doc->getXRef(); }
-  Dict* trailerDict() const;
-  Object fetchChecked(int num, int gen) const;
-  Object fetchChecked(const Object& ref) const;
-  Object follow(const Object& o) const;
-  void readEncryption();
-  void loadPages(int* progress) const;
+    XRef* xref() const { return doc->getXRef(); }
+    Dict* trailerDict() const;
+    Object fetchChecked(int num, int gen) const;
+    Object fetchChecked(const Object& ref) const;
+    Object follow(const Object& o) const;
+    void readEncryption();
+    void loadPages(int* progress) const;
 };
 
 Dict* ReaderDocument::Impl::trailerDict() const {
-  Object* trailer = xref()->getTrailerDict();
-  return trailer && trailer->isDict() ? trailer->getDict() : nullptr;
+    Object* trailer = xref()->getTrailerDict();
+    return trailer && trailer->isDict() ? trailer->getDict() : nullptr;
 }
 
 // Fetching with a generation that the table does not list makes Poppler
 // rebuild the whole table, so the entry is checked first.
 Object ReaderDocument::Impl::fetchChecked(int num, int gen) const {
-  if (num < 0 || num >= xref()->getNumObjects()) return Object(objNull);
-  const XRefEntry* entry = xref()->getEntry(num);
-  if (!entry) return Object(objNull);
-  const bool listed = (entry->type == xrefEntryUncompressed && entry->gen == gen) ||
-                      (entry->type == xrefEntryCompressed && gen == 0);
-  if (!listed) return Object(objNull);
-  return xref()->fetch(num, gen);
+    if (num < 0 || num >= xref()->getNumObjects()) return Object(objNull);
+    const XRefEntry* entry = xref()->getEntry(num);
+    if (!entry) return Object(objNull);
+    const bool listed =
+        (entry->type == xrefEntryUncompressed && entry->gen == gen) || (entry->type == xrefEntryCompressed && gen == 0);
+    if (!listed) return Object(objNull);
+    return xref()->fetch(num, gen);
 }
 
 Object ReaderDocument::Impl::fetchChecked(const Object& ref) const {
-  return ref.isRef() ? fetchChecked(ref.getRefNum(), ref.getRefGen()) : Object(objNull);
+    return ref.isRef() ? fetchChecked(ref.getRefNum(), ref.getRefGen()) : Object(objNull);
 }
 
 // A direct object as it is, a reference followed (a bounded chain).
 Object ReaderDocument::Impl::follow(const Object& o) const {
-  Object current = o.copy();
-  for (int hops = 0; current.isRef() && hops < kMaxReferenceHops; ++hops) current = fetchChecked(current);
-  return current.isRef() ? Object(objNull) : std::move(current);
+    Object current = o.copy();
+    for (int hops = 0; current.isRef() && hops < kMaxReferenceHops; ++hops) current = fetchChecked(current);
+    return current.isRef() ? Object(objNull) : std::move(current);
 }
 
 void ReaderDocument::Impl::readEncryption() {
-  encryption = EncryptionFacts{};
-  encryption.encrypted = xref()->isEncrypted();
-  // The special flags mark the /Encrypt object unencrypted, so /O and /U come back raw.
-  xref()->scanSpecialFlags();
-  Dict* trailer = trailerDict();
-  if (!trailer) return;
-  const Object entry = trailer->lookupNF("Encrypt").copy();
-  if (entry.isRef()) encryption.encryptObjnum = entry.getRefNum();
-  Object dictObject = follow(entry);
-  if (dictObject.isDict()) {
-    encryption.hasEncryptDict = true;
-    Dict* dict = dictObject.getDict();
-    encryption.standardFilter = dict->lookupNF("Filter").isName("Standard");
-    encryption.version = intOr(dict->lookupNF("V"), 0);
-    encryption.revision = intOr(dict->lookupNF("R"), 0);
-    encryption.lengthBits = intOr(dict->lookupNF("Length"), 0);
-    encryption.ownerHash = stringBytes(dict->lookupNF("O")).value_or("");
-    encryption.userHash = stringBytes(dict->lookupNF("U")).value_or("");
-    encryption.permissions = static_cast<int32_t>(
-        static_cast<uint32_t>(objectInteger(dict->lookupNF("P")).value_or(0)));
-    const Object& metadata = dict->lookupNF("EncryptMetadata");
-    encryption.encryptMetadata = !metadata.isBool() || metadata.getBool();
-  }
-  if (!encryption.encrypted) return;
-  unsigned char* key = nullptr;
-  CryptAlgorithm algorithm = cryptRC4;
-  int keyLength = 0;
-  xref()->getEncryptionParameters(&key, &algorithm, &keyLength);
-  encryption.method = cryptMethodOf(algorithm);
-  if (key && keyLength > 0) encryption.fileKey.assign(reinterpret_cast<const char*>(key), keyLength);
+    encryption = EncryptionFacts{};
+    encryption.encrypted = xref()->isEncrypted();
+    // The special flags mark the /Encrypt object unencrypted, so /O and /U come back raw.
+    xref()->scanSpecialFlags();
+    Dict* trailer = trailerDict();
+    if (!trailer) return;
+    const Object entry = trailer->lookupNF("Encrypt").copy();
+    if (entry.isRef()) encryption.encryptObjnum = entry.getRefNum();
+    Object dictObject = follow(entry);
+    if (dictObject.isDict()) {
+        encryption.hasEncryptDict = true;
+        Dict* dict = dictObject.getDict();
+        encryption.standardFilter = dict->lookupNF("Filter").isName("Standard");
+        encryption.version = intOr(dict->lookupNF("V"), 0);
+        encryption.revision = intOr(dict->lookupNF("R"), 0);
+        encryption.lengthBits = intOr(dict->lookupNF("Length"), 0);
+        encryption.ownerHash = stringBytes(dict->lookupNF("O")).value_or("");
+        encryption.userHash = stringBytes(dict->lookupNF("U")).value_or("");
+        encryption.permissions =
+            static_cast<int32_t>(static_cast<uint32_t>(objectInteger(dict->lookupNF("P")).value_or(0)));
+        const Object& metadata = dict->lookupNF("EncryptMetadata");
+        encryption.encryptMetadata = !metadata.isBool() || metadata.getBool();
+    }
+    if (!encryption.encrypted) return;
+    unsigned char* key = nullptr;
+    CryptAlgorithm algorithm = cryptRC4;
+    int keyLength = 0;
+    xref()->getEncryptionParameters(&key, &algorithm, &keyLength);
+    encryption.method = cryptMethodOf(algorithm);
+    if (key && keyLength > 0) encryption.fileKey.assign(reinterpret_cast<const char*>(key), keyLength);
 }
 
 // Loads the page tree once, raising the progress by one per eighth of the pages.
 void ReaderDocument::Impl::loadPages(int* progress) const {
-  Catalog* catalog = doc->getCatalog();
-  const int count = std::max(0, catalog->getNumPages());
-  int eighths = 0;
-  for (int i = 1; i <= count; ++i) {
-    catalog->getPage(i);
-    for (; eighths < 8 && i >= static_cast<int64_t>(count) * (eighths + 1) / 8; ++eighths) {
-      if (progress) ++*progress;
+    Catalog* catalog = doc->getCatalog();
+    const int count = std::max(0, catalog->getNumPages());
+    int eighths = 0;
+    for (int i = 1; i <= count; ++i) {
+        catalog->getPage(i);
+        for (; eighths < 8 && i >= static_cast<int64_t>(count) * (eighths + 1) / 8; ++eighths) {
+            if (progress) ++*progress;
+        }
     }
-  }
 }
 
 ReaderDocument::ReaderDocument() = default;
@@ -303,222 +299,216 @@ ReaderDocument::~ReaderDocument() = default;
 
 OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std::string>& ownerPassword,
                                 const std::optional<std::string>& userPassword, int* progress) {
-  initReaderLibrary();
-  impl_ = std::make_unique<Impl>();
-  impl_->path = path;
-  setProgress(progress, 3);
-  std::optional<GooString> owner, user;
-  if (ownerPassword) owner.emplace(*ownerPassword);
-  if (userPassword) user.emplace(*userPassword);
-  std::shared_ptr<bool> flag = impl_->reconstructed;
-  impl_->doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path), owner, user, nullptr,
-                                        [flag] { *flag = true; });
-  setProgress(progress, 5);
-  if (!impl_->doc->isOk()) {
-    const bool wrongPassword = impl_->doc->getErrorCode() == errEncrypted;
-    impl_->doc.reset();
-    return wrongPassword ? OpenStatus::needsPassword : OpenStatus::damaged;
-  }
-  impl_->readEncryption();
-  impl_->lastStartxref = findLastStartxref(path);
-  impl_->oldestIsStream = oldestSectionIsStream(impl_->doc->getBaseStream(), impl_->lastStartxref)
-                              .value_or(impl_->xref()->isXRefStream());
-  setProgress(progress, 7);
-  impl_->loadPages(progress);
-  return OpenStatus::ok;
+    initReaderLibrary();
+    impl_ = std::make_unique<Impl>();
+    impl_->path = path;
+    setProgress(progress, 3);
+    std::optional<GooString> owner, user;
+    if (ownerPassword) owner.emplace(*ownerPassword);
+    if (userPassword) user.emplace(*userPassword);
+    std::shared_ptr<bool> flag = impl_->reconstructed;
+    impl_->doc =
+        std::make_unique<PDFDoc>(std::make_unique<GooString>(path), owner, user, nullptr, [flag] { *flag = true; });
+    setProgress(progress, 5);
+    if (!impl_->doc->isOk()) {
+        const bool wrongPassword = impl_->doc->getErrorCode() == errEncrypted;
+        impl_->doc.reset();
+        return wrongPassword ? OpenStatus::needsPassword : OpenStatus::damaged;
+    }
+    impl_->readEncryption();
+    impl_->lastStartxref = findLastStartxref(path);
+    impl_->oldestIsStream = oldestSectionIsStream(impl_->doc->getBaseStream(), impl_->lastStartxref)
+                                .value_or(impl_->xref()->isXRefStream());
+    setProgress(progress, 7);
+    impl_->loadPages(progress);
+    return OpenStatus::ok;
 }
 
 bool ReaderDocument::isOpen() const { return impl_ && impl_->doc; }
 
 const std::string& ReaderDocument::path() const {
-  static const std::string kNoPath;
-  return impl_ ? impl_->path : kNoPath;
+    static const std::string kNoPath;
+    return impl_ ? impl_->path : kNoPath;
 }
 
 int ReaderDocument::pdfVersion() const {
-  if (!isOpen()) return 0;
-  return impl_->doc->getPDFMajorVersion() * 10 + impl_->doc->getPDFMinorVersion();
+    if (!isOpen()) return 0;
+    return impl_->doc->getPDFMajorVersion() * 10 + impl_->doc->getPDFMinorVersion();
 }
 
-int ReaderDocument::pageCount() const {
-  return isOpen() ? std::max(0, impl_->doc->getCatalog()->getNumPages()) : 0;
-}
+int ReaderDocument::pageCount() const { return isOpen() ? std::max(0, impl_->doc->getCatalog()->getNumPages()) : 0; }
 
 std::optional<PageInfo> ReaderDocument::page(int i) const {
-  if (i < 1 || i > pageCount()) return std::nullopt;
-  Page* p = impl_->doc->getCatalog()->getPage(i);
-  if (!p) return std::nullopt;
-  PageInfo info;
-  const Ref ref = p->getRef();
-  info.ref = ObjectRef{ref.num, ref.gen};
-  info.mediaBox = pageBoxOf(p->getMediaBox());
-  info.cropBox = pageBoxOf(p->getCropBox());
-  info.hasCropBox = p->isCropped();
-  info.rotation = p->getRotate();
-  const Object* resources = p->getResourceDictObject();
-  if (resources && resources->isDict()) info.resources = convertObject(*resources);
-  return info;
+    if (i < 1 || i > pageCount()) return std::nullopt;
+    Page* p = impl_->doc->getCatalog()->getPage(i);
+    if (!p) return std::nullopt;
+    PageInfo info;
+    const Ref ref = p->getRef();
+    info.ref = ObjectRef{ref.num, ref.gen};
+    info.mediaBox = pageBoxOf(p->getMediaBox());
+    info.cropBox = pageBoxOf(p->getCropBox());
+    info.hasCropBox = p->isCropped();
+    info.rotation = p->getRotate();
+    const Object* resources = p->getResourceDictObject();
+    if (resources && resources->isDict()) info.resources = convertObject(*resources);
+    return info;
 }
 
 int ReaderDocument::pageNumberOf(ObjectRef ref) const {
-  if (!isOpen() || ref.num <= 0) return 0;
-  return impl_->doc->getCatalog()->findPage(Ref{ref.num, ref.gen});
+    if (!isOpen() || ref.num <= 0) return 0;
+    return impl_->doc->getCatalog()->findPage(Ref{ref.num, ref.gen});
 }
 
 ObjectRef ReaderDocument::catalogRef() const {
-  if (!isOpen()) return ObjectRef{};
-  return ObjectRef{impl_->xref()->getRootNum(), impl_->xref()->getRootGen()};
+    if (!isOpen()) return ObjectRef{};
+    return ObjectRef{impl_->xref()->getRootNum(), impl_->xref()->getRootGen()};
 }
 
 ObjectRef ReaderDocument::pageTreeRef() const {
-  if (!isOpen()) return ObjectRef{};
-  const ObjectRef root = catalogRef();
-  Object catalog = impl_->fetchChecked(root.num, root.gen);
-  if (!catalog.isDict()) return ObjectRef{};
-  const Object& pages = catalog.getDict()->lookupNF("Pages");
-  return pages.isRef() ? ObjectRef{pages.getRefNum(), pages.getRefGen()} : ObjectRef{};
+    if (!isOpen()) return ObjectRef{};
+    const ObjectRef root = catalogRef();
+    Object catalog = impl_->fetchChecked(root.num, root.gen);
+    if (!catalog.isDict()) return ObjectRef{};
+    const Object& pages = catalog.getDict()->lookupNF("Pages");
+    return pages.isRef() ? ObjectRef{pages.getRefNum(), pages.getRefGen()} : ObjectRef{};
 }
 
 ObjectRef ReaderDocument::infoRef() const {
-  Dict* trailer = isOpen() ? impl_->trailerDict() : nullptr;
-  if (!trailer) return ObjectRef{};
-  const Object& info = trailer->lookupNF("Info");
-  return info.isRef() ? ObjectRef{info.getRefNum(), info.getRefGen()} : ObjectRef{};
+    Dict* trailer = isOpen() ? impl_->trailerDict() : nullptr;
+    if (!trailer) return ObjectRef{};
+    const Object& info = trailer->lookupNF("Info");
+    return info.isRef() ? ObjectRef{info.getRefNum(), info.getRefGen()} : ObjectRef{};
 }
 
 ReaderObject ReaderDocument::infoDict() const {
-  Dict* trailer = isOpen() ? impl_->trailerDict() : nullptr;
-  if (!trailer) return ReaderObject();
-  Object info = impl_->follow(trailer->lookupNF("Info"));
-  return info.isDict() ? convertObject(info) : ReaderObject();
+    Dict* trailer = isOpen() ? impl_->trailerDict() : nullptr;
+    if (!trailer) return ReaderObject();
+    Object info = impl_->follow(trailer->lookupNF("Info"));
+    return info.isDict() ? convertObject(info) : ReaderObject();
 }
 
 std::optional<std::string> ReaderDocument::infoText(std::string_view key) const {
-  const ReaderObject text = lookup(infoDict(), key);
-  if (!text.isString()) return std::nullopt;
-  return pdfTextToLatin1(text.text());
+    const ReaderObject text = lookup(infoDict(), key);
+    if (!text.isString()) return std::nullopt;
+    return pdfTextToLatin1(text.text());
 }
 
 ReaderObject ReaderDocument::trailer() const {
-  if (!isOpen()) return ReaderObject();
-  const Object* trailer = impl_->xref()->getTrailerDict();
-  return trailer ? convertObject(*trailer) : ReaderObject();
+    if (!isOpen()) return ReaderObject();
+    const Object* trailer = impl_->xref()->getTrailerDict();
+    return trailer ? convertObject(*trailer) : ReaderObject();
 }
 
 FileIds ReaderDocument::fileIds() const {
-  FileIds ids;
-  Dict* trailer = isOpen() ? impl_->trailerDict() : nullptr;
-  if (!trailer) return ids;
-  Object id = impl_->follow(trailer->lookupNF("ID"));
-  if (!id.isArray()) return ids;
-  Array* array = id.getArray();
-  if (array->getLength() > 0) ids.first = stringBytes(array->getNF(0));
-  if (array->getLength() > 1) ids.second = stringBytes(array->getNF(1));
-  return ids;
+    FileIds ids;
+    Dict* trailer = isOpen() ? impl_->trailerDict() : nullptr;
+    if (!trailer) return ids;
+    Object id = impl_->follow(trailer->lookupNF("ID"));
+    if (!id.isArray()) return ids;
+    Array* array = id.getArray();
+    if (array->getLength() > 0) ids.first = stringBytes(array->getNF(0));
+    if (array->getLength() > 1) ids.second = stringBytes(array->getNF(1));
+    return ids;
 }
 
-std::optional<int64_t> ReaderDocument::lastStartxref() const {
-  return isOpen() ? impl_->lastStartxref : std::nullopt;
-}
+std::optional<int64_t> ReaderDocument::lastStartxref() const { return isOpen() ? impl_->lastStartxref : std::nullopt; }
 
 bool ReaderDocument::oldestXrefIsStream() const { return isOpen() && impl_->oldestIsStream; }
 
 bool ReaderDocument::xrefReconstructed() const { return isOpen() && *impl_->reconstructed; }
 
-int ReaderDocument::highestObjectNumber() const {
-  return isOpen() ? impl_->xref()->getNumObjects() - 1 : -1;
-}
+int ReaderDocument::highestObjectNumber() const { return isOpen() ? impl_->xref()->getNumObjects() - 1 : -1; }
 
 XrefEntry ReaderDocument::xrefEntry(int num) const {
-  XrefEntry result;
-  if (num < 0 || num > highestObjectNumber()) return result;
-  const XRefEntry* entry = impl_->xref()->getEntry(num);
-  if (!entry) return result;
-  if (entry->type == xrefEntryUncompressed) result.type = XrefEntryType::uncompressed;
-  if (entry->type == xrefEntryCompressed) result.type = XrefEntryType::compressed;
-  result.offset = entry->offset;
-  result.gen = entry->gen;
-  return result;
+    XrefEntry result;
+    if (num < 0 || num > highestObjectNumber()) return result;
+    const XRefEntry* entry = impl_->xref()->getEntry(num);
+    if (!entry) return result;
+    if (entry->type == xrefEntryUncompressed) result.type = XrefEntryType::uncompressed;
+    if (entry->type == xrefEntryCompressed) result.type = XrefEntryType::compressed;
+    result.offset = entry->offset;
+    result.gen = entry->gen;
+    return result;
 }
 
 const EncryptionFacts& ReaderDocument::encryption() const {
-  static const EncryptionFacts kNone;
-  return isOpen() ? impl_->encryption : kNone;
+    static const EncryptionFacts kNone;
+    return isOpen() ? impl_->encryption : kNone;
 }
 
 ReaderObject ReaderDocument::fetch(int num, int gen) const {
-  if (!isOpen()) return ReaderObject();
-  Object o = impl_->fetchChecked(num, gen);
-  return o.isNull() ? ReaderObject() : convertObject(o);
+    if (!isOpen()) return ReaderObject();
+    Object o = impl_->fetchChecked(num, gen);
+    return o.isNull() ? ReaderObject() : convertObject(o);
 }
 
 ReaderObject ReaderDocument::resolve(const ReaderObject& object) const {
-  ReaderObject current = object;
-  for (int hops = 0; current.isRef() && hops < kMaxReferenceHops; ++hops) current = fetch(current.ref());
-  return current.isRef() ? ReaderObject() : current;
+    ReaderObject current = object;
+    for (int hops = 0; current.isRef() && hops < kMaxReferenceHops; ++hops) current = fetch(current.ref());
+    return current.isRef() ? ReaderObject() : current;
 }
 
 ReaderObject ReaderDocument::lookup(const ReaderObject& dict, std::string_view key) const {
-  const ReaderObject* value = dict.find(key);
-  return value ? resolve(*value) : ReaderObject();
+    const ReaderObject* value = dict.find(key);
+    return value ? resolve(*value) : ReaderObject();
 }
 
 namespace {
 
 std::string readWholeStream(Stream* raw) {
-  std::string data;
-  raw->reset();
-  unsigned char buffer[16384];
-  for (int n; (n = raw->doGetChars(sizeof buffer, buffer)) > 0;) {
-    data.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-  }
-  raw->close();
-  return data;
+    std::string data;
+    raw->reset();
+    unsigned char buffer[16384];
+    for (int n; (n = raw->doGetChars(sizeof buffer, buffer)) > 0;) {
+        data.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    }
+    raw->close();
+    return data;
 }
 
 }  // namespace
 
 std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
-  if (!isOpen()) return std::nullopt;
-  Object o = impl_->fetchChecked(num, gen);
-  if (!o.isStream()) return std::nullopt;
-  // The undecoded stream is the decryption layer (or the file bytes when
-  // nothing is encrypted), below every filter.
-  Stream* raw = o.getStream()->getUndecodedStream();
-  if (!raw) return std::nullopt;
-  return readWholeStream(raw);
+    if (!isOpen()) return std::nullopt;
+    Object o = impl_->fetchChecked(num, gen);
+    if (!o.isStream()) return std::nullopt;
+    // The undecoded stream is the decryption layer (or the file bytes when
+    // nothing is encrypted), below every filter.
+    Stream* raw = o.getStream()->getUndecodedStream();
+    if (!raw) return std::nullopt;
+    return readWholeStream(raw);
 }
 
 std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const {
-  if (!isOpen()) return std::nullopt;
-  Object o = impl_->fetchChecked(num, gen);
-  if (!o.isStream()) return std::nullopt;
-  Stream* raw = o.getStream()->getUndecodedStream();
-  // Below the decryption layer lie the file's own bytes.
-  if (raw && raw->getKind() == strCrypt) raw = raw->getNextStream();
-  if (!raw) return std::nullopt;
-  return readWholeStream(raw);
+    if (!isOpen()) return std::nullopt;
+    Object o = impl_->fetchChecked(num, gen);
+    if (!o.isStream()) return std::nullopt;
+    Stream* raw = o.getStream()->getUndecodedStream();
+    // Below the decryption layer lie the file's own bytes.
+    if (raw && raw->getKind() == strCrypt) raw = raw->getNextStream();
+    if (!raw) return std::nullopt;
+    return readWholeStream(raw);
 }
 
 std::string pdfTextToLatin1(std::string_view bytes) {
-  initReaderLibrary();
-  const UnicodeMap* map = globalParams->getTextEncoding();
-  std::string out;
-  auto put = [&](Unicode u) {
-    char encoded[8];
-    const int n = map ? map->mapUnicode(u, encoded, sizeof encoded) : 0;
-    out.append(encoded, static_cast<size_t>(std::max(0, n)));
-  };
-  const bool utf16 = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xfe &&
-                     static_cast<unsigned char>(bytes[1]) == 0xff;
-  if (utf16) {
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      put((static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]));
+    initReaderLibrary();
+    const UnicodeMap* map = globalParams->getTextEncoding();
+    std::string out;
+    auto put = [&](Unicode u) {
+        char encoded[8];
+        const int n = map ? map->mapUnicode(u, encoded, sizeof encoded) : 0;
+        out.append(encoded, static_cast<size_t>(std::max(0, n)));
+    };
+    const bool utf16 = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xfe &&
+                       static_cast<unsigned char>(bytes[1]) == 0xff;
+    if (utf16) {
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            put((static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]));
+        }
+    } else {
+        for (char c : bytes) put(pdfDocEncoding[static_cast<unsigned char>(c)]);
     }
-  } else {
-    for (char c : bytes) put(pdfDocEncoding[static_cast<unsigned char>(c)]);
-  }
-  return out;
+    return out;
 }
 
 }  // namespace stamping

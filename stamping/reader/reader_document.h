@@ -22,119 +22,119 @@ enum class OpenStatus { ok, needsPassword, damaged };
 enum class XrefEntryType { free, uncompressed, compressed };
 
 struct XrefEntry {
-  XrefEntryType type = XrefEntryType::free;
-  // File offset of an uncompressed object; object-stream number of a compressed one.
-  int64_t offset = 0;
-  // Generation of an uncompressed object; index within its object stream of a compressed one.
-  int gen = 0;
+    XrefEntryType type = XrefEntryType::free;
+    // File offset of an uncompressed object; object-stream number of a compressed one.
+    int64_t offset = 0;
+    // Generation of an uncompressed object; index within its object stream of a compressed one.
+    int gen = 0;
 };
 
 enum class CryptMethod { none, rc4, aesV2, aesV3 };
 
 struct EncryptionFacts {
-  // The reader decrypts objects (false for Identity crypt filters even with /Encrypt).
-  bool encrypted = false;
-  bool hasEncryptDict = false;  // the trailer names an /Encrypt dictionary
-  bool standardFilter = false;
-  int version = 0;        // /V
-  int revision = 0;       // /R
-  int lengthBits = 0;     // /Length, 0 when absent
-  std::string ownerHash;  // /O, raw bytes
-  std::string userHash;   // /U, raw bytes
-  int32_t permissions = 0;  // /P
-  bool encryptMetadata = true;
-  // Object number of the trailer's /Encrypt reference; 0 when it is a direct dictionary.
-  int encryptObjnum = 0;
-  CryptMethod method = CryptMethod::none;
-  std::string fileKey;  // as the reader derived it; size() is the key length
+    // The reader decrypts objects (false for Identity crypt filters even with /Encrypt).
+    bool encrypted = false;
+    bool hasEncryptDict = false;  // the trailer names an /Encrypt dictionary
+    bool standardFilter = false;
+    int version = 0;          // /V
+    int revision = 0;         // /R
+    int lengthBits = 0;       // /Length, 0 when absent
+    std::string ownerHash;    // /O, raw bytes
+    std::string userHash;     // /U, raw bytes
+    int32_t permissions = 0;  // /P
+    bool encryptMetadata = true;
+    // Object number of the trailer's /Encrypt reference; 0 when it is a direct dictionary.
+    int encryptObjnum = 0;
+    CryptMethod method = CryptMethod::none;
+    std::string fileKey;  // as the reader derived it; size() is the key length
 };
 
 struct PageBox {
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  double width() const { return x2 - x1; }
-  double height() const { return y2 - y1; }
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    double width() const { return x2 - x1; }
+    double height() const { return y2 - y1; }
 };
 
 // One page as the reader resolved it, inherited attributes included.
 struct PageInfo {
-  ObjectRef ref;
-  PageBox mediaBox;
-  PageBox cropBox;  // equals the media box when the page has no crop box
-  bool hasCropBox = false;
-  int rotation = 0;  // 0, 90, 180 or 270
-  ReaderObject resources;  // resolved /Resources dictionary (inner references kept)
+    ObjectRef ref;
+    PageBox mediaBox;
+    PageBox cropBox;  // equals the media box when the page has no crop box
+    bool hasCropBox = false;
+    int rotation = 0;        // 0, 90, 180 or 270
+    ReaderObject resources;  // resolved /Resources dictionary (inner references kept)
 };
 
 struct FileIds {
-  std::optional<std::string> first;
-  std::optional<std::string> second;
+    std::optional<std::string> first;
+    std::optional<std::string> second;
 };
 
 class ReaderDocument {
- public:
-  ReaderDocument();
-  ~ReaderDocument();
-  ReaderDocument(const ReaderDocument&) = delete;
-  ReaderDocument& operator=(const ReaderDocument&) = delete;
+public:
+    ReaderDocument();
+    ~ReaderDocument();
+    ReaderDocument(const ReaderDocument&) = delete;
+    ReaderDocument& operator=(const ReaderDocument&) = delete;
 
-  // Opens the file read-only. Progress, when given, is set to 3, 5 and 7 while
-  // the file opens and raised by one per eighth of the pages while they are listed.
-  OpenStatus open(const std::string& path, const std::optional<std::string>& ownerPassword,
-                  const std::optional<std::string>& userPassword, int* progress = nullptr);
-  bool isOpen() const;
-  const std::string& path() const;
-  // PDF version as major * 10 + minor (14 for PDF 1.4).
-  int pdfVersion() const;
+    // Opens the file read-only. Progress, when given, is set to 3, 5 and 7 while
+    // the file opens and raised by one per eighth of the pages while they are listed.
+    OpenStatus open(const std::string& path, const std::optional<std::string>& ownerPassword,
+                    const std::optional<std::string>& userPassword, int* progress = nullptr);
+    bool isOpen() const;
+    const std::string& path() const;
+    // PDF version as major * 10 + minor (14 for PDF 1.4).
+    int pdfVersion() const;
 
-  int pageCount() const;
-  // Page i, 1-based; empty when out of range or unreadable.
-  std::optional<PageInfo> page(int i) const;
-  // The 1-based number of the page whose object this is; 0 when none.
-  int pageNumberOf(ObjectRef ref) const;
+    int pageCount() const;
+    // Page i, 1-based; empty when out of range or unreadable.
+    std::optional<PageInfo> page(int i) const;
+    // The 1-based number of the page whose object this is; 0 when none.
+    int pageNumberOf(ObjectRef ref) const;
 
-  ObjectRef catalogRef() const;
-  // The catalog's /Pages reference; num 0 when it is not a reference.
-  ObjectRef pageTreeRef() const;
-  // The trailer's /Info reference; num 0 when absent or direct.
-  ObjectRef infoRef() const;
-  // The trailer's /Info dictionary, followed; none when absent.
-  ReaderObject infoDict() const;
-  // A string of the Info dictionary converted to the reader's text encoding
-  // (Latin-1); empty when absent or not a string.
-  std::optional<std::string> infoText(std::string_view key) const;
-  ReaderObject trailer() const;
-  FileIds fileIds() const;
+    ObjectRef catalogRef() const;
+    // The catalog's /Pages reference; num 0 when it is not a reference.
+    ObjectRef pageTreeRef() const;
+    // The trailer's /Info reference; num 0 when absent or direct.
+    ObjectRef infoRef() const;
+    // The trailer's /Info dictionary, followed; none when absent.
+    ReaderObject infoDict() const;
+    // A string of the Info dictionary converted to the reader's text encoding
+    // (Latin-1); empty when absent or not a string.
+    std::optional<std::string> infoText(std::string_view key) const;
+    ReaderObject trailer() const;
+    FileIds fileIds() const;
 
-  // Offset after the file's last "startxref"; empty when the tail holds none.
-  std::optional<int64_t> lastStartxref() const;
-  // Whether the end of the /Prev chain (the oldest section) is a cross-reference stream.
-  bool oldestXrefIsStream() const;
-  // Whether Poppler had to rebuild the cross-reference table; such a file
-  // must not get an incremental update that points back into it.
-  bool xrefReconstructed() const;
-  int highestObjectNumber() const;
-  XrefEntry xrefEntry(int num) const;
+    // Offset after the file's last "startxref"; empty when the tail holds none.
+    std::optional<int64_t> lastStartxref() const;
+    // Whether the end of the /Prev chain (the oldest section) is a cross-reference stream.
+    bool oldestXrefIsStream() const;
+    // Whether Poppler had to rebuild the cross-reference table; such a file
+    // must not get an incremental update that points back into it.
+    bool xrefReconstructed() const;
+    int highestObjectNumber() const;
+    XrefEntry xrefEntry(int num) const;
 
-  const EncryptionFacts& encryption() const;
+    const EncryptionFacts& encryption() const;
 
-  // The object (num, gen), strings decrypted; none when the number is out of
-  // range, free, or listed with another generation (a null object also reads as none).
-  ReaderObject fetch(int num, int gen) const;
-  ReaderObject fetch(ObjectRef ref) const { return fetch(ref.num, ref.gen); }
-  // Follows references (a bounded chain) to a direct object.
-  ReaderObject resolve(const ReaderObject& object) const;
-  // The value of a dictionary entry, followed; none when absent.
-  ReaderObject lookup(const ReaderObject& dict, std::string_view key) const;
-  // A stream's data decrypted but still filtered; empty when (num, gen) is not a stream.
-  std::optional<std::string> streamData(int num, int gen) const;
-  // A stream's bytes as the file stores them, not decrypted: for streams that an
-  // encrypted file keeps in clear (metadata with /EncryptMetadata false, the
-  // Identity crypt filter). Empty when (num, gen) is not a stream.
-  std::optional<std::string> rawStreamData(int num, int gen) const;
+    // The object (num, gen), strings decrypted; none when the number is out of
+    // range, free, or listed with another generation (a null object also reads as none).
+    ReaderObject fetch(int num, int gen) const;
+    ReaderObject fetch(ObjectRef ref) const { return fetch(ref.num, ref.gen); }
+    // Follows references (a bounded chain) to a direct object.
+    ReaderObject resolve(const ReaderObject& object) const;
+    // The value of a dictionary entry, followed; none when absent.
+    ReaderObject lookup(const ReaderObject& dict, std::string_view key) const;
+    // A stream's data decrypted but still filtered; empty when (num, gen) is not a stream.
+    std::optional<std::string> streamData(int num, int gen) const;
+    // A stream's bytes as the file stores them, not decrypted: for streams that an
+    // encrypted file keeps in clear (metadata with /EncryptMetadata false, the
+    // Identity crypt filter). Empty when (num, gen) is not a stream.
+    std::optional<std::string> rawStreamData(int num, int gen) const;
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Turns a PDF text string (UTF-16BE with byte-order mark, else PDFDocEncoding)

@@ -13,8 +13,8 @@
 namespace stamping {
 
 struct ObjectRef {
-  int num = 0;
-  int gen = 0;
+    int num = 0;
+    int gen = 0;
 };
 
 inline bool operator==(ObjectRef a, ObjectRef b) { return a.num == b.num && a.gen == b.gen; }
@@ -23,67 +23,67 @@ inline bool operator!=(ObjectRef a, ObjectRef b) { return !(a == b); }
 struct DictEntry;
 
 class ReaderObject {
- public:
-  enum class Type { none, boolean, integer, real, string, name, null, array, dictionary, stream, reference };
+public:
+    enum class Type { none, boolean, integer, real, string, name, null, array, dictionary, stream, reference };
 
-  ReaderObject() = default;
+    ReaderObject() = default;
 
-  static ReaderObject makeNull();
-  static ReaderObject makeBool(bool value);
-  static ReaderObject makeInt(int64_t value);
-  static ReaderObject makeReal(double value);
-  static ReaderObject makeString(std::string bytes);
-  static ReaderObject makeName(std::string name);
-  static ReaderObject makeRef(ObjectRef ref);
-  static ReaderObject makeArray(std::vector<ReaderObject> items);
-  static ReaderObject makeDict(std::vector<DictEntry> entries);
-  // A stream is kept as its dictionary; the data is read separately.
-  static ReaderObject makeStream(std::vector<DictEntry> entries);
+    static ReaderObject makeNull();
+    static ReaderObject makeBool(bool value);
+    static ReaderObject makeInt(int64_t value);
+    static ReaderObject makeReal(double value);
+    static ReaderObject makeString(std::string bytes);
+    static ReaderObject makeName(std::string name);
+    static ReaderObject makeRef(ObjectRef ref);
+    static ReaderObject makeArray(std::vector<ReaderObject> items);
+    static ReaderObject makeDict(std::vector<DictEntry> entries);
+    // A stream is kept as its dictionary; the data is read separately.
+    static ReaderObject makeStream(std::vector<DictEntry> entries);
 
-  Type type() const { return type_; }
-  bool isNone() const { return type_ == Type::none; }
-  bool isNull() const { return type_ == Type::null; }
-  bool isBool() const { return type_ == Type::boolean; }
-  bool isInt() const { return type_ == Type::integer; }
-  bool isReal() const { return type_ == Type::real; }
-  bool isNumber() const { return isInt() || isReal(); }
-  bool isString() const { return type_ == Type::string; }
-  bool isName() const { return type_ == Type::name; }
-  bool isName(std::string_view name) const { return isName() && text_ == name; }
-  bool isArray() const { return type_ == Type::array; }
-  bool isDict() const { return type_ == Type::dictionary; }
-  bool isStream() const { return type_ == Type::stream; }
-  bool isRef() const { return type_ == Type::reference; }
+    Type type() const { return type_; }
+    bool isNone() const { return type_ == Type::none; }
+    bool isNull() const { return type_ == Type::null; }
+    bool isBool() const { return type_ == Type::boolean; }
+    bool isInt() const { return type_ == Type::integer; }
+    bool isReal() const { return type_ == Type::real; }
+    bool isNumber() const { return isInt() || isReal(); }
+    bool isString() const { return type_ == Type::string; }
+    bool isName() const { return type_ == Type::name; }
+    bool isName(std::string_view name) const { return isName() && text_ == name; }
+    bool isArray() const { return type_ == Type::array; }
+    bool isDict() const { return type_ == Type::dictionary; }
+    bool isStream() const { return type_ == Type::stream; }
+    bool isRef() const { return type_ == Type::reference; }
 
-  // Accessors give a neutral value (false, 0, empty) for an object of another type.
-  bool boolValue() const { return isBool() && bool_; }
-  int64_t intValue() const { return isInt() ? int_ : 0; }
-  // The value of an integer or a real.
-  double number() const;
-  // The bytes of a string or the characters of a name.
-  const std::string& text() const;
-  ObjectRef ref() const { return isRef() ? ref_ : ObjectRef{}; }
-  const std::vector<ReaderObject>& items() const;
-  // Entries of a dictionary or of a stream's dictionary, in file order.
-  const std::vector<DictEntry>& entries() const;
-  // The value stored under a key of a dictionary or stream dictionary, not
-  // followed; null when absent.
-  const ReaderObject* find(std::string_view key) const;
+    // Accessors give a neutral value (false, 0, empty) for an object of another type.
+    bool boolValue() const { return isBool() && bool_; }
+    int64_t intValue() const { return isInt() ? int_ : 0; }
+    // The value of an integer or a real.
+    double number() const;
+    // The bytes of a string or the characters of a name.
+    const std::string& text() const;
+    ObjectRef ref() const { return isRef() ? ref_ : ObjectRef{}; }
+    const std::vector<ReaderObject>& items() const;
+    // Entries of a dictionary or of a stream's dictionary, in file order.
+    const std::vector<DictEntry>& entries() const;
+    // The value stored under a key of a dictionary or stream dictionary, not
+    // followed; null when absent.
+    const ReaderObject* find(std::string_view key) const;
 
- private:
-  Type type_ = Type::none;
-  bool bool_ = false;
-  int64_t int_ = 0;
-  double real_ = 0.0;
-  std::string text_;
-  ObjectRef ref_;
-  std::vector<ReaderObject> items_;
-  std::vector<DictEntry> entries_;
+private:
+    Type type_ = Type::none;
+    bool bool_ = false;
+    int64_t int_ = 0;
+    double real_ = 0.0;
+    std::string text_;
+    ObjectRef ref_;
+    std::vector<ReaderObject> items_;
+    std::vector<DictEntry> entries_;
 };
 
 struct DictEntry {
-  std::string key;
-  ReaderObject value;
+    std::string key;
+    ReaderObject value;
 };
 
 }  // namespace stamping

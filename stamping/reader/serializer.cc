@@ -15,367 +15,364 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr int kMaxTreeDepth = 256;
 
 bool isAsciiAlnum(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 void appendHexByte(unsigned char c, std::string& out) {
-  out += kHexDigits[c >> 4];
-  out += kHexDigits[c & 0x0f];
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 0x0f];
 }
 
 void appendInteger(int64_t value, std::string& out) {
-  out += std::to_string(value);
-  out += ' ';
+    out += std::to_string(value);
+    out += ' ';
 }
 
 }  // namespace
 
 void appendPdfName(std::string_view name, std::string& out) {
-  out += '/';
-  for (char ch : name) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (isAsciiAlnum(c)) {
-      out += ch;
-    } else {
-      out += '#';
-      appendHexByte(c, out);
+    out += '/';
+    for (char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (isAsciiAlnum(c)) {
+            out += ch;
+        } else {
+            out += '#';
+            appendHexByte(c, out);
+        }
     }
-  }
-  out += ' ';
+    out += ' ';
 }
 
 void appendPdfHexString(std::string_view bytes, std::string& out) {
-  out += '<';
-  for (char c : bytes) appendHexByte(static_cast<unsigned char>(c), out);
-  out += "> ";
+    out += '<';
+    for (char c : bytes) appendHexByte(static_cast<unsigned char>(c), out);
+    out += "> ";
 }
 
 void appendPdfString(std::string_view bytes, std::string& out) {
-  if (bytes.find('\0') != std::string_view::npos) {
-    appendPdfHexString(bytes, out);
-    return;
-  }
-  out += '(';
-  for (char c : bytes) {
-    if (c == '\\' || c == '(' || c == ')') {
-      out += '\\';
-      out += c;
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
+    if (bytes.find('\0') != std::string_view::npos) {
+        appendPdfHexString(bytes, out);
+        return;
     }
-  }
-  out += ") ";
+    out += '(';
+    for (char c : bytes) {
+        if (c == '\\' || c == '(' || c == ')') {
+            out += '\\';
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    out += ") ";
 }
 
 std::string formatPdfReal(double value) {
-  if (!std::isfinite(value)) value = 0.0;
-  // Fixed notation with twelve decimals needs at most 309 integer digits.
-  std::array<char, 400> buffer;
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                    std::chars_format::fixed, 12);
-  std::string text(buffer.data(), result.ptr);
-  while (text.size() >= 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
-  if (text == "-0.0") text = "0.0";
-  return text;
+    if (!std::isfinite(value)) value = 0.0;
+    // Fixed notation with twelve decimals needs at most 309 integer digits.
+    std::array<char, 400> buffer;
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 12);
+    std::string text(buffer.data(), result.ptr);
+    while (text.size() >= 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+    if (text == "-0.0") text = "0.0";
+    return text;
 }
 
 int64_t aesEncryptedLength(int64_t n) { return (n / 16 + 2) * 16; }
 
 RefMapper offsetRefMapper(int offset) {
-  return [offset](ObjectRef ref) { return ObjectRef{ref.num + offset, ref.gen}; };
+    return [offset](ObjectRef ref) { return ObjectRef{ref.num + offset, ref.gen}; };
 }
 
 ObjectSerializer::ObjectSerializer(const ReaderDocument& doc, SerializeOptions options)
     : doc_(doc), options_(std::move(options)) {}
 
 std::string ObjectSerializer::text(const ReaderObject& object) const {
-  std::string out;
-  append(object, out);
-  return out;
+    std::string out;
+    append(object, out);
+    return out;
 }
 
 void ObjectSerializer::append(const ReaderObject& object, std::string& out) const {
-  if (object.isDict() || object.isStream()) {
-    appendDict(object, true, out);
-  } else {
-    appendValue(object, out);
-  }
+    if (object.isDict() || object.isStream()) {
+        appendDict(object, true, out);
+    } else {
+        appendValue(object, out);
+    }
 }
 
 void ObjectSerializer::appendValue(const ReaderObject& object, std::string& out) const {
-  switch (object.type()) {
+    switch (object.type()) {
     case ReaderObject::Type::boolean: out += object.boolValue() ? "true " : "false "; break;
     case ReaderObject::Type::integer: appendInteger(object.intValue(), out); break;
     case ReaderObject::Type::real: out += formatPdfReal(object.number()) + ' '; break;
     case ReaderObject::Type::string:
-      if (options_.writeString) {
-        options_.writeString(object.text(), options_.owner, out);
-      } else {
-        appendPdfString(object.text(), out);
-      }
-      break;
+        if (options_.writeString) {
+            options_.writeString(object.text(), options_.owner, out);
+        } else {
+            appendPdfString(object.text(), out);
+        }
+        break;
     case ReaderObject::Type::name: appendPdfName(object.text(), out); break;
     case ReaderObject::Type::null: out += "null "; break;
     case ReaderObject::Type::array:
-      out += "[ ";
-      for (const ReaderObject& item : object.items()) appendValue(item, out);
-      out += "] ";
-      break;
+        out += "[ ";
+        for (const ReaderObject& item : object.items()) appendValue(item, out);
+        out += "] ";
+        break;
     case ReaderObject::Type::dictionary:
     case ReaderObject::Type::stream: appendDict(object, false, out); break;
     case ReaderObject::Type::reference: appendRef(object.ref(), out); break;
     case ReaderObject::Type::none: break;
-  }
+    }
 }
 
 // Only the top dictionary takes the options that concern one object: the page
 // mode's /Contents, the catalog's /Pages and the stream's /Length.
 void ObjectSerializer::appendDict(const ReaderObject& dict, bool top, std::string& out) const {
-  out += "<< ";
-  bool lengthWritten = false;
-  for (const DictEntry& entry : dict.entries()) {
-    // A value without PDF text (an unreadable token) would leave its key without a value.
-    if (entry.value.isNone()) continue;
-    if (top) {
-      if (options_.dropPagesKey && entry.key == "Pages") continue;
-      lengthWritten = lengthWritten || (dict.isStream() && entry.key == "Length");
-      appendTopEntry(entry, dict.isStream(), out);
-    } else {
-      appendPdfName(entry.key, out);
-      appendValue(entry.value, out);
+    out += "<< ";
+    bool lengthWritten = false;
+    for (const DictEntry& entry : dict.entries()) {
+        // A value without PDF text (an unreadable token) would leave its key without a value.
+        if (entry.value.isNone()) continue;
+        if (top) {
+            if (options_.dropPagesKey && entry.key == "Pages") continue;
+            lengthWritten = lengthWritten || (dict.isStream() && entry.key == "Length");
+            appendTopEntry(entry, dict.isStream(), out);
+        } else {
+            appendPdfName(entry.key, out);
+            appendValue(entry.value, out);
+        }
     }
-  }
-  if (top && dict.isStream() && options_.streamLength && !lengthWritten) {
-    out += "/Length ";
-    appendInteger(*options_.streamLength, out);
-  }
-  out += ">> ";
+    if (top && dict.isStream() && options_.streamLength && !lengthWritten) {
+        out += "/Length ";
+        appendInteger(*options_.streamLength, out);
+    }
+    out += ">> ";
 }
 
 void ObjectSerializer::appendTopEntry(const DictEntry& entry, bool isStream, std::string& out) const {
-  appendPdfName(entry.key, out);
-  if (isStream && entry.key == "Length" && options_.streamLength) {
-    appendInteger(*options_.streamLength, out);
-    return;
-  }
-  if (options_.inlineContentsArray && entry.key == "Contents" && entry.value.isRef()) {
-    const ReaderObject contents = doc_.resolve(entry.value);
-    if (contents.isArray()) {
-      appendValue(contents, out);
-      return;
+    appendPdfName(entry.key, out);
+    if (isStream && entry.key == "Length" && options_.streamLength) {
+        appendInteger(*options_.streamLength, out);
+        return;
     }
-  }
-  appendValue(entry.value, out);
+    if (options_.inlineContentsArray && entry.key == "Contents" && entry.value.isRef()) {
+        const ReaderObject contents = doc_.resolve(entry.value);
+        if (contents.isArray()) {
+            appendValue(contents, out);
+            return;
+        }
+    }
+    appendValue(entry.value, out);
 }
 
 void ObjectSerializer::appendRef(ObjectRef ref, std::string& out) const {
-  if (options_.mapRef && !(options_.keepRefNumber != 0 && ref.num == options_.keepRefNumber)) {
-    ref = options_.mapRef(ref);
-  }
-  appendInteger(ref.num, out);
-  appendInteger(ref.gen, out);
-  out += "R ";
+    if (options_.mapRef && !(options_.keepRefNumber != 0 && ref.num == options_.keepRefNumber)) {
+        ref = options_.mapRef(ref);
+    }
+    appendInteger(ref.num, out);
+    appendInteger(ref.gen, out);
+    out += "R ";
 }
 
 namespace {
 
 // A minimal PDF tokenizer, enough to walk the entries of a dictionary text.
 class TextTokens {
- public:
-  enum class Kind { end, dictOpen, dictClose, arrayOpen, arrayClose, name, string, word };
-  struct Token {
-    Kind kind = Kind::end;
-    std::string_view text;
-  };
+public:
+    enum class Kind { end, dictOpen, dictClose, arrayOpen, arrayClose, name, string, word };
+    struct Token {
+        Kind kind = Kind::end;
+        std::string_view text;
+    };
 
-  explicit TextTokens(std::string_view text) : text_(text) {}
+    explicit TextTokens(std::string_view text) : text_(text) {}
 
-  Token next();
-  // Skips one value whose first token has been read.
-  void skipValue(const Token& first);
+    Token next();
+    // Skips one value whose first token has been read.
+    void skipValue(const Token& first);
 
- private:
-  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
-  static bool isDelimiter(char c) {
-    return isSpace(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-  }
-  void skipSpaceAndComments();
-  void skipLiteralString();
-  size_t wordEnd(size_t from) const;
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
+    static bool isDelimiter(char c) {
+        return isSpace(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+               c == '}' || c == '/' || c == '%';
+    }
+    void skipSpaceAndComments();
+    void skipLiteralString();
+    size_t wordEnd(size_t from) const;
 
-  std::string_view text_;
-  size_t pos_ = 0;
+    std::string_view text_;
+    size_t pos_ = 0;
 };
 
 void TextTokens::skipSpaceAndComments() {
-  while (pos_ < text_.size()) {
-    if (isSpace(text_[pos_])) {
-      ++pos_;
-    } else if (text_[pos_] == '%') {
-      while (pos_ < text_.size() && text_[pos_] != '\n' && text_[pos_] != '\r') ++pos_;
-    } else {
-      return;
+    while (pos_ < text_.size()) {
+        if (isSpace(text_[pos_])) {
+            ++pos_;
+        } else if (text_[pos_] == '%') {
+            while (pos_ < text_.size() && text_[pos_] != '\n' && text_[pos_] != '\r') ++pos_;
+        } else {
+            return;
+        }
     }
-  }
 }
 
 void TextTokens::skipLiteralString() {
-  int depth = 0;
-  for (; pos_ < text_.size(); ++pos_) {
-    const char c = text_[pos_];
-    if (c == '\\') {
-      ++pos_;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')' && --depth == 0) {
-      ++pos_;
-      return;
+    int depth = 0;
+    for (; pos_ < text_.size(); ++pos_) {
+        const char c = text_[pos_];
+        if (c == '\\') {
+            ++pos_;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            ++pos_;
+            return;
+        }
     }
-  }
 }
 
 size_t TextTokens::wordEnd(size_t from) const {
-  while (from < text_.size() && !isDelimiter(text_[from])) ++from;
-  return from;
+    while (from < text_.size() && !isDelimiter(text_[from])) ++from;
+    return from;
 }
 
 TextTokens::Token TextTokens::next() {
-  skipSpaceAndComments();
-  if (pos_ >= text_.size()) return {};
-  const size_t start = pos_;
-  const std::string_view rest = text_.substr(pos_);
-  auto token = [&](Kind kind, size_t end) {
-    pos_ = std::max(end, start + 1);
-    return Token{kind, text_.substr(start, pos_ - start)};
-  };
-  if (rest.substr(0, 2) == "<<") return token(Kind::dictOpen, start + 2);
-  if (rest.substr(0, 2) == ">>") return token(Kind::dictClose, start + 2);
-  switch (rest[0]) {
+    skipSpaceAndComments();
+    if (pos_ >= text_.size()) return {};
+    const size_t start = pos_;
+    const std::string_view rest = text_.substr(pos_);
+    auto token = [&](Kind kind, size_t end) {
+        pos_ = std::max(end, start + 1);
+        return Token{kind, text_.substr(start, pos_ - start)};
+    };
+    if (rest.substr(0, 2) == "<<") return token(Kind::dictOpen, start + 2);
+    if (rest.substr(0, 2) == ">>") return token(Kind::dictClose, start + 2);
+    switch (rest[0]) {
     case '[': return token(Kind::arrayOpen, start + 1);
     case ']': return token(Kind::arrayClose, start + 1);
-    case '(':
-      skipLiteralString();
-      return token(Kind::string, pos_);
+    case '(': skipLiteralString(); return token(Kind::string, pos_);
     case '<': {
-      const size_t close = text_.find('>', start);
-      return token(Kind::string, close == std::string_view::npos ? text_.size() : close + 1);
+        const size_t close = text_.find('>', start);
+        return token(Kind::string, close == std::string_view::npos ? text_.size() : close + 1);
     }
     case '/': return token(Kind::name, wordEnd(start + 1));
     default: return token(Kind::word, wordEnd(start));
-  }
+    }
 }
 
 void TextTokens::skipValue(const Token& first) {
-  if (first.kind == Kind::dictOpen || first.kind == Kind::arrayOpen) {
-    int depth = 1;
-    while (depth > 0) {
-      const Token t = next();
-      if (t.kind == Kind::end) return;
-      if (t.kind == Kind::dictOpen || t.kind == Kind::arrayOpen) ++depth;
-      if (t.kind == Kind::dictClose || t.kind == Kind::arrayClose) --depth;
+    if (first.kind == Kind::dictOpen || first.kind == Kind::arrayOpen) {
+        int depth = 1;
+        while (depth > 0) {
+            const Token t = next();
+            if (t.kind == Kind::end) return;
+            if (t.kind == Kind::dictOpen || t.kind == Kind::arrayOpen) ++depth;
+            if (t.kind == Kind::dictClose || t.kind == Kind::arrayClose) --depth;
+        }
+        return;
     }
-    return;
-  }
-  // An integer may start a reference "num gen R".
-  if (first.kind != Kind::word) return;
-  const size_t saved = pos_;
-  const Token gen = next();
-  const Token r = next();
-  if (!(gen.kind == Kind::word && r.kind == Kind::word && r.text == "R")) pos_ = saved;
+    // An integer may start a reference "num gen R".
+    if (first.kind != Kind::word) return;
+    const size_t saved = pos_;
+    const Token gen = next();
+    const Token r = next();
+    if (!(gen.kind == Kind::word && r.kind == Kind::word && r.text == "R")) pos_ = saved;
 }
 
 // Calls visit for the top dictionary, then for each /Parent level, until visit
 // returns true. A level seen before, or a tree deeper than the cap, ends the climb.
-template <typename Visit>
-bool climbPageTree(const ReaderDocument& doc, const ReaderObject& pageDict, Visit visit) {
-  std::set<int> seen;
-  ReaderObject level = pageDict;
-  for (int depth = 0; depth < kMaxTreeDepth && level.isDict(); ++depth) {
-    if (visit(level)) return true;
-    const ReaderObject* parent = level.find("Parent");
-    if (!parent) return false;
-    if (parent->isRef() && !seen.insert(parent->ref().num).second) return false;
-    level = doc.resolve(*parent);
-  }
-  return false;
+template <typename Visit> bool climbPageTree(const ReaderDocument& doc, const ReaderObject& pageDict, Visit visit) {
+    std::set<int> seen;
+    ReaderObject level = pageDict;
+    for (int depth = 0; depth < kMaxTreeDepth && level.isDict(); ++depth) {
+        if (visit(level)) return true;
+        const ReaderObject* parent = level.find("Parent");
+        if (!parent) return false;
+        if (parent->isRef() && !seen.insert(parent->ref().num).second) return false;
+        level = doc.resolve(*parent);
+    }
+    return false;
 }
 
 // The four numbers of a box array, references followed; empty when the
 // array is not four numbers.
 std::optional<std::array<ReaderObject, 4>> boxNumbers(const ReaderDocument& doc, const ReaderObject& box) {
-  if (!box.isArray() || box.items().size() != 4) return std::nullopt;
-  std::array<ReaderObject, 4> numbers;
-  for (size_t i = 0; i < 4; ++i) {
-    numbers[i] = doc.resolve(box.items()[i]);
-    if (!numbers[i].isNumber()) return std::nullopt;
-  }
-  return numbers;
+    if (!box.isArray() || box.items().size() != 4) return std::nullopt;
+    std::array<ReaderObject, 4> numbers;
+    for (size_t i = 0; i < 4; ++i) {
+        numbers[i] = doc.resolve(box.items()[i]);
+        if (!numbers[i].isNumber()) return std::nullopt;
+    }
+    return numbers;
 }
 
 }  // namespace
 
 bool hasPageBox(std::string_view text) {
-  TextTokens tokens(text);
-  TextTokens::Token t;
-  do {
-    t = tokens.next();
-    if (t.kind == TextTokens::Kind::word && t.text == "endobj") return false;
-  } while (t.kind != TextTokens::Kind::end && t.kind != TextTokens::Kind::dictOpen);
-  for (;;) {
-    const TextTokens::Token key = tokens.next();
-    if (key.kind == TextTokens::Kind::end || key.kind == TextTokens::Kind::dictClose) return false;
-    if (key.kind == TextTokens::Kind::word && key.text == "endobj") return false;
-    if (key.kind == TextTokens::Kind::name && key.text == "/MediaBox") return true;
-    if (key.kind != TextTokens::Kind::name) continue;
-    const TextTokens::Token value = tokens.next();
-    if (value.kind == TextTokens::Kind::end || value.kind == TextTokens::Kind::dictClose) return false;
-    tokens.skipValue(value);
-  }
+    TextTokens tokens(text);
+    TextTokens::Token t;
+    do {
+        t = tokens.next();
+        if (t.kind == TextTokens::Kind::word && t.text == "endobj") return false;
+    } while (t.kind != TextTokens::Kind::end && t.kind != TextTokens::Kind::dictOpen);
+    for (;;) {
+        const TextTokens::Token key = tokens.next();
+        if (key.kind == TextTokens::Kind::end || key.kind == TextTokens::Kind::dictClose) return false;
+        if (key.kind == TextTokens::Kind::word && key.text == "endobj") return false;
+        if (key.kind == TextTokens::Kind::name && key.text == "/MediaBox") return true;
+        if (key.kind != TextTokens::Kind::name) continue;
+        const TextTokens::Token value = tokens.next();
+        if (value.kind == TextTokens::Kind::end || value.kind == TextTokens::Kind::dictClose) return false;
+        tokens.skipValue(value);
+    }
 }
 
 ReaderObject pageBox(const ReaderDocument& doc, const ReaderObject& dict) {
-  for (const char* key : {"CropBox", "MediaBox"}) {
-    const ReaderObject* value = dict.find(key);
-    if (!value) continue;
-    ReaderObject box = doc.resolve(*value);
-    if (box.isArray()) return box;
-  }
-  return ReaderObject();
+    for (const char* key : {"CropBox", "MediaBox"}) {
+        const ReaderObject* value = dict.find(key);
+        if (!value) continue;
+        ReaderObject box = doc.resolve(*value);
+        if (box.isArray()) return box;
+    }
+    return ReaderObject();
 }
 
 bool appendInheritedMediaBox(const ReaderDocument& doc, const ReaderObject& pageDict, std::string& out) {
-  return climbPageTree(doc, pageDict, [&](const ReaderObject& level) {
-    std::optional<std::array<ReaderObject, 4>> numbers;
-    for (const char* key : {"CropBox", "MediaBox"}) {
-      const ReaderObject* value = level.find(key);
-      if (value && (numbers = boxNumbers(doc, doc.resolve(*value)))) break;
-    }
-    if (!numbers) return false;
-    out += "/MediaBox [ ";
-    for (const ReaderObject& n : *numbers) {
-      out += n.isInt() ? std::to_string(n.intValue()) : formatPdfReal(n.number());
-      out += ' ';
-    }
-    out += "] ";
-    return true;
-  });
+    return climbPageTree(doc, pageDict, [&](const ReaderObject& level) {
+        std::optional<std::array<ReaderObject, 4>> numbers;
+        for (const char* key : {"CropBox", "MediaBox"}) {
+            const ReaderObject* value = level.find(key);
+            if (value && (numbers = boxNumbers(doc, doc.resolve(*value)))) break;
+        }
+        if (!numbers) return false;
+        out += "/MediaBox [ ";
+        for (const ReaderObject& n : *numbers) {
+            out += n.isInt() ? std::to_string(n.intValue()) : formatPdfReal(n.number());
+            out += ' ';
+        }
+        out += "] ";
+        return true;
+    });
 }
 
 bool appendInheritedEntry(const ReaderDocument& doc, const ReaderObject& pageDict, std::string_view key,
                           const ObjectSerializer& serializer, std::string& out) {
-  if (!pageDict.isDict() || pageDict.find(key)) return false;
-  return climbPageTree(doc, pageDict, [&](const ReaderObject& level) {
-    const ReaderObject* value = level.find(key);
-    if (!value) return false;
-    const ReaderObject resolved = doc.resolve(*value);
-    if (resolved.isNone() || resolved.isNull()) return false;
-    appendPdfName(key, out);
-    serializer.append(resolved, out);
-    return true;
-  });
+    if (!pageDict.isDict() || pageDict.find(key)) return false;
+    return climbPageTree(doc, pageDict, [&](const ReaderObject& level) {
+        const ReaderObject* value = level.find(key);
+        if (!value) return false;
+        const ReaderObject resolved = doc.resolve(*value);
+        if (resolved.isNone() || resolved.isNull()) return false;
+        appendPdfName(key, out);
+        serializer.append(resolved, out);
+        return true;
+    });
 }
 
 }  // namespace stamping

@@ -23,39 +23,39 @@ using RefMapper = std::function<ObjectRef(ObjectRef)>;
 using StringWriter = std::function<void(std::string_view bytes, ObjectRef owner, std::string& out)>;
 
 struct SerializeOptions {
-  // Empty: every reference is written as it is.
-  RefMapper mapRef;
-  // With mapRef: references to this object number stay as they are (0: none).
-  int keepRefNumber = 0;
-  // Page mode: a /Contents entry of the top dictionary that refers to an array
-  // is written as that array, so that new streams can be added to it.
-  bool inlineContentsArray = false;
-  // The top dictionary's /Pages entry is left out.
-  bool dropPagesKey = false;
-  // For a stream: its /Length is written as this value (added when missing).
-  std::optional<int64_t> streamLength;
-  // Empty: strings are written as plain escaped literals (appendPdfString).
-  StringWriter writeString;
-  // The object the text belongs to, handed to writeString.
-  ObjectRef owner;
+    // Empty: every reference is written as it is.
+    RefMapper mapRef;
+    // With mapRef: references to this object number stay as they are (0: none).
+    int keepRefNumber = 0;
+    // Page mode: a /Contents entry of the top dictionary that refers to an array
+    // is written as that array, so that new streams can be added to it.
+    bool inlineContentsArray = false;
+    // The top dictionary's /Pages entry is left out.
+    bool dropPagesKey = false;
+    // For a stream: its /Length is written as this value (added when missing).
+    std::optional<int64_t> streamLength;
+    // Empty: strings are written as plain escaped literals (appendPdfString).
+    StringWriter writeString;
+    // The object the text belongs to, handed to writeString.
+    ObjectRef owner;
 };
 
 class ObjectSerializer {
- public:
-  explicit ObjectSerializer(const ReaderDocument& doc, SerializeOptions options = {});
+public:
+    explicit ObjectSerializer(const ReaderDocument& doc, SerializeOptions options = {});
 
-  // Appends the object's text: a stream as its dictionary only.
-  void append(const ReaderObject& object, std::string& out) const;
-  std::string text(const ReaderObject& object) const;
+    // Appends the object's text: a stream as its dictionary only.
+    void append(const ReaderObject& object, std::string& out) const;
+    std::string text(const ReaderObject& object) const;
 
- private:
-  void appendValue(const ReaderObject& object, std::string& out) const;
-  void appendDict(const ReaderObject& dict, bool top, std::string& out) const;
-  void appendTopEntry(const DictEntry& entry, bool isStream, std::string& out) const;
-  void appendRef(ObjectRef ref, std::string& out) const;
+private:
+    void appendValue(const ReaderObject& object, std::string& out) const;
+    void appendDict(const ReaderObject& dict, bool top, std::string& out) const;
+    void appendTopEntry(const DictEntry& entry, bool isStream, std::string& out) const;
+    void appendRef(ObjectRef ref, std::string& out) const;
 
-  const ReaderDocument& doc_;
-  SerializeOptions options_;
+    const ReaderDocument& doc_;
+    SerializeOptions options_;
 };
 
 // "/" and the name with every byte other than an ASCII letter or digit written

@@ -15,19 +15,15 @@ struct Outcome {
 };
 
 // Runs the built program with the arguments, each quoted for the shell.
-Outcome run_program(const ScratchFolder& dir, const std::vector<std::string>& arguments)
-{
+Outcome run_program(const ScratchFolder& dir, const std::vector<std::string>& arguments) {
     std::string command = "'" + std::string(PAGESTAMP_BIN) + "'";
-    for (const std::string& argument : arguments)
-        command += " '" + argument + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
     command += " >'" + dir / "out.txt" + "' 2>'" + dir / "err.txt" + "'";
     int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_whole_file(dir / "out.txt"),
-            read_whole_file(dir / "err.txt")};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_whole_file(dir / "out.txt"), read_whole_file(dir / "err.txt")};
 }
 
-TEST(Program, EmptyCommandLinePrintsTheHelpFile)
-{
+TEST(Program, EmptyCommandLinePrintsTheHelpFile) {
     ScratchFolder dir;
     Outcome r = run_program(dir, {});
     EXPECT_EQ(r.status, 0);
@@ -35,8 +31,7 @@ TEST(Program, EmptyCommandLinePrintsTheHelpFile)
     EXPECT_EQ(r.out, help);
 }
 
-TEST(Program, ArgumentsWithBlanksStayOneValue)
-{
+TEST(Program, ArgumentsWithBlanksStayOneValue) {
     ScratchFolder work;
     ScratchFolder dir;
     std::string folder = dir / "my scans";
@@ -49,8 +44,7 @@ TEST(Program, ArgumentsWithBlanksStayOneValue)
     EXPECT_FALSE(platform::file_exists(dir / "my scans/not really_stamped.pdf"));
 }
 
-TEST(Program, EmptyArgumentAndNoInput)
-{
+TEST(Program, EmptyArgumentAndNoInput) {
     ScratchFolder dir;
     Outcome r = run_program(dir, {"-i", ""});
     EXPECT_EQ(r.status, 1);

@@ -17,12 +17,10 @@ struct Parsed {
     std::string errors;
 };
 
-Parsed parse(const std::string& line, const std::string& helpFile = "")
-{
+Parsed parse(const std::string& line, const std::string& helpFile = "") {
     Parsed parsed;
     parsed.options = frontend::reset_options();
-    if (!helpFile.empty())
-        parsed.options.helpFilePath = helpFile;
+    if (!helpFile.empty()) parsed.options.helpFilePath = helpFile;
     std::ostringstream help, errors;
     parsed.result = frontend::parse_command_line(line, parsed.options, help, errors);
     parsed.help = help.str();
@@ -30,8 +28,7 @@ Parsed parse(const std::string& line, const std::string& helpFile = "")
     return parsed;
 }
 
-TEST(TrimSpaces, RemovesOnlyOuterBlanks)
-{
+TEST(TrimSpaces, RemovesOnlyOuterBlanks) {
     const std::pair<std::string, std::string> cases[] = {
         {"  a b  ", "a b"}, {"   ", ""}, {"", ""}, {"x", "x"}, {"\ta\t", "\ta\t"},
     };
@@ -42,8 +39,7 @@ TEST(TrimSpaces, RemovesOnlyOuterBlanks)
     }
 }
 
-TEST(ParseCommandLine, RunOptionsAndInputs)
-{
+TEST(ParseCommandLine, RunOptionsAndInputs) {
     Parsed p = parse("-i a.pdf -o out -n even -w secret -i \"my folder\" stray -i");
     EXPECT_EQ(p.result, frontend::kParsed);
     EXPECT_EQ(p.options.inputValues, (std::vector<std::string>{"a.pdf", "my folder"}));
@@ -54,8 +50,7 @@ TEST(ParseCommandLine, RunOptionsAndInputs)
     EXPECT_TRUE(p.errors.empty());
 }
 
-TEST(ParseCommandLine, MissingValuesLeaveRunOptionsUnchanged)
-{
+TEST(ParseCommandLine, MissingValuesLeaveRunOptionsUnchanged) {
     Parsed p = parse("-o first -n x -o");
     EXPECT_EQ(p.options.output, "first") << "-o at the end of the line takes nothing";
     Parsed next = parse("-o -n x");
@@ -72,59 +67,159 @@ struct RecordCase {
     void (*expect)(StampRecord&);
 };
 
-TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord)
-{
+TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
     const RecordCase cases[] = {
         {"-tt \"Two words\" -tfs 24 -tp 2",
-         [](StampRecord& r) { r.text = "Two words"; r.fontSize = 24; r.position = 2; }},
+         [](StampRecord& r) {
+             r.text = "Two words";
+             r.fontSize = 24;
+             r.position = 2;
+         }},
         {"-tfs 24 -tt Hello", [](StampRecord& r) { r.text = "Hello"; }},
         {"-tt Hello -tfc 65280 -tff fhb -tfo -ta 2 -tr 450 -tx 10 -ty -20 -tl 1",
          [](StampRecord& r) {
-             r.text = "Hello"; r.color = 65280; r.font = "fhb"; r.outline = 1; r.align = 17;
-             r.rotation = 90; r.offsetX = 10; r.offsetY = -20; r.layer = 0;
+             r.text = "Hello";
+             r.color = 65280;
+             r.font = "fhb";
+             r.outline = 1;
+             r.align = 17;
+             r.rotation = 90;
+             r.offsetX = 10;
+             r.offsetY = -20;
+             r.layer = 0;
          }},
-        {"-tt a -tr 360", [](StampRecord& r) { r.text = "a"; r.rotation = 360; }},
-        {"-tt a -tr -30", [](StampRecord& r) { r.text = "a"; r.rotation = -30; }},
+        {"-tt a -tr 360",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.rotation = 360;
+         }},
+        {"-tt a -tr -30",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.rotation = -30;
+         }},
         {"-tt a -tl 2", [](StampRecord& r) { r.text = "a"; }},
-        {"-tt a -tl 7", [](StampRecord& r) { r.text = "a"; r.layer = 0; }},
-        {"-tt a -ta 9", [](StampRecord& r) { r.text = "a"; r.align = 16; }},
-        {"-tt a -ta 3", [](StampRecord& r) { r.text = "a"; r.align = 18; }},
-        {"-tt a -tp 0", [](StampRecord& r) { r.text = "a"; r.position = 1; }},
-        {"-tt a -tp 9", [](StampRecord& r) { r.text = "a"; r.position = 9; }},
+        {"-tt a -tl 7",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.layer = 0;
+         }},
+        {"-tt a -ta 9",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.align = 16;
+         }},
+        {"-tt a -ta 3",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.align = 18;
+         }},
+        {"-tt a -tp 0",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.position = 1;
+         }},
+        {"-tt a -tp 9",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.position = 9;
+         }},
         {"-tt a -tcw https://example.com/x",
-         [](StampRecord& r) { r.text = "a"; r.linkKind = 1; r.linkUrl = "https://example.com/x"; }},
-        {"-tt a -tcg 3", [](StampRecord& r) { r.text = "a"; r.linkKind = 2; r.linkPage = 3; }},
-        {"-tt a -tcw", [](StampRecord& r) { r.text = "a"; r.linkKind = 1; }},
-        {"-tt a -tff", [](StampRecord& r) { r.text = "a"; r.font = ""; }},
-        {"-tt a -tfs", [](StampRecord& r) { r.text = "a"; r.fontSize = 0; }},
+         [](StampRecord& r) {
+             r.text = "a";
+             r.linkKind = 1;
+             r.linkUrl = "https://example.com/x";
+         }},
+        {"-tt a -tcg 3",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.linkKind = 2;
+             r.linkPage = 3;
+         }},
+        {"-tt a -tcw",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.linkKind = 1;
+         }},
+        {"-tt a -tff",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.font = "";
+         }},
+        {"-tt a -tfs",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.fontSize = 0;
+         }},
         {"-ttHello", [](StampRecord&) {}},
         {"-tt", [](StampRecord&) {}},
         {"-tt \"  padded  \"", [](StampRecord& r) { r.text = "  padded  "; }},
         {"-tt \"no end -tfs 30", [](StampRecord& r) { r.text = "no end -tfs 30"; }},
         {"-tt \"quoted\"-tfs 30", [](StampRecord& r) { r.text = "quoted"; }},
-        {"-tt Hello -mi logo.png -tp 1", [](StampRecord& r) { r.text = "logo.png"; r.position = 1; }},
+        {"-tt Hello -mi logo.png -tp 1",
+         [](StampRecord& r) {
+             r.text = "logo.png";
+             r.position = 1;
+         }},
         {"-mi logo.png -ms 200X100 -mr 10 -mx 5 -my 6 -ml 1 -mcg 4",
          [](StampRecord& r) {
-             r.text = "logo.png"; r.imageWidth = 200; r.imageHeight = 100; r.rotation = 10;
-             r.offsetX = 5; r.offsetY = 6; r.layer = 0; r.linkKind = 2; r.linkPage = 4;
+             r.text = "logo.png";
+             r.imageWidth = 200;
+             r.imageHeight = 100;
+             r.rotation = 10;
+             r.offsetX = 5;
+             r.offsetY = 6;
+             r.layer = 0;
+             r.linkKind = 2;
+             r.linkPage = 4;
          }},
         {"-mi logo.png -ms 200", [](StampRecord& r) { r.text = "logo.png"; }},
         {"-mi logo.png -ms 0x100", [](StampRecord& r) { r.text = "logo.png"; }},
-        {"-mi logo.png -mcw http://a.b", [](StampRecord& r) { r.text = "logo.png"; r.linkKind = 1; r.linkUrl = "http://a.b"; }},
-        {"-le 50h", [](StampRecord& r) { r.lineVertical = 1; r.lineLength = 50; }},
+        {"-mi logo.png -mcw http://a.b",
+         [](StampRecord& r) {
+             r.text = "logo.png";
+             r.linkKind = 1;
+             r.linkUrl = "http://a.b";
+         }},
+        {"-le 50h",
+         [](StampRecord& r) {
+             r.lineVertical = 1;
+             r.lineLength = 50;
+         }},
         {"-le W", [](StampRecord&) {}},
         {"-le 30W", [](StampRecord& r) { r.lineLength = 30; }},
         {"-le", [](StampRecord&) {}},
         {"-le H -lc 16711680 -lw 3 -lp 6 -lr 90 -lx 1 -ly 2 -ll 2",
          [](StampRecord& r) {
-             r.lineVertical = 1; r.lineColor = 16711680; r.lineWidth = 3; r.position = 6;
-             r.rotation = 90; r.offsetX = 1; r.offsetY = 2;
+             r.lineVertical = 1;
+             r.lineColor = 16711680;
+             r.lineWidth = 3;
+             r.position = 6;
+             r.rotation = 90;
+             r.offsetX = 1;
+             r.offsetY = 2;
          }},
-        {"-tt a -tfs 99999999999", [](StampRecord& r) { r.text = "a"; r.fontSize = 2147483647; }},
-        {"-tt a -tz 5 -tfs 20", [](StampRecord& r) { r.text = "a"; r.fontSize = 20; }},
-        {"-tt a -tfz 5 -tfs 20", [](StampRecord& r) { r.text = "a"; r.fontSize = 20; }},
+        {"-tt a -tfs 99999999999",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.fontSize = 2147483647;
+         }},
+        {"-tt a -tz 5 -tfs 20",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.fontSize = 20;
+         }},
+        {"-tt a -tfz 5 -tfs 20",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.fontSize = 20;
+         }},
         {"-tt a -TP 2 -I b.pdf", [](StampRecord& r) { r.text = "a"; }},
-        {"-tt a - -tp 3", [](StampRecord& r) { r.text = "a"; r.position = 3; }},
+        {"-tt a - -tp 3",
+         [](StampRecord& r) {
+             r.text = "a";
+             r.position = 3;
+         }},
     };
     for (const RecordCase& c : cases) {
         Parsed p = parse(c.line);
@@ -157,8 +252,7 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord)
     }
 }
 
-TEST(ParseCommandLine, RecordsOpenInOrderWithTheirTypes)
-{
+TEST(ParseCommandLine, RecordsOpenInOrderWithTheirTypes) {
     Parsed p = parse("-tp 3 -tt one -le 20 -mi pic.gif -tt two -ttglued");
     ASSERT_EQ(p.options.stamps.size(), 5u);
     EXPECT_EQ(p.options.stamps[0].type, frontend::kStampText);
@@ -170,15 +264,13 @@ TEST(ParseCommandLine, RecordsOpenInOrderWithTheirTypes)
     EXPECT_EQ(p.options.currentStamp, 4);
 }
 
-TEST(ParseCommandLine, UnknownOptionsAndStrayWordsAreDropped)
-{
+TEST(ParseCommandLine, UnknownOptionsAndStrayWordsAreDropped) {
     Parsed p = parse("-I a.pdf -x 1 hello -i b.pdf");
     EXPECT_EQ(p.options.inputValues, (std::vector<std::string>{"b.pdf"}));
     EXPECT_TRUE(p.options.stamps.empty());
 }
 
-TEST(ParseCommandLine, OverLongValuesAreRefusedNotCut)
-{
+TEST(ParseCommandLine, OverLongValuesAreRefusedNotCut) {
     const std::string longValue(frontend::kMaxValueLength + 1, 'v');
     const std::string fits(frontend::kMaxValueLength, 'v');
     for (const char* option : {"-i", "-o", "-n", "-w", "-tt", "-mi", "-tff", "-tcw"}) {
@@ -194,8 +286,7 @@ TEST(ParseCommandLine, OverLongValuesAreRefusedNotCut)
     EXPECT_EQ(p.options.output, fits);
 }
 
-TEST(ParseCommandLine, HelpIsPrintedForEmptyLineAndQuestionMark)
-{
+TEST(ParseCommandLine, HelpIsPrintedForEmptyLineAndQuestionMark) {
     ScratchFolder dir;
     std::string helpFile = dir.write("Command line.txt", "HELP TEXT\n");
     Parsed empty = parse("", helpFile);
@@ -222,37 +313,41 @@ TEST(ParseCommandLine, HelpIsPrintedForEmptyLineAndQuestionMark)
     EXPECT_NE(missing.errors.find("cannot read the help file"), std::string::npos);
 }
 
-TEST(ParseCommandLine, HelpFileLivesBesideTheProgram)
-{
+TEST(ParseCommandLine, HelpFileLivesBesideTheProgram) {
     RunOptions options = frontend::reset_options();
     EXPECT_EQ(options.helpFilePath, platform::program_folder() + "Command line.txt");
     EXPECT_EQ(options.currentStamp, -1);
 }
 
-TEST(Lookups, FontCodes)
-{
+TEST(Lookups, FontCodes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ftr", "Times-Roman"}, {"FTB", "Times-Bold"}, {"fti", "Times-Italic"},
-        {"ftbi", "Times-BoldItalic"}, {"fc", "Courier"}, {"fcb", "Courier-Bold"},
-        {"fco", "Courier-Oblique"}, {"fcbo", "Courier-BoldOblique"}, {"fh", "Helvetica"},
-        {"fhb", "Helvetica-Bold"}, {"Fho", "Helvetica-Oblique"},
-        {"fhbo", "Helvetica-BoldOblique"}, {"fs", "Symbol"}, {"", "Times-Roman"},
-        {"DejaVu Sans", "DejaVu Sans"}, {"ft", "ft"},
+        {"ftr", "Times-Roman"},
+        {"FTB", "Times-Bold"},
+        {"fti", "Times-Italic"},
+        {"ftbi", "Times-BoldItalic"},
+        {"fc", "Courier"},
+        {"fcb", "Courier-Bold"},
+        {"fco", "Courier-Oblique"},
+        {"fcbo", "Courier-BoldOblique"},
+        {"fh", "Helvetica"},
+        {"fhb", "Helvetica-Bold"},
+        {"Fho", "Helvetica-Oblique"},
+        {"fhbo", "Helvetica-BoldOblique"},
+        {"fs", "Symbol"},
+        {"", "Times-Roman"},
+        {"DejaVu Sans", "DejaVu Sans"},
+        {"ft", "ft"},
     };
-    for (const auto& [code, font] : cases)
-        EXPECT_EQ(frontend::font_from_code(code), font) << code;
+    for (const auto& [code, font] : cases) EXPECT_EQ(frontend::font_from_code(code), font) << code;
 }
 
-TEST(Lookups, ImageFormatsFromExtensions)
-{
+TEST(Lookups, ImageFormatsFromExtensions) {
     const std::pair<const char*, int> cases[] = {
-        {".jpg", 3}, {".JPEG", 3}, {".tif", 6}, {".TIFF", 6}, {".gif", 2}, {".bmp", 1},
-        {".png", 4}, {".ico", 5}, {".tga", 7}, {".pcx", 8}, {".wmf", 10}, {".emf", 10},
-        {".jp2", 11}, {".j2k", 11}, {".j2c", 12}, {".jpc", 12}, {".pnm", 1}, {".ppm", 1},
-        {".pgm", 1}, {".webp", 3}, {"", 3},
+        {".jpg", 3},  {".JPEG", 3}, {".tif", 6}, {".TIFF", 6}, {".gif", 2},  {".bmp", 1},  {".png", 4},
+        {".ico", 5},  {".tga", 7},  {".pcx", 8}, {".wmf", 10}, {".emf", 10}, {".jp2", 11}, {".j2k", 11},
+        {".j2c", 12}, {".jpc", 12}, {".pnm", 1}, {".ppm", 1},  {".pgm", 1},  {".webp", 3}, {"", 3},
     };
-    for (const auto& [ext, id] : cases)
-        EXPECT_EQ(frontend::image_format_from_ext(ext), id) << ext;
+    for (const auto& [ext, id] : cases) EXPECT_EQ(frontend::image_format_from_ext(ext), id) << ext;
     EXPECT_EQ(frontend::path_extension("/a.b/c"), "");
     EXPECT_EQ(frontend::path_extension("/a/c.tar.PNG"), ".PNG");
     EXPECT_TRUE(frontend::is_pdf_path("/x/Y.PdF"));
@@ -261,12 +356,10 @@ TEST(Lookups, ImageFormatsFromExtensions)
 
 class Inputs : public ::testing::Test {
 protected:
-    std::vector<std::string> resolve(const std::vector<std::string>& values)
-    {
+    std::vector<std::string> resolve(const std::vector<std::string>& values) {
         RunOptions options = frontend::reset_options();
         std::ostringstream errors;
-        for (const std::string& value : values)
-            ok = frontend::add_input(value, options, errors) && ok;
+        for (const std::string& value : values) ok = frontend::add_input(value, options, errors) && ok;
         this->errors = errors.str();
         return options.inputFiles;
     }
@@ -275,8 +368,7 @@ protected:
     std::string errors;
 };
 
-TEST_F(Inputs, FilesAndFoldersBecomeSortedPdfLists)
-{
+TEST_F(Inputs, FilesAndFoldersBecomeSortedPdfLists) {
     dir.write("docs/b.pdf", "x");
     dir.write("docs/A.PDF", "x");
     dir.write("docs/c.pdf.txt", "x");
@@ -284,15 +376,14 @@ TEST_F(Inputs, FilesAndFoldersBecomeSortedPdfLists)
     dir.write("docs/sub.pdf/e.pdf", "x");
     std::string single = dir.write("one.pdf", "x");
     dir.write("note.txt", "x");
-    std::vector<std::string> files = resolve({dir / "docs", dir / "one.pdf", dir / "note.txt",
-                                              dir / "missing.pdf", dir / "docs/"});
+    std::vector<std::string> files =
+        resolve({dir / "docs", dir / "one.pdf", dir / "note.txt", dir / "missing.pdf", dir / "docs/"});
     EXPECT_TRUE(ok);
-    EXPECT_EQ(files, (std::vector<std::string>{dir / "docs/A.PDF", dir / "docs/b.pdf", single,
-                                               dir / "docs/A.PDF", dir / "docs/b.pdf"}));
+    EXPECT_EQ(files, (std::vector<std::string>{dir / "docs/A.PDF", dir / "docs/b.pdf", single, dir / "docs/A.PDF",
+                                               dir / "docs/b.pdf"}));
 }
 
-TEST_F(Inputs, RelativeFileGetsItsFullPath)
-{
+TEST_F(Inputs, RelativeFileGetsItsFullPath) {
     std::string cwd = std::filesystem::current_path().string();
     std::filesystem::current_path(dir.path());
     dir.write("rel.pdf", "x");
@@ -302,8 +393,7 @@ TEST_F(Inputs, RelativeFileGetsItsFullPath)
     EXPECT_EQ(files, (std::vector<std::string>{dir / "rel.pdf", "sub/x.pdf"}));
 }
 
-TEST_F(Inputs, OverLongPathsAreRefused)
-{
+TEST_F(Inputs, OverLongPathsAreRefused) {
     std::string longName = std::string(frontend::kMaxPathLength, 'n') + ".pdf";
     std::vector<std::string> files = resolve({dir / longName});
     EXPECT_FALSE(ok);

@@ -38,9 +38,7 @@ class FakeDocument : public frontend::EngineDocument {
 public:
     explicit FakeDocument(FakeLog& log) : log_(log) {}
 
-    int open(const std::string& path, const std::string* owner, const std::string* user,
-             std::string& why) override
-    {
+    int open(const std::string& path, const std::string* owner, const std::string* user, std::string& why) override {
         log_.opened.push_back(path);
         log_.passwords.push_back(owner ? *owner : "-");
         EXPECT_EQ(owner == nullptr, user == nullptr);
@@ -52,8 +50,7 @@ public:
         size_t needs = content.find("%NEEDS:");
         if (needs != std::string::npos) {
             std::string wanted = content.substr(needs + 7, content.find('\n', needs) - needs - 7);
-            if (!owner || *owner != wanted)
-                return -2;
+            if (!owner || *owner != wanted) return -2;
         }
         size_t pages = content.find("%PAGES:");
         pageCount_ = pages == std::string::npos ? 1 : std::atoi(content.c_str() + pages + 7);
@@ -63,33 +60,27 @@ public:
     int pageCount() override { return pageCount_; }
     void setOutputName(const std::string& path) override { log_.outputNames.push_back(path); }
     std::vector<std::string> warnings() override { return {}; }
-    std::vector<int> customPages(const std::string& text, int) override
-    {
+    std::vector<int> customPages(const std::string& text, int) override {
         std::vector<int> pages;
         std::stringstream in(text);
-        for (std::string item; std::getline(in, item, ',');)
-            pages.push_back(std::atoi(item.c_str()));
+        for (std::string item; std::getline(in, item, ',');) pages.push_back(std::atoi(item.c_str()));
         return pages;
     }
     void setPageFlags(const std::vector<char>& flags) override { log_.flags.push_back(flags); }
-    int stamp(const std::vector<PlannedStamp>& stamps, std::string&) override
-    {
+    int stamp(const std::vector<PlannedStamp>& stamps, std::string&) override {
         if (log_.exhaustMemory) throw std::bad_alloc();
         log_.stamps.push_back(stamps);
         for (const PlannedStamp& s : stamps)
-            if (s.kind == frontend::kStampImage)
-                log_.sourcesExisted.push_back(platform::file_exists(s.source));
+            if (s.kind == frontend::kStampImage) log_.sourcesExisted.push_back(platform::file_exists(s.source));
         stamped_ = !log_.failStamp;
         return stamped_ ? 1 : 0;
     }
-    bool close(std::string& why) override
-    {
+    bool close(std::string& why) override {
         if (log_.failClose) {
             why = "disk full";
             return false;
         }
-        if (stamped_)
-            std::ofstream(path_, std::ios::binary | std::ios::app) << kUpdate;
+        if (stamped_) std::ofstream(path_, std::ios::binary | std::ios::app) << kUpdate;
         return true;
     }
 
@@ -108,23 +99,20 @@ struct RunResult {
 
 class Run : public ::testing::Test {
 protected:
-    RunResult run(const std::string& line)
-    {
+    RunResult run(const std::string& line) {
         std::ostringstream out, errors;
         frontend::EngineFactory engine = [this] { return std::make_unique<FakeDocument>(log); };
         int status = frontend::run_front_end(line, engine, out, errors);
         return {status, out.str(), errors.str()};
     }
 
-    std::string pdf(const std::string& name, const std::string& extra = "")
-    {
-        return dir.write(name, "%PDF-1.4\n%PAGES:3\n" + extra + "% body of " + name + "\n" +
-                                   std::string(100, 'b') + "\n");
+    std::string pdf(const std::string& name, const std::string& extra = "") {
+        return dir.write(name,
+                         "%PDF-1.4\n%PAGES:3\n" + extra + "% body of " + name + "\n" + std::string(100, 'b') + "\n");
     }
 
     // Every file of the folder, to see that nothing else was left behind.
-    std::vector<std::string> files_in(const std::string& folder)
-    {
+    std::vector<std::string> files_in(const std::string& folder) {
         std::vector<std::string> names;
         std::string why;
         platform::list_files(folder, names, why);
@@ -136,17 +124,14 @@ protected:
 };
 
 // The stamped form of a fake input: the input, the fake update, the time mark.
-bool is_stamped_copy_of(const std::string& output, const std::string& input)
-{
+bool is_stamped_copy_of(const std::string& output, const std::string& input) {
     std::string content = read_whole_file(output);
-    if (content.size() != input.size() + kUpdate.size() || content.compare(0, input.size(), input))
-        return false;
+    if (content.size() != input.size() + kUpdate.size() || content.compare(0, input.size(), input)) return false;
     return content.find("Lambkin") == std::string::npos && content.back() == '\0' &&
            content.find("%%EOF\r\n", input.size()) != std::string::npos;
 }
 
-TEST(OutputNames, EachModeNamesItsOutput)
-{
+TEST(OutputNames, EachModeNamesItsOutput) {
     struct Case {
         int mode;
         const char* output;
@@ -161,12 +146,10 @@ TEST(OutputNames, EachModeNamesItsOutput)
         {3, "/out/", "/d/dir/name.PDF", "/out/name.pdf"},
         {3, "/out/", "scan/a.b.pdf", "/out/a.b.pdf"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(frontend::output_name(c.mode, c.output, c.input), c.name) << c.input;
+    for (const Case& c : cases) EXPECT_EQ(frontend::output_name(c.mode, c.output, c.input), c.name) << c.input;
 }
 
-TEST(ChooseOutputMode, NormalisesTheOutputAndCreatesFolders)
-{
+TEST(ChooseOutputMode, NormalisesTheOutputAndCreatesFolders) {
     ScratchFolder dir;
     struct Case {
         std::string output;
@@ -210,8 +193,7 @@ TEST(ChooseOutputMode, NormalisesTheOutputAndCreatesFolders)
 
 class TimeMark : public ::testing::Test {
 protected:
-    std::string mark(const std::string& content)
-    {
+    std::string mark(const std::string& content) {
         std::string path = dir.write("f.pdf", content);
         std::string why;
         EXPECT_TRUE(frontend::mark_trailer_time(path, time, why)) << why;
@@ -221,8 +203,7 @@ protected:
     platform::LocalTime time{2024, 5, 6, 1, 7, 8, 9};
 };
 
-TEST_F(TimeMark, ReplacesTheKeyInTheLastHundredBytes)
-{
+TEST_F(TimeMark, ReplacesTheKeyInTheLastHundredBytes) {
     std::string head(500, 'h');
     std::string tail = "/Lambkin 1 >> \rstartxref\r\r1234\r%%EOF\r\n";
     std::string marked = mark(head + tail);
@@ -233,8 +214,7 @@ TEST_F(TimeMark, ReplacesTheKeyInTheLastHundredBytes)
     EXPECT_EQ(marked.back(), '\0');
 }
 
-TEST_F(TimeMark, EdgesOfTheBlock)
-{
+TEST_F(TimeMark, EdgesOfTheBlock) {
     struct Case {
         const char* name;
         size_t keyAt;  // offset of "Lambkin" counted back from the end
@@ -262,21 +242,19 @@ TEST_F(TimeMark, EdgesOfTheBlock)
     }
 }
 
-TEST_F(TimeMark, KeepsZeroBytesAndEveryKey)
-{
+TEST_F(TimeMark, KeepsZeroBytesAndEveryKey) {
     std::string block = std::string("a\0b Lambkin x Lambkin y", 23);
     std::string content = std::string(100 - block.size(), 'z') + block;
     std::string marked = mark(content);
-    std::string expected = std::string(100 - block.size(), 'z') +
-                           std::string("a\0b 070809 x 070809 y", 21) + std::string(2, '\0');
+    std::string expected =
+        std::string(100 - block.size(), 'z') + std::string("a\0b 070809 x 070809 y", 21) + std::string(2, '\0');
     EXPECT_EQ(marked, expected);
 }
 
-TEST_F(TimeMark, LeavesShortFilesAlone)
-{
+TEST_F(TimeMark, LeavesShortFilesAlone) {
     for (size_t size : {0, 1, 7, 99}) {
-        std::string content = std::string("Lambkin").substr(0, std::min<size_t>(size, 7)) +
-                              std::string(size > 7 ? size - 7 : 0, 'q');
+        std::string content =
+            std::string("Lambkin").substr(0, std::min<size_t>(size, 7)) + std::string(size > 7 ? size - 7 : 0, 'q');
         EXPECT_EQ(mark(content), content) << size;
     }
     std::string why;
@@ -284,16 +262,14 @@ TEST_F(TimeMark, LeavesShortFilesAlone)
     EXPECT_FALSE(why.empty());
 }
 
-TEST_F(Run, NoInputFound)
-{
+TEST_F(Run, NoInputFound) {
     RunResult r = run("-i " + dir.path() + " -i " + dir / "missing.pdf");
     EXPECT_EQ(r.out, "\r\nNo supported file input.\r\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(log.opened.empty());
 }
 
-TEST_F(Run, StampsBesideEachInputAndKeepsTheInputs)
-{
+TEST_F(Run, StampsBesideEachInputAndKeepsTheInputs) {
     std::string a = pdf("in/a.pdf");
     std::string b = pdf("in/b.PDF");
     dir.write("in/c.txt", "text");
@@ -311,8 +287,7 @@ TEST_F(Run, StampsBesideEachInputAndKeepsTheInputs)
     EXPECT_EQ(log.passwords, (std::vector<std::string>{"-", "-"}));
 }
 
-TEST_F(Run, OutputFileAndOutputFolder)
-{
+TEST_F(Run, OutputFileAndOutputFolder) {
     std::string a = pdf("a.pdf");
     std::string b = pdf("sub/b.pdf");
     std::string inA = read_whole_file(a), inB = read_whole_file(b);
@@ -334,8 +309,7 @@ TEST_F(Run, OutputFileAndOutputFolder)
     EXPECT_TRUE(is_stamped_copy_of(dir / "f2/a.pdf", inA));
 }
 
-TEST_F(Run, FileThatDoesNotOpenLosesItsCopyAndIsReported)
-{
+TEST_F(Run, FileThatDoesNotOpenLosesItsCopyAndIsReported) {
     std::string bad = dir.write("bad.pdf", "not a pdf at all");
     std::string good = pdf("good.pdf");
     RunResult r = run("-i " + bad + " -i " + good);
@@ -347,8 +321,7 @@ TEST_F(Run, FileThatDoesNotOpenLosesItsCopyAndIsReported)
     EXPECT_EQ(read_whole_file(bad), "not a pdf at all");
 }
 
-TEST_F(Run, PasswordIsTriedOnlyWhenTheFileAsksAndNeverShown)
-{
+TEST_F(Run, PasswordIsTriedOnlyWhenTheFileAsksAndNeverShown) {
     std::string locked = pdf("locked.pdf", "%NEEDS:s3cret\n");
     RunResult without = run("-i " + locked);
     EXPECT_EQ(without.status, 1);
@@ -368,8 +341,7 @@ TEST_F(Run, PasswordIsTriedOnlyWhenTheFileAsksAndNeverShown)
     EXPECT_TRUE(is_stamped_copy_of(dir / "locked_stamped.pdf", read_whole_file(locked)));
 }
 
-TEST_F(Run, FailedCopyNeverStampsAnOlderOutput)
-{
+TEST_F(Run, FailedCopyNeverStampsAnOlderOutput) {
     std::filesystem::create_directories(dir / "d.pdf");
     std::string older = dir.write("d_stamped.pdf", "%PDF-1.4\n% older output\n");
     frontend::RunOptions options = frontend::reset_options();
@@ -379,12 +351,10 @@ TEST_F(Run, FailedCopyNeverStampsAnOlderOutput)
     EXPECT_EQ(frontend::stamp_files(options, engine, out, errors), 1);
     EXPECT_TRUE(log.opened.empty());
     EXPECT_EQ(read_whole_file(older), "%PDF-1.4\n% older output\n");
-    EXPECT_NE(errors.str().find(dir / "d.pdf: cannot copy to " + older), std::string::npos)
-        << errors.str();
+    EXPECT_NE(errors.str().find(dir / "d.pdf: cannot copy to " + older), std::string::npos) << errors.str();
 }
 
-TEST_F(Run, MemoryRunningOutFailsOnlyThatFile)
-{
+TEST_F(Run, MemoryRunningOutFailsOnlyThatFile) {
     std::string a = pdf("a.pdf");
     log.exhaustMemory = true;
     RunResult r = run("-i " + a);
@@ -393,8 +363,7 @@ TEST_F(Run, MemoryRunningOutFailsOnlyThatFile)
     EXPECT_FALSE(std::filesystem::exists(dir / "a_stamped.pdf"));
 }
 
-TEST_F(Run, StampOrCloseFailureIsReportedAndLeavesNoOutput)
-{
+TEST_F(Run, StampOrCloseFailureIsReportedAndLeavesNoOutput) {
     std::string a = pdf("a.pdf");
     std::string before = read_whole_file(a);
     log.failStamp = true;
@@ -412,21 +381,18 @@ TEST_F(Run, StampOrCloseFailureIsReportedAndLeavesNoOutput)
     EXPECT_EQ(read_whole_file(a), before);
 }
 
-TEST_F(Run, SameBaseNameFromTwoFoldersIsStampedOnceAndReported)
-{
+TEST_F(Run, SameBaseNameFromTwoFoldersIsStampedOnceAndReported) {
     std::string first = pdf("x/report.pdf", "% first\n");
     std::string second = pdf("y/report.pdf", "% second\n");
     RunResult r = run("-i " + dir / "x" + " -i " + dir / "y" + " -o " + dir / "out");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(is_stamped_copy_of(dir / "out/report.pdf", read_whole_file(first)));
-    EXPECT_EQ(r.errors, "pagestamp: " + dir / "y/report.pdf" + ": not stamped: its output " +
-                            dir / "out/report.pdf" + " is also the output of " +
-                            dir / "x/report.pdf" + "\n");
+    EXPECT_EQ(r.errors, "pagestamp: " + dir / "y/report.pdf" + ": not stamped: its output " + dir / "out/report.pdf" +
+                            " is also the output of " + dir / "x/report.pdf" + "\n");
     EXPECT_EQ(log.opened.size(), 1u);
 }
 
-TEST_F(Run, FileNamedTwiceIsStampedTwice)
-{
+TEST_F(Run, FileNamedTwiceIsStampedTwice) {
     std::string a = pdf("a.pdf");
     RunResult r = run("-i " + a + " -i " + dir.path() + " -o " + dir / "out");
     EXPECT_EQ(r.status, 0) << r.errors;
@@ -434,8 +400,7 @@ TEST_F(Run, FileNamedTwiceIsStampedTwice)
     EXPECT_TRUE(is_stamped_copy_of(dir / "out/a.pdf", read_whole_file(a)));
 }
 
-TEST_F(Run, InputThatIsItsOwnOutputIsReplacedOnlyWhenStamped)
-{
+TEST_F(Run, InputThatIsItsOwnOutputIsReplacedOnlyWhenStamped) {
     std::string a = pdf("a.pdf");
     std::string b = pdf("b.pdf");
     chmod(a.c_str(), 0640);
@@ -466,8 +431,7 @@ TEST_F(Run, InputThatIsItsOwnOutputIsReplacedOnlyWhenStamped)
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf", "bad.pdf"}));
 }
 
-TEST_F(Run, OutputLinkedToTheInputNeverChangesTheInput)
-{
+TEST_F(Run, OutputLinkedToTheInputNeverChangesTheInput) {
     std::string a = pdf("a.pdf");
     std::string inA = read_whole_file(a);
     ASSERT_EQ(link(a.c_str(), (dir / "hard.pdf").c_str()), 0);
@@ -483,23 +447,20 @@ TEST_F(Run, OutputLinkedToTheInputNeverChangesTheInput)
     EXPECT_EQ(read_whole_file(a), inA);
 }
 
-TEST_F(Run, OutputThatWouldOverwriteAnotherInputIsRefused)
-{
+TEST_F(Run, OutputThatWouldOverwriteAnotherInputIsRefused) {
     std::string a = pdf("a.pdf");
     std::string older = pdf("a_stamped.pdf", "% from an earlier run\n");
     std::string olderContent = read_whole_file(older);
     RunResult r = run("-i " + dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.errors.find(a + ": not stamped: its output " + older +
-                            " would overwrite the input file " + older),
+    EXPECT_NE(r.errors.find(a + ": not stamped: its output " + older + " would overwrite the input file " + older),
               std::string::npos)
         << r.errors;
     EXPECT_EQ(read_whole_file(older), olderContent);
     EXPECT_TRUE(is_stamped_copy_of(dir / "a_stamped_stamped.pdf", olderContent));
 }
 
-TEST_F(Run, OverLongTextsAreRefused)
-{
+TEST_F(Run, OverLongTextsAreRefused) {
     std::string a = pdf("a.pdf");
     RunResult longLine = run("-i " + a + " -tt " + std::string(1100, 'x'));
     EXPECT_EQ(longLine.status, 1);
@@ -521,21 +482,18 @@ TEST_F(Run, OverLongTextsAreRefused)
     EXPECT_FALSE(platform::file_exists(deep + std::string(20, 'n') + "_stamped.pdf"));
 }
 
-TEST_F(Run, HelpOnlyForAnEmptyCommandLine)
-{
+TEST_F(Run, HelpOnlyForAnEmptyCommandLine) {
     RunResult r = run("   ");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, read_whole_file(platform::program_folder() + "Command line.txt"));
 }
 
-TEST(HelpFile, NamesEveryOption)
-{
+TEST(HelpFile, NamesEveryOption) {
     std::string help = read_whole_file(std::string(PAGESTAMP_SOURCE_DIR) + "/frontend/Command line.txt");
     for (const char* option :
-         {"-?", "-i ", "-o ", "-n ", "-w ", "-tt ", "-tfs ", "-tfc ", "-tff ", "-tfo", "-ta ",
-          "-tp", "-mp", "-lp", "-tr", "-mr", "-lr", "-tx", "-mx", "-lx", "-ty", "-my", "-ly",
-          "-tl", "-ml", "-ll", "-tcw", "-mcw", "-tcg", "-mcg", "-mi ", "-ms ", "-le ", "-lc ",
-          "-lw "})
+         {"-?",  "-i ", "-o ",  "-n ",  "-w ",  "-tt ", "-tfs ", "-tfc ", "-tff ", "-tfo", "-ta ", "-tp",
+          "-mp", "-lp", "-tr",  "-mr",  "-lr",  "-tx",  "-mx",   "-lx",   "-ty",   "-my",  "-ly",  "-tl",
+          "-ml", "-ll", "-tcw", "-mcw", "-tcg", "-mcg", "-mi ",  "-ms ",  "-le ",  "-lc ", "-lw "})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -546,27 +504,30 @@ protected:
     ScratchFolder dir;
 };
 
-TEST_F(OneFile, PageSelectionWords)
-{
+TEST_F(OneFile, PageSelectionWords) {
     struct Case {
         const char* selection;
         int count;
         std::vector<char> flags;
     };
     const Case cases[] = {
-        {"first", 3, {1, 0, 0}}, {"last", 3, {0, 0, 1}},  {"LAST", 1, {1}},
-        {"even", 5, {0, 1, 0, 1, 0}}, {"EVEN", 4, {0, 1, 0, 1}}, {"odd", 5, {1, 0, 1, 0, 1}},
-        {"all", 3, {1, 1, 1}}, {"", 3, {0, 0, 0}}, {"3,1,9,0,-2", 3, {1, 0, 1}},
+        {"first", 3, {1, 0, 0}},
+        {"last", 3, {0, 0, 1}},
+        {"LAST", 1, {1}},
+        {"even", 5, {0, 1, 0, 1, 0}},
+        {"EVEN", 4, {0, 1, 0, 1}},
+        {"odd", 5, {1, 0, 1, 0, 1}},
+        {"all", 3, {1, 1, 1}},
+        {"", 3, {0, 0, 0}},
+        {"3,1,9,0,-2", 3, {1, 0, 1}},
         {"first", 0, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(frontend::page_flags(frontend::select_pages(c.selection, c.count, document), c.count),
-                  c.flags)
+        EXPECT_EQ(frontend::page_flags(frontend::select_pages(c.selection, c.count, document), c.count), c.flags)
             << c.selection << " of " << c.count;
 }
 
-TEST_F(OneFile, RecordsBecomeStampsInOrder)
-{
+TEST_F(OneFile, RecordsBecomeStampsInOrder) {
     frontend::RunOptions options = frontend::reset_options();
     new_stamp_record(options, frontend::kStampText);
     frontend::StampRecord& text = options.stamps.back();
@@ -614,8 +575,7 @@ TEST_F(OneFile, RecordsBecomeStampsInOrder)
     EXPECT_EQ(errors.str(), "");
 }
 
-TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile)
-{
+TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile) {
     Magick::InitializeMagick(nullptr);
     Magick::Image red(Magick::Geometry(30, 20), Magick::Color("red"));
     red.write(dir / "red.png");
@@ -636,8 +596,7 @@ TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile)
 
     std::ostringstream errors;
     std::string why;
-    EXPECT_EQ(frontend::stamp_one_file(document, pdfPath, pdfPath, options, "doc.pdf", errors, why),
-              frontend::kStamped)
+    EXPECT_EQ(frontend::stamp_one_file(document, pdfPath, pdfPath, options, "doc.pdf", errors, why), frontend::kStamped)
         << why;
     ASSERT_EQ(log.stamps.size(), 1u);
     const std::vector<PlannedStamp>& plan = log.stamps[0];
@@ -651,8 +610,7 @@ TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile)
     EXPECT_FALSE(platform::file_exists(plan[0].source));
     EXPECT_FALSE(platform::file_exists(plan[1].source));
     EXPECT_EQ(log.flags[0], (std::vector<char>{1, 1}));
-    EXPECT_NE(errors.str().find("pagestamp: doc.pdf: image stamp " + dir / "missing.png" +
-                                " left out: "),
+    EXPECT_NE(errors.str().find("pagestamp: doc.pdf: image stamp " + dir / "missing.png" + " left out: "),
               std::string::npos)
         << errors.str();
 }

@@ -17,13 +17,11 @@ struct NameCase {
     uint16_t unicode;
 };
 
-TEST(AglUnicodeForName, KnownNames)
-{
+TEST(AglUnicodeForName, KnownNames) {
     const NameCase cases[] = {
-        {"A", 0x0041},         {"Euro", 0x20AC},       {"mu", 0x03BC},
-        {"space", 0x0020},     {"p", 0x0070},          {"paragraph", 0x00B6},
-        {"parenleft", 0x0028}, {"afii10017", 0x0410},  {"afii57700", 0xFB4B},
-        {"Asmall", 0xF761},    {"arrowvertex", 0xF8E6}, {"dotlessj", 0xF6BE},
+        {"A", 0x0041},           {"Euro", 0x20AC},        {"mu", 0x03BC},          {"space", 0x0020},
+        {"p", 0x0070},           {"paragraph", 0x00B6},   {"parenleft", 0x0028},   {"afii10017", 0x0410},
+        {"afii57700", 0xFB4B},   {"Asmall", 0xF761},      {"arrowvertex", 0xF8E6}, {"dotlessj", 0xF6BE},
         {"commaaccent", 0xF6C3}, {"quotesingle", 0x0027}, {"lira", 0x20A4},
     };
     for (const NameCase& c : cases) {
@@ -31,24 +29,20 @@ TEST(AglUnicodeForName, KnownNames)
     }
 }
 
-TEST(AglUnicodeForName, UnknownNamesGiveZero)
-{
+TEST(AglUnicodeForName, UnknownNamesGiveZero) {
     const char* unknown[] = {
-        nullptr, "", "paren", "parenleftx", "a.sc", "uni0041", "apple",
-        "afii08941", "Space", "\xC1\xA5", "zzzzzz",
+        nullptr, "", "paren", "parenleftx", "a.sc", "uni0041", "apple", "afii08941", "Space", "\xC1\xA5", "zzzzzz",
     };
     for (const char* name : unknown) {
         EXPECT_EQ(agl_unicode_for_name(name), 0) << (name ? name : "(null)");
     }
 }
 
-TEST(AglNameForUnicode, KnownValues)
-{
+TEST(AglNameForUnicode, KnownValues) {
     const NameCase cases[] = {
-        {"Euro", 0x20AC},   {"A", 0x0041},         {"mu", 0x00B5},
-        {"mu", 0x03BC},     {"space", 0x00A0},     {"space", 0x0020},
-        {"p", 0x0070},      {"afii57700", 0xFB4B}, {"Scedilla", 0xF6C1},
-        {"bullet", 0x2022}, {"Asmall", 0xF761},    {"ydieresis", 0x00FF},
+        {"Euro", 0x20AC},     {"A", 0x0041},      {"mu", 0x00B5},     {"mu", 0x03BC},
+        {"space", 0x00A0},    {"space", 0x0020},  {"p", 0x0070},      {"afii57700", 0xFB4B},
+        {"Scedilla", 0xF6C1}, {"bullet", 0x2022}, {"Asmall", 0xF761}, {"ydieresis", 0x00FF},
     };
     for (const NameCase& c : cases) {
         const char* name = agl_name_for_unicode(nullptr, c.unicode);
@@ -57,10 +51,8 @@ TEST(AglNameForUnicode, KnownValues)
     }
 }
 
-TEST(AglNameForUnicode, UnknownValuesGiveNone)
-{
-    const uint32_t unknown[] = {0x0000, 0x001F, 0x0080, 0xF8FF, 0xFB4C, 0xFFFF,
-                                0x10041, 0x100000, 0xFFFFFFFF};
+TEST(AglNameForUnicode, UnknownValuesGiveNone) {
+    const uint32_t unknown[] = {0x0000, 0x001F, 0x0080, 0xF8FF, 0xFB4C, 0xFFFF, 0x10041, 0x100000, 0xFFFFFFFF};
     for (uint32_t value : unknown) {
         EXPECT_EQ(agl_name_for_unicode(nullptr, value), nullptr) << std::hex << value;
     }
@@ -68,20 +60,17 @@ TEST(AglNameForUnicode, UnknownValuesGiveNone)
 
 // The twelve names mapped to two values: the name table keeps the first value,
 // the code table holds both.
-TEST(AglDoubleNames, NameTableKeepsOneValueCodeTableBoth)
-{
+TEST(AglDoubleNames, NameTableKeepsOneValueCodeTableBoth) {
     struct Double {
         const char* name;
         uint16_t kept;
         uint16_t other;
     };
     const Double doubles[] = {
-        {"space", 0x0020, 0x00A0},          {"hyphen", 0x002D, 0x00AD},
-        {"macron", 0x00AF, 0x02C9},         {"mu", 0x03BC, 0x00B5},
-        {"periodcentered", 0x00B7, 0x2219}, {"Scedilla", 0x015E, 0xF6C1},
-        {"scedilla", 0x015F, 0xF6C2},       {"Tcommaaccent", 0x0162, 0x021A},
-        {"tcommaaccent", 0x0163, 0x021B},   {"Delta", 0x0394, 0x2206},
-        {"Omega", 0x03A9, 0x2126},          {"fraction", 0x2044, 0x2215},
+        {"space", 0x0020, 0x00A0},    {"hyphen", 0x002D, 0x00AD},         {"macron", 0x00AF, 0x02C9},
+        {"mu", 0x03BC, 0x00B5},       {"periodcentered", 0x00B7, 0x2219}, {"Scedilla", 0x015E, 0xF6C1},
+        {"scedilla", 0x015F, 0xF6C2}, {"Tcommaaccent", 0x0162, 0x021A},   {"tcommaaccent", 0x0163, 0x021B},
+        {"Delta", 0x0394, 0x2206},    {"Omega", 0x03A9, 0x2126},          {"fraction", 0x2044, 0x2215},
     };
     for (const Double& d : doubles) {
         EXPECT_EQ(agl_unicode_for_name(d.name), d.kept) << d.name;
@@ -90,15 +79,13 @@ TEST(AglDoubleNames, NameTableKeepsOneValueCodeTableBoth)
     }
 }
 
-TEST(AglTables, SizesOfVersionOnePointTwo)
-{
+TEST(AglTables, SizesOfVersionOnePointTwo) {
     EXPECT_EQ(agl_code_table_size, 1051u);
     EXPECT_EQ(agl_name_table_size, 1039u);
 }
 
 // Bisection needs strictly ascending keys: names by unsigned bytes, values as numbers.
-TEST(AglTables, StrictlySorted)
-{
+TEST(AglTables, StrictlySorted) {
     for (size_t i = 1; i < agl_name_table_size; ++i) {
         EXPECT_LT(std::strcmp(agl_name_table[i - 1].name, agl_name_table[i].name), 0)
             << agl_name_table[i - 1].name << " / " << agl_name_table[i].name;
@@ -110,8 +97,7 @@ TEST(AglTables, StrictlySorted)
 }
 
 // Every entry is reachable through the lookups, and both tables hold the same names.
-TEST(AglTables, EveryEntryFoundAndTablesAgree)
-{
+TEST(AglTables, EveryEntryFoundAndTablesAgree) {
     std::set<std::string> names_in_code_table;
     for (size_t i = 0; i < agl_code_table_size; ++i) {
         const AglCodeEntry& e = agl_code_table[i];

@@ -56,8 +56,7 @@ const Md5Case kRfc1321Suite[] = {
     {"abc", "900150983cd24fb0d6963f7d28e17f72"},
     {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
     {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
     {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
      "57edf4a22be3c955ac49da2e2107b67a"},
 };
@@ -260,9 +259,8 @@ TEST(AesTest, Fips197AppendixC) {
 }
 
 // NIST SP 800-38A, appendix F: four blocks under each key in CBC, CFB128 and ECB.
-const std::string kSp800Plain =
-    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
+const std::string kSp800Plain = "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
 const std::string kSp800Iv = "000102030405060708090a0b0c0d0e0f";
 
 struct ModeCase {
@@ -297,8 +295,7 @@ const ModeCase kSp800Cases[] = {
 
 TEST(AesTest, Sp800_38aModes) {
     for (const ModeCase& c : kSp800Cases) {
-        EXPECT_EQ(to_hex(aes_buffer(from_hex(c.key), from_hex(kSp800Iv), from_hex(kSp800Plain), c.mode)),
-                  c.cipher)
+        EXPECT_EQ(to_hex(aes_buffer(from_hex(c.key), from_hex(kSp800Iv), from_hex(kSp800Plain), c.mode)), c.cipher)
             << c.key << " mode " << c.mode;
     }
 }
@@ -543,8 +540,7 @@ TEST(RandomBytesTest, FillsTheWholeBuffer) {
     EXPECT_NE(a, b);
     // Every 64-byte stretch got bytes: a stretch of zeros is out of reach by chance.
     for (size_t off = 0; off < a.size(); off += 64) {
-        EXPECT_NE(std::vector<uint8_t>(a.begin() + off, a.begin() + off + 64), std::vector<uint8_t>(64, 0))
-            << off;
+        EXPECT_NE(std::vector<uint8_t>(a.begin() + off, a.begin() + off + 64), std::vector<uint8_t>(64, 0)) << off;
     }
     EXPECT_TRUE(gen_random_bytes(nullptr, 0));
 }

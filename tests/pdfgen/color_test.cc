@@ -21,13 +21,9 @@ namespace {
 
 using ColorOps = PageTest;
 
-std::string cs_name(const std::string& tag, int index) {
-    return "/CS" + tag + std::to_string(index);
-}
+std::string cs_name(const std::string& tag, int index) { return "/CS" + tag + std::to_string(index); }
 
-std::string cs_name(GenHandle* h, int index) {
-    return cs_name(h->res_tag, index);
-}
+std::string cs_name(GenHandle* h, int index) { return cs_name(h->res_tag, index); }
 
 struct ColorCase {
     const char* what;
@@ -50,7 +46,12 @@ TEST_F(ColorOps, OperatorsAreWrittenOnlyForAChange) {
          },
          "1 0 0 rg 1 0 0 RG "},
         {"gray just above 1", [](GenHandle* g) { set(g, "fill", "gray", 1.00001f); }, "1 g "},
-        {"gray out of range", [](GenHandle* g) { set(g, "fill", "gray", 1.0001f); set(g, "both", "gray", -0.1f); }, ""},
+        {"gray out of range",
+         [](GenHandle* g) {
+             set(g, "fill", "gray", 1.0001f);
+             set(g, "both", "gray", -0.1f);
+         },
+         ""},
         {"NaN components",
          [](GenHandle* g) {
              set(g, "fill", "gray", NAN);
@@ -145,7 +146,7 @@ TEST(ColorDocumentScope, ColourIsStoredButNotWritten) {
 struct MergeCase {
     const char* what;
     const char* resources;
-    const char* expected;   // "@" stands for the page's entries
+    const char* expected;  // "@" stands for the page's entries
 };
 
 TEST_F(ColorOps, MergeIntoResourcesText) {
@@ -251,7 +252,7 @@ TEST(ColorFile, SpotColoursRenderAndPagesListWhatTheyUse) {
 // An input file written with known object offsets.
 struct InputFile {
     std::string bytes;
-    std::map<int64_t, std::string> objects;   // complete object texts
+    std::map<int64_t, std::string> objects;  // complete object texts
     std::map<int64_t, int64_t> offsets;
     int64_t xref = 0;
     int64_t last = 0;
@@ -315,7 +316,7 @@ struct StampedPage {
     int64_t objnum;
     const char* contents;
     const char* resources;
-    float base[4];     // the spot colour's alternate: gray, RGB or CMYK by count
+    float base[4];  // the spot colour's alternate: gray, RGB or CMYK by count
     int count;
     Rgb expected;
 };
@@ -347,7 +348,8 @@ void stamp_page(GenHandle* h, const StampedPage& p) {
     wr_end_content_stream(h);
     std::string resources = *p.resources ? p.resources : std::string("<< /ColorSpace ") + GREEN_SPACE + " >>";
     color_merge_page_resources(h, resources);
-    std::string contents = std::string("[") + p.contents + " " + std::to_string(h->objnum_base + h->page_streams[0]) + " 0 R]";
+    std::string contents =
+        std::string("[") + p.contents + " " + std::to_string(h->objnum_base + h->page_streams[0]) + " 0 R]";
     std::string text = std::to_string(p.objnum) + " 0 obj " + page(contents, resources) + " endobj";
     wr_rewrite_input_object(h, p.objnum, text);
     out_flush(h);

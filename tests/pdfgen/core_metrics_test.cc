@@ -14,15 +14,13 @@
 
 namespace {
 
-const FontCoreMetrics& core(const char* name)
-{
+const FontCoreMetrics& core(const char* name) {
     int index = font_core_find_name(name);
     EXPECT_GE(index, 0) << name;
     return *font_core_entry(index < 0 ? 0 : index);
 }
 
-TEST(CoreMetricsTable, OrderEncodingAndFlags)
-{
+TEST(CoreMetricsTable, OrderEncodingAndFlags) {
     struct Expected {
         const char* name;
         int32_t encoding;
@@ -60,12 +58,10 @@ TEST(CoreMetricsTable, OrderEncodingAndFlags)
     EXPECT_EQ(font_core_entry(FONT_CORE_COUNT), nullptr);
 }
 
-TEST(CoreMetricsTable, ItalicAngles)
-{
+TEST(CoreMetricsTable, ItalicAngles) {
     const std::map<std::string, float> angles = {
-        {"Courier-Oblique", -12.0f}, {"Courier-BoldOblique", -12.0f},
-        {"Helvetica-Oblique", -12.0f}, {"Helvetica-BoldOblique", -12.0f},
-        {"Times-Italic", -15.5f},      {"Times-BoldItalic", -15.0f},
+        {"Courier-Oblique", -12.0f},       {"Courier-BoldOblique", -12.0f}, {"Helvetica-Oblique", -12.0f},
+        {"Helvetica-BoldOblique", -12.0f}, {"Times-Italic", -15.5f},        {"Times-BoldItalic", -15.0f},
     };
     for (int i = 0; i < FONT_CORE_COUNT; ++i) {
         const FontCoreMetrics* m = font_core_entry(i);
@@ -74,8 +70,7 @@ TEST(CoreMetricsTable, ItalicAngles)
     }
 }
 
-TEST(CoreMetricsTable, VerticalMetricsAndStems)
-{
+TEST(CoreMetricsTable, VerticalMetricsAndStems) {
     struct Expected {
         const char* name;
         float bbox[4];
@@ -102,8 +97,7 @@ TEST(CoreMetricsTable, VerticalMetricsAndStems)
     }
 }
 
-TEST(CoreMetricsWidths, TimesRomanWinAnsi)
-{
+TEST(CoreMetricsWidths, TimesRomanWinAnsi) {
     const FontCoreMetrics& m = core("Times-Roman");
     for (int code = 0; code < 32; ++code) EXPECT_EQ(m.widths[code], 250) << code;
     EXPECT_EQ(m.widths[39], 180);   // quotesingle
@@ -114,8 +108,7 @@ TEST(CoreMetricsWidths, TimesRomanWinAnsi)
     for (int code : {127, 129, 141, 143, 144, 157}) EXPECT_EQ(m.widths[code], 350) << code;
 }
 
-TEST(CoreMetricsWidths, EuroTakesTheFamilyFigureWidth)
-{
+TEST(CoreMetricsWidths, EuroTakesTheFamilyFigureWidth) {
     for (int i = 0; i < FONT_CORE_COUNT; ++i) {
         const FontCoreMetrics* m = font_core_entry(i);
         if (m->encoding != 0) continue;
@@ -125,8 +118,7 @@ TEST(CoreMetricsWidths, EuroTakesTheFamilyFigureWidth)
     }
 }
 
-TEST(CoreMetricsWidths, SymbolicFontsUseTheirOwnEncoding)
-{
+TEST(CoreMetricsWidths, SymbolicFontsUseTheirOwnEncoding) {
     const FontCoreMetrics& symbol = core("Symbol");
     EXPECT_EQ(symbol.widths[0], 250);
     EXPECT_EQ(symbol.widths[65], 722);   // Alpha
@@ -141,13 +133,11 @@ TEST(CoreMetricsWidths, SymbolicFontsUseTheirOwnEncoding)
 // Glyph names of winansi codes 32..255: the glyph list name of the code page
 // 1252 value, with the codes it leaves undefined at bullet and the remapped
 // codes 160, 173 and 181.
-uint32_t winansi_unicode(int code)
-{
+uint32_t winansi_unicode(int code) {
     static const uint16_t high[32] = {
-        0x20AC, 0x2022, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x2022, 0x017D, 0x2022,
-        0x2022, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x2022, 0x017E, 0x0178,
+        0x20AC, 0x2022, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x2022, 0x017D, 0x2022, 0x2022, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x2022, 0x017E, 0x0178,
     };
     if (code == 127) return 0x2022;
     if (code >= 128 && code < 160) return high[code - 128];
@@ -162,24 +152,28 @@ struct AfmWidths {
     std::map<int, std::pair<std::string, int>> by_code;
 };
 
-AfmWidths read_afm(const std::string& path)
-{
+AfmWidths read_afm(const std::string& path) {
     AfmWidths afm;
     std::ifstream in(path);
     EXPECT_TRUE(in.good()) << path;
     std::string line;
     bool in_metrics = false;
     while (std::getline(in, line)) {
-        if (line.rfind("StartCharMetrics", 0) == 0) in_metrics = true;
-        else if (line.rfind("EndCharMetrics", 0) == 0) in_metrics = false;
+        if (line.rfind("StartCharMetrics", 0) == 0)
+            in_metrics = true;
+        else if (line.rfind("EndCharMetrics", 0) == 0)
+            in_metrics = false;
         else if (in_metrics) {
             std::istringstream fields(line);
             std::string key, name;
             int code = -1, width = 0;
             while (fields >> key) {
-                if (key == "C") fields >> code;
-                else if (key == "WX") fields >> width;
-                else if (key == "N") fields >> name;
+                if (key == "C")
+                    fields >> code;
+                else if (key == "WX")
+                    fields >> width;
+                else if (key == "N")
+                    fields >> name;
             }
             afm.by_name[name] = width;
             if (code >= 0) afm.by_code[code] = {name, width};
@@ -190,17 +184,14 @@ AfmWidths read_afm(const std::string& path)
 
 const char* const urw_dir = "/usr/share/fonts/type1/urw-base35/";
 
-TEST(CoreMetricsWidths, LatinFontsMatchUrwClones)
-{
+TEST(CoreMetricsWidths, LatinFontsMatchUrwClones) {
     const std::map<std::string, std::string> clones = {
-        {"Courier", "NimbusMonoPS-Regular"}, {"Courier-Bold", "NimbusMonoPS-Bold"},
-        {"Courier-Oblique", "NimbusMonoPS-Italic"},
-        {"Courier-BoldOblique", "NimbusMonoPS-BoldItalic"},
-        {"Helvetica", "NimbusSans-Regular"}, {"Helvetica-Bold", "NimbusSans-Bold"},
-        {"Helvetica-Oblique", "NimbusSans-Italic"},
-        {"Helvetica-BoldOblique", "NimbusSans-BoldItalic"},
-        {"Times-Roman", "NimbusRoman-Regular"}, {"Times-Bold", "NimbusRoman-Bold"},
-        {"Times-Italic", "NimbusRoman-Italic"}, {"Times-BoldItalic", "NimbusRoman-BoldItalic"},
+        {"Courier", "NimbusMonoPS-Regular"},        {"Courier-Bold", "NimbusMonoPS-Bold"},
+        {"Courier-Oblique", "NimbusMonoPS-Italic"}, {"Courier-BoldOblique", "NimbusMonoPS-BoldItalic"},
+        {"Helvetica", "NimbusSans-Regular"},        {"Helvetica-Bold", "NimbusSans-Bold"},
+        {"Helvetica-Oblique", "NimbusSans-Italic"}, {"Helvetica-BoldOblique", "NimbusSans-BoldItalic"},
+        {"Times-Roman", "NimbusRoman-Regular"},     {"Times-Bold", "NimbusRoman-Bold"},
+        {"Times-Italic", "NimbusRoman-Italic"},     {"Times-BoldItalic", "NimbusRoman-BoldItalic"},
     };
     for (const auto& [font, clone] : clones) {
         const FontCoreMetrics& m = core(font.c_str());
@@ -215,10 +206,9 @@ TEST(CoreMetricsWidths, LatinFontsMatchUrwClones)
     }
 }
 
-TEST(CoreMetricsWidths, SymbolicFontsMatchUrwClones)
-{
-    const std::pair<const char*, const char*> clones[] = {
-        {"Symbol", "StandardSymbolsPS"}, {"ZapfDingbats", "D050000L"}};
+TEST(CoreMetricsWidths, SymbolicFontsMatchUrwClones) {
+    const std::pair<const char*, const char*> clones[] = {{"Symbol", "StandardSymbolsPS"},
+                                                          {"ZapfDingbats", "D050000L"}};
     for (const auto& [font, clone] : clones) {
         const FontCoreMetrics& m = core(font);
         AfmWidths afm = read_afm(std::string(urw_dir) + clone + ".afm");
@@ -227,44 +217,46 @@ TEST(CoreMetricsWidths, SymbolicFontsMatchUrwClones)
             auto it = afm.by_code.find(code);
             // The clone adds an "apple" glyph that the standard Symbol lacks.
             bool has_glyph = it != afm.by_code.end() && it->second.first != "apple";
-            EXPECT_EQ(m.widths[code], has_glyph ? it->second.second : space)
-                << font << " code " << code;
+            EXPECT_EQ(m.widths[code], has_glyph ? it->second.second : space) << font << " code " << code;
         }
     }
 }
 
-TEST(CoreMetricsLookup, FindByNameAndEncoding)
-{
+TEST(CoreMetricsLookup, FindByNameAndEncoding) {
     struct Case {
         const char* name;
         int32_t encoding;
         int index;
     };
     const Case cases[] = {
-        {"Helvetica", 0, 7},     {"Helvetica", 1, -1},   {"helvetica", 0, -1},
-        {"Symbol", 0, -1},       {"Symbol", -1, 8},      {"ZapfDingbats", -1, 13},
-        {"Times-Roman", 0, 12},  {"Times-Roman", -1, -1}, {"Courier-Bold", 0, 0},
-        {"Times", 0, -1},        {"Times-Roman ", 0, -1}, {"", 0, -1},
+        {"Helvetica", 0, 7},    {"Helvetica", 1, -1},     {"helvetica", 0, -1},    {"Symbol", 0, -1},
+        {"Symbol", -1, 8},      {"ZapfDingbats", -1, 13}, {"Times-Roman", 0, 12},  {"Times-Roman", -1, -1},
+        {"Courier-Bold", 0, 0}, {"Times", 0, -1},         {"Times-Roman ", 0, -1}, {"", 0, -1},
         {nullptr, 0, -1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(font_core_find(c.name, c.encoding), c.index)
-            << (c.name ? c.name : "(null)") << " " << c.encoding;
+        EXPECT_EQ(font_core_find(c.name, c.encoding), c.index) << (c.name ? c.name : "(null)") << " " << c.encoding;
     }
     EXPECT_EQ(font_core_find_name("Symbol"), 8);
     EXPECT_EQ(font_core_find_name("Arial"), -1);
 }
 
-TEST(CoreMetricsLookup, ShortFontCodes)
-{
+TEST(CoreMetricsLookup, ShortFontCodes) {
     const std::pair<const char*, const char*> codes[] = {
-        {"ftr", "Times-Roman"},        {"ftb", "Times-Bold"},
-        {"fti", "Times-Italic"},       {"ftbi", "Times-BoldItalic"},
-        {"fc", "Courier"},             {"fcb", "Courier-Bold"},
-        {"fco", "Courier-Oblique"},    {"fcbo", "Courier-BoldOblique"},
-        {"fh", "Helvetica"},           {"fhb", "Helvetica-Bold"},
-        {"fho", "Helvetica-Oblique"},  {"fhbo", "Helvetica-BoldOblique"},
-        {"fs", "Symbol"},              {"FHBO", "Helvetica-BoldOblique"},
+        {"ftr", "Times-Roman"},
+        {"ftb", "Times-Bold"},
+        {"fti", "Times-Italic"},
+        {"ftbi", "Times-BoldItalic"},
+        {"fc", "Courier"},
+        {"fcb", "Courier-Bold"},
+        {"fco", "Courier-Oblique"},
+        {"fcbo", "Courier-BoldOblique"},
+        {"fh", "Helvetica"},
+        {"fhb", "Helvetica-Bold"},
+        {"fho", "Helvetica-Oblique"},
+        {"fhbo", "Helvetica-BoldOblique"},
+        {"fs", "Symbol"},
+        {"FHBO", "Helvetica-BoldOblique"},
         {"Ftr", "Times-Roman"},
     };
     for (const auto& [code, name] : codes) {

@@ -57,11 +57,11 @@ public:
     Raster(const std::string& pdf, int page, const std::string& tool) {
         TempDir dir;
         std::string out = dir.file("page.ppm");
-        std::string cmd =
-            tool == "mutool"
-                ? "mutool draw -q -r 72 -c rgb -o " + shell_quote(out) + " " + shell_quote(pdf) + " " + std::to_string(page)
-                : "pdftoppm -r 72 -f " + std::to_string(page) + " -l " + std::to_string(page) + " -singlefile " +
-                      shell_quote(pdf) + " " + shell_quote(dir.file("page"));
+        std::string cmd = tool == "mutool"
+                              ? "mutool draw -q -r 72 -c rgb -o " + shell_quote(out) + " " + shell_quote(pdf) + " " +
+                                    std::to_string(page)
+                              : "pdftoppm -r 72 -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                    " -singlefile " + shell_quote(pdf) + " " + shell_quote(dir.file("page"));
         CommandResult r = run_command(cmd);
         if (r.status == 0) parse(read_file(out));
         ok_ = !pixels_.empty();

@@ -186,9 +186,8 @@ TEST(FontPageResources, MergeMatchesOnlyTheTopLevelFontKey) {
 TEST(FontPageResources, MergeIntoAnInlineFontDictionaryBalancesNestedDictionaries) {
     Fonts3 f;
     use_fonts(f.h, {0, 2});
-    std::string res =
-        "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /F2 (a>>b) >> "
-        "/XObject << /Im0 8 0 R >> >>";
+    std::string res = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /F2 (a>>b) >> "
+                      "/XObject << /Im0 8 0 R >> >>";
     font_merge_page_resources(f.h, res);
     EXPECT_EQ("<< /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /F2 (a>>b) " + f.entry(0) + f.entry(2) +
                   ">>",

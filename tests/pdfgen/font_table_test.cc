@@ -53,9 +53,9 @@ struct CoreCase {
 
 TEST(FontTable, CoreMetricsMatchExactNameAndEncodingOnly) {
     const CoreCase cases[] = {
-        {"Helvetica", 0, 1},    {"Helvetica", 1, 0},   {"helvetica", 0, 0},  {"Symbol", 0, 0},
-        {"Symbol", -1, 1},      {"ZapfDingbats", -1, 1}, {"Courier-BoldOblique", 0, 1},
-        {"Times-Roman", -1, 0}, {"Times", 0, 0},       {"Helvetica ", 0, 0},
+        {"Helvetica", 0, 1}, {"Helvetica", 1, 0},     {"helvetica", 0, 0},           {"Symbol", 0, 0},
+        {"Symbol", -1, 1},   {"ZapfDingbats", -1, 1}, {"Courier-BoldOblique", 0, 1}, {"Times-Roman", -1, 0},
+        {"Times", 0, 0},     {"Helvetica ", 0, 0},
     };
     DocHandle d;
     for (const CoreCase& c : cases) {

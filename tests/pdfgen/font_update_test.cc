@@ -124,7 +124,7 @@ void expect_stamped(const std::string& path, const std::vector<std::string>& pag
         CommandResult fonts = run_command("pdffonts -f " + n + " -l " + n + " " + shell_quote(path));
         EXPECT_NE(std::string::npos, fonts.output.find("\nCourier ")) << "page " << n << "\n" << fonts.output;
         EXPECT_NE(std::string::npos, fonts.output.find("\n" + page_fonts[p] + " ")) << "page " << n << "\n"
-                                                                                     << fonts.output;
+                                                                                    << fonts.output;
         CommandResult text = run_command("pdftotext -f " + n + " -l " + n + " " + shell_quote(path) + " -");
         EXPECT_NE(std::string::npos, text.output.find("Stamp " + n)) << text.output;
         EXPECT_NE(std::string::npos, text.output.find("Original")) << text.output;
@@ -170,7 +170,8 @@ TEST(FontUpdate, SharedFontObjectInAnObjectStreamIsFetchedThroughTheReader) {
     InputFile input;
     std::string plain = dir.file("plain.pdf"), path = dir.file("packed.pdf");
     write_file(plain, input.bytes);
-    CommandResult packed = run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(path));
+    CommandResult packed =
+        run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(path));
     ASSERT_EQ(0, packed.status) << packed.output;
 
     auto show = [&](const std::string& what) {
@@ -184,8 +185,7 @@ TEST(FontUpdate, SharedFontObjectInAnObjectStreamIsFetchedThroughTheReader) {
     plan.prev_xref = std::stoll(tail);
     std::string pages = run_command("qpdf --show-pages " + shell_quote(path)).output;
     const std::regex page_line("page \\d+: (\\d+) 0 R");
-    for (auto it = std::sregex_iterator(pages.begin(), pages.end(), page_line);
-         it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(pages.begin(), pages.end(), page_line); it != std::sregex_iterator(); ++it) {
         int64_t num = std::stoll((*it)[1]);
         std::string page = show(std::to_string(num));
         plan.pages.push_back({num, reference_after(page, "/Parent"), reference_after(page, "/Contents"),

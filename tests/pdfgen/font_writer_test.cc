@@ -21,9 +21,9 @@
 namespace {
 
 const char* const LATIN_CORE_FONTS[] = {
-    "Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique",
-    "Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
-    "Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic",
+    "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+    "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+    "Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
 };
 
 // Shows text in a font on the current page the way text output does: mark the
@@ -83,14 +83,14 @@ std::string pdftotext(const std::string& path) {
 TEST(FontWriter, TwelveLatinCoreFontsAreListedUnembeddedWithWinAnsi) {
     TempDir dir;
     std::string path = write_document(dir, {[](GenHandle* h) {
-        double y = 740;
-        for (const char* name : LATIN_CORE_FONTS) {
-            int f = font_findfont(h, name, "host", 0);
-            ASSERT_GE(f, 0) << name;
-            show(h, f, y, std::string("Sample in ") + name);
-            y -= 30;
-        }
-    }});
+                                          double y = 740;
+                                          for (const char* name : LATIN_CORE_FONTS) {
+                                              int f = font_findfont(h, name, "host", 0);
+                                              ASSERT_GE(f, 0) << name;
+                                              show(h, f, y, std::string("Sample in ") + name);
+                                              y -= 30;
+                                          }
+                                      }});
     CommandResult check = qpdf_check(path);
     EXPECT_EQ(0, check.status) << check.output;
     std::vector<FontLine> rows = pdffonts(path);
@@ -114,9 +114,11 @@ TEST(FontWriter, TwelveLatinCoreFontsAreListedUnembeddedWithWinAnsi) {
 TEST(FontWriter, WinAnsiTextAboveAsciiReadsBack) {
     TempDir dir;
     std::string path = write_document(dir, {[](GenHandle* h) {
-        int f = font_findfont(h, "Times-Roman", "host", 0);
-        show(h, f, 700, "Caf\xE9 \x80" "5 \x93quoted\x94 na\xEFve");
-    }});
+                                          int f = font_findfont(h, "Times-Roman", "host", 0);
+                                          show(h, f, 700,
+                                               "Caf\xE9 \x80"
+                                               "5 \x93quoted\x94 na\xEFve");
+                                      }});
     EXPECT_NE(std::string::npos, pdftotext(path).find("Café €5 “quoted” naïve"));
 }
 
@@ -137,13 +139,13 @@ TEST(FontWriter, StandardFontsGetTheShortDictionary) {
     TempDir dir;
     int64_t helvetica = 0, symbol = 0;
     std::string path = write_document(dir, {[&](GenHandle* h) {
-        int f = font_findfont(h, "Helvetica", "host", 0);
-        int s = font_findfont(h, "Symbol", "builtin", 0);
-        show(h, f, 700, "abc");
-        show(h, s, 650, "abc");
-        helvetica = h->fonts[f].obj_num;
-        symbol = h->fonts[s].obj_num;
-    }});
+                                          int f = font_findfont(h, "Helvetica", "host", 0);
+                                          int s = font_findfont(h, "Symbol", "builtin", 0);
+                                          show(h, f, 700, "abc");
+                                          show(h, s, 650, "abc");
+                                          helvetica = h->fonts[f].obj_num;
+                                          symbol = h->fonts[s].obj_num;
+                                      }});
     std::string file = read_file(path);
     EXPECT_EQ(std::to_string(helvetica) +
                   " 0 obj  <</Type /Font /Subtype /Type1 /Encoding /WinAnsiEncoding /BaseFont /Helvetica >> endobj ",
@@ -158,16 +160,15 @@ TEST(FontWriter, StandardFontsGetTheShortDictionary) {
 
 TEST(FontWriter, PagesListOnlyTheFontsTheyUsed) {
     TempDir dir;
-    std::string path = write_document(
-        dir, {[](GenHandle* h) {
-                  int a = font_findfont(h, "Courier", "host", 0);
-                  font_findfont(h, "Times-Bold", "host", 0);
-                  int c = font_findfont(h, "Helvetica-Oblique", "host", 0);
-                  show(h, a, 700, "first");
-                  show(h, c, 650, "third");
-              },
-              [](GenHandle* h) { out_puts(h, "0 0 m 100 100 l S\n"); },
-              [](GenHandle* h) { show(h, 1, 700, "second"); }});
+    std::string path = write_document(dir, {[](GenHandle* h) {
+                                                int a = font_findfont(h, "Courier", "host", 0);
+                                                font_findfont(h, "Times-Bold", "host", 0);
+                                                int c = font_findfont(h, "Helvetica-Oblique", "host", 0);
+                                                show(h, a, 700, "first");
+                                                show(h, c, 650, "third");
+                                            },
+                                            [](GenHandle* h) { out_puts(h, "0 0 m 100 100 l S\n"); },
+                                            [](GenHandle* h) { show(h, 1, 700, "second"); }});
     EXPECT_EQ(0, qpdf_check(path).status);
     std::vector<FontLine> page1 = pdffonts(path, 1, 1);
     ASSERT_EQ(2u, page1.size());
@@ -212,12 +213,13 @@ int64_t referenced(const std::string& text, const std::string& key) {
 TEST(FontWriter, OtherFontsGetWidthsADescriptorAndAnEncodingObject) {
     TempDir dir;
     int64_t font_obj = 0;
-    std::string path = write_document(dir, {[&](GenHandle* h) {
-        int f = add_custom_font(h, "Times-Italic", "Times-Italic(EBCDIC)", 2);
-        ASSERT_GE(f, 0);
-        font_obj = h->fonts[f].obj_num;
-        show(h, f, 700, "\xC8\x85\x93\x93\x96\x40\xE6\x96\x99\x93\x84");  // "Hello World" in code page 1047
-    }});
+    std::string path = write_document(
+        dir, {[&](GenHandle* h) {
+            int f = add_custom_font(h, "Times-Italic", "Times-Italic(EBCDIC)", 2);
+            ASSERT_GE(f, 0);
+            font_obj = h->fonts[f].obj_num;
+            show(h, f, 700, "\xC8\x85\x93\x93\x96\x40\xE6\x96\x99\x93\x84");  // "Hello World" in code page 1047
+        }});
     CommandResult check = qpdf_check(path);
     EXPECT_EQ(0, check.status) << check.output;
     std::vector<FontLine> rows = pdffonts(path);
@@ -257,11 +259,11 @@ TEST(FontWriter, TheShortFormIsOnlyForUnembeddedStandardNames) {
     TempDir dir;
     int64_t courier = 0;
     std::string path = write_document(dir, {[&](GenHandle* h) {
-        int f = add_custom_font(h, "Courier", "Courier", 0);
-        h->fonts[f].embed = 1;
-        courier = h->fonts[f].obj_num;
-        show(h, f, 700, "x");
-    }});
+                                          int f = add_custom_font(h, "Courier", "Courier", 0);
+                                          h->fonts[f].embed = 1;
+                                          courier = h->fonts[f].obj_num;
+                                          show(h, f, 700, "x");
+                                      }});
     EXPECT_NE(std::string::npos, object_text(read_file(path), courier).find("/FontDescriptor "));
 }
 

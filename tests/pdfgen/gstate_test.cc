@@ -27,29 +27,83 @@ TEST_F(GStateOps, EachSetterWritesOnlyWhatChanges) {
         {"translate 0 0", [](GenHandle* g) { gs_translate(g, 0, 0); }, ""},
         {"scale 1 1", [](GenHandle* g) { gs_scale(g, 1, 1); }, ""},
         {"rotate 0", [](GenHandle* g) { gs_rotate(g, 0); }, ""},
-        {"identity", [](GenHandle* g) { const float m[6] = {1, 0, 0, 1, 0, 0}; gs_concat(g, m); }, ""},
+        {"identity",
+         [](GenHandle* g) {
+             const float m[6] = {1, 0, 0, 1, 0, 0};
+             gs_concat(g, m);
+         },
+         ""},
         {"reset on a fresh level", [](GenHandle* g) { gs_reset_defaults(g); }, ""},
         {"rotate 90", [](GenHandle* g) { gs_rotate(g, 90); }, "0 1 -1 0 0 0 cm "},
         {"translate", [](GenHandle* g) { gs_translate(g, 10.5f, -3); }, "1 0 0 1 10.5 -3 cm "},
-        {"width 2 twice", [](GenHandle* g) { gs_set_line_width(g, 2); gs_set_line_width(g, 2); }, "2 w "},
+        {"width 2 twice",
+         [](GenHandle* g) {
+             gs_set_line_width(g, 2);
+             gs_set_line_width(g, 2);
+         },
+         "2 w "},
         {"width 0", [](GenHandle* g) { gs_set_line_width(g, 0); }, ""},
-        {"first flatness", [](GenHandle* g) { gs_set_flat(g, 1); gs_set_flat(g, 1); }, "1 i "},
+        {"first flatness",
+         [](GenHandle* g) {
+             gs_set_flat(g, 1);
+             gs_set_flat(g, 1);
+         },
+         "1 i "},
         {"flatness over 100", [](GenHandle* g) { gs_set_flat(g, 101); }, ""},
-        {"dash twice", [](GenHandle* g) { gs_set_dash(g, 3, 3); gs_set_dash(g, 3, 3); }, "[3 3] 0 d [3 3] 0 d "},
+        {"dash twice",
+         [](GenHandle* g) {
+             gs_set_dash(g, 3, 3);
+             gs_set_dash(g, 3, 3);
+         },
+         "[3 3] 0 d [3 3] 0 d "},
         {"dash off twice",
-         [](GenHandle* g) { gs_set_dash(g, 3, 3); gs_set_dash(g, 0, 0); gs_set_dash(g, 0, 0); },
+         [](GenHandle* g) {
+             gs_set_dash(g, 3, 3);
+             gs_set_dash(g, 0, 0);
+             gs_set_dash(g, 0, 0);
+         },
          "[3 3] 0 d [] 0 d "},
         {"dash off while solid", [](GenHandle* g) { gs_set_dash(g, 0, 0); }, ""},
         {"negative dash", [](GenHandle* g) { gs_set_dash(g, -1, 3); }, ""},
-        {"join 3, cap 5", [](GenHandle* g) { gs_set_line_join(g, 3); gs_set_line_cap(g, 5); }, ""},
-        {"join and cap below 0", [](GenHandle* g) { gs_set_line_join(g, -1); gs_set_line_cap(g, -2); }, ""},
-        {"join 1, cap 2", [](GenHandle* g) { gs_set_line_join(g, 1); gs_set_line_cap(g, 2); gs_set_line_join(g, 1); }, "1 j 2 J "},
-        {"miter below 1", [](GenHandle* g) { gs_set_miter_limit(g, 0.5f); gs_set_miter_limit(g, 10); }, ""},
+        {"join 3, cap 5",
+         [](GenHandle* g) {
+             gs_set_line_join(g, 3);
+             gs_set_line_cap(g, 5);
+         },
+         ""},
+        {"join and cap below 0",
+         [](GenHandle* g) {
+             gs_set_line_join(g, -1);
+             gs_set_line_cap(g, -2);
+         },
+         ""},
+        {"join 1, cap 2",
+         [](GenHandle* g) {
+             gs_set_line_join(g, 1);
+             gs_set_line_cap(g, 2);
+             gs_set_line_join(g, 1);
+         },
+         "1 j 2 J "},
+        {"miter below 1",
+         [](GenHandle* g) {
+             gs_set_miter_limit(g, 0.5f);
+             gs_set_miter_limit(g, 10);
+         },
+         ""},
         {"miter 4", [](GenHandle* g) { gs_set_miter_limit(g, 4); }, "4 M "},
         {"reset after changes",
-         [](GenHandle* g) { gs_set_line_width(g, 3); gs_set_dash(g, 2, 1); gs_set_flat(g, 5); gs_reset_defaults(g); },
+         [](GenHandle* g) {
+             gs_set_line_width(g, 3);
+             gs_set_dash(g, 2, 1);
+             gs_set_flat(g, 5);
+             gs_reset_defaults(g);
+         },
          "3 w [2 1] 0 d 5 i 1 w [] 0 d 1 i "},
-        {"reset of the colour", [](GenHandle* g) { color_set_rgb(g, "both", 1, 0, 0); gs_reset_defaults(g); },
+        {"reset of the colour",
+         [](GenHandle* g) {
+             color_set_rgb(g, "both", 1, 0, 0);
+             gs_reset_defaults(g);
+         },
          "1 0 0 rg 1 0 0 RG 0 g 0 G "},
     };
     for (const OpCase& c : cases) {

@@ -54,13 +54,9 @@ inline std::string before_frame(const std::string& jpeg, const std::string& extr
     return out;
 }
 
-inline std::string be16(unsigned v) {
-    return {char(v >> 8), char(v & 0xFF)};
-}
+inline std::string be16(unsigned v) { return {char(v >> 8), char(v & 0xFF)}; }
 
-inline std::string be32(uint32_t v) {
-    return be16(v >> 16) + be16(v & 0xFFFF);
-}
+inline std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
 
 // One row of "pdfimages -list".
 struct ImageRow {
@@ -84,8 +80,8 @@ inline std::vector<ImageRow> list_images(const std::string& pdf) {
         std::istringstream f(line);
         ImageRow row;
         std::string num, interp;
-        if (f >> row.page >> num >> row.type >> row.width >> row.height >> row.color >> row.comp >> row.bpc >> row.enc >>
-            interp >> row.object)
+        if (f >> row.page >> num >> row.type >> row.width >> row.height >> row.color >> row.comp >> row.bpc >>
+            row.enc >> interp >> row.object)
             rows.push_back(row);
     }
     return rows;

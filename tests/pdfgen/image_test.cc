@@ -133,7 +133,8 @@ TEST_F(ImageTable, FixedDictionaryFormsOfImageObjects) {
     std::string plain = written();
     EXPECT_NE(std::string::npos, plain.find(" <</Width 2 /Height 2 /BitsPerComponent 8 /Subtype /Image /Type /XObject "
                                             "/ColorSpace/DeviceGray /Length 2 0 R >>  stream\r\n"));
-    EXPECT_NE(std::string::npos, plain.find(std::string("stream\r\n\x00\x40\x80\xFF\rendstream endobj 2 0 obj 4 endobj ", 38)));
+    EXPECT_NE(std::string::npos,
+              plain.find(std::string("stream\r\n\x00\x40\x80\xFF\rendstream endobj 2 0 obj 4 endobj ", 38)));
     EXPECT_EQ(std::string::npos, plain.find("/Filter"));
     image_close(h, image);
     h->compress_level = 6;
@@ -312,8 +313,9 @@ TEST(ImagePdf, PageResourcesListWhatEachPageUsed) {
     EXPECT_EQ(0, qpdf_check(pdf).status);
     std::vector<std::string> xobjects;
     for (int p = 1; p <= 3; p++)
-        xobjects.push_back(run_command("mutool show " + shell_quote(pdf) + " pages/" + std::to_string(p) +
-                                       "/Resources/XObject").output);
+        xobjects.push_back(
+            run_command("mutool show " + shell_quote(pdf) + " pages/" + std::to_string(p) + "/Resources/XObject")
+                .output);
     std::regex one_entry("^<<\\s*/I[A-Z]{5}0 \\d+ 0 R\\s*>>\\s*$");
     EXPECT_TRUE(std::regex_search(xobjects[0], one_entry)) << xobjects[0];
     EXPECT_EQ(std::string::npos, xobjects[1].find("/I")) << xobjects[1];

@@ -199,9 +199,8 @@ TEST(InfoNewDocument, EncryptedValuesHaveTheLengthsOfTheirCipher) {
         size_t hex_digits;
     };
     const Case cases[] = {
-        {CRYPT_RC4, 0, 0},       {CRYPT_RC4, 3, 6},        {CRYPT_RC4, 40, 80},
-        {CRYPT_AESV2, 0, 64},    {CRYPT_AESV2, 15, 64},    {CRYPT_AESV2, 16, 96},
-        {CRYPT_AESV2, 17, 96},
+        {CRYPT_RC4, 0, 0},     {CRYPT_RC4, 3, 6},     {CRYPT_RC4, 40, 80},   {CRYPT_AESV2, 0, 64},
+        {CRYPT_AESV2, 15, 64}, {CRYPT_AESV2, 16, 96}, {CRYPT_AESV2, 17, 96},
     };
     TempDir dir;
     std::string path = dir.file("lengths.pdf");
@@ -287,9 +286,7 @@ InfoInputEntry string_entry(const std::string& key, const std::string& value) {
     return InfoInputEntry{key, true, value};
 }
 
-InfoInputEntry value_entry(const std::string& key, const std::string& text) {
-    return InfoInputEntry{key, false, text};
-}
+InfoInputEntry value_entry(const std::string& key, const std::string& text) { return InfoInputEntry{key, false, text}; }
 
 TEST(InfoUpdate, KeepsEveryInputEntryAndChangesOnlyModDate) {
     TempDir dir;

@@ -167,11 +167,13 @@ TEST_F(JpegReader, ResolutionFromJfifAndPhotoshopSegments) {
          300.5f, 150},
         {"the last segment wins", photoshop(resource(0x03ED, "", res_300_5)) + jfif(1, 96, 48), 96, 48},
         // Resource walks that run off the block's end find nothing.
-        {"resource size past the end", jfif(1, 72, 72) + photoshop("8BIM" + imgfix::be16(0x0404) + std::string(2, '\0') +
-                                                 imgfix::be32(0xFFFFFFF0u) + "tail"),
+        {"resource size past the end",
+         jfif(1, 72, 72) +
+             photoshop("8BIM" + imgfix::be16(0x0404) + std::string(2, '\0') + imgfix::be32(0xFFFFFFF0u) + "tail"),
          72, 72},
         {"resolution record cut short",
-         jfif(1, 72, 72) + photoshop("8BIM" + imgfix::be16(0x03ED) + std::string(2, '\0') + imgfix::be32(16) + res_300_5.substr(0, 8)),
+         jfif(1, 72, 72) + photoshop("8BIM" + imgfix::be16(0x03ED) + std::string(2, '\0') + imgfix::be32(16) +
+                                     res_300_5.substr(0, 8)),
          72, 72},
         {"name past the end", jfif(1, 72, 72) + photoshop("8BIM" + imgfix::be16(0x03ED) + char(0xFF) + "ab"), 72, 72},
     };
@@ -222,7 +224,7 @@ TEST_F(JpegReader, OptionsAreCheckedAgainstTheImageTable) {
     EXPECT_EQ(-1, open(jpeg, "colorize", 0));
     EXPECT_EQ(-1, open(jpeg, "colorize", -1));
     EXPECT_EQ(-1, open(jpeg, "whatever"));
-    EXPECT_EQ(-1, open(jpeg, "masked", 0));      // no open image 0
+    EXPECT_EQ(-1, open(jpeg, "masked", 0));  // no open image 0
     EXPECT_EQ(-1, open(jpeg, "masked", 100000));
     int first = open(jpeg);
     ASSERT_EQ(0, first);

@@ -23,13 +23,26 @@ struct FloatCase {
 
 TEST(OutputFormatter, RealsUseFloatDigitsAndNeverExponentOrMinusZero) {
     const FloatCase cases[] = {
-        {4, 0.5, "0.5"},          {4, 1.25, "1.25"},        {4, 0.00006, "0.0001"},
-        {4, 2.99999, "3"},        {4, -0.00004, "0"},       {4, 40000.4, "40000"},
-        {4, 612, "612"},          {6, 1.5e-05, "0.000015"}, {6, 1.4e-05, "0"},
-        {4, 1.5e-05, "0"},        {4, 32767.99999, "32768"}, {4, 32768.5, "32769"},
-        {4, -1.5, "-1.5"},        {3, 0.1234, "0.123"},     {4, 1e-30, "0"},
-        {4, NAN, "0"},            {4, INFINITY, "0"},       {4, -INFINITY, "0"},
-        {4, -0.0, "0"},           {4, 123456789012.0, "123456789012"},
+        {4, 0.5, "0.5"},
+        {4, 1.25, "1.25"},
+        {4, 0.00006, "0.0001"},
+        {4, 2.99999, "3"},
+        {4, -0.00004, "0"},
+        {4, 40000.4, "40000"},
+        {4, 612, "612"},
+        {6, 1.5e-05, "0.000015"},
+        {6, 1.4e-05, "0"},
+        {4, 1.5e-05, "0"},
+        {4, 32767.99999, "32768"},
+        {4, 32768.5, "32769"},
+        {4, -1.5, "-1.5"},
+        {3, 0.1234, "0.123"},
+        {4, 1e-30, "0"},
+        {4, NAN, "0"},
+        {4, INFINITY, "0"},
+        {4, -INFINITY, "0"},
+        {4, -0.0, "0"},
+        {4, 123456789012.0, "123456789012"},
     };
     GenHandle* h = gen_new();
     for (const FloatCase& c : cases) {
@@ -113,11 +126,11 @@ TEST(OutputStream, CompressedStreamInflatesToWhatWasWritten) {
 TEST(OutputStream, FlushPoliciesBoundTheBufferAndKeepOffsets) {
     struct Case {
         int policy;
-        size_t largest_capacity;   // of the buffer while 9 MB of plain page content are written
+        size_t largest_capacity;  // of the buffer while 9 MB of plain page content are written
     } cases[] = {
-        {0x01, 16u << 20},         // grows to hold the page, flushed at its end
-        {0x10, 65536},             // flushed whenever full
-        {0x20, 8u << 20},          // flushed once grown past 5 MB
+        {0x01, 16u << 20},  // grows to hold the page, flushed at its end
+        {0x10, 65536},      // flushed whenever full
+        {0x20, 8u << 20},   // flushed once grown past 5 MB
         {0x11, 65536},
     };
     TempDir dir;
@@ -144,9 +157,7 @@ TEST(OutputStream, FlushPoliciesBoundTheBufferAndKeepOffsets) {
     }
 }
 
-size_t short_write(GenHandle*, const void*, size_t count) {
-    return count / 2;
-}
+size_t short_write(GenHandle*, const void*, size_t count) { return count / 2; }
 
 TEST(OutputStream, FailedWriteIsStickyAndEndsTheDocumentWithFailure) {
     GenHandle* h = gen_new();

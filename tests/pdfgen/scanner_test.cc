@@ -17,12 +17,8 @@ TEST(Scanner, FindClosingSkipsStringsAndComments) {
         std::string text;
         size_t expected;
     } cases[] = {
-        {"<</A <</B 1>> /C 2>> tail", 20},
-        {"[1 [2] 3", WR_NPOS},
-        {"<</T (a >> b) /U 1>>", 20},
-        {"<</T (a \\) >> b) /U 1>>", 23},
-        {"<</T <3E3E> /U 1>>", 18},
-        {"<</T 1 % >> comment\n /U 2>>", 27},
+        {"<</A <</B 1>> /C 2>> tail", 20}, {"[1 [2] 3", WR_NPOS},      {"<</T (a >> b) /U 1>>", 20},
+        {"<</T (a \\) >> b) /U 1>>", 23},  {"<</T <3E3E> /U 1>>", 18}, {"<</T 1 % >> comment\n /U 2>>", 27},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, wr_find_closing(c.text, 0)) << c.text;
 }

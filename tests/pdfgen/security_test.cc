@@ -69,9 +69,12 @@ int centre_grey(const std::string& path, const std::string& password, const Temp
 // The value of one "Name: value" line of pdfinfo's output, blanks trimmed.
 std::string pdfinfo_field(const std::string& output, const std::string& name) {
     size_t at = output.find("\n" + name + ":");
-    if (output.compare(0, name.size() + 1, name + ":") == 0) at = 0;
-    else if (at == std::string::npos) return "<missing>";
-    else at++;
+    if (output.compare(0, name.size() + 1, name + ":") == 0)
+        at = 0;
+    else if (at == std::string::npos)
+        return "<missing>";
+    else
+        at++;
     size_t start = output.find_first_not_of(' ', at + name.size() + 1);
     size_t end = output.find('\n', at);
     if (start == std::string::npos || start > end) return "";
@@ -83,7 +86,7 @@ struct MethodCase {
     int mode;
     int key_bytes;
     const char* qpdf_r;
-    const char* qpdf_method;   // qpdf names the method of crypt filters only
+    const char* qpdf_method;  // qpdf names the method of crypt filters only
     const char* length;
 };
 
@@ -260,11 +263,16 @@ TEST(SecurityInputKey, KeyLengthMustFitTheMethodAndTheDeclaredLength) {
         int mode;
     };
     const Case cases[] = {
-        {CRYPT_RC4, 5, 5, 9, true, CRYPT_RC4},       {CRYPT_RC4, 16, 0, 9, true, CRYPT_RC4},
-        {CRYPT_RC4, 16, 5, 9, false, 0},             {CRYPT_RC4, 4, 0, 9, false, 0},
-        {CRYPT_RC4, 17, 0, 9, false, 0},             {CRYPT_RC4, 32, 32, 9, false, 0},
-        {CRYPT_AESV2, 16, 16, 9, true, CRYPT_AESV2}, {CRYPT_AESV2, 32, 0, 9, false, 0},
-        {CRYPT_AESV3, 32, 32, 9, true, CRYPT_AESV3}, {CRYPT_AESV3, 16, 0, 9, false, 0},
+        {CRYPT_RC4, 5, 5, 9, true, CRYPT_RC4},
+        {CRYPT_RC4, 16, 0, 9, true, CRYPT_RC4},
+        {CRYPT_RC4, 16, 5, 9, false, 0},
+        {CRYPT_RC4, 4, 0, 9, false, 0},
+        {CRYPT_RC4, 17, 0, 9, false, 0},
+        {CRYPT_RC4, 32, 32, 9, false, 0},
+        {CRYPT_AESV2, 16, 16, 9, true, CRYPT_AESV2},
+        {CRYPT_AESV2, 32, 0, 9, false, 0},
+        {CRYPT_AESV3, 32, 32, 9, true, CRYPT_AESV3},
+        {CRYPT_AESV3, 16, 0, 9, false, 0},
         {CRYPT_AESV3, 32, 0, 0, false, 0},
     };
     uint8_t key[32];

@@ -99,7 +99,8 @@ TEST_F(SourceTest, AesCopyStartsAtTheRecordedBodyAndDecrypts) {
     AesCipher aes;
     aes.setKey(key, reinterpret_cast<const uint8_t*>(out.data()), 16, 16);
     std::string plain(out.size() - 16, '\0');
-    aes.decipherBuffer(reinterpret_cast<const uint8_t*>(out.data() + 16), reinterpret_cast<uint8_t*>(&plain[0]), plain.size());
+    aes.decipherBuffer(reinterpret_cast<const uint8_t*>(out.data() + 16), reinterpret_cast<uint8_t*>(&plain[0]),
+                       plain.size());
     plain.resize(plain.size() - size_t(uint8_t(plain.back())));
     EXPECT_EQ(data, plain);
 }

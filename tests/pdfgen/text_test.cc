@@ -29,7 +29,8 @@ protected:
     std::string ops() {
         std::string text = taken();
         const std::string tag(h->res_tag);
-        for (size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, p)) text.replace(p, tag.size(), "TAG");
+        for (size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, p))
+            text.replace(p, tag.size(), "TAG");
         return text;
     }
     int font = -1;
@@ -45,17 +46,32 @@ TEST_F(TextOps, OperatorsAsWritten) {
     const OpCase cases[] = {
         {"font in a page", [](GenHandle* g) { text_set_font(g, 0, 12); }, "BT /FTAG0 12 Tf "},
         {"first show writes the leading",
-         [](GenHandle* g) { text_set_font(g, 0, 12); text_show(g, "a"); },
+         [](GenHandle* g) {
+             text_set_font(g, 0, 12);
+             text_show(g, "a");
+         },
          "BT /FTAG0 12 Tf 12 TL (a)Tj "},
         {"second show: no leading, no matrix",
-         [](GenHandle* g) { text_set_font(g, 0, 12); text_show(g, "a"); text_show(g, "b"); },
+         [](GenHandle* g) {
+             text_set_font(g, 0, 12);
+             text_show(g, "a");
+             text_show(g, "b");
+         },
          "BT /FTAG0 12 Tf 12 TL (a)Tj (b)Tj "},
-        {"Tf on every call", [](GenHandle* g) { text_set_font(g, 0, 12); text_set_font(g, 0, 12); },
+        {"Tf on every call",
+         [](GenHandle* g) {
+             text_set_font(g, 0, 12);
+             text_set_font(g, 0, 12);
+         },
          "BT /FTAG0 12 Tf /FTAG0 12 Tf "},
         {"char spacing 0 at once", [](GenHandle* g) { text_set_char_spacing(g, 0); }, "BT 0 Tc "},
         {"word spacing 0 at once", [](GenHandle* g) { text_set_word_spacing(g, 0); }, "BT 0 Tw "},
         {"char spacing 2 before the next show",
-         [](GenHandle* g) { text_set_font(g, 0, 10); text_set_char_spacing(g, 2); text_show(g, "x"); },
+         [](GenHandle* g) {
+             text_set_font(g, 0, 10);
+             text_set_char_spacing(g, 2);
+             text_show(g, "x");
+         },
          "BT /FTAG0 10 Tf 10 TL 2 Tc (x)Tj "},
         {"word spacing before char spacing",
          [](GenHandle* g) {
@@ -73,12 +89,31 @@ TEST_F(TextOps, OperatorsAsWritten) {
              text_show(g, "b");
          },
          "BT /FTAG0 10 Tf 7 Tr 10 TL (a)Tj ET BT 1 0 0 1 5.56 0 Tm 10 TL (b)Tj ET "},
-        {"render mode outside 0..7 and the same mode", [](GenHandle* g) { text_set_render_mode(g, 8); text_set_render_mode(g, 0); }, ""},
-        {"horizontal scaling", [](GenHandle* g) { text_set_horiz_scaling(g, 50); text_set_horiz_scaling(g, 50); }, "BT 50 Tz "},
-        {"rise", [](GenHandle* g) { text_set_rise(g, 3); text_set_rise(g, 3); }, "BT 3 Ts "},
+        {"render mode outside 0..7 and the same mode",
+         [](GenHandle* g) {
+             text_set_render_mode(g, 8);
+             text_set_render_mode(g, 0);
+         },
+         ""},
+        {"horizontal scaling",
+         [](GenHandle* g) {
+             text_set_horiz_scaling(g, 50);
+             text_set_horiz_scaling(g, 50);
+         },
+         "BT 50 Tz "},
+        {"rise",
+         [](GenHandle* g) {
+             text_set_rise(g, 3);
+             text_set_rise(g, 3);
+         },
+         "BT 3 Ts "},
         {"position", [](GenHandle* g) { text_set_pos(g, 10, 20); }, "BT 1 0 0 1 10 20 Tm "},
         {"continue inside a text object",
-         [](GenHandle* g) { text_set_font(g, 0, 10); text_show(g, "a"); text_continue(g, "b"); },
+         [](GenHandle* g) {
+             text_set_font(g, 0, 10);
+             text_show(g, "a");
+             text_continue(g, "b");
+         },
          "BT /FTAG0 10 Tf 10 TL (a)Tj (b)'\n"},
         {"continue outside a text object",
          [](GenHandle* g) {
@@ -89,18 +124,50 @@ TEST_F(TextOps, OperatorsAsWritten) {
          },
          "BT /FTAG0 10 Tf 1 0 0 1 5 100 Tm ET BT 1 0 0 1 5 90 Tm 10 TL (b)Tj "},
         {"continue with an empty text still shows",
-         [](GenHandle* g) { text_set_font(g, 0, 10); text_show(g, "a"); text_continue(g, nullptr); },
+         [](GenHandle* g) {
+             text_set_font(g, 0, 10);
+             text_show(g, "a");
+             text_continue(g, nullptr);
+         },
          "BT /FTAG0 10 Tf 10 TL (a)Tj ()'\n"},
-        {"show at a point", [](GenHandle* g) { text_set_font(g, 0, 10); text_show_xy(g, "ab", 7, 8); },
+        {"show at a point",
+         [](GenHandle* g) {
+             text_set_font(g, 0, 10);
+             text_show_xy(g, "ab", 7, 8);
+         },
          "BT /FTAG0 10 Tf 1 0 0 1 7 8 Tm 10 TL (ab)Tj "},
         {"show of a given length with bytes to escape",
-         [](GenHandle* g) { text_set_font(g, 0, 10); text_show_len(g, "(a)\\\nzz", 5); },
+         [](GenHandle* g) {
+             text_set_font(g, 0, 10);
+             text_show_len(g, "(a)\\\nzz", 5);
+         },
          "BT /FTAG0 10 Tf 10 TL (\\(a\\)\\\\\\n)Tj "},
-        {"empty show", [](GenHandle* g) { text_set_font(g, 0, 10); text_show(g, ""); }, "BT /FTAG0 10 Tf "},
-        {"show without a font", [](GenHandle* g) { text_show(g, "a"); text_show_xy(g, "a", 1, 1); text_continue(g, "a"); }, ""},
-        {"font outside the table", [](GenHandle* g) { text_set_font(g, 5, 10); text_set_font(g, -1, 10); }, ""},
+        {"empty show",
+         [](GenHandle* g) {
+             text_set_font(g, 0, 10);
+             text_show(g, "");
+         },
+         "BT /FTAG0 10 Tf "},
+        {"show without a font",
+         [](GenHandle* g) {
+             text_show(g, "a");
+             text_show_xy(g, "a", 1, 1);
+             text_continue(g, "a");
+         },
+         ""},
+        {"font outside the table",
+         [](GenHandle* g) {
+             text_set_font(g, 5, 10);
+             text_set_font(g, -1, 10);
+         },
+         ""},
         {"a path closes the text object",
-         [](GenHandle* g) { text_set_pos(g, 1, 1); path_moveto(g, 0, 0); path_lineto(g, 1, 1); path_stroke(g); },
+         [](GenHandle* g) {
+             text_set_pos(g, 1, 1);
+             path_moveto(g, 0, 0);
+             path_lineto(g, 1, 1);
+             path_stroke(g);
+         },
          "BT 1 0 0 1 1 1 Tm ET 0 0 m 1 1 l S "},
     };
     for (const OpCase& c : cases) {

@@ -145,12 +145,13 @@ TEST(UpdateWriter, MarkedNumbersWithoutANewOffsetKeepTheInputObject) {
     gen_init_document(h);
     h->objnum_base = 20;
     wr_register_object(h, 7, 100, 0, 0);
-    wr_mark_rewritten(h, 8);       // known to no table entry
-    wr_mark_rewritten(h, 50000);   // beyond the table
+    wr_mark_rewritten(h, 8);      // known to no table entry
+    wr_mark_rewritten(h, 50000);  // beyond the table
     wr_register_object(h, 9, 400, 0, 1);
     wr_write_update_xref(h, 0, 0);
     std::string text(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
-    EXPECT_EQ("xref\r0 1\r0000000000 65535 f\r\r9 1\r0000000400 00000 n\r\r21 0\rtrailer", text.substr(0, text.find(" <<")));
+    EXPECT_EQ("xref\r0 1\r0000000000 65535 f\r\r9 1\r0000000400 00000 n\r\r21 0\rtrailer",
+              text.substr(0, text.find(" <<")));
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
     gen_delete(h);
@@ -172,7 +173,8 @@ TEST(UpdateWriter, LengthTagAndCatalogRewrite) {
          "1 0 obj <</Type /Catalog /Pages 42 0 R /Outlines 9 0 R>> endobj "},
         {"1 0 obj <</Type/Catalog/Pages 3 0 R>> endobj ", "1 0 obj <</Type/Catalog/Pages 42 0 R >> endobj "},
         // A /Pages key inside a nested dictionary is not the catalog's.
-        {"1 0 obj <</A <</Pages 5 0 R>> /Pages 3 0 R>> endobj ", "1 0 obj <</A <</Pages 5 0 R>> /Pages 42 0 R >> endobj "},
+        {"1 0 obj <</A <</Pages 5 0 R>> /Pages 3 0 R>> endobj ",
+         "1 0 obj <</A <</Pages 5 0 R>> /Pages 42 0 R >> endobj "},
         {"1 0 obj <</Type/Catalog>> endobj ", "1 0 obj <</Pages 42 0 R /Type/Catalog>> endobj "},
     };
     for (const Case& c : cases) {

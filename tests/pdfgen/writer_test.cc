@@ -40,7 +40,7 @@ int count_refs(const std::string& text) {
 struct TreeCase {
     int pages;
     int root_kids;
-    const char* first_kid_count;   // mutool path value of Kids/1/Count (mutool counts from 1), "" when kids are pages
+    const char* first_kid_count;  // mutool path value of Kids/1/Count (mutool counts from 1), "" when kids are pages
 };
 
 TEST(DocumentWriter, BalancedPageTreesPassCheckers) {
@@ -72,7 +72,8 @@ TEST(DocumentWriter, CompressionOnAndOffRenderAndCheckClean) {
         EXPECT_EQ(0, qpdf_check(path).status);
         std::string bytes = read_file(path);
         EXPECT_EQ(level != 0, bytes.find("/FlateDecode") != std::string::npos);
-        CommandResult draw = run_command("mutool draw -o " + shell_quote(dir.file("p%d.png")) + " " + shell_quote(path));
+        CommandResult draw =
+            run_command("mutool draw -o " + shell_quote(dir.file("p%d.png")) + " " + shell_quote(path));
         EXPECT_EQ(0, draw.status);
         EXPECT_EQ(std::string::npos, draw.output.find("error")) << draw.output;
         std::string sizes = run_command("pdfinfo -f 1 -l 3 " + shell_quote(path)).output;
@@ -209,9 +210,7 @@ int memory_seek(GenHandle*, int64_t offset, int whence) {
     return 1;
 }
 
-int failing_seek(GenHandle*, int64_t, int) {
-    return 0;
-}
+int failing_seek(GenHandle*, int64_t, int) { return 0; }
 
 TEST(DocumentWriter, HeaderIsRewrittenThroughTheSeekCallback) {
     for (bool seek_works : {true, false}) {
@@ -283,11 +282,13 @@ TEST(DocumentWriter, CallerCatalogGetsThePageTreeInItsDictionary) {
         gen_begin_page(h, 100, 100, 0);
         gen_end_page(h);
         int64_t catalog = wr_new_object(h);
-        h->caller_catalog = std::to_string(catalog) + " 0 obj " + opening + "/Type /Catalog /PageLayout /OneColumn>> endobj ";
+        h->caller_catalog =
+            std::to_string(catalog) + " 0 obj " + opening + "/Type /Catalog /PageLayout /OneColumn>> endobj ";
         ASSERT_EQ(1, gen_close(h));
         CommandResult check = qpdf_check(path);
         EXPECT_EQ(0, check.status) << opening << check.output;
-        EXPECT_NE(std::string::npos, run_command("mutool show " + shell_quote(path) + " trailer/Root").output.find("/OneColumn"));
+        EXPECT_NE(std::string::npos,
+                  run_command("mutool show " + shell_quote(path) + " trailer/Root").output.find("/OneColumn"));
     }
 }
 
@@ -337,11 +338,8 @@ TEST(Pages, SidesOutsideEveryLimitStayDefined) {
         const char* printed;
         int truncated;
     } cases[] = {
-        {612, "612.000000", 612},
-        {-1.5, "-1.500000", -1},
-        {NAN, "0.000000", 0},
-        {1e300, nullptr, INT_MAX},
-        {-1e300, nullptr, INT_MIN},
+        {612, "612.000000", 612},  {-1.5, "-1.500000", -1},    {NAN, "0.000000", 0},
+        {1e300, nullptr, INT_MAX}, {-1e300, nullptr, INT_MIN},
     };
     for (const Case& c : cases) {
         std::string printed = wr_fixed6(c.value);

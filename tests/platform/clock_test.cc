@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(Clock, LocalTimeFieldsAreInRange)
-{
+TEST(Clock, LocalTimeFieldsAreInRange) {
     platform::LocalTime t = platform::local_time();
     EXPECT_GE(t.year, 2000);
     EXPECT_GE(t.month, 1);
@@ -20,8 +19,7 @@ TEST(Clock, LocalTimeFieldsAreInRange)
     EXPECT_LE(t.second, 60);
 }
 
-TEST(Clock, TickCountNeverGoesBackwards)
-{
+TEST(Clock, TickCountNeverGoesBackwards) {
     std::uint64_t first = platform::tick_count_ms();
     std::uint64_t second = platform::tick_count_ms();
     EXPECT_LE(first, second);

@@ -10,8 +10,7 @@
 
 namespace {
 
-TEST(TempFolder, FollowsTmpdirAndEndsInSlash)
-{
+TEST(TempFolder, FollowsTmpdirAndEndsInSlash) {
     const char* saved = std::getenv("TMPDIR");
     std::string keep = saved ? saved : "";
     setenv("TMPDIR", "/var/tmp", 1);
@@ -20,20 +19,17 @@ TEST(TempFolder, FollowsTmpdirAndEndsInSlash)
     EXPECT_EQ(platform::temp_folder(), "/tmp/");
     unsetenv("TMPDIR");
     EXPECT_EQ(platform::temp_folder(), "/tmp/");
-    if (saved)
-        setenv("TMPDIR", keep.c_str(), 1);
+    if (saved) setenv("TMPDIR", keep.c_str(), 1);
 }
 
-TEST(ProgramFolder, IsTheFolderOfThisTestBinary)
-{
+TEST(ProgramFolder, IsTheFolderOfThisTestBinary) {
     std::string folder = platform::program_folder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
     EXPECT_TRUE(platform::is_folder(folder));
 }
 
-TEST(FullPath, ResolvesRelativeAndDotParts)
-{
+TEST(FullPath, ResolvesRelativeAndDotParts) {
     EXPECT_EQ(platform::full_path("/a/b/../c/./d.pdf"), "/a/c/d.pdf");
     EXPECT_EQ(platform::full_path("/a/b/"), "/a/b/");
     EXPECT_EQ(platform::full_path("/a/b/."), "/a/b");
@@ -43,8 +39,7 @@ TEST(FullPath, ResolvesRelativeAndDotParts)
     EXPECT_EQ(platform::folder_of("c.pdf"), "");
 }
 
-TEST(Files, ExistenceAndFolders)
-{
+TEST(Files, ExistenceAndFolders) {
     ScratchFolder dir;
     std::string file = dir.write("a.pdf", "x");
     EXPECT_TRUE(platform::file_exists(file));
@@ -56,8 +51,7 @@ TEST(Files, ExistenceAndFolders)
     EXPECT_FALSE(platform::same_file(file, dir / "missing.pdf"));
 }
 
-TEST(Files, ListFilesIsSortedAndSkipsFolders)
-{
+TEST(Files, ListFilesIsSortedAndSkipsFolders) {
     ScratchFolder dir;
     dir.write("b.pdf", "");
     dir.write("A.PDF", "");
@@ -71,8 +65,7 @@ TEST(Files, ListFilesIsSortedAndSkipsFolders)
     EXPECT_FALSE(why.empty());
 }
 
-TEST(Files, CreateFoldersMakesEveryFolderButTheLastPart)
-{
+TEST(Files, CreateFoldersMakesEveryFolderButTheLastPart) {
     ScratchFolder dir;
     platform::create_folders(dir / "x/y/z.pdf");
     EXPECT_TRUE(platform::is_folder(dir / "x/y"));
@@ -81,8 +74,7 @@ TEST(Files, CreateFoldersMakesEveryFolderButTheLastPart)
     EXPECT_TRUE(platform::is_folder(dir / "x/y"));
 }
 
-TEST(Files, CopyReplacesTargetAndRefusesItself)
-{
+TEST(Files, CopyReplacesTargetAndRefusesItself) {
     ScratchFolder dir;
     std::string from = dir.write("from.pdf", std::string(200000, 'p'));
     std::string to = dir.write("to.pdf", "old old old old old");
@@ -94,8 +86,7 @@ TEST(Files, CopyReplacesTargetAndRefusesItself)
     EXPECT_EQ(read_whole_file(from), std::string(200000, 'p'));
 }
 
-TEST(Files, FailedCopyCreatesNothingAndKeepsTheTarget)
-{
+TEST(Files, FailedCopyCreatesNothingAndKeepsTheTarget) {
     ScratchFolder dir;
     std::string to = dir.write("to.pdf", "old");
     std::string why;
@@ -110,8 +101,7 @@ TEST(Files, FailedCopyCreatesNothingAndKeepsTheTarget)
     EXPECT_FALSE(platform::file_exists(dir / "new.pdf"));
 }
 
-TEST(Files, RenameAndRemove)
-{
+TEST(Files, RenameAndRemove) {
     ScratchFolder dir;
     std::string a = dir.write("a", "1");
     std::string why;
@@ -121,8 +111,7 @@ TEST(Files, RenameAndRemove)
     EXPECT_FALSE(platform::remove_file(dir / "b", why));
 }
 
-TEST(TempFile, NamesAreUniqueExclusiveAndRemoved)
-{
+TEST(TempFile, NamesAreUniqueExclusiveAndRemoved) {
     ScratchFolder dir;
     std::set<std::string> names;
     std::vector<platform::TempFile> files(20);
@@ -140,12 +129,10 @@ TEST(TempFile, NamesAreUniqueExclusiveAndRemoved)
     ASSERT_TRUE(files[0].write("content", why));
     EXPECT_EQ(read_whole_file(files[0].path()), "content");
     files.clear();
-    for (const std::string& name : names)
-        EXPECT_FALSE(platform::file_exists(name));
+    for (const std::string& name : names) EXPECT_FALSE(platform::file_exists(name));
 }
 
-TEST(TempFile, KeepLeavesTheFileAndMoveTransfersOwnership)
-{
+TEST(TempFile, KeepLeavesTheFileAndMoveTransfersOwnership) {
     ScratchFolder dir;
     std::string why;
     std::string kept;
@@ -171,8 +158,7 @@ TEST(TempFile, KeepLeavesTheFileAndMoveTransfersOwnership)
     EXPECT_FALSE(platform::file_exists(moved));
 }
 
-TEST(TempFile, FailsInAMissingFolder)
-{
+TEST(TempFile, FailsInAMissingFolder) {
     ScratchFolder dir;
     platform::TempFile file;
     std::string why;

@@ -12,13 +12,11 @@ protected:
     static void SetUpTestSuite() { Magick::InitializeMagick(nullptr); }
 
     // A 40x30 picture: red with a fully transparent top-left quarter.
-    std::string make_image(const std::string& name, const std::string& format)
-    {
+    std::string make_image(const std::string& name, const std::string& format) {
         Magick::Image image(Magick::Geometry(40, 30), Magick::Color("red"));
         image.matte(true);
         for (size_t y = 0; y < 15; ++y)
-            for (size_t x = 0; x < 20; ++x)
-                image.pixelColor(x, y, Magick::Color("transparent"));
+            for (size_t x = 0; x < 20; ++x) image.pixelColor(x, y, Magick::Color("transparent"));
         image.magick(format);
         std::string path = dir.path() + name;
         image.write(path);
@@ -28,35 +26,29 @@ protected:
     ScratchFolder dir;
 };
 
-bool is_baseline_jpeg(const std::string& bytes)
-{
-    if (bytes.size() < 4 || bytes.compare(0, 2, "\xFF\xD8") != 0)
-        return false;
+bool is_baseline_jpeg(const std::string& bytes) {
+    if (bytes.size() < 4 || bytes.compare(0, 2, "\xFF\xD8") != 0) return false;
     for (size_t i = 2; i + 1 < bytes.size(); ++i)
         if (static_cast<unsigned char>(bytes[i]) == 0xFF) {
             unsigned char marker = static_cast<unsigned char>(bytes[i + 1]);
-            if (marker == 0xC0)
-                return true;
-            if (marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                marker != 0xCC)
-                return false;
+            if (marker == 0xC0) return true;
+            if (marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) return false;
         }
     return false;
 }
 
-TEST_F(ImageKit, ConvertsRasterFormatsToBaselineJpegOfTheSameSize)
-{
+TEST_F(ImageKit, ConvertsRasterFormatsToBaselineJpegOfTheSameSize) {
     struct Case {
         const char* file;
         const char* format;
         int id;
     };
     const Case cases[] = {
-        {"a.png", "PNG", platform::kImagePng},  {"a.gif", "GIF", platform::kImageGif},
-        {"a.bmp", "BMP", platform::kImageBmp},  {"a.tif", "TIFF", platform::kImageTiff},
-        {"a.ppm", "PPM", platform::kImageBmp},  {"a.tga", "TGA", platform::kImageTga},
-        {"a.pcx", "PCX", platform::kImagePcx},  {"a.ico", "ICO", platform::kImageIco},
-        {"a.jp2", "JP2", platform::kImageJp2},  {"a.j2c", "J2C", platform::kImageJpc},
+        {"a.png", "PNG", platform::kImagePng},   {"a.gif", "GIF", platform::kImageGif},
+        {"a.bmp", "BMP", platform::kImageBmp},   {"a.tif", "TIFF", platform::kImageTiff},
+        {"a.ppm", "PPM", platform::kImageBmp},   {"a.tga", "TGA", platform::kImageTga},
+        {"a.pcx", "PCX", platform::kImagePcx},   {"a.ico", "ICO", platform::kImageIco},
+        {"a.jp2", "JP2", platform::kImageJp2},   {"a.j2c", "J2C", platform::kImageJpc},
         {"a.jpg", "JPEG", platform::kImageJpeg},
     };
     for (const Case& c : cases) {
@@ -79,8 +71,7 @@ TEST_F(ImageKit, ConvertsRasterFormatsToBaselineJpegOfTheSameSize)
     }
 }
 
-TEST_F(ImageKit, TransparencyIsLaidOnWhite)
-{
+TEST_F(ImageKit, TransparencyIsLaidOnWhite) {
     std::string path = make_image("alpha.png", "PNG");
     platform::JpegImage jpeg;
     std::string why;
@@ -95,8 +86,7 @@ TEST_F(ImageKit, TransparencyIsLaidOnWhite)
     EXPECT_LT(body.green(), 0.1);
 }
 
-TEST_F(ImageKit, WrongFormatGuessFallsBackToTheContent)
-{
+TEST_F(ImageKit, WrongFormatGuessFallsBackToTheContent) {
     std::string path = make_image("really-png.jpg", "PNG");
     platform::JpegImage jpeg;
     std::string why;
@@ -104,8 +94,7 @@ TEST_F(ImageKit, WrongFormatGuessFallsBackToTheContent)
     EXPECT_EQ(jpeg.width, 40);
 }
 
-TEST_F(ImageKit, TemporaryJpegIsRemovedWithItsObject)
-{
+TEST_F(ImageKit, TemporaryJpegIsRemovedWithItsObject) {
     std::string path = make_image("a.png", "PNG");
     std::string jpegPath;
     {
@@ -118,15 +107,12 @@ TEST_F(ImageKit, TemporaryJpegIsRemovedWithItsObject)
     EXPECT_FALSE(platform::file_exists(jpegPath));
 }
 
-TEST_F(ImageKit, RefusesWhatIsNotARasterImage)
-{
+TEST_F(ImageKit, RefusesWhatIsNotARasterImage) {
     std::string png = make_image("real.png", "PNG");
-    const std::string svg =
-        "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
-        "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>";
-    const std::string msl =
-        "<?xml version=\"1.0\"?><image><read filename=\"" + png +
-        "\"/><write filename=\"" + dir.path() + "written.png\"/></image>";
+    const std::string svg = "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                            "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>";
+    const std::string msl = "<?xml version=\"1.0\"?><image><read filename=\"" + png + "\"/><write filename=\"" +
+                            dir.path() + "written.png\"/></image>";
     struct Case {
         const char* name;
         std::string path;
@@ -154,8 +140,7 @@ TEST_F(ImageKit, RefusesWhatIsNotARasterImage)
     EXPECT_FALSE(platform::file_exists(dir.path() + "written.png"));
 }
 
-TEST_F(ImageKit, EnhancedMetafilesAreRefusedWithAReason)
-{
+TEST_F(ImageKit, EnhancedMetafilesAreRefusedWithAReason) {
     std::string emf(88, '\0');
     emf[0] = 1;
     emf[4] = 88;

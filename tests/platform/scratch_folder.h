@@ -11,16 +11,13 @@
 
 class ScratchFolder {
 public:
-    ScratchFolder()
-    {
+    ScratchFolder() {
         std::string pattern = platform::temp_folder() + "pagestamp-test-XXXXXX";
         std::string buffer = pattern;
-        if (!mkdtemp(buffer.data()))
-            std::abort();
+        if (!mkdtemp(buffer.data())) std::abort();
         path_ = buffer + "/";
     }
-    ~ScratchFolder()
-    {
+    ~ScratchFolder() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
@@ -31,8 +28,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + name; }
 
-    std::string write(const std::string& name, const std::string& content) const
-    {
+    std::string write(const std::string& name, const std::string& content) const {
         std::string file = path_ + name;
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         std::ofstream(file, std::ios::binary) << content;
@@ -43,8 +39,7 @@ private:
     std::string path_;
 };
 
-inline std::string read_whole_file(const std::string& path)
-{
+inline std::string read_whole_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

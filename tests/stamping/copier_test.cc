@@ -61,9 +61,7 @@ private:
     ReaderDocument written_;
 };
 
-ReaderObject page_dict(const ReaderDocument& doc, int page) {
-    return doc.fetch(doc.page(page)->ref);
-}
+ReaderObject page_dict(const ReaderDocument& doc, int page) { return doc.fetch(doc.page(page)->ref); }
 
 // How many objects of the file are dictionaries of the given /Type.
 int objects_of_type(const ReaderDocument& doc, const std::string& type) {
@@ -108,8 +106,7 @@ class CopierAnnots : public ::testing::TestWithParam<AnnotCase> {};
 TEST_P(CopierAnnots, AnnotationsFollowTheOptionsAndTheArrayKeepsEveryEntry) {
     const AnnotCase c = GetParam();
     reader_fixtures::TempDir dir;
-    Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>",
-                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R 5 0 R] >>",
                         "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] >>",
                         "<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [0 0 10 10] /P 3 0 R >>"});
@@ -202,8 +199,7 @@ TEST(Copier, PageCarriesItsInheritedAttributes) {
 
 TEST(Copier, ReferencesToNoObjectBecomeFreeNumbersAndTheMapStaysBounded) {
     reader_fixtures::TempDir dir;
-    Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>",
-                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
                         "/Resources << /XObject << /A 2000000000 0 R /B 4 7 R /C 0 0 R >> >> /Extra 4 0 R >>",
                         "<< /Kept true >>"});
@@ -254,12 +250,12 @@ TEST(Copier, LongOutlineChainIsCopiedWhole) {
 
 TEST(Copier, OptionalCatalogEntriesStayBehindWhenTheirOptionIsOff) {
     reader_fixtures::TempDir dir;
-    Source source(dir, {"<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R /PageLabels 6 0 R >>",
-                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
-                        "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
-                        "<< /Title (only) /Parent 4 0 R /Dest [3 0 R /Fit] >>",
-                        "<< /Nums [0 << /S /r >>] >>"},
+    Source source(dir,
+                  {"<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R /PageLabels 6 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                   "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
+                   "<< /Title (only) /Parent 4 0 R /Dest [3 0 R /Fit] >>", "<< /Nums [0 << /S /r >>] >>"},
                   "/Info 7 0 R");
     Target target(dir.path() + "/out.pdf");
     target.importPages(source.doc());
@@ -275,10 +271,10 @@ TEST(Copier, OptionalCatalogEntriesStayBehindWhenTheirOptionIsOff) {
 
 TEST(Copier, InfoEntriesFillWhatTheNewDocumentLeavesUnset) {
     reader_fixtures::TempDir dir;
-    Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>",
-                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
-                        "<< /Title (A \\(title\\)) /Author <feff00e9> /Subject (input) /Custom (kept) >>"},
+    Source source(dir,
+                  {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                   "<< /Title (A \\(title\\)) /Author <feff00e9> /Subject (input) /Custom (kept) >>"},
                   "/Info 4 0 R");
     Target target(dir.path() + "/out.pdf");
     target.importPages(source.doc());
@@ -292,9 +288,8 @@ TEST(Copier, InfoEntriesFillWhatTheNewDocumentLeavesUnset) {
 }
 
 TEST(Copier, VersionRisesToTheSourcesWithinOnePointSeven) {
-    for (const auto& [header, expected] :
-         std::vector<std::pair<std::string, std::string>>{{"%PDF-1.6", "%PDF-1.6"}, {"%PDF-1.9", "%PDF-1.7"},
-                                                          {"%PDF-2.0", "%PDF-1.7"}, {"%PDF-1.2", "%PDF-1.4"}}) {
+    for (const auto& [header, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"%PDF-1.6", "%PDF-1.6"}, {"%PDF-1.9", "%PDF-1.7"}, {"%PDF-2.0", "%PDF-1.7"}, {"%PDF-1.2", "%PDF-1.4"}}) {
         reader_fixtures::TempDir dir;
         std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
@@ -314,15 +309,15 @@ TEST(Copier, ClearMetadataStaysClearInAnEncryptedCopy) {
     reader_fixtures::TempDir dir;
     const std::string xml = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>clear-metadata-marker</x:xmpmeta>";
     const std::string plain = dir.write(
-        "plain.pdf", buildPdf({"<< /Type /Catalog /Pages 2 0 R /Metadata 5 0 R >>",
-                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>", kContent,
-                               "<< /Type /Metadata /Subtype /XML /Length " + std::to_string(xml.size()) +
-                                   " >>\nstream\n" + xml + "\nendstream"}));
+        "plain.pdf",
+        buildPdf({"<< /Type /Catalog /Pages 2 0 R /Metadata 5 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>", kContent,
+                  "<< /Type /Metadata /Subtype /XML /Length " + std::to_string(xml.size()) + " >>\nstream\n" + xml +
+                      "\nendstream"}));
     for (const char* aes : {"128 --use-aes=y", "128 --use-aes=n --force-V4", "256"}) {
         const std::string encrypted = dir.path() + "/enc.pdf";
-        ASSERT_EQ(run_command(std::string("qpdf --allow-weak-crypto --encrypt u o ") + aes + " --cleartext-metadata -- " +
-                              shell_quote(plain) + " " + shell_quote(encrypted))
+        ASSERT_EQ(run_command(std::string("qpdf --allow-weak-crypto --encrypt u o ") + aes +
+                              " --cleartext-metadata -- " + shell_quote(plain) + " " + shell_quote(encrypted))
                       .status,
                   0);
         ReaderDocument doc;

@@ -26,8 +26,13 @@ TEST(ImageStampFormat, SignaturesOfTheFirstBytes) {
     };
     const std::string pad(8, '\0');
     const Case cases[] = {
-        {"II*\0" + pad, 1}, {"MM\0*" + pad, 1},        {"\xFF\xD8\xFF\xE0" + pad, 2}, {"GIF89a" + pad, 3},
-        {"\x89PNG\r\n\x1A\n" + pad, 4}, {"BM" + pad, 0}, {"\xFF\xD8" + std::string(7, 'x'), 0},
+        {"II*\0" + pad, 1},
+        {"MM\0*" + pad, 1},
+        {"\xFF\xD8\xFF\xE0" + pad, 2},
+        {"GIF89a" + pad, 3},
+        {"\x89PNG\r\n\x1A\n" + pad, 4},
+        {"BM" + pad, 0},
+        {"\xFF\xD8" + std::string(7, 'x'), 0},
         {"", 0},
     };
     for (const Case& c : cases) {

@@ -46,45 +46,24 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, MacroExpand,
     ::testing::Values(
         ExpandCase{"Page \\p of \\c", 3, 10, "Page 3 of 10"},
-        ExpandCase{"\\D|\\d|\\t", 1, 1, "05-03-2027|03-05-2027|08:04:09"},
-        ExpandCase{"\\H \\h", 1, 1, "XXX 1"},
-        ExpandCase{"a\\nb", 1, 1, "a\nb"},
-        ExpandCase{"a\\\\p", 1, 1, "a\\p"},
-        ExpandCase{"\\Q stays", 1, 1, "\\Q stays"},
-        ExpandCase{"ends in \\", 1, 1, "ends in \\"},
-        ExpandCase{"\\", 1, 1, "\\"},
-        ExpandCase{"", 1, 1, ""},
+        ExpandCase{"\\D|\\d|\\t", 1, 1, "05-03-2027|03-05-2027|08:04:09"}, ExpandCase{"\\H \\h", 1, 1, "XXX 1"},
+        ExpandCase{"a\\nb", 1, 1, "a\nb"}, ExpandCase{"a\\\\p", 1, 1, "a\\p"},
+        ExpandCase{"\\Q stays", 1, 1, "\\Q stays"}, ExpandCase{"ends in \\", 1, 1, "ends in \\"},
+        ExpandCase{"\\", 1, 1, "\\"}, ExpandCase{"", 1, 1, ""},
         // Page number with offset and width.
-        ExpandCase{"\\P", 4, 9, "4"},
-        ExpandCase{"\\P5", 4, 9, "9"},
-        ExpandCase{"\\P+10", 4, 9, "14"},
-        ExpandCase{"\\P-1", 1, 9, "0"},
-        ExpandCase{"\\P-3", 1, 9, "-2"},
-        ExpandCase{"\\P2-1", 5, 9, "04"},
-        ExpandCase{"\\P3+0", 12, 20, "012"},
-        ExpandCase{"\\P3-5", 2, 20, "-03"},
-        ExpandCase{"\\P+5x", 2, 9, "7x"},
-        ExpandCase{"\\P+x", 2, 9, "2x"},
-        ExpandCase{"\\Px", 2, 9, "2x"},
-        ExpandCase{"\\P0+1", 2, 9, "2+1"},
-        ExpandCase{"\\P 5", 2, 9, "2 5"},
-        ExpandCase{"\\P3", 2, 9, "5"},
+        ExpandCase{"\\P", 4, 9, "4"}, ExpandCase{"\\P5", 4, 9, "9"}, ExpandCase{"\\P+10", 4, 9, "14"},
+        ExpandCase{"\\P-1", 1, 9, "0"}, ExpandCase{"\\P-3", 1, 9, "-2"}, ExpandCase{"\\P2-1", 5, 9, "04"},
+        ExpandCase{"\\P3+0", 12, 20, "012"}, ExpandCase{"\\P3-5", 2, 20, "-03"}, ExpandCase{"\\P+5x", 2, 9, "7x"},
+        ExpandCase{"\\P+x", 2, 9, "2x"}, ExpandCase{"\\Px", 2, 9, "2x"}, ExpandCase{"\\P0+1", 2, 9, "2+1"},
+        ExpandCase{"\\P 5", 2, 9, "2 5"}, ExpandCase{"\\P3", 2, 9, "5"},
         ExpandCase{"\\P+99999999999999999999999", 2, 9, "9223372036854775807"},
         ExpandCase{"\\P-99999999999999999999999", 2, 9, "-9223372036854775806"},
         // Bates numbers.
-        ExpandCase{"\\b[0001]", 7, 9, "0007"},
-        ExpandCase{"\\b[1000]", 7, 9, "1006"},
-        ExpandCase{"\\B[0001]", 3, 12, "0012"},
-        ExpandCase{"\\B[12 3]", 3, 12, "[12 3]"},
-        ExpandCase{"x\\b[0000]y", 7, 9, "x0007y"},
-        ExpandCase{"\\b[-5]", 7, 9, "07"},
-        ExpandCase{"\\b[]", 7, 9, "7"},
-        ExpandCase{"\\b(01]", 7, 9, "07"},
-        ExpandCase{"\\b[01", 7, 9, "[01"},
-        ExpandCase{"\\b[01/2]", 7, 9, "[01/2]"},
-        ExpandCase{"\\b", 7, 9, ""},
-        ExpandCase{"\\b[", 7, 9, "["},
-        ExpandCase{"\\b]", 7, 9, "]"},
+        ExpandCase{"\\b[0001]", 7, 9, "0007"}, ExpandCase{"\\b[1000]", 7, 9, "1006"},
+        ExpandCase{"\\B[0001]", 3, 12, "0012"}, ExpandCase{"\\B[12 3]", 3, 12, "[12 3]"},
+        ExpandCase{"x\\b[0000]y", 7, 9, "x0007y"}, ExpandCase{"\\b[-5]", 7, 9, "07"}, ExpandCase{"\\b[]", 7, 9, "7"},
+        ExpandCase{"\\b(01]", 7, 9, "07"}, ExpandCase{"\\b[01", 7, 9, "[01"}, ExpandCase{"\\b[01/2]", 7, 9, "[01/2]"},
+        ExpandCase{"\\b", 7, 9, ""}, ExpandCase{"\\b[", 7, 9, "["}, ExpandCase{"\\b]", 7, 9, "]"},
         ExpandCase{"\\b[99999999999999999999999]", 7, 9, "00009223372036854775807"}));
 
 TEST(MacroExpand, BatesWidthLimit) {
@@ -136,8 +115,7 @@ TEST(MacroExpand, SystemClockFormats) {
     MacroContext context = contextFor(1, 1);
     context.localTime = nullptr;
     const std::string expanded = macro_expand(context, "\\D \\t");
-    EXPECT_TRUE(std::regex_match(expanded, std::regex(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d)")))
-        << expanded;
+    EXPECT_TRUE(std::regex_match(expanded, std::regex(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d)"))) << expanded;
 }
 
 TEST(MacroExpand, ResultStaysWithinItsBound) {

@@ -57,9 +57,7 @@ std::string build_pdf(const std::vector<Obj>& objects, const std::string& root, 
 
 const char* const HELVETICA = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 
-std::string text_content(const std::string& text) {
-    return "BT /F1 12 Tf 20 40 Td (" + text + ") Tj ET";
-}
+std::string text_content(const std::string& text) { return "BT /F1 12 Tf 20 40 Td (" + text + ") Tj ET"; }
 
 // A stamp drawn into the open content stream of the page being overlaid; a
 // layer-1 stamp gets a stream of its own, as the renderers do.
@@ -147,7 +145,8 @@ std::string flat_document(int n) {
         kids += std::to_string(page) + " 0 R ";
         objs.push_back({page, 0,
                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
-                        "/Contents " + std::to_string(page + 1) + " 0 R >>"});
+                        "/Contents " +
+                            std::to_string(page + 1) + " 0 R >>"});
         objs.push_back({page + 1, 0, stream_obj("", text_content("page " + std::to_string(i + 1)))});
     }
     objs.push_back({2, 0, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>"});
@@ -168,8 +167,8 @@ TEST(Overlay, StampsLieUnderAndOverTheContentInAStateOfTheirOwn) {
     std::string in = dir.file("in.pdf");
     write_file(in, pdf);
     std::string out = copy_input(dir, in);
-    ASSERT_NO_FATAL_FAILURE(overlay_pages(out, {1}, {{"0 0 1 rg 150 150 40 40 re f ", 0},
-                                                     {"1 0 0 rg 0 0 200 200 re f ", 1}}));
+    ASSERT_NO_FATAL_FAILURE(
+        overlay_pages(out, {1}, {{"0 0 1 rg 150 150 40 40 re f ", 0}, {"1 0 0 rg 0 0 200 200 re f ", 1}}));
     expect_update_keeps_input(in, out);
     std::vector<PageContents> pages = page_contents(out, "");
     ASSERT_EQ(pages.size(), 1u);
@@ -265,14 +264,13 @@ TEST(Overlay, PagesKeepWhatTheyInheritFromTheOldPageTree) {
     std::string in = dir.file("in.pdf");
     // The root holds the boxes and resources, an inner node the rotation; the
     // media box is given by reference.
-    std::vector<Obj> objs = {
-        {1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
-        {2, 0,
-         "<< /Type /Pages /Kids [3 0 R] /Count 3 /MediaBox 9 0 R /CropBox [10 10 290 390] "
-         "/Resources << /Font << /F1 8 0 R >> >> >>"},
-        {3, 0, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /Rotate 90 >>"},
-        {8, 0, HELVETICA},
-        {9, 0, "[0 0 300 400]"}};
+    std::vector<Obj> objs = {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, 0,
+                              "<< /Type /Pages /Kids [3 0 R] /Count 3 /MediaBox 9 0 R /CropBox [10 10 290 390] "
+                              "/Resources << /Font << /F1 8 0 R >> >> >>"},
+                             {3, 0, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /Rotate 90 >>"},
+                             {8, 0, HELVETICA},
+                             {9, 0, "[0 0 300 400]"}};
     for (int i = 0; i < 3; i++) {
         objs.push_back({4 + i, 0, "<< /Type /Page /Parent 3 0 R /Contents " + std::to_string(10 + i) + " 0 R >>"});
         objs.push_back({10 + i, 0, stream_obj("", text_content("inherited " + std::to_string(i + 1)))});
@@ -351,8 +349,8 @@ TEST(Overlay, StringsOfEncryptedInputsAreEncryptedForTheirPage) {
         const char* name;
         const char* qpdf_args;
     };
-    const Case cases[] = {{"RC4 40", "40"}, {"RC4 128", "128 --use-aes=n"}, {"AES 128", "128 --use-aes=y"},
-                          {"AES 256", "256"}};
+    const Case cases[] = {
+        {"RC4 40", "40"}, {"RC4 128", "128 --use-aes=n"}, {"AES 128", "128 --use-aes=y"}, {"AES 256", "256"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

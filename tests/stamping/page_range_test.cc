@@ -34,26 +34,18 @@ TEST_P(PageRangeSelect, SelectsPagesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PageRangeSelect,
-    ::testing::Values(
-        SelectCase{"1,3-5,8-", 10, false, {1, 3, 4, 5, 8, 9, 10}},
-        SelectCase{"-3", 10, false, {1, 2, 3}},
-        SelectCase{"12", 10, false, {10}},
-        SelectCase{"0", 10, false, {1}},
-        SelectCase{"7-20", 10, false, {7, 8, 9, 10}},
-        SelectCase{"20-25", 10, false, {10}},
-        SelectCase{"0-2", 10, false, {1, 2}},
-        SelectCase{"5-3", 10, false, {}},
-        SelectCase{"5-3,2", 10, false, {2}},
-        SelectCase{"2,2,1-3", 10, false, {2, 1, 3}},
-        SelectCase{"2,2,1-3", 10, true, {2, 2, 1, 2, 3}},
-        SelectCase{"4-,1-6", 6, false, {4, 5, 6, 1, 2, 3}},
-        SelectCase{" 1 , 3 ", 10, false, {1, 3}},
-        SelectCase{",,2,,4,", 10, false, {2, 4}},
-        SelectCase{"007", 10, false, {7}},
-        // Numbers beyond the int range clamp like any other large number.
-        SelectCase{"99999999999999999999", 10, false, {10}},
-        SelectCase{"3-99999999999999999999", 5, false, {3, 4, 5}},
-        SelectCase{"-99999999999999999999", 3, false, {1, 2, 3}}));
+    ::testing::Values(SelectCase{"1,3-5,8-", 10, false, {1, 3, 4, 5, 8, 9, 10}}, SelectCase{"-3", 10, false, {1, 2, 3}},
+                      SelectCase{"12", 10, false, {10}}, SelectCase{"0", 10, false, {1}},
+                      SelectCase{"7-20", 10, false, {7, 8, 9, 10}}, SelectCase{"20-25", 10, false, {10}},
+                      SelectCase{"0-2", 10, false, {1, 2}}, SelectCase{"5-3", 10, false, {}},
+                      SelectCase{"5-3,2", 10, false, {2}}, SelectCase{"2,2,1-3", 10, false, {2, 1, 3}},
+                      SelectCase{"2,2,1-3", 10, true, {2, 2, 1, 2, 3}},
+                      SelectCase{"4-,1-6", 6, false, {4, 5, 6, 1, 2, 3}}, SelectCase{" 1 , 3 ", 10, false, {1, 3}},
+                      SelectCase{",,2,,4,", 10, false, {2, 4}}, SelectCase{"007", 10, false, {7}},
+                      // Numbers beyond the int range clamp like any other large number.
+                      SelectCase{"99999999999999999999", 10, false, {10}},
+                      SelectCase{"3-99999999999999999999", 5, false, {3, 4, 5}},
+                      SelectCase{"-99999999999999999999", 3, false, {1, 2, 3}}));
 
 struct ErrorCase {
     std::string text;
@@ -71,20 +63,18 @@ TEST_P(PageRangeError, FailsAndSelectsNoPage) {
     EXPECT_EQ(list.next(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, PageRangeError,
-    ::testing::Values(
-        ErrorCase{"", "Invalid custom pages range!"},
-        ErrorCase{",,,", "Analysis syntax error,near by ',,,'"},
-        ErrorCase{"1 - 3", "Analysis syntax error,near by '1 - 3'"},
-        ErrorCase{"2, 1 - 3 ,4", "Analysis syntax error,near by '1 - 3'"},
-        ErrorCase{"1,x", "Analysis syntax error,near by 'x'"},
-        ErrorCase{"1,  ", "Analysis syntax error,near by ''"},
-        ErrorCase{"-", "Analysis syntax error,near by '-'"},
-        ErrorCase{"1-2-3", "Analysis syntax error,near by '1-2-3'"},
-        ErrorCase{"--3", "Analysis syntax error,near by '--3'"},
-        ErrorCase{"+3", "Analysis syntax error,near by '+3'"},
-        ErrorCase{"3--", "Analysis syntax error,near by '3--'"}));
+INSTANTIATE_TEST_SUITE_P(Texts, PageRangeError,
+                         ::testing::Values(ErrorCase{"", "Invalid custom pages range!"},
+                                           ErrorCase{",,,", "Analysis syntax error,near by ',,,'"},
+                                           ErrorCase{"1 - 3", "Analysis syntax error,near by '1 - 3'"},
+                                           ErrorCase{"2, 1 - 3 ,4", "Analysis syntax error,near by '1 - 3'"},
+                                           ErrorCase{"1,x", "Analysis syntax error,near by 'x'"},
+                                           ErrorCase{"1,  ", "Analysis syntax error,near by ''"},
+                                           ErrorCase{"-", "Analysis syntax error,near by '-'"},
+                                           ErrorCase{"1-2-3", "Analysis syntax error,near by '1-2-3'"},
+                                           ErrorCase{"--3", "Analysis syntax error,near by '--3'"},
+                                           ErrorCase{"+3", "Analysis syntax error,near by '+3'"},
+                                           ErrorCase{"3--", "Analysis syntax error,near by '3--'"}));
 
 TEST(PageRangeList, RefusesTokenLongerThanItsLimit) {
     const std::string digits51(51, '1');

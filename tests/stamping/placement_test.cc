@@ -29,35 +29,36 @@ struct ShownRect {
 // Where a page-space point appears on the page as shown. /Rotate turns the
 // page clockwise for display; for 90 the lower-left corner of the crop box
 // comes to the top-left.
-void page_to_shown(const PlaceFrame& f, double px, double py, double& sx, double& sy)
-{
+void page_to_shown(const PlaceFrame& f, double px, double py, double& sx, double& sy) {
     const double u = px - f.x0;
     const double v = py - f.y0;
     switch (f.rotation) {
-    case 90: sx = v; sy = u; return;
-    case 180: sx = f.width - u; sy = v; return;
-    case 270: sx = f.height - v; sy = f.width - u; return;
-    default: sx = u; sy = f.height - v; return;
+    case 90:
+        sx = v;
+        sy = u;
+        return;
+    case 180:
+        sx = f.width - u;
+        sy = v;
+        return;
+    case 270:
+        sx = f.height - v;
+        sy = f.width - u;
+        return;
+    default:
+        sx = u;
+        sy = f.height - v;
+        return;
     }
 }
 
-bool shown_sideways(const PlaceFrame& f)
-{
-    return f.rotation == 90 || f.rotation == 270;
-}
+bool shown_sideways(const PlaceFrame& f) { return f.rotation == 90 || f.rotation == 270; }
 
-double shown_width(const PlaceFrame& f)
-{
-    return shown_sideways(f) ? f.height : f.width;
-}
+double shown_width(const PlaceFrame& f) { return shown_sideways(f) ? f.height : f.width; }
 
-double shown_height(const PlaceFrame& f)
-{
-    return shown_sideways(f) ? f.width : f.height;
-}
+double shown_height(const PlaceFrame& f) { return shown_sideways(f) ? f.width : f.height; }
 
-ShownRect page_rect_to_shown(const PlaceFrame& f, double llx, double lly, double urx, double ury)
-{
+ShownRect page_rect_to_shown(const PlaceFrame& f, double llx, double lly, double urx, double ury) {
     double ax, ay, bx, by;
     page_to_shown(f, llx, lly, ax, ay);
     page_to_shown(f, urx, ury, bx, by);
@@ -67,15 +68,13 @@ ShownRect page_rect_to_shown(const PlaceFrame& f, double llx, double lly, double
 // Places a w x h item the way every stamp renderer does and returns the
 // page-space box it covers: rotated items are drawn about the box centre,
 // unrotated ones from the box's corner.
-void place_like_renderer(const PlaceFrame& f, int item_rotation, int w, int h, int x, int y,
-                         int dx, int dy, double& llx, double& lly, double& urx, double& ury)
-{
+void place_like_renderer(const PlaceFrame& f, int item_rotation, int w, int h, int x, int y, int dx, int dy,
+                         double& llx, double& lly, double& urx, double& ury) {
     const int total = item_rotation + f.rotation;
     const PlacePagePoint off = place_offset(f, dx, dy);
     if (total != 0) {
         const PlaceSize s = place_rotated_size(static_cast<float>(w), static_cast<float>(h), total);
-        const PlaceBox box = place_anchor(f, static_cast<int>(s.width), static_cast<int>(s.height),
-                                          1, 1, x, y);
+        const PlaceBox box = place_anchor(f, static_cast<int>(s.width), static_cast<int>(s.height), 1, 1, x, y);
         const PlacePagePoint c = place_page_centre(f, box, off);
         llx = c.x - s.width / 2;
         urx = c.x + s.width / 2;
@@ -102,17 +101,15 @@ struct Position {
 };
 
 const Position kPositions[] = {
-    {1, LEFT, TOP},          {2, CENTRE_COLUMN, TOP},    {3, RIGHT, TOP},
-    {4, RIGHT, MIDDLE_ROW},  {5, RIGHT, BOTTOM},         {6, CENTRE_COLUMN, BOTTOM},
-    {7, LEFT, BOTTOM},       {8, LEFT, MIDDLE_ROW},      {9, CENTRE_COLUMN, MIDDLE_ROW},
+    {1, LEFT, TOP},         {2, CENTRE_COLUMN, TOP}, {3, RIGHT, TOP},
+    {4, RIGHT, MIDDLE_ROW}, {5, RIGHT, BOTTOM},      {6, CENTRE_COLUMN, BOTTOM},
+    {7, LEFT, BOTTOM},      {8, LEFT, MIDDLE_ROW},   {9, CENTRE_COLUMN, MIDDLE_ROW},
 };
 
 // Checks that a box shown on the page sits at the position, one point clear
 // of the page's edges (half a point of rounding allowed for odd sizes and for
 // centring), moved by the displacement.
-void expect_at_position(const ShownRect& r, const Position& p, double page_w, double page_h,
-                        int dx, int dy)
-{
+void expect_at_position(const ShownRect& r, const Position& p, double page_w, double page_h, int dx, int dy) {
     const double tol = 0.5 + 1e-3;
     switch (p.column) {
     case LEFT: EXPECT_NEAR(r.left, 1 + dx, tol); break;
@@ -133,8 +130,7 @@ const PlaceFrame kCropBoxes[] = {
     {13, 7, 401, 603, 0},      // odd sizes
 };
 
-TEST(PlaceAnchor, AnchoredBoxesLandWhereTheAnchorSaysOnThePageAsShown)
-{
+TEST(PlaceAnchor, AnchoredBoxesLandWhereTheAnchorSaysOnThePageAsShown) {
     const int rotations[] = {0, 90, 180, 270};
     const struct { int w, h; } sizes[] = {{120, 40}, {101, 37}};
     const struct { int dx, dy; } offsets[] = {{0, 0}, {15, -25}};
@@ -148,20 +144,18 @@ TEST(PlaceAnchor, AnchoredBoxesLandWhereTheAnchorSaysOnThePageAsShown)
                     for (const auto& off : offsets) {
                         for (const Position& p : kPositions) {
                             SCOPED_TRACE(::testing::Message()
-                                         << "crop " << f.x0 << "," << f.y0 << " " << f.width << "x"
-                                         << f.height << " /Rotate " << page_rotation << " item "
-                                         << item_rotation << " box " << size.w << "x" << size.h
-                                         << " offset " << off.dx << "," << off.dy << " position "
-                                         << p.number);
+                                         << "crop " << f.x0 << "," << f.y0 << " " << f.width << "x" << f.height
+                                         << " /Rotate " << page_rotation << " item " << item_rotation << " box "
+                                         << size.w << "x" << size.h << " offset " << off.dx << "," << off.dy
+                                         << " position " << p.number);
                             double llx, lly, urx, ury;
-                            place_like_renderer(f, item_rotation, size.w, size.h, -p.number,
-                                                -p.number, off.dx, off.dy, llx, lly, urx, ury);
+                            place_like_renderer(f, item_rotation, size.w, size.h, -p.number, -p.number, off.dx, off.dy,
+                                                llx, lly, urx, ury);
                             const ShownRect r = page_rect_to_shown(f, llx, lly, urx, ury);
                             const bool turned = item_rotation % 180 != 0;
                             EXPECT_NEAR(r.right - r.left, turned ? size.h : size.w, 1e-3);
                             EXPECT_NEAR(r.bottom - r.top, turned ? size.w : size.h, 1e-3);
-                            expect_at_position(r, p, shown_width(f), shown_height(f), off.dx,
-                                               off.dy);
+                            expect_at_position(r, p, shown_width(f), shown_height(f), off.dx, off.dy);
                         }
                     }
                 }
@@ -170,8 +164,7 @@ TEST(PlaceAnchor, AnchoredBoxesLandWhereTheAnchorSaysOnThePageAsShown)
     }
 }
 
-TEST(PlaceAnchor, RotationShiftMovesCodesAlongTheRing)
-{
+TEST(PlaceAnchor, RotationShiftMovesCodesAlongTheRing) {
     // Position on the page as shown -> code on the unrotated page, for 90, 180, 270.
     const int expected[8][3] = {
         {7, 5, 3}, {8, 6, 4}, {1, 7, 5}, {2, 8, 6}, {3, 1, 7}, {4, 2, 8}, {5, 3, 1}, {6, 4, 2},
@@ -194,13 +187,14 @@ TEST(PlaceAnchor, RotationShiftMovesCodesAlongTheRing)
     }
 }
 
-TEST(PlaceAnchor, CornersAndCentresOnAnUnrotatedPage)
-{
+TEST(PlaceAnchor, CornersAndCentresOnAnUnrotatedPage) {
     const PlaceFrame f{0, 0, 600, 800, 0};
-    const struct { int code, x, y, cx, cy; } cases[] = {
-        {-1, 1, 1, 51, 11},       {-2, 250, 1, 300, 11},     {-3, 499, 1, 549, 11},
-        {-4, 499, 390, 549, 400}, {-5, 499, 779, 549, 789},  {-6, 250, 779, 300, 789},
-        {-7, 1, 779, 51, 789},    {-8, 1, 390, 51, 400},     {-9, 250, 390, 300, 400},
+    const struct {
+        int code, x, y, cx, cy;
+    } cases[] = {
+        {-1, 1, 1, 51, 11},       {-2, 250, 1, 300, 11},    {-3, 499, 1, 549, 11},
+        {-4, 499, 390, 549, 400}, {-5, 499, 779, 549, 789}, {-6, 250, 779, 300, 789},
+        {-7, 1, 779, 51, 789},    {-8, 1, 390, 51, 400},    {-9, 250, 390, 300, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -212,15 +206,13 @@ TEST(PlaceAnchor, CornersAndCentresOnAnUnrotatedPage)
     }
 }
 
-TEST(PlaceAnchor, OddSizesTruncateEachHalf)
-{
+TEST(PlaceAnchor, OddSizesTruncateEachHalf) {
     const PlaceBox b = place_anchor({0, 0, 595, 842, 0}, 100, 20, 1, 1, -2, -2);
     EXPECT_EQ(b.x, 247);
     EXPECT_EQ(b.centre_x, 297);
 }
 
-TEST(PlaceAnchor, ExplicitPositionsAreNeverShifted)
-{
+TEST(PlaceAnchor, ExplicitPositionsAreNeverShifted) {
     for (int rotation : {0, 90, 180, 270, 45}) {
         SCOPED_TRACE(rotation);
         const PlaceBox b = place_anchor({10, 20, 595, 842, rotation}, 101, 31, 1, 1, 40, 0);
@@ -231,15 +223,13 @@ TEST(PlaceAnchor, ExplicitPositionsAreNeverShifted)
     }
 }
 
-TEST(PlaceAnchor, MixedCodesAreUsedAsPlainValues)
-{
-    const struct { int rotation, x, y, want_x, want_y; } cases[] = {
-        {0, -2, -5, -2, -5},
-        {90, -2, -5, -8, -3},   // each code shifted on its own
-        {180, -2, -5, -6, -1},
-        {90, -9, -3, -9, -3},   // a -9 stops the shift of the other
-        {270, -3, -9, -3, -9},
-        {90, -1, 0, -7, 0},     // an explicit value beside a code
+TEST(PlaceAnchor, MixedCodesAreUsedAsPlainValues) {
+    const struct {
+        int rotation, x, y, want_x, want_y;
+    } cases[] = {
+        {0, -2, -5, -2, -5},   {90, -2, -5, -8, -3},  // each code shifted on its own
+        {180, -2, -5, -6, -1}, {90, -9, -3, -9, -3},  // a -9 stops the shift of the other
+        {270, -3, -9, -3, -9}, {90, -1, 0, -7, 0},    // an explicit value beside a code
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rotation << ": " << c.x << "," << c.y);
@@ -251,8 +241,7 @@ TEST(PlaceAnchor, MixedCodesAreUsedAsPlainValues)
     }
 }
 
-TEST(PlaceAnchor, CentreOnEveryRotation)
-{
+TEST(PlaceAnchor, CentreOnEveryRotation) {
     for (int rotation : {0, 90, 180, 270, 45}) {
         SCOPED_TRACE(rotation);
         const PlaceBox b = place_anchor({0, 0, 600, 800, rotation}, 100, 20, 1, 1, -9, -9);
@@ -263,15 +252,13 @@ TEST(PlaceAnchor, CentreOnEveryRotation)
     }
 }
 
-TEST(PlaceAnchor, TopLeftOnAPageTurnedBy90IsTheUnrotatedBottomLeft)
-{
+TEST(PlaceAnchor, TopLeftOnAPageTurnedBy90IsTheUnrotatedBottomLeft) {
     const PlaceBox b = place_anchor({0, 0, 600, 800, 90}, 100, 20, 1, 1, -1, -1);
     EXPECT_EQ(b.x, 1);
     EXPECT_EQ(b.y, 800 - 20 - 1);
 }
 
-TEST(PlaceAnchor, OtherRotationsCountAsUnrotated)
-{
+TEST(PlaceAnchor, OtherRotationsCountAsUnrotated) {
     const PlaceFrame unrotated{0, 0, 600, 800, 0};
     for (int rotation : {45, 360, -90, 1}) {
         SCOPED_TRACE(rotation);
@@ -288,8 +275,7 @@ TEST(PlaceAnchor, OtherRotationsCountAsUnrotated)
     }
 }
 
-TEST(PlaceAnchor, ExtremeValuesStayInRange)
-{
+TEST(PlaceAnchor, ExtremeValuesStayInRange) {
     const int big = std::numeric_limits<int>::max();
     const int small = std::numeric_limits<int>::min();
     const PlaceBox explicit_box = place_anchor({0, 0, 600, 800, 0}, big, big, 1, 1, big, big);
@@ -309,10 +295,14 @@ TEST(PlaceAnchor, ExtremeValuesStayInRange)
     EXPECT_EQ(c.y, big);
 }
 
-TEST(PlaceOffset, DisplacementFollowsThePageAsShown)
-{
-    const struct { int rotation, ox, oy; } cases[] = {
-        {0, 7, -11}, {90, 11, 7}, {180, -7, 11}, {270, -11, -7},
+TEST(PlaceOffset, DisplacementFollowsThePageAsShown) {
+    const struct {
+        int rotation, ox, oy;
+    } cases[] = {
+        {0, 7, -11},
+        {90, 11, 7},
+        {180, -7, 11},
+        {270, -11, -7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rotation);
@@ -322,8 +312,7 @@ TEST(PlaceOffset, DisplacementFollowsThePageAsShown)
     }
 }
 
-TEST(PlaceRotatePoint, TurnsClockwiseInPageSpace)
-{
+TEST(PlaceRotatePoint, TurnsClockwiseInPageSpace) {
     const PlacePoint quarter = place_rotate_point({1, 0}, 90);
     EXPECT_EQ(quarter.x, 0.0f);
     EXPECT_EQ(quarter.y, -1.0f);
@@ -338,16 +327,14 @@ TEST(PlaceRotatePoint, TurnsClockwiseInPageSpace)
     EXPECT_EQ(back.y, 3.0f);
 }
 
-TEST(PlaceRotatedSize, QuarterTurnsGiveExactWholeSizes)
-{
+TEST(PlaceRotatedSize, QuarterTurnsGiveExactWholeSizes) {
     // Callers truncate the extents to ints; a value a hair below a whole
     // number would lose a point.
     for (int w = 1; w <= 300; w += 7) {
         for (int h = 1; h <= 300; h += 11) {
             for (int angle : {0, 90, 180, 270, 360, -90, -180, 450, 720}) {
                 SCOPED_TRACE(::testing::Message() << w << "x" << h << " by " << angle);
-                const PlaceSize s = place_rotated_size(static_cast<float>(w),
-                                                       static_cast<float>(h), angle);
+                const PlaceSize s = place_rotated_size(static_cast<float>(w), static_cast<float>(h), angle);
                 const bool turned = ((angle % 180) + 180) % 180 != 0;
                 EXPECT_EQ(static_cast<int>(s.width), turned ? h : w);
                 EXPECT_EQ(static_cast<int>(s.height), turned ? w : h);
@@ -356,9 +343,12 @@ TEST(PlaceRotatedSize, QuarterTurnsGiveExactWholeSizes)
     }
 }
 
-TEST(PlaceRotatedSize, BoundingBoxOfTurnedBox)
-{
-    const struct { float w, h; int angle; float want_w, want_h; } cases[] = {
+TEST(PlaceRotatedSize, BoundingBoxOfTurnedBox) {
+    const struct {
+        float w, h;
+        int angle;
+        float want_w, want_h;
+    } cases[] = {
         {100, 20, 45, 84.8528f, 84.8528f},
         {100, 20, 30, 96.6025f, 67.3205f},
         {100, 20, 135, 84.8528f, 84.8528f},
@@ -379,8 +369,7 @@ TEST(PlaceRotatedSize, BoundingBoxOfTurnedBox)
     EXPECT_EQ(minus.height, plus.height);
 }
 
-TEST(PlacePageCorner, ConvertsTheTopLeftCornerToPageSpace)
-{
+TEST(PlacePageCorner, ConvertsTheTopLeftCornerToPageSpace) {
     const PlaceFrame f{36, -20, 612, 792, 0};
     const PlaceBox box = place_anchor(f, 100, 30, 1, 1, -1, -1);
     const PlacePagePoint corner = place_page_corner(f, box, 30, {5, -6});
@@ -393,8 +382,7 @@ TEST(PlacePageCorner, ConvertsTheTopLeftCornerToPageSpace)
 
 // ---- Rendered check: a viewer shows the placed stamps where the anchors say.
 
-std::string make_temp_dir()
-{
+std::string make_temp_dir() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/placement-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
@@ -403,8 +391,7 @@ std::string make_temp_dir()
     return buf.data();
 }
 
-int run(const std::vector<std::string>& args)
-{
+int run(const std::vector<std::string>& args) {
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -426,19 +413,17 @@ struct RenderedPage {
 
 // The drawing of one stamp: a grey w x h item with a black 10 x 10 mark in
 // its own top-left corner, placed and turned as the renderers do.
-std::string stamp_content(const PlaceFrame& f, int w, int h, int code, int dx, int dy)
-{
+std::string stamp_content(const PlaceFrame& f, int w, int h, int code, int dx, int dy) {
     std::ostringstream s;
     const PlacePagePoint off = place_offset(f, dx, dy);
     if (f.rotation != 0) {
-        const PlaceSize size = place_rotated_size(static_cast<float>(w), static_cast<float>(h),
-                                                  f.rotation);
-        const PlaceBox box = place_anchor(f, static_cast<int>(size.width),
-                                          static_cast<int>(size.height), 1, 1, code, code);
+        const PlaceSize size = place_rotated_size(static_cast<float>(w), static_cast<float>(h), f.rotation);
+        const PlaceBox box =
+            place_anchor(f, static_cast<int>(size.width), static_cast<int>(size.height), 1, 1, code, code);
         const PlacePagePoint c = place_page_centre(f, box, off);
         const PlacePoint unit = place_rotate_point({1, 0}, -f.rotation);  // counter-clockwise
-        s << "q 1 0 0 1 " << c.x << " " << c.y << " cm " << unit.x << " " << unit.y << " "
-          << -unit.y << " " << unit.x << " 0 0 cm ";
+        s << "q 1 0 0 1 " << c.x << " " << c.y << " cm " << unit.x << " " << unit.y << " " << -unit.y << " " << unit.x
+          << " 0 0 cm ";
         s << "0.5 g " << -w / 2 << " " << -h / 2 << " " << w << " " << h << " re f ";
         s << "0 g " << -w / 2 << " " << h / 2 - 10 << " 10 10 re f Q\n";
         return s.str();
@@ -452,8 +437,7 @@ std::string stamp_content(const PlaceFrame& f, int w, int h, int code, int dx, i
 
 // A PDF whose pages have a media box larger than their crop box, so that only
 // the crop box is visible.
-std::string build_pdf(const std::vector<RenderedPage>& pages)
-{
+std::string build_pdf(const std::vector<RenderedPage>& pages) {
     std::string out = "%PDF-1.4\n";
     std::vector<size_t> offsets;
     auto add = [&](const std::string& body) {
@@ -468,12 +452,11 @@ std::string build_pdf(const std::vector<RenderedPage>& pages)
         const PlaceFrame& f = pages[i].frame;
         std::ostringstream page;
         page << "<< /Type /Page /Parent 2 0 R /MediaBox [" << f.x0 - 40 << " " << f.y0 - 40 << " "
-             << f.x0 + f.width + 40 << " " << f.y0 + f.height + 40 << "] /CropBox [" << f.x0 << " "
-             << f.y0 << " " << f.x0 + f.width << " " << f.y0 + f.height << "] /Rotate "
-             << f.rotation << " /Contents " << 4 + 2 * i << " 0 R >>";
+             << f.x0 + f.width + 40 << " " << f.y0 + f.height + 40 << "] /CropBox [" << f.x0 << " " << f.y0 << " "
+             << f.x0 + f.width << " " << f.y0 + f.height << "] /Rotate " << f.rotation << " /Contents " << 4 + 2 * i
+             << " 0 R >>";
         add(page.str());
-        add("<< /Length " + std::to_string(pages[i].content.size()) + " >>\nstream\n" +
-            pages[i].content + "endstream");
+        add("<< /Length " + std::to_string(pages[i].content.size()) + " >>\nstream\n" + pages[i].content + "endstream");
     }
     const size_t xref = out.size();
     out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
@@ -482,8 +465,8 @@ std::string build_pdf(const std::vector<RenderedPage>& pages)
         snprintf(line, sizeof line, "%010zu 00000 n \n", off);
         out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
 
@@ -492,8 +475,7 @@ struct Gray {
     std::vector<unsigned char> pixels;
 };
 
-bool read_pgm(const std::string& path, Gray& g)
-{
+bool read_pgm(const std::string& path, Gray& g) {
     std::ifstream in(path, std::ios::binary);
     std::string magic;
     int max = 0;
@@ -506,8 +488,7 @@ bool read_pgm(const std::string& path, Gray& g)
 }
 
 // Bounding box, in pixels, of the pixels darker than the threshold.
-bool dark_box(const Gray& g, int threshold, int& left, int& top, int& right, int& bottom)
-{
+bool dark_box(const Gray& g, int threshold, int& left, int& top, int& right, int& bottom) {
     left = g.width;
     top = g.height;
     right = -1;
@@ -525,18 +506,11 @@ bool dark_box(const Gray& g, int threshold, int& left, int& top, int& right, int
 }
 
 // Displacements that keep a stamp on the page: away from the edge it touches.
-int inward_dx(const Position& p)
-{
-    return p.column == RIGHT ? -7 : 7;
-}
+int inward_dx(const Position& p) { return p.column == RIGHT ? -7 : 7; }
 
-int inward_dy(const Position& p)
-{
-    return p.row == BOTTOM ? -11 : 11;
-}
+int inward_dy(const Position& p) { return p.row == BOTTOM ? -11 : 11; }
 
-TEST(PlaceRendered, ViewerShowsStampsAtTheirAnchorsUpright)
-{
+TEST(PlaceRendered, ViewerShowsStampsAtTheirAnchorsUpright) {
     const int w = 120, h = 40;
     const PlaceFrame crops[] = {{50, 30, 595, 842, 0}, {-150, -80, 500, 300, 0}};
     std::vector<RenderedPage> pages;
@@ -545,8 +519,7 @@ TEST(PlaceRendered, ViewerShowsStampsAtTheirAnchorsUpright)
             for (const Position& p : kPositions) {
                 PlaceFrame f = crop;
                 f.rotation = rotation;
-                pages.push_back({f, p.number, stamp_content(f, w, h, -p.number, inward_dx(p),
-                                                            inward_dy(p))});
+                pages.push_back({f, p.number, stamp_content(f, w, h, -p.number, inward_dx(p), inward_dy(p))});
             }
         }
     }
@@ -563,13 +536,12 @@ TEST(PlaceRendered, ViewerShowsStampsAtTheirAnchorsUpright)
     for (size_t i = 0; i < pages.size(); i++) {
         const RenderedPage& page = pages[i];
         const Position& p = kPositions[page.position - 1];
-        SCOPED_TRACE(::testing::Message()
-                     << "crop origin " << page.frame.x0 << "," << page.frame.y0 << " /Rotate "
-                     << page.frame.rotation << " position " << page.position);
+        SCOPED_TRACE(::testing::Message() << "crop origin " << page.frame.x0 << "," << page.frame.y0 << " /Rotate "
+                                          << page.frame.rotation << " position " << page.position);
         const std::string n = std::to_string(i + 1);
         const std::string prefix = dir + "/page" + n;
-        ASSERT_EQ(run({"pdftoppm", "-gray", "-r", "72", "-aa", "no", "-aaVector", "no", "-cropbox", "-f", n,
-                       "-l", n, "-singlefile", pdf, prefix}),
+        ASSERT_EQ(run({"pdftoppm", "-gray", "-r", "72", "-aa", "no", "-aaVector", "no", "-cropbox", "-f", n, "-l", n,
+                       "-singlefile", pdf, prefix}),
                   0);
         Gray g;
         ASSERT_TRUE(read_pgm(prefix + ".pgm", g));

@@ -13,407 +13,405 @@ using namespace reader_fixtures;
 namespace {
 
 std::optional<std::string> passwordOf(const ManifestRow& row) {
-  if (row.password == "-") return std::nullopt;
-  return row.password;
+    if (row.password == "-") return std::nullopt;
+    return row.password;
 }
 
-std::string passwordArg(const ManifestRow& row) {
-  return row.password == "-" ? "" : " --password=" + row.password;
-}
+std::string passwordArg(const ManifestRow& row) { return row.password == "-" ? "" : " --password=" + row.password; }
 
 const ManifestRow& manifestRow(const std::string& file) {
-  static const std::vector<ManifestRow> rows = manifest();
-  for (const ManifestRow& row : rows) {
-    if (row.file == file) return row;
-  }
-  static const ManifestRow none;
-  return none;
+    static const std::vector<ManifestRow> rows = manifest();
+    for (const ManifestRow& row : rows) {
+        if (row.file == file) return row;
+    }
+    static const ManifestRow none;
+    return none;
 }
 
 ReaderObject firstContentStream(const ReaderDocument& doc, const PageInfo& page) {
-  const ReaderObject pageDict = doc.fetch(page.ref);
-  const ReaderObject* contents = pageDict.find("Contents");
-  if (!contents) return ReaderObject();
-  ReaderObject value = *contents;
-  if (value.isRef() && doc.resolve(value).isArray()) value = doc.resolve(value);
-  if (value.isArray() && !value.items().empty()) value = value.items()[0];
-  return value;
+    const ReaderObject pageDict = doc.fetch(page.ref);
+    const ReaderObject* contents = pageDict.find("Contents");
+    if (!contents) return ReaderObject();
+    ReaderObject value = *contents;
+    if (value.isRef() && doc.resolve(value).isArray()) value = doc.resolve(value);
+    if (value.isArray() && !value.items().empty()) value = value.items()[0];
+    return value;
 }
 
 }  // namespace
 
 TEST(ReaderDocument, OpensEveryCorpusFileAsTheManifestDescribes) {
-  ASSERT_FALSE(manifest().empty()) << "corpus manifest not found at " << corpus("manifest.tsv");
-  for (const ManifestRow& row : manifest()) {
-    SCOPED_TRACE(row.file);
-    ReaderDocument doc;
-    int progress = 0;
-    ASSERT_EQ(doc.open(corpus(row.file), passwordOf(row), passwordOf(row), &progress), OpenStatus::ok);
-    EXPECT_EQ(doc.pageCount(), row.pages);
-    EXPECT_EQ(doc.oldestXrefIsStream(), row.oldestXref == "stream");
-    EXPECT_EQ(doc.xrefReconstructed(), row.file == "bad-xref.pdf");
-    const bool encrypted = row.encryption != "none" && row.encryption != "R6-none";
-    EXPECT_EQ(doc.encryption().encrypted, encrypted);
-    EXPECT_EQ(doc.encryption().hasEncryptDict, row.encryption != "none");
-    EXPECT_EQ(progress, 15);
-    for (int i = 1; i <= doc.pageCount(); ++i) {
-      ASSERT_TRUE(doc.page(i)) << "page " << i;
-      EXPECT_EQ(doc.pageNumberOf(doc.page(i)->ref), i);
+    ASSERT_FALSE(manifest().empty()) << "corpus manifest not found at " << corpus("manifest.tsv");
+    for (const ManifestRow& row : manifest()) {
+        SCOPED_TRACE(row.file);
+        ReaderDocument doc;
+        int progress = 0;
+        ASSERT_EQ(doc.open(corpus(row.file), passwordOf(row), passwordOf(row), &progress), OpenStatus::ok);
+        EXPECT_EQ(doc.pageCount(), row.pages);
+        EXPECT_EQ(doc.oldestXrefIsStream(), row.oldestXref == "stream");
+        EXPECT_EQ(doc.xrefReconstructed(), row.file == "bad-xref.pdf");
+        const bool encrypted = row.encryption != "none" && row.encryption != "R6-none";
+        EXPECT_EQ(doc.encryption().encrypted, encrypted);
+        EXPECT_EQ(doc.encryption().hasEncryptDict, row.encryption != "none");
+        EXPECT_EQ(progress, 15);
+        for (int i = 1; i <= doc.pageCount(); ++i) {
+            ASSERT_TRUE(doc.page(i)) << "page " << i;
+            EXPECT_EQ(doc.pageNumberOf(doc.page(i)->ref), i);
+        }
+        EXPECT_FALSE(doc.page(0));
+        EXPECT_FALSE(doc.page(doc.pageCount() + 1));
     }
-    EXPECT_FALSE(doc.page(0));
-    EXPECT_FALSE(doc.page(doc.pageCount() + 1));
-  }
 }
 
 TEST(ReaderDocument, WrongOrMissingPasswordNeedsPassword) {
-  for (const ManifestRow& row : manifest()) {
-    // That file's user password is empty: it opens without one.
-    if (row.password == "-" || row.file == "nontrivial-crypt-filter.pdf") continue;
-    SCOPED_TRACE(row.file);
-    ReaderDocument doc;
-    EXPECT_EQ(doc.open(corpus(row.file), std::string("wrong"), std::string("wrong")), OpenStatus::needsPassword);
-    EXPECT_FALSE(doc.isOpen());
-    EXPECT_EQ(doc.open(corpus(row.file), std::nullopt, std::nullopt), OpenStatus::needsPassword);
-    EXPECT_EQ(doc.pageCount(), 0);
-  }
+    for (const ManifestRow& row : manifest()) {
+        // That file's user password is empty: it opens without one.
+        if (row.password == "-" || row.file == "nontrivial-crypt-filter.pdf") continue;
+        SCOPED_TRACE(row.file);
+        ReaderDocument doc;
+        EXPECT_EQ(doc.open(corpus(row.file), std::string("wrong"), std::string("wrong")), OpenStatus::needsPassword);
+        EXPECT_FALSE(doc.isOpen());
+        EXPECT_EQ(doc.open(corpus(row.file), std::nullopt, std::nullopt), OpenStatus::needsPassword);
+        EXPECT_EQ(doc.pageCount(), 0);
+    }
 }
 
 TEST(ReaderDocument, DamagedOrMissingFileIsDamaged) {
-  TempDir dir;
-  const std::string garbage = dir.write("garbage.pdf", "this is not a PDF file at all\n");
-  ReaderDocument doc;
-  EXPECT_EQ(doc.open(garbage, std::nullopt, std::nullopt), OpenStatus::damaged);
-  EXPECT_EQ(doc.open(dir.path() + "/missing.pdf", std::nullopt, std::nullopt), OpenStatus::damaged);
-  EXPECT_FALSE(doc.isOpen());
-  EXPECT_FALSE(doc.lastStartxref());
+    TempDir dir;
+    const std::string garbage = dir.write("garbage.pdf", "this is not a PDF file at all\n");
+    ReaderDocument doc;
+    EXPECT_EQ(doc.open(garbage, std::nullopt, std::nullopt), OpenStatus::damaged);
+    EXPECT_EQ(doc.open(dir.path() + "/missing.pdf", std::nullopt, std::nullopt), OpenStatus::damaged);
+    EXPECT_FALSE(doc.isOpen());
+    EXPECT_FALSE(doc.lastStartxref());
 }
 
 TEST(ReaderDocument, EncryptionFactsOfEncryptedFiles) {
-  struct Case {
-    const char* file;
-    int v, r, lengthBits;
-    CryptMethod method;
-    size_t keyBytes, hashBytes;
-  };
-  const Case cases[] = {
-      {"enc-R2_V1_U-view_O-master.pdf", 1, 2, 40, CryptMethod::rc4, 5, 32},
-      {"enc-R3_V2_U-view_O-master.pdf", 2, 3, 128, CryptMethod::rc4, 16, 32},
-      {"V4.pdf", 4, 4, 128, CryptMethod::rc4, 16, 32},
-      {"V4-aes.pdf", 4, 4, 128, CryptMethod::aesV2, 16, 32},
-      {"enc-XI-R6_V5_U-view_O-master.pdf", 5, 6, 256, CryptMethod::aesV3, 32, 127},
-      {"job-json-encrypt-40.pdf", 1, 2, 40, CryptMethod::rc4, 5, 32},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const ManifestRow& row = manifestRow(c.file);
-    ReaderDocument doc;
-    ASSERT_EQ(doc.open(corpus(c.file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
-    const EncryptionFacts& e = doc.encryption();
-    EXPECT_TRUE(e.encrypted);
-    EXPECT_TRUE(e.standardFilter);
-    EXPECT_EQ(e.version, c.v);
-    EXPECT_EQ(e.revision, c.r);
-    EXPECT_EQ(e.lengthBits, c.lengthBits);
-    EXPECT_EQ(e.method, c.method);
-    EXPECT_EQ(e.ownerHash.size(), c.hashBytes);
-    EXPECT_EQ(e.userHash.size(), c.hashBytes);
-    EXPECT_GT(e.encryptObjnum, 0);
-    const std::string shown = run("qpdf --show-encryption-key --show-encryption" + passwordArg(row) + " '" +
-                                  corpus(c.file) + "'");
-    EXPECT_NE(shown.find("Encryption key = " + hex(e.fileKey)), std::string::npos) << shown;
-    EXPECT_NE(shown.find("P = " + std::to_string(e.permissions) + "\n"), std::string::npos) << shown;
-  }
+    struct Case {
+        const char* file;
+        int v, r, lengthBits;
+        CryptMethod method;
+        size_t keyBytes, hashBytes;
+    };
+    const Case cases[] = {
+        {"enc-R2_V1_U-view_O-master.pdf", 1, 2, 40, CryptMethod::rc4, 5, 32},
+        {"enc-R3_V2_U-view_O-master.pdf", 2, 3, 128, CryptMethod::rc4, 16, 32},
+        {"V4.pdf", 4, 4, 128, CryptMethod::rc4, 16, 32},
+        {"V4-aes.pdf", 4, 4, 128, CryptMethod::aesV2, 16, 32},
+        {"enc-XI-R6_V5_U-view_O-master.pdf", 5, 6, 256, CryptMethod::aesV3, 32, 127},
+        {"job-json-encrypt-40.pdf", 1, 2, 40, CryptMethod::rc4, 5, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ManifestRow& row = manifestRow(c.file);
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(corpus(c.file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
+        const EncryptionFacts& e = doc.encryption();
+        EXPECT_TRUE(e.encrypted);
+        EXPECT_TRUE(e.standardFilter);
+        EXPECT_EQ(e.version, c.v);
+        EXPECT_EQ(e.revision, c.r);
+        EXPECT_EQ(e.lengthBits, c.lengthBits);
+        EXPECT_EQ(e.method, c.method);
+        EXPECT_EQ(e.ownerHash.size(), c.hashBytes);
+        EXPECT_EQ(e.userHash.size(), c.hashBytes);
+        EXPECT_GT(e.encryptObjnum, 0);
+        const std::string shown =
+            run("qpdf --show-encryption-key --show-encryption" + passwordArg(row) + " '" + corpus(c.file) + "'");
+        EXPECT_NE(shown.find("Encryption key = " + hex(e.fileKey)), std::string::npos) << shown;
+        EXPECT_NE(shown.find("P = " + std::to_string(e.permissions) + "\n"), std::string::npos) << shown;
+    }
 }
 
 TEST(ReaderDocument, OwnerAndUserHashesAreTheFileBytes) {
-  // The R3 file's /Encrypt object is a plain dictionary in the file; its /O and
-  // /U must come back exactly as written, not decrypted.
-  ReaderDocument doc;
-  ASSERT_EQ(doc.open(corpus("invalid-id-xref.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
-  const EncryptionFacts& e = doc.encryption();
-  const std::string object = run("qpdf --show-object=" + std::to_string(e.encryptObjnum) + " '" +
-                                 corpus("invalid-id-xref.pdf") + "'");
-  EXPECT_EQ(e.ownerHash.size(), 32u);
-  EXPECT_EQ(e.ownerHash.substr(0, 8), "$Q/D:9't");
-  EXPECT_NE(object.find("/U <" + hex(e.userHash) + ">"), std::string::npos) << object;
-  EXPECT_EQ(e.encryptObjnum, 7);
+    // The R3 file's /Encrypt object is a plain dictionary in the file; its /O and
+    // /U must come back exactly as written, not decrypted.
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(corpus("invalid-id-xref.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
+    const EncryptionFacts& e = doc.encryption();
+    const std::string object =
+        run("qpdf --show-object=" + std::to_string(e.encryptObjnum) + " '" + corpus("invalid-id-xref.pdf") + "'");
+    EXPECT_EQ(e.ownerHash.size(), 32u);
+    EXPECT_EQ(e.ownerHash.substr(0, 8), "$Q/D:9't");
+    EXPECT_NE(object.find("/U <" + hex(e.userHash) + ">"), std::string::npos) << object;
+    EXPECT_EQ(e.encryptObjnum, 7);
 }
 
 TEST(ReaderDocument, IdentityCryptFiltersLeaveTheFileReadableAsPlain) {
-  ReaderDocument doc;
-  ASSERT_EQ(doc.open(corpus("nontrivial-crypt-filter.pdf"), std::string("asdfqwer"), std::string("asdfqwer")),
-            OpenStatus::ok);
-  EXPECT_FALSE(doc.encryption().encrypted);
-  EXPECT_TRUE(doc.encryption().hasEncryptDict);
-  EXPECT_EQ(doc.encryption().method, CryptMethod::none);
-  EXPECT_EQ(doc.encryption().revision, 6);
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(corpus("nontrivial-crypt-filter.pdf"), std::string("asdfqwer"), std::string("asdfqwer")),
+              OpenStatus::ok);
+    EXPECT_FALSE(doc.encryption().encrypted);
+    EXPECT_TRUE(doc.encryption().hasEncryptDict);
+    EXPECT_EQ(doc.encryption().method, CryptMethod::none);
+    EXPECT_EQ(doc.encryption().revision, 6);
 }
 
 TEST(ReaderDocument, PageBoxesAndRotationMatchMuPdf) {
-  const std::regex pageRe(R"re(<page pagenum="(\d+)">)re");
-  const std::regex boxRe(R"re(<(MediaBox|CropBox) l="([-\d.]+)" b="([-\d.]+)" r="([-\d.]+)" t="([-\d.]+)" />)re");
-  const std::regex rotateRe(R"re(<Rotate v="(-?\d+)" />)re");
-  for (const char* file : {"boxes.pdf", "boxes2.pdf", "minimal-rotated.pdf", "inherited-rotate.pdf",
-                           "fxo-red-rotate.pdf", "habibi-rotated.pdf", "annotations-rotated-90.pdf",
-                           "annotations-rotated-270.pdf", "pdflatex-4-pages.pdf"}) {
-    SCOPED_TRACE(file);
-    ReaderDocument doc;
-    ASSERT_EQ(doc.open(corpus(file), std::nullopt, std::nullopt), OpenStatus::ok);
-    const std::string pages = run(std::string("mutool pages '") + corpus(file) + "'");
-    std::istringstream lines(pages);
-    std::string line;
-    std::optional<PageInfo> page;
-    int checked = 0;
-    auto near = [](double a, const std::string& b) { return std::abs(a - std::stod(b)) < 0.01; };
-    while (std::getline(lines, line)) {
-      std::smatch m;
-      if (std::regex_search(line, m, pageRe)) {
-        page = doc.page(std::stoi(m[1]));
-        ASSERT_TRUE(page);
-        ++checked;
-      } else if (page && std::regex_search(line, m, boxRe)) {
-        const PageBox& box = m[1] == "MediaBox" ? page->mediaBox : page->cropBox;
-        EXPECT_TRUE(near(box.x1, m[2]) && near(box.y1, m[3]) && near(box.x2, m[4]) && near(box.y2, m[5]))
-            << line << " page " << checked;
-        if (m[1] == "CropBox") {
-          EXPECT_TRUE(page->hasCropBox);
+    const std::regex pageRe(R"re(<page pagenum="(\d+)">)re");
+    const std::regex boxRe(R"re(<(MediaBox|CropBox) l="([-\d.]+)" b="([-\d.]+)" r="([-\d.]+)" t="([-\d.]+)" />)re");
+    const std::regex rotateRe(R"re(<Rotate v="(-?\d+)" />)re");
+    for (const char* file :
+         {"boxes.pdf", "boxes2.pdf", "minimal-rotated.pdf", "inherited-rotate.pdf", "fxo-red-rotate.pdf",
+          "habibi-rotated.pdf", "annotations-rotated-90.pdf", "annotations-rotated-270.pdf", "pdflatex-4-pages.pdf"}) {
+        SCOPED_TRACE(file);
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(corpus(file), std::nullopt, std::nullopt), OpenStatus::ok);
+        const std::string pages = run(std::string("mutool pages '") + corpus(file) + "'");
+        std::istringstream lines(pages);
+        std::string line;
+        std::optional<PageInfo> page;
+        int checked = 0;
+        auto near = [](double a, const std::string& b) { return std::abs(a - std::stod(b)) < 0.01; };
+        while (std::getline(lines, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, pageRe)) {
+                page = doc.page(std::stoi(m[1]));
+                ASSERT_TRUE(page);
+                ++checked;
+            } else if (page && std::regex_search(line, m, boxRe)) {
+                const PageBox& box = m[1] == "MediaBox" ? page->mediaBox : page->cropBox;
+                EXPECT_TRUE(near(box.x1, m[2]) && near(box.y1, m[3]) && near(box.x2, m[4]) && near(box.y2, m[5]))
+                    << line << " page " << checked;
+                if (m[1] == "CropBox") {
+                    EXPECT_TRUE(page->hasCropBox);
+                }
+            } else if (page && std::regex_search(line, m, rotateRe)) {
+                EXPECT_EQ(page->rotation, (std::stoi(m[1]) % 360 + 360) % 360) << "page " << checked;
+                page->rotation = -1;  // seen
+            } else if (page && line == "</page>") {
+                if (page->rotation != -1) {
+                    EXPECT_EQ(page->rotation, 0) << "page " << checked;
+                }
+            }
         }
-      } else if (page && std::regex_search(line, m, rotateRe)) {
-        EXPECT_EQ(page->rotation, (std::stoi(m[1]) % 360 + 360) % 360) << "page " << checked;
-        page->rotation = -1;  // seen
-      } else if (page && line == "</page>") {
-        if (page->rotation != -1) {
-          EXPECT_EQ(page->rotation, 0) << "page " << checked;
-        }
-      }
+        EXPECT_EQ(checked, doc.pageCount());
     }
-    EXPECT_EQ(checked, doc.pageCount());
-  }
 }
 
 TEST(ReaderDocument, PageResourcesAreInheritedFromTheTree) {
-  TempDir dir;
-  const std::string file = dir.write(
-      "inherit.pdf",
-      buildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate -90 /MediaBox [0 0 300 400]"
-                " /Resources << /Font << /F1 4 0 R >> >> >>",
-                "<< /Type /Page /Parent 2 0 R >>",
-                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
-  ReaderDocument doc;
-  ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
-  const std::optional<PageInfo> page = doc.page(1);
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->ref, (ObjectRef{3, 0}));
-  EXPECT_EQ(page->rotation, 270);
-  EXPECT_EQ(page->mediaBox.width(), 300);
-  EXPECT_FALSE(page->hasCropBox);
-  EXPECT_EQ(page->cropBox.height(), 400);
-  ASSERT_TRUE(page->resources.isDict());
-  const ReaderObject* fonts = page->resources.find("Font");
-  ASSERT_TRUE(fonts);
-  EXPECT_EQ(fonts->find("F1")->ref(), (ObjectRef{4, 0}));
-  EXPECT_EQ(doc.catalogRef(), (ObjectRef{1, 0}));
-  EXPECT_EQ(doc.pageTreeRef(), (ObjectRef{2, 0}));
-  EXPECT_EQ(doc.pageNumberOf(ObjectRef{4, 0}), 0);
+    TempDir dir;
+    const std::string file =
+        dir.write("inherit.pdf", buildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                           "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate -90 /MediaBox [0 0 300 400]"
+                                           " /Resources << /Font << /F1 4 0 R >> >> >>",
+                                           "<< /Type /Page /Parent 2 0 R >>",
+                                           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
+    const std::optional<PageInfo> page = doc.page(1);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->ref, (ObjectRef{3, 0}));
+    EXPECT_EQ(page->rotation, 270);
+    EXPECT_EQ(page->mediaBox.width(), 300);
+    EXPECT_FALSE(page->hasCropBox);
+    EXPECT_EQ(page->cropBox.height(), 400);
+    ASSERT_TRUE(page->resources.isDict());
+    const ReaderObject* fonts = page->resources.find("Font");
+    ASSERT_TRUE(fonts);
+    EXPECT_EQ(fonts->find("F1")->ref(), (ObjectRef{4, 0}));
+    EXPECT_EQ(doc.catalogRef(), (ObjectRef{1, 0}));
+    EXPECT_EQ(doc.pageTreeRef(), (ObjectRef{2, 0}));
+    EXPECT_EQ(doc.pageNumberOf(ObjectRef{4, 0}), 0);
 }
 
 TEST(ReaderDocument, TrailerIdsAreTheRawBytes) {
-  ReaderDocument doc;
-  ASSERT_EQ(doc.open(corpus("long-id-linearized.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
-  const FileIds ids = doc.fileIds();
-  ASSERT_TRUE(ids.first && ids.second);
-  EXPECT_EQ(*ids.first, "D:20100423113438+02'00'");
-  EXPECT_EQ(hex(*ids.second), "e9bc9d63ed860a714470408b3664bfb8");
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(corpus("long-id-linearized.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
+    const FileIds ids = doc.fileIds();
+    ASSERT_TRUE(ids.first && ids.second);
+    EXPECT_EQ(*ids.first, "D:20100423113438+02'00'");
+    EXPECT_EQ(hex(*ids.second), "e9bc9d63ed860a714470408b3664bfb8");
 
-  ASSERT_EQ(doc.open(corpus("google-doc-document.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
-  EXPECT_FALSE(doc.fileIds().first);
-  EXPECT_FALSE(doc.fileIds().second);
+    ASSERT_EQ(doc.open(corpus("google-doc-document.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
+    EXPECT_FALSE(doc.fileIds().first);
+    EXPECT_FALSE(doc.fileIds().second);
 
-  TempDir dir;
-  const std::string file = dir.write(
-      "id.pdf", buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
-                         "/ID [<00ff00> 5]"));
-  ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
-  ASSERT_TRUE(doc.fileIds().first);
-  EXPECT_EQ(*doc.fileIds().first, std::string("\0\xff\0", 3));
-  EXPECT_FALSE(doc.fileIds().second);
+    TempDir dir;
+    const std::string file =
+        dir.write("id.pdf", buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                     "/ID [<00ff00> 5]"));
+    ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
+    ASSERT_TRUE(doc.fileIds().first);
+    EXPECT_EQ(*doc.fileIds().first, std::string("\0\xff\0", 3));
+    EXPECT_FALSE(doc.fileIds().second);
 }
 
 TEST(ReaderDocument, LastStartxrefComesFromTheFileTail) {
-  for (const ManifestRow& row : manifest()) {
-    SCOPED_TRACE(row.file);
+    for (const ManifestRow& row : manifest()) {
+        SCOPED_TRACE(row.file);
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(corpus(row.file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
+        std::ifstream in(corpus(row.file), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = bytes.rfind("startxref");
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_TRUE(doc.lastStartxref());
+        EXPECT_EQ(*doc.lastStartxref(), std::stoll(bytes.substr(at + 9)));
+    }
+    // An incremental update: the value of the last of several startxref lines,
+    // with more trailing garbage than Poppler searches (so it rebuilds the table).
+    TempDir dir;
+    std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+    const size_t xref2 = pdf.size();
+    pdf += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 3 /Root 1 0 R /Prev " +
+           std::to_string(pdf.find("xref\n")) + " >>\nstartxref\n" + std::to_string(xref2) + "\n%%EOF\n" +
+           std::string(70000, ' ');
     ReaderDocument doc;
-    ASSERT_EQ(doc.open(corpus(row.file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
-    std::ifstream in(corpus(row.file), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = bytes.rfind("startxref");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_TRUE(doc.lastStartxref());
-    EXPECT_EQ(*doc.lastStartxref(), std::stoll(bytes.substr(at + 9)));
-  }
-  // An incremental update: the value of the last of several startxref lines,
-  // with more trailing garbage than Poppler searches (so it rebuilds the table).
-  TempDir dir;
-  std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
-  const size_t xref2 = pdf.size();
-  pdf += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 3 /Root 1 0 R /Prev " +
-         std::to_string(pdf.find("xref\n")) + " >>\nstartxref\n" + std::to_string(xref2) + "\n%%EOF\n" +
-         std::string(70000, ' ');
-  ReaderDocument doc;
-  ASSERT_EQ(doc.open(dir.write("update.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
-  EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(xref2));
-  EXPECT_FALSE(doc.oldestXrefIsStream());
-  EXPECT_TRUE(doc.xrefReconstructed());
+    ASSERT_EQ(doc.open(dir.write("update.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+    EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(xref2));
+    EXPECT_FALSE(doc.oldestXrefIsStream());
+    EXPECT_TRUE(doc.xrefReconstructed());
 }
 
 TEST(ReaderDocument, PrevChainLoopsEnd) {
-  TempDir dir;
-  std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
-  const size_t xref = pdf.find("xref\n");
-  // The trailer's /Prev points at its own section.
-  const size_t trailer = pdf.find("/Root 1 0 R");
-  pdf.insert(trailer, "/Prev " + std::to_string(xref) + " ");
-  ReaderDocument doc;
-  ASSERT_EQ(doc.open(dir.write("loop.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
-  EXPECT_FALSE(doc.oldestXrefIsStream());
-  EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(xref));
+    TempDir dir;
+    std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+    const size_t xref = pdf.find("xref\n");
+    // The trailer's /Prev points at its own section.
+    const size_t trailer = pdf.find("/Root 1 0 R");
+    pdf.insert(trailer, "/Prev " + std::to_string(xref) + " ");
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(dir.write("loop.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+    EXPECT_FALSE(doc.oldestXrefIsStream());
+    EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(xref));
 }
 
 TEST(ReaderDocument, XrefEntriesMatchQpdf) {
-  const std::regex used(R"re((\d+)/(\d+): uncompressed; offset = (\d+))re");
-  const std::regex packed(R"re((\d+)/(\d+): compressed; stream = (\d+), index = (\d+))re");
-  for (const char* file : {"c-object-streams.pdf", "hybrid-xref.pdf", "incremental-2.pdf", "V4-aes.pdf",
-                           "enc-XI-R6_V5_U-view_O-master.pdf", "c-linearized.pdf"}) {
-    SCOPED_TRACE(file);
-    const ManifestRow& row = manifestRow(file);
-    ReaderDocument doc;
-    ASSERT_EQ(doc.open(corpus(file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
-    const std::string shown = run("qpdf --show-xref" + passwordArg(row) + " '" + corpus(file) + "'");
-    // qpdf lists every generation of a number; the newest section's entry is the last.
-    std::map<int, std::string> lastLine;
-    std::istringstream lines(shown);
-    for (std::string line; std::getline(lines, line);) {
-      std::smatch m;
-      if (std::regex_search(line, m, used) || std::regex_search(line, m, packed)) lastLine[std::stoi(m[1])] = line;
+    const std::regex used(R"re((\d+)/(\d+): uncompressed; offset = (\d+))re");
+    const std::regex packed(R"re((\d+)/(\d+): compressed; stream = (\d+), index = (\d+))re");
+    for (const char* file : {"c-object-streams.pdf", "hybrid-xref.pdf", "incremental-2.pdf", "V4-aes.pdf",
+                             "enc-XI-R6_V5_U-view_O-master.pdf", "c-linearized.pdf"}) {
+        SCOPED_TRACE(file);
+        const ManifestRow& row = manifestRow(file);
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(corpus(file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
+        const std::string shown = run("qpdf --show-xref" + passwordArg(row) + " '" + corpus(file) + "'");
+        // qpdf lists every generation of a number; the newest section's entry is the last.
+        std::map<int, std::string> lastLine;
+        std::istringstream lines(shown);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, used) || std::regex_search(line, m, packed))
+                lastLine[std::stoi(m[1])] = line;
+        }
+        int checked = 0;
+        for (const auto& [num, line] : lastLine) {
+            std::smatch m;
+            const XrefEntry e = doc.xrefEntry(num);
+            if (std::regex_search(line, m, used)) {
+                EXPECT_EQ(e.type, XrefEntryType::uncompressed) << line;
+                EXPECT_EQ(e.gen, std::stoi(m[2])) << line;
+                EXPECT_EQ(e.offset, std::stoll(m[3])) << line;
+            } else if (std::regex_search(line, m, packed)) {
+                EXPECT_EQ(e.type, XrefEntryType::compressed) << line;
+                EXPECT_EQ(e.offset, std::stoll(m[3])) << line;
+                EXPECT_EQ(e.gen, std::stoi(m[4])) << line;
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 0);
+        EXPECT_EQ(doc.xrefEntry(0).type, XrefEntryType::free);
+        EXPECT_EQ(doc.xrefEntry(doc.highestObjectNumber() + 1).type, XrefEntryType::free);
+        EXPECT_EQ(doc.xrefEntry(-1).type, XrefEntryType::free);
     }
-    int checked = 0;
-    for (const auto& [num, line] : lastLine) {
-      std::smatch m;
-      const XrefEntry e = doc.xrefEntry(num);
-      if (std::regex_search(line, m, used)) {
-        EXPECT_EQ(e.type, XrefEntryType::uncompressed) << line;
-        EXPECT_EQ(e.gen, std::stoi(m[2])) << line;
-        EXPECT_EQ(e.offset, std::stoll(m[3])) << line;
-      } else if (std::regex_search(line, m, packed)) {
-        EXPECT_EQ(e.type, XrefEntryType::compressed) << line;
-        EXPECT_EQ(e.offset, std::stoll(m[3])) << line;
-        EXPECT_EQ(e.gen, std::stoi(m[4])) << line;
-      }
-      ++checked;
-    }
-    EXPECT_GT(checked, 0);
-    EXPECT_EQ(doc.xrefEntry(0).type, XrefEntryType::free);
-    EXPECT_EQ(doc.xrefEntry(doc.highestObjectNumber() + 1).type, XrefEntryType::free);
-    EXPECT_EQ(doc.xrefEntry(-1).type, XrefEntryType::free);
-  }
 }
 
 TEST(ReaderDocument, FetchChecksTheGenerationWithoutRebuildingTheTable) {
-  ReaderDocument doc;
-  ASSERT_EQ(doc.open(corpus("c-object-streams.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
-  EXPECT_TRUE(doc.fetch(1, 0).isStream());  // the object stream
-  EXPECT_TRUE(doc.fetch(2, 0).isDict());    // inside it
-  EXPECT_TRUE(doc.fetch(1, 3).isNone());
-  EXPECT_TRUE(doc.fetch(2, 1).isNone());
-  EXPECT_TRUE(doc.fetch(0, 0).isNone());
-  EXPECT_TRUE(doc.fetch(doc.highestObjectNumber() + 5, 0).isNone());
-  EXPECT_TRUE(doc.fetch(-3, 0).isNone());
-  EXPECT_FALSE(doc.xrefReconstructed());
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(corpus("c-object-streams.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
+    EXPECT_TRUE(doc.fetch(1, 0).isStream());  // the object stream
+    EXPECT_TRUE(doc.fetch(2, 0).isDict());    // inside it
+    EXPECT_TRUE(doc.fetch(1, 3).isNone());
+    EXPECT_TRUE(doc.fetch(2, 1).isNone());
+    EXPECT_TRUE(doc.fetch(0, 0).isNone());
+    EXPECT_TRUE(doc.fetch(doc.highestObjectNumber() + 5, 0).isNone());
+    EXPECT_TRUE(doc.fetch(-3, 0).isNone());
+    EXPECT_FALSE(doc.xrefReconstructed());
 }
 
 TEST(ReaderDocument, StreamDataIsDecryptedButStillFilteredAsQpdfShowsIt) {
-  for (const char* file : {"enc-R2_V1_U-view_O-master.pdf", "V4.pdf", "V4-aes.pdf",
-                           "enc-XI-R6_V5_U-view_O-master.pdf", "pdflatex-4-pages.pdf", "inherited-rotate.pdf"}) {
-    SCOPED_TRACE(file);
-    const ManifestRow& row = manifestRow(file);
+    for (const char* file : {"enc-R2_V1_U-view_O-master.pdf", "V4.pdf", "V4-aes.pdf",
+                             "enc-XI-R6_V5_U-view_O-master.pdf", "pdflatex-4-pages.pdf", "inherited-rotate.pdf"}) {
+        SCOPED_TRACE(file);
+        const ManifestRow& row = manifestRow(file);
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(corpus(file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
+        const ReaderObject contents = firstContentStream(doc, *doc.page(1));
+        ASSERT_TRUE(contents.isRef());
+        const std::optional<std::string> data = doc.streamData(contents.ref().num, contents.ref().gen);
+        ASSERT_TRUE(data);
+        const std::string expected = run("qpdf --show-object=" + std::to_string(contents.ref().num) +
+                                         " --raw-stream-data" + passwordArg(row) + " '" + corpus(file) + "'");
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(*data, expected);
+    }
     ReaderDocument doc;
-    ASSERT_EQ(doc.open(corpus(file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
-    const ReaderObject contents = firstContentStream(doc, *doc.page(1));
-    ASSERT_TRUE(contents.isRef());
-    const std::optional<std::string> data = doc.streamData(contents.ref().num, contents.ref().gen);
-    ASSERT_TRUE(data);
-    const std::string expected = run("qpdf --show-object=" + std::to_string(contents.ref().num) +
-                                     " --raw-stream-data" + passwordArg(row) + " '" + corpus(file) + "'");
-    EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(*data, expected);
-  }
-  ReaderDocument doc;
-  ASSERT_EQ(doc.open(corpus("inherited-rotate.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
-  EXPECT_FALSE(doc.streamData(1, 0));  // the catalog is no stream
+    ASSERT_EQ(doc.open(corpus("inherited-rotate.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
+    EXPECT_FALSE(doc.streamData(1, 0));  // the catalog is no stream
 }
 
 TEST(ReaderDocument, ObjectsAreProjectValues) {
-  TempDir dir;
-  const std::string file = dir.write(
-      "values.pdf",
-      buildPdf({"<< /Type /Catalog /Pages 2 0 R /V 3 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
-                "[ true false 12 -3.5 9007199254740993 (a\\)b) <00ff> /N#20x null 2 0 R << /K [1] >> ]"}));
-  ReaderDocument doc;
-  ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
-  const ReaderObject array = doc.fetch(3, 0);
-  ASSERT_TRUE(array.isArray());
-  const std::vector<ReaderObject>& items = array.items();
-  ASSERT_EQ(items.size(), 11u);
-  EXPECT_TRUE(items[0].boolValue());
-  EXPECT_TRUE(items[1].isBool() && !items[1].boolValue());
-  EXPECT_EQ(items[2].intValue(), 12);
-  EXPECT_EQ(items[3].number(), -3.5);
-  EXPECT_EQ(items[4].intValue(), 9007199254740993LL);
-  EXPECT_EQ(items[5].text(), "a)b");
-  EXPECT_EQ(items[6].text(), std::string("\0\xff", 2));
-  EXPECT_TRUE(items[7].isName("N x"));
-  EXPECT_TRUE(items[8].isNull());
-  EXPECT_EQ(items[9].ref(), (ObjectRef{2, 0}));
-  EXPECT_EQ(items[10].find("K")->items()[0].intValue(), 1);
-  EXPECT_TRUE(doc.resolve(items[9]).isDict());
-  EXPECT_TRUE(doc.lookup(doc.fetch(1, 0), "V").isArray());
-  EXPECT_TRUE(doc.lookup(doc.fetch(1, 0), "Missing").isNone());
-  // Wrong-type accessors give neutral values instead of stopping the program.
-  EXPECT_EQ(items[5].intValue(), 0);
-  EXPECT_TRUE(items[2].text().empty());
-  EXPECT_TRUE(items[2].items().empty());
-  EXPECT_EQ(items[2].find("K"), nullptr);
+    TempDir dir;
+    const std::string file =
+        dir.write("values.pdf",
+                  buildPdf({"<< /Type /Catalog /Pages 2 0 R /V 3 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                            "[ true false 12 -3.5 9007199254740993 (a\\)b) <00ff> /N#20x null 2 0 R << /K [1] >> ]"}));
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
+    const ReaderObject array = doc.fetch(3, 0);
+    ASSERT_TRUE(array.isArray());
+    const std::vector<ReaderObject>& items = array.items();
+    ASSERT_EQ(items.size(), 11u);
+    EXPECT_TRUE(items[0].boolValue());
+    EXPECT_TRUE(items[1].isBool() && !items[1].boolValue());
+    EXPECT_EQ(items[2].intValue(), 12);
+    EXPECT_EQ(items[3].number(), -3.5);
+    EXPECT_EQ(items[4].intValue(), 9007199254740993LL);
+    EXPECT_EQ(items[5].text(), "a)b");
+    EXPECT_EQ(items[6].text(), std::string("\0\xff", 2));
+    EXPECT_TRUE(items[7].isName("N x"));
+    EXPECT_TRUE(items[8].isNull());
+    EXPECT_EQ(items[9].ref(), (ObjectRef{2, 0}));
+    EXPECT_EQ(items[10].find("K")->items()[0].intValue(), 1);
+    EXPECT_TRUE(doc.resolve(items[9]).isDict());
+    EXPECT_TRUE(doc.lookup(doc.fetch(1, 0), "V").isArray());
+    EXPECT_TRUE(doc.lookup(doc.fetch(1, 0), "Missing").isNone());
+    // Wrong-type accessors give neutral values instead of stopping the program.
+    EXPECT_EQ(items[5].intValue(), 0);
+    EXPECT_TRUE(items[2].text().empty());
+    EXPECT_TRUE(items[2].items().empty());
+    EXPECT_EQ(items[2].find("K"), nullptr);
 }
 
 TEST(ReaderDocument, InfoStringsAreConvertedToLatin1) {
-  TempDir dir;
-  const std::string file = dir.write(
-      "info.pdf",
-      buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
-                "<< /Title <feff00e9004100200416> /Author (Caf\xe9 \x83) /Subject 4 0 R /Keywords 7 >>",
-                "(indirect)"},
-               "/Info 3 0 R"));
-  ReaderDocument doc;
-  ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
-  EXPECT_EQ(doc.infoRef(), (ObjectRef{3, 0}));
-  EXPECT_EQ(doc.infoText("Title"), std::string("\xe9" "A "));  // U+0416 has no Latin-1 form
-  EXPECT_EQ(doc.infoText("Author"), std::string("Caf\xe9 ..."));  // PDFDoc 0x83, the ellipsis, spelled out
-  EXPECT_EQ(doc.infoText("Subject"), "indirect");
-  EXPECT_FALSE(doc.infoText("Keywords"));
-  EXPECT_FALSE(doc.infoText("Creator"));
+    TempDir dir;
+    const std::string file = dir.write(
+        "info.pdf", buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                              "<< /Title <feff00e9004100200416> /Author (Caf\xe9 \x83) /Subject 4 0 R /Keywords 7 >>",
+                              "(indirect)"},
+                             "/Info 3 0 R"));
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
+    EXPECT_EQ(doc.infoRef(), (ObjectRef{3, 0}));
+    EXPECT_EQ(doc.infoText("Title"), std::string("\xe9"
+                                                 "A "));            // U+0416 has no Latin-1 form
+    EXPECT_EQ(doc.infoText("Author"), std::string("Caf\xe9 ..."));  // PDFDoc 0x83, the ellipsis, spelled out
+    EXPECT_EQ(doc.infoText("Subject"), "indirect");
+    EXPECT_FALSE(doc.infoText("Keywords"));
+    EXPECT_FALSE(doc.infoText("Creator"));
 }
 
 TEST(ReaderDocument, PdfTextConversion) {
-  const struct {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"", ""},
-      {std::string("\xfe\xff", 2), ""},
-      {std::string("\xfe\xff\x00\x41\x00", 5), "A"},  // a dangling byte is dropped
-      {std::string("\xfe\xff\xd8\x3d\xde\x00\x00\xfc", 8), "\xfc"},  // surrogates are not Latin-1
-      {"\xa0\xe4", "\xe4"},  // PDFDoc 0xa0 is the euro sign
-  };
-  for (const auto& c : cases) EXPECT_EQ(pdfTextToLatin1(c.in), c.out) << hex(c.in);
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {std::string("\xfe\xff", 2), ""},
+        {std::string("\xfe\xff\x00\x41\x00", 5), "A"},                 // a dangling byte is dropped
+        {std::string("\xfe\xff\xd8\x3d\xde\x00\x00\xfc", 8), "\xfc"},  // surrogates are not Latin-1
+        {"\xa0\xe4", "\xe4"},                                          // PDFDoc 0xa0 is the euro sign
+    };
+    for (const auto& c : cases) EXPECT_EQ(pdfTextToLatin1(c.in), c.out) << hex(c.in);
 }

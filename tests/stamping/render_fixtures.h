@@ -47,7 +47,8 @@ inline std::vector<Word> words(const std::string& pdf, int page) {
     std::string p = std::to_string(page);
     CommandResult r = run_command("pdftotext -cropbox -bbox -f " + p + " -l " + p + " " + shell_quote(pdf) + " -");
     std::vector<Word> result;
-    std::regex word("<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\">([^<]*)</word>");
+    std::regex word(
+        "<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\">([^<]*)</word>");
     for (std::sregex_iterator i(r.output.begin(), r.output.end(), word), end; i != end; ++i) {
         Word w;
         w.xMin = std::stod((*i)[1]);

@@ -25,8 +25,8 @@ std::string encryption_method(const std::string& path, const std::string& passwo
     std::istringstream lines(r.output);
     std::string line, kept;
     while (std::getline(lines, line)) {
-        if (line.rfind("R = ", 0) == 0 || line.rfind("P = ", 0) == 0 || line.find("encryption method") != std::string::npos ||
-            line.rfind("File is not encrypted", 0) == 0)
+        if (line.rfind("R = ", 0) == 0 || line.rfind("P = ", 0) == 0 ||
+            line.find("encryption method") != std::string::npos || line.rfind("File is not encrypted", 0) == 0)
             kept += line + "\n";
     }
     return kept;
@@ -54,8 +54,8 @@ std::string render(const TempDir& dir, const std::string& path, const std::strin
                    const std::string& tag) {
     std::string out = dir.file("render-" + tag);
     std::string pw = password.empty() ? "" : "-upw " + shell_quote(password) + " ";
-    run_command("pdftoppm -gray -r 12 -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                " -singlefile " + pw + shell_quote(path) + " " + shell_quote(out));
+    run_command("pdftoppm -gray -r 12 -f " + std::to_string(page) + " -l " + std::to_string(page) + " -singlefile " +
+                pw + shell_quote(path) + " " + shell_quote(out));
     return read_file(out + ".pgm");
 }
 

@@ -42,8 +42,7 @@ StampCollector layered_collector() {
 void stamp_copy(const std::string& path, const std::string& password, StampCollector& collector,
                 std::string flags = std::string()) {
     StampDocument doc;
-    ASSERT_EQ(doc.open(path, optional_password(password), optional_password(password), nullptr), 1)
-        << doc.failure();
+    ASSERT_EQ(doc.open(path, optional_password(password), optional_password(password), nullptr), 1) << doc.failure();
     if (flags.empty()) flags.assign(size_t(doc.pageCount()), '\1');
     EXPECT_EQ(doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr), 1);
     ASSERT_EQ(doc.stamp(collector, 1, 0), 1) << doc.failure();

@@ -77,8 +77,7 @@ TEST_P(StampRewrite, StampsTheRewrittenCopyAndReplacesTheOutput) {
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.pdf"});
     EXPECT_EQ(check_conformance(in, out, c.password, false), "");
     stamping::ReaderDocument result;
-    ASSERT_EQ(result.open(out, optional_password(c.password), optional_password(c.password)),
-              stamping::OpenStatus::ok);
+    ASSERT_EQ(result.open(out, optional_password(c.password), optional_password(c.password)), stamping::OpenStatus::ok);
     EXPECT_FALSE(result.oldestXrefIsStream());
     EXPECT_FALSE(result.xrefReconstructed());
     std::vector<PageContents> before = page_contents(in, c.password), after = page_contents(out, c.password);
@@ -278,7 +277,8 @@ TEST(PageTemplate, ImportIntoAnOutputWithOtherEncryption) {
     ASSERT_EQ(target.close(), 1);
     source.close();
     EXPECT_EQ(qpdf_check(made, "user").status, 0);
-    EXPECT_NE(output_of("qpdf --show-encryption --password=user " + shell_quote(made)).find("R = 3"), std::string::npos);
+    EXPECT_NE(output_of("qpdf --show-encryption --password=user " + shell_quote(made)).find("R = 3"),
+              std::string::npos);
     for (int page = 1; page <= 3; page++)
         EXPECT_EQ(render(made, "user", page, dir.file("after")), render(in, "", page, dir.file("before")))
             << "page " << page;

@@ -158,7 +158,8 @@ TEST(TextStamp, WinAnsiCharactersReadBack) {
     StampCollector c;
     c.addText(text_item("Caf\xE9 \x96 10 \x80", 50, 50));
     ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
-    EXPECT_NE(std::string::npos, page_text(path, 1).find("Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC")) << page_text(path, 1);
+    EXPECT_NE(std::string::npos, page_text(path, 1).find("Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC"))
+        << page_text(path, 1);
     CommandResult fonts = run_command("pdffonts " + shell_quote(path));
     EXPECT_NE(std::string::npos, fonts.output.find("Helvetica")) << fonts.output;
     EXPECT_NE(std::string::npos, fonts.output.find("WinAnsi")) << fonts.output;
@@ -172,7 +173,11 @@ TEST(TextStamp, ItemsThatCannotBeDrawnLeaveNoTrace) {
     small.fontSize = 0;
     c.addText(small);
     for (const char* name : {"helvetica", "Symbol", "ZapfDingbats", "No Such Face"})
-        c.addText([&] { TextStampParams t = text_item("lost", 10, 10); t.font = name; return t; }());
+        c.addText([&] {
+            TextStampParams t = text_item("lost", 10, 10);
+            t.font = name;
+            return t;
+        }());
     c.addText(text_item("kept", 10, 100));
     ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
     std::string text = page_text(path, 1);

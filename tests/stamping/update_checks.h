@@ -83,8 +83,8 @@ inline std::string page_text(const std::string& pdf, const std::string& password
 }
 
 struct PageContents {
-    std::string page;                   // "n g R" of the page object
-    std::vector<std::string> streams;   // "n g R" of each content stream, in order
+    std::string page;                  // "n g R" of the page object
+    std::vector<std::string> streams;  // "n g R" of each content stream, in order
 };
 
 // Every page with its content streams, as qpdf lists them.
@@ -152,8 +152,7 @@ inline void expect_info_kept(const std::string& in, const std::string& out, cons
 // The copy begins with the input's bytes, has no problem the input lacks and
 // shows the same document, pages, boxes and text; its trailer chains to the
 // input's newest cross-reference section and keeps its identifiers.
-inline void expect_update_keeps_input(const std::string& in, const std::string& out,
-                                      const std::string& password = "") {
+inline void expect_update_keeps_input(const std::string& in, const std::string& out, const std::string& password = "") {
     std::string before = read_file(in), after = read_file(out);
     ASSERT_GT(after.size(), before.size());
     EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the input's bytes changed";

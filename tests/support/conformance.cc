@@ -5,9 +5,7 @@
 
 #include "support/fixtures.h"
 
-void PrintTo(const CorpusEntry& entry, std::ostream* out) {
-    *out << entry.file;
-}
+void PrintTo(const CorpusEntry& entry, std::ostream* out) { *out << entry.file; }
 
 std::vector<CorpusEntry> read_corpus_manifest() {
     std::vector<CorpusEntry> entries;
@@ -42,8 +40,8 @@ std::string password_option(const std::string& tool, const std::string& password
 
 // pdfinfo's per-page boxes and rotation, with the lines that differ by design removed.
 std::string page_geometry(const std::string& path, const std::string& password) {
-    CommandResult r = run_command("pdfinfo -box -f 1 -l 100000 " + password_option("pdfinfo", password) +
-                                  shell_quote(path));
+    CommandResult r =
+        run_command("pdfinfo -box -f 1 -l 100000 " + password_option("pdfinfo", password) + shell_quote(path));
     std::istringstream lines(r.output);
     std::string line, kept;
     while (std::getline(lines, line)) {

@@ -7,8 +7,8 @@
 
 struct CorpusEntry {
     std::string file;
-    std::string password;     // empty when none is needed
-    std::string encryption;   // "none", "R3-RC4", ...
+    std::string password;    // empty when none is needed
+    std::string encryption;  // "none", "R3-RC4", ...
     int pages = 0;
     bool oldest_xref_stream = false;
 };

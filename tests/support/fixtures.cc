@@ -45,9 +45,7 @@ void write_file(const std::string& path, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-bool file_exists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
+bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
 TempDir::TempDir() {
     const char* tmp = getenv("TMPDIR");

@@ -5,8 +5,8 @@
 #include <string>
 
 struct CommandResult {
-    int status = -1;       // exit status, -1 when the command could not run
-    std::string output;    // standard output and standard error together
+    int status = -1;     // exit status, -1 when the command could not run
+    std::string output;  // standard output and standard error together
 };
 
 // Runs a shell command and collects its output.

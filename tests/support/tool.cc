@@ -99,8 +99,8 @@ double attribute(const std::string& tag, const std::string& name) {
 }
 
 std::string unescape_html(std::string text) {
-    static const std::pair<const char*, const char*> entities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
+    static const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"},   {"&gt;", ">"},  {"&quot;", "\""},
+                                                                   {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
     for (const auto& e : entities) {
         std::string from = e.first;
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
@@ -142,9 +142,8 @@ std::vector<PageWords> word_boxes(const std::string& path, const std::string& pa
         if (m[1] == "page") {
             pages.push_back({attribute(attrs, "width"), attribute(attrs, "height"), {}});
         } else if (!pages.empty()) {
-            pages.back().words.push_back({unescape_html(m[3].str()), attribute(attrs, "xMin"),
-                                          attribute(attrs, "yMin"), attribute(attrs, "xMax"),
-                                          attribute(attrs, "yMax")});
+            pages.back().words.push_back({unescape_html(m[3].str()), attribute(attrs, "xMin"), attribute(attrs, "yMin"),
+                                          attribute(attrs, "xMax"), attribute(attrs, "yMax")});
         }
     }
     return pages;
@@ -190,9 +189,7 @@ void shown_point(const PageBoxes& page, double x, double y, double* u, double* v
         *u = m[3] - y;
         *v = m[2] - x;
         break;
-    default:
-        *u = x - m[0];
-        *v = m[3] - y;
+    default: *u = x - m[0]; *v = m[3] - y;
     }
 }
 
@@ -275,21 +272,13 @@ Raster render_page(const std::string& path, int page, int dpi, const std::string
     return raster;
 }
 
-bool is_reddish(const unsigned char* p) {
-    return p[0] > 160 && p[1] < 100 && p[2] < 100;
-}
+bool is_reddish(const unsigned char* p) { return p[0] > 160 && p[1] < 100 && p[2] < 100; }
 
-bool is_blueish(const unsigned char* p) {
-    return p[2] > 160 && p[0] < 100 && p[1] < 100;
-}
+bool is_blueish(const unsigned char* p) { return p[2] > 160 && p[0] < 100 && p[1] < 100; }
 
-bool is_greenish(const unsigned char* p) {
-    return p[1] > 160 && p[0] < 100 && p[2] < 100;
-}
+bool is_greenish(const unsigned char* p) { return p[1] > 160 && p[0] < 100 && p[2] < 100; }
 
-bool is_darkish(const unsigned char* p) {
-    return p[0] < 80 && p[1] < 80 && p[2] < 80;
-}
+bool is_darkish(const unsigned char* p) { return p[0] < 80 && p[1] < 80 && p[2] < 80; }
 
 PixelBox find_pixels(const Raster& raster, bool (*match)(const unsigned char*)) {
     PixelBox box;

@@ -16,8 +16,7 @@ struct ToolRun {
 // Runs the built program with these arguments (each one quoted for the shell),
 // in the folder cwd when it is not empty, with env ("NAME=value") added to its
 // environment when it is not empty.
-ToolRun run_pagestamp(const std::vector<std::string>& args, const std::string& cwd = "",
-                      const std::string& env = "");
+ToolRun run_pagestamp(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& env = "");
 
 // Runs the tool on input into output with these options (and -w password
 // when one is given); a test failure unless the run succeeds with the two
@@ -32,10 +31,10 @@ std::string trimmed(const std::string& text);
 struct FixturePage {
     double width = 300;
     double height = 400;
-    int rotate = 0;                   // 0, 90, 180 or 270
-    double crop[4] = {0, 0, 0, 0};    // no /CropBox when all zero
-    bool cover = false;               // an opaque blue fill over the whole page
-    std::string content;              // more content operators, written as they stand
+    int rotate = 0;                 // 0, 90, 180 or 270
+    double crop[4] = {0, 0, 0, 0};  // no /CropBox when all zero
+    bool cover = false;             // an opaque blue fill over the whole page
+    std::string content;            // more content operators, written as they stand
 };
 
 // Info texts of a generated input; empty ones are left out.
@@ -46,8 +45,7 @@ struct FixtureInfo {
 
 // Writes a PDF with these pages through the project's own generator (a classic
 // cross-reference table); throws when the generator fails.
-void write_fixture_pdf(const std::string& path, const std::vector<FixturePage>& pages,
-                       const FixtureInfo& info = {});
+void write_fixture_pdf(const std::string& path, const std::vector<FixturePage>& pages, const FixtureInfo& info = {});
 // n plain pages of 300 x 400 points.
 void write_fixture_pdf(const std::string& path, int pages);
 

@@ -13,9 +13,7 @@ namespace {
 const std::string kRunTexts = "Stamping...\r\nDone!\r\n";
 const std::string kNoInput = "\r\nNo supported file input.\r\n";
 
-std::string help_text() {
-    return read_file(std::string(PAGESTAMP_SOURCE_DIR) + "/frontend/Command line.txt");
-}
+std::string help_text() { return read_file(std::string(PAGESTAMP_SOURCE_DIR) + "/frontend/Command line.txt"); }
 
 TEST(Console, SuccessfulRunPrintsTheTwoTextsAndNothingElse) {
     TempDir dir;
@@ -51,8 +49,8 @@ TEST(Console, FailedFileIsNamedOnStandardErrorAndTheRunGoesOn) {
     write_fixture_pdf(dir.file("b-good.pdf"), 1);
     std::string broken_before = read_file(dir.file("a-broken.pdf"));
 
-    ToolRun run = run_pagestamp({"-i", dir.file("a-broken.pdf"), "-i", dir.file("b-good.pdf"), "-n", "all", "-tt",
-                                 "GOODMARK"});
+    ToolRun run =
+        run_pagestamp({"-i", dir.file("a-broken.pdf"), "-i", dir.file("b-good.pdf"), "-n", "all", "-tt", "GOODMARK"});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(kRunTexts, run.out);
     std::string prefix = "pagestamp: " + dir.file("a-broken.pdf") + ": ";
@@ -77,17 +75,17 @@ TEST(Console, HelpTextForQuestionMarkAndForAnEmptyCommandLine) {
     EXPECT_EQ(help + kNoInput, asked.out);
     EXPECT_EQ("", asked.err);
     // The help text names every option the tool reads.
-    for (const char* option : {"-i ", "-o ", "-n ", "-w ", "-tt ", "-tfs ", "-tfc ", "-tff ", "-tfo", "-ta ",
-                               "-mi ", "-ms ", "-le ", "-lc ", "-lw ", "-tp", "-tr", "-tx", "-ty", "-tl", "-tcw",
-                               "-tcg", "-mcw", "-mcg"})
+    for (const char* option :
+         {"-i ",  "-o ",  "-n ",  "-w ", "-tt ", "-tfs ", "-tfc ", "-tff ", "-tfo", "-ta ", "-mi ", "-ms ",
+          "-le ", "-lc ", "-lw ", "-tp", "-tr",  "-tx",   "-ty",   "-tl",   "-tcw", "-tcg", "-mcw", "-mcg"})
         EXPECT_NE(std::string::npos, help.find(option)) << option;
 }
 
 TEST(Console, UnknownOptionsAndStrayWordsAreIgnored) {
     TempDir dir;
     write_fixture_pdf(dir.file("a.pdf"), 1);
-    ToolRun run = run_pagestamp({"stray", "-zz", "value", "-i", dir.file("a.pdf"), "-n", "all", "-tt", "KEPTMARK",
-                                 "-tq", "9", "more"});
+    ToolRun run = run_pagestamp(
+        {"stray", "-zz", "value", "-i", dir.file("a.pdf"), "-n", "all", "-tt", "KEPTMARK", "-tq", "9", "more"});
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ(kRunTexts, run.out);
     EXPECT_NE(std::string::npos, page_text(dir.file("a_stamped.pdf"), 1).find("KEPTMARK"));
@@ -96,8 +94,8 @@ TEST(Console, UnknownOptionsAndStrayWordsAreIgnored) {
 TEST(Console, PathsAndTextsWithBlanks) {
     TempDir dir;
     write_fixture_pdf(dir.file("my report.pdf"), 1);
-    ToolRun run = run_pagestamp({"-i", dir.file("my report.pdf"), "-o", dir.file("out dir/final copy.pdf"), "-n",
-                                 "all", "-tt", "two words"});
+    ToolRun run = run_pagestamp(
+        {"-i", dir.file("my report.pdf"), "-o", dir.file("out dir/final copy.pdf"), "-n", "all", "-tt", "two words"});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_NE(std::string::npos, page_text(dir.file("out dir/final copy.pdf"), 1).find("two words"));
 }

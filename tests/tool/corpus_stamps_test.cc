@@ -22,8 +22,8 @@ TEST_P(CorpusStamps, ImageAndLineOnEveryPage) {
     write_test_image(image, 24, 12, "#0000ff");
     std::string input = corpus_file(e.file);
     std::string output = dir.file("out.pdf");
-    std::vector<std::string> args = {"-i", input, "-o", output, "-n", "all", "-mi", image, "-mp", "3", "-ml", "1",
-                                     "-le", "40", "-lc", "65535", "-lw", "3", "-lp", "6", "-ll", "1"};
+    std::vector<std::string> args = {"-i", input, "-o", output, "-n",    "all", "-mi", image, "-mp", "3",   "-ml",
+                                     "1",  "-le", "40", "-lc",  "65535", "-lw", "3",   "-lp", "6",   "-ll", "1"};
     if (!e.password.empty()) args.insert(args.end(), {"-w", e.password});
     auto jpegs = [&](const std::string& path) {
         std::vector<ListedImage> images = listed_images(path, e.password);
@@ -65,9 +65,8 @@ TEST_P(CorpusStamps, LinkOnEveryPageKeepsTheOldAnnotations) {
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", check_conformance(input, output, e.password, true));
     std::vector<std::string> urls = url_lines(output, e.password);
-    EXPECT_EQ(e.pages, std::count_if(urls.begin(), urls.end(), [&](const std::string& u) {
-                  return u.find(url) != std::string::npos;
-              }));
+    EXPECT_EQ(e.pages, std::count_if(urls.begin(), urls.end(),
+                                     [&](const std::string& u) { return u.find(url) != std::string::npos; }));
     std::string pw = e.password.empty() ? "" : "-p " + shell_quote(e.password) + " ";
     for (int p = 1; p <= std::min(e.pages, 4); p++) {
         std::string query = " 'pages/" + std::to_string(p) + "/Annots/*'";

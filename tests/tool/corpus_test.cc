@@ -21,9 +21,7 @@ std::string stamp_command(const CorpusEntry& e, const std::string& output) {
 
 // Inputs that are rewritten before they take an update: the oldest
 // cross-reference section is a stream, or the table had to be rebuilt.
-bool needs_rewrite(const CorpusEntry& e) {
-    return e.oldest_xref_stream || e.file == "bad-xref.pdf";
-}
+bool needs_rewrite(const CorpusEntry& e) { return e.oldest_xref_stream || e.file == "bad-xref.pdf"; }
 
 // What qpdf reports of a file's encryption, without its warnings about the file.
 std::string encryption_facts(const std::string& path, const std::string& password) {
@@ -33,7 +31,8 @@ std::string encryption_facts(const std::string& path, const std::string& passwor
     std::string facts, line;
     std::istringstream lines(out);
     while (std::getline(lines, line))
-        if (line.rfind("WARNING", 0) != 0 && line.find("succeeded with warnings") == std::string::npos) facts += line + "\n";
+        if (line.rfind("WARNING", 0) != 0 && line.find("succeeded with warnings") == std::string::npos)
+            facts += line + "\n";
     return facts;
 }
 
@@ -67,8 +66,10 @@ TEST_P(CorpusStamp, StampsEveryPage) {
     std::vector<int> all;
     for (int p = 1; p <= e.pages; p++) all.push_back(p);
     EXPECT_EQ(all, pages_with_text(output, "PSTAMPCHECK", e.password, e.pages));
-    std::string first = run_command("pdftotext -q -l 1 " + (e.password.empty() ? std::string() : "-upw " + shell_quote(e.password) + " ") +
-                                    shell_quote(output) + " -").output;
+    std::string first = run_command("pdftotext -q -l 1 " +
+                                    (e.password.empty() ? std::string() : "-upw " + shell_quote(e.password) + " ") +
+                                    shell_quote(output) + " -")
+                            .output;
     EXPECT_NE(std::string::npos, first.find("PSTAMPCHECK 1/" + std::to_string(e.pages))) << first;
     // An encrypted input stays encrypted with the same method.
     EXPECT_EQ(encryption_facts(corpus_file(e.file), e.password), encryption_facts(output, e.password));

@@ -24,14 +24,12 @@ struct Method {
     const char* name;
     int bits;
     bool aes;
-    const char* revision;  // as qpdf --show-encryption reports it
+    const char* revision;       // as qpdf --show-encryption reports it
     const char* stream_method;  // "" for RC4 before R4, where qpdf shows none
     const char* restrictions;   // qpdf's options for the permissions
 };
 
-void PrintTo(const Method& m, std::ostream* out) {
-    *out << m.name;
-}
+void PrintTo(const Method& m, std::ostream* out) { *out << m.name; }
 
 const Method kMethods[] = {
     {"R2_RC4_40", 40, false, "R = 2", "", "--print=n --modify=n"},
@@ -42,8 +40,8 @@ const Method kMethods[] = {
 
 // The lines of qpdf --show-encryption that describe the method and the rights.
 std::string encryption_summary(const std::string& path, const std::string& password) {
-    CommandResult r = run_command("qpdf --show-encryption --password=" + shell_quote(password) + " " +
-                                  shell_quote(path));
+    CommandResult r =
+        run_command("qpdf --show-encryption --password=" + shell_quote(password) + " " + shell_quote(path));
     std::string summary;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);)

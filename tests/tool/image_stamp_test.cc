@@ -62,15 +62,15 @@ TEST(ImageStamp, SizeAndPositionOnPlainAndRotatedPages) {
 
     struct Case {
         std::vector<std::string> options;
-        int x0, y0, x1, y1;     // on the page as shown, 300 x 400 points
+        int x0, y0, x1, y1;      // on the page as shown, 300 x 400 points
         int tx0, ty0, tx1, ty1;  // on the turned page as shown, 400 x 300 points
     };
     const Case cases[] = {
         {{"-ms", "120x60", "-mp", "3"}, 179, 1, 298, 60, 279, 1, 398, 60},
         {{"-ms", "120X60", "-mp", "9"}, 90, 170, 209, 229, 140, 120, 259, 179},
         {{"-mp", "1", "-mx", "20", "-my", "30"}, 21, 31, 60, 50, 21, 31, 60, 50},
-        {{"-ms", "200", "-mp", "7"}, 1, 379, 40, 398, 1, 279, 40, 298},  // no height: the own size stays
-        {{"-mr", "90", "-mp", "9"}, 140, 180, 159, 219, 190, 130, 209, 169},   // turned: 20 wide, 40 high
+        {{"-ms", "200", "-mp", "7"}, 1, 379, 40, 398, 1, 279, 40, 298},       // no height: the own size stays
+        {{"-mr", "90", "-mp", "9"}, 140, 180, 159, 219, 190, 130, 209, 169},  // turned: 20 wide, 40 high
     };
     for (const Case& c : cases) {
         std::string label;
@@ -162,9 +162,9 @@ TEST(ImageStamp, ConvertedImagesLeaveNoTemporaryFile) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 1);
     TempDir scratch;
-    ToolRun run = run_pagestamp({"-i", input, "-o", dir.file("out.pdf"), "-n", "all", "-mi", png, "-mi", gif, "-mp",
-                                 "1"},
-                                "", "TMPDIR=" + scratch.path());
+    ToolRun run =
+        run_pagestamp({"-i", input, "-o", dir.file("out.pdf"), "-n", "all", "-mi", png, "-mi", gif, "-mp", "1"}, "",
+                      "TMPDIR=" + scratch.path());
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ(2u, listed_images(dir.file("out.pdf")).size());
     EXPECT_EQ("", run_command("ls -A " + shell_quote(scratch.path())).output);

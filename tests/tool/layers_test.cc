@@ -12,9 +12,9 @@ namespace {
 
 struct LayerCase {
     const char* kind;
-    std::vector<std::string> stamp;   // options that make a red stamp at the centre
+    std::vector<std::string> stamp;  // options that make a red stamp at the centre
     const char* layer_option;
-    int min_red_pixels;               // a visible stamp shows at least this many
+    int min_red_pixels;  // a visible stamp shows at least this many
 };
 
 TEST(StampLayers, OnTopShowsUnderneathIsHidden) {

@@ -22,9 +22,7 @@ struct LineCase {
     double centre_y;
 };
 
-void PrintTo(const LineCase& c, std::ostream* out) {
-    *out << c.label;
-}
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.label; }
 
 void expect_line(const PixelBox& b, const LineCase& c) {
     ASSERT_GT(b.count, 0) << c.label;
@@ -54,17 +52,42 @@ TEST_P(LineStamp, DrawnAtItsLengthColourAndPlace) {
 }
 
 const LineCase kLines[] = {
-    {"half_width_red_bottom_centre", {"-le", "50", "-lc", "255", "-lw", "4", "-lp", "6"}, is_reddish, 150, false, 150,
+    {"half_width_red_bottom_centre",
+     {"-le", "50", "-lc", "255", "-lw", "4", "-lp", "6"},
+     is_reddish,
+     150,
+     false,
+     150,
      398},
-    {"half_height_blue_centre", {"-le", "50h", "-lc", "16711680", "-lw", "2", "-lp", "9"}, is_blueish, 200, false, 150,
+    {"half_height_blue_centre",
+     {"-le", "50h", "-lc", "16711680", "-lw", "2", "-lp", "9"},
+     is_blueish,
+     200,
+     false,
+     150,
      200},
-    {"vertical_green_centre", {"-le", "50h", "-lr", "90", "-lc", "65280", "-lw", "3", "-lp", "9"}, is_greenish, 200,
-     true, 150, 200},
+    {"vertical_green_centre",
+     {"-le", "50h", "-lr", "90", "-lc", "65280", "-lw", "3", "-lp", "9"},
+     is_greenish,
+     200,
+     true,
+     150,
+     200},
     {"full_width_black_default_top", {"-le", "W", "-lw", "2", "-lp", "2"}, is_darkish, 300, false, 150, 3},
-    {"offsets_move_right_and_down", {"-le", "20", "-lc", "255", "-lw", "2", "-lp", "1", "-lx", "40", "-ly", "50"},
-     is_reddish, 60, false, 71, 54},
-    {"vertical_right_edge", {"-le", "25h", "-lr", "270", "-lc", "255", "-lw", "2", "-lp", "4"}, is_reddish, 100, true,
-     297, 200},
+    {"offsets_move_right_and_down",
+     {"-le", "20", "-lc", "255", "-lw", "2", "-lp", "1", "-lx", "40", "-ly", "50"},
+     is_reddish,
+     60,
+     false,
+     71,
+     54},
+    {"vertical_right_edge",
+     {"-le", "25h", "-lr", "270", "-lc", "255", "-lw", "2", "-lp", "4"},
+     is_reddish,
+     100,
+     true,
+     297,
+     200},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineStamp, ::testing::ValuesIn(kLines),

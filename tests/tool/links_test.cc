@@ -69,9 +69,8 @@ TEST(Links, PageLinksGoToTheirPageWithinTheDocument) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 4);
     std::string output = dir.file("out.pdf");
-    ToolRun run = stamp(input, output,
-                        {"-n", "1", "-tt", "TO3", "-tp", "1", "-tcg", "3", "-tt", "TOFAR", "-tp", "5", "-tcg", "99",
-                         "-tt", "TOZERO", "-tp", "9", "-tcg", "0"});
+    ToolRun run = stamp(input, output, {"-n",  "1", "-tt",  "TO3", "-tp", "1",      "-tcg", "3", "-tt",  "TOFAR",
+                                        "-tp", "5", "-tcg", "99",  "-tt", "TOZERO", "-tp",  "9", "-tcg", "0"});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ(0, qpdf_check(output).status);
     std::vector<int> pages = page_objects(output);
@@ -115,9 +114,10 @@ TEST(Links, OldAnnotationsAreKept) {
             }
         }
         std::vector<std::string> urls = url_lines(output);
-        EXPECT_EQ(size_t(count), size_t(std::count_if(urls.begin(), urls.end(), [](const std::string& u) {
-                                      return u.find("https://example.org/new") != std::string::npos;
-                                  })))
+        EXPECT_EQ(size_t(count), size_t(std::count_if(urls.begin(), urls.end(),
+                                                      [](const std::string& u) {
+                                                          return u.find("https://example.org/new") != std::string::npos;
+                                                      })))
             << name;
     }
 }
@@ -128,8 +128,9 @@ TEST(Links, NoFrameIsDrawnAroundALink) {
     write_fixture_pdf(input, 1);
     std::string plain = dir.file("plain.pdf"), linked = dir.file("linked.pdf");
     ASSERT_EQ(0, stamp(input, plain, {"-n", "all", "-tt", "FRAME", "-tp", "9", "-tfs", "30"}).status);
-    ASSERT_EQ(0, stamp(input, linked, {"-n", "all", "-tt", "FRAME", "-tp", "9", "-tfs", "30", "-tcw",
-                                       "https://example.com/"}).status);
+    ASSERT_EQ(
+        0, stamp(input, linked, {"-n", "all", "-tt", "FRAME", "-tp", "9", "-tfs", "30", "-tcw", "https://example.com/"})
+               .status);
     ASSERT_EQ(1u, url_lines(linked).size());
     Raster a = render_page(plain, 1, 72), b = render_page(linked, 1, 72);
     ASSERT_GT(a.width, 0);

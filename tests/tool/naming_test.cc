@@ -20,13 +20,9 @@ std::vector<std::string> stamp_args(std::vector<std::string> files) {
     return files;
 }
 
-bool is_stamped(const std::string& path) {
-    return page_text(path, 1).find(kStamp) != std::string::npos;
-}
+bool is_stamped(const std::string& path) { return page_text(path, 1).find(kStamp) != std::string::npos; }
 
-void make_folder(const std::string& path) {
-    ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path;
-}
+void make_folder(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
 
 TEST(OutputNames, BesideTheInputWithoutOutputOption) {
     TempDir dir;
@@ -78,8 +74,8 @@ TEST(OutputNames, TwoInputsTakeAPdfNameAsAFolder) {
     write_fixture_pdf(dir.file("a.pdf"), 1);
     write_fixture_pdf(dir.file("b.pdf"), 1);
 
-    ToolRun run = run_pagestamp(stamp_args({"-i", dir.file("a.pdf"), "-i", dir.file("b.pdf"), "-o",
-                                            dir.file("both.pdf")}));
+    ToolRun run =
+        run_pagestamp(stamp_args({"-i", dir.file("a.pdf"), "-i", dir.file("b.pdf"), "-o", dir.file("both.pdf")}));
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(is_stamped(dir.file("both.pdf/a.pdf")));
     EXPECT_TRUE(is_stamped(dir.file("both.pdf/b.pdf")));
@@ -92,8 +88,8 @@ TEST(OutputNames, SameBaseNameFromTwoFoldersIsStampedOnceAndReported) {
     write_fixture_pdf(dir.file("x/same.pdf"), 1);
     write_fixture_pdf(dir.file("y/same.pdf"), 3);
 
-    ToolRun run = run_pagestamp(stamp_args({"-i", dir.file("x/same.pdf"), "-i", dir.file("y/same.pdf"), "-o",
-                                            dir.file("out")}));
+    ToolRun run =
+        run_pagestamp(stamp_args({"-i", dir.file("x/same.pdf"), "-i", dir.file("y/same.pdf"), "-o", dir.file("out")}));
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
     // The first input's stamped copy stays; the second is named on standard error.
@@ -112,8 +108,8 @@ TEST(OutputNames, OutputThatWouldOverwriteAnotherInputIsRefused) {
     std::string other_before = read_file(dir.file("y/b.pdf"));
 
     // x/b.pdf would go to y/b.pdf, another input; y/b.pdf is its own output.
-    ToolRun run = run_pagestamp(stamp_args({"-i", dir.file("x/b.pdf"), "-i", dir.file("y/b.pdf"), "-o",
-                                            dir.file("y")}));
+    ToolRun run =
+        run_pagestamp(stamp_args({"-i", dir.file("x/b.pdf"), "-i", dir.file("y/b.pdf"), "-o", dir.file("y")}));
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(0u, run.err.find("pagestamp: " + dir.file("x/b.pdf") + ": ")) << run.err;
     EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;

@@ -16,8 +16,7 @@ namespace {
 // the cross-reference table.
 std::string make_pdf(const TempDir& dir, const std::string& name, const std::vector<std::string>& objects) {
     std::string text = "%PDF-1.4\n";
-    for (size_t i = 0; i < objects.size(); i++)
-        text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    for (size_t i = 0; i < objects.size(); i++) text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
     text += "trailer\n<< /Root 1 0 R /Size " + std::to_string(objects.size() + 1) + " >>\n%%EOF\n";
     std::string raw = dir.file(name + ".raw");
     write_file(raw, text);
@@ -40,8 +39,8 @@ TEST(PageShapes, EveryShapeTakesItsStampsAndKeepsItsContent) {
             "<< /Type /Catalog /Pages 2 0 R >>",
             // Resources and a rotation of -90 inherited by every page that has none.
             "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] /Count 5 /Resources 9 0 R /Rotate -90 >>",
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 0 >>",                       // no content
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 8 0 R /Rotate 0 >>",       // one stream
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 0 >>",                  // no content
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 8 0 R /Rotate 0 >>",  // one stream
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents [8 0 R] /Resources 9 0 R >>",
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 8 0 R /Resources 9 0 R /Rotate 0 >>",
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 8 0 R "
@@ -57,8 +56,9 @@ TEST(PageShapes, EveryShapeTakesItsStampsAndKeepsItsContent) {
     write_test_image(image, 30, 30, "blue");
 
     std::string output = dir.file("out.pdf");
-    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "STAMPMARK", "-tff", "fcb", "-tp",
-                                 "2", "-tl", "1", "-tt", "PAGE\\p", "-tp", "7", "-mi", image, "-mp", "5", "-ml", "1"});
+    ToolRun run =
+        run_pagestamp({"-i",  input, "-o",  output,    "-n",  "all", "-tt", "STAMPMARK", "-tff", "fcb", "-tp", "2",
+                       "-tl", "1",   "-tt", "PAGE\\p", "-tp", "7",   "-mi", image,       "-mp",  "5",   "-ml", "1"});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", check_conformance(input, output, "", true));
 

@@ -19,9 +19,7 @@ struct Selection {
     std::vector<int> pages;
 };
 
-void PrintTo(const Selection& s, std::ostream* out) {
-    *out << "-n " << s.words;
-}
+void PrintTo(const Selection& s, std::ostream* out) { *out << "-n " << s.words; }
 
 class PageSelection : public ::testing::TestWithParam<Selection> {
 protected:
@@ -65,11 +63,11 @@ const Selection kSelections[] = {
     {"2,2,2-3", {2, 3}},
     {"9,1", {1, 9}},
     {"2, 4", {2, 4}},
-    {"0", {1}},          // numbers are raised to 1 and lowered to the page count
+    {"0", {1}},  // numbers are raised to 1 and lowered to the page count
     {"12-20", {9}},
     {"20-", {9}},
-    {"5-3", {}},         // a reversed range selects nothing
-    {"1,x", {}},         // a list with a bad item selects nothing
+    {"5-3", {}},  // a reversed range selects nothing
+    {"1,x", {}},  // a list with a bad item selects nothing
     {"nonsense", {}},
 };
 
@@ -78,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Words, PageSelection, ::testing::ValuesIn(kSelections))
 TEST(PageSelectionEdges, StampIsDrawnOncePerPageWhenPagesRepeat) {
     TempDir dir;
     write_fixture_pdf(dir.file("in.pdf"), 3);
-    ToolRun run = run_pagestamp({"-i", dir.file("in.pdf"), "-o", dir.file("out.pdf"), "-n", "2,2,1-3", "-tt",
-                                 kStamp});
+    ToolRun run = run_pagestamp({"-i", dir.file("in.pdf"), "-o", dir.file("out.pdf"), "-n", "2,2,1-3", "-tt", kStamp});
     ASSERT_EQ(0, run.status) << run.err;
     std::string text = page_text(dir.file("out.pdf"), 2);
     EXPECT_EQ(text.find(kStamp), text.rfind(kStamp)) << text;

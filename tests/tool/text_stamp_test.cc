@@ -14,9 +14,7 @@
 
 namespace {
 
-bool found(const ShownRect& r) {
-    return r.x1 >= r.x0;
-}
+bool found(const ShownRect& r) { return r.x1 >= r.x0; }
 
 FixturePage sized(double width, double height) {
     FixturePage p;
@@ -34,8 +32,7 @@ TEST(TextStamp, PageNumbersInHelveticaBoldAtTheTopCentre) {
                    {"-n", "all", "-tt", "Page \\p of \\c", "-tff", "fhb", "-tfs", "24", "-tfc", "255", "-tp", "2"});
 
     EXPECT_EQ("", check_conformance(input, output, "", true));
-    for (int p = 1; p <= 3; p++)
-        EXPECT_EQ("Page " + std::to_string(p) + " of 3", trimmed(page_text(output, p)));
+    for (int p = 1; p <= 3; p++) EXPECT_EQ("Page " + std::to_string(p) + " of 3", trimmed(page_text(output, p)));
 
     CommandResult fonts = run_command("pdffonts " + shell_quote(output));
     EXPECT_TRUE(std::regex_search(fonts.output, std::regex("\\nHelvetica-Bold +Type 1 +WinAnsi +no "))) << fonts.output;
@@ -60,13 +57,11 @@ TEST(TextStamp, PageNumbersInHelveticaBoldAtTheTopCentre) {
 }
 
 struct RotatedInput {
-    std::string name;           // corpus file, or "" for the generated one
+    std::string name;  // corpus file, or "" for the generated one
     std::vector<FixturePage> pages;
 };
 
-void PrintTo(const RotatedInput& r, std::ostream* out) {
-    *out << (r.name.empty() ? "generated" : r.name);
-}
+void PrintTo(const RotatedInput& r, std::ostream* out) { *out << (r.name.empty() ? "generated" : r.name); }
 
 class RotatedPages : public ::testing::TestWithParam<RotatedInput> {};
 
@@ -153,8 +148,8 @@ TEST(TextStamp, TheNineAnchorsOnPlainRotatedAndCroppedPages) {
     write_fixture_pdf(input, {FixturePage{}, cropped(90), cropped(270)});
     std::vector<std::string> options = {"-n", "all"};
     for (const Anchor& a : kAnchors)
-        options.insert(options.end(), {"-tt", "ANCHOR" + std::to_string(a.position), "-tp",
-                                       std::to_string(a.position), "-tff", "fh", "-tfs", "12"});
+        options.insert(options.end(), {"-tt", "ANCHOR" + std::to_string(a.position), "-tp", std::to_string(a.position),
+                                       "-tff", "fh", "-tfs", "12"});
     std::string output = dir.file("out.pdf");
     expect_stamped(input, output, options);
 
@@ -165,8 +160,8 @@ TEST(TextStamp, TheNineAnchorsOnPlainRotatedAndCroppedPages) {
         ShownRect crop = shown_crop_box(boxes[p]);
         for (const Anchor& a : kAnchors) {
             ShownRect text = words_box(words[p], "ANCHOR" + std::to_string(a.position));
-            std::string where = "page " + std::to_string(p + 1) + " position " + std::to_string(a.position) +
-                                " crop " + to_string(crop) + " text " + to_string(text);
+            std::string where = "page " + std::to_string(p + 1) + " position " + std::to_string(a.position) + " crop " +
+                                to_string(crop) + " text " + to_string(text);
             ASSERT_TRUE(found(text)) << where;
             expect_at_anchor(crop, text, a, where);
         }
@@ -196,8 +191,9 @@ TEST(TextStamp, WindowsLatinCharactersFromUtf8) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 1);
     std::string output = dir.file("out.pdf");
-    expect_stamped(input, output, {"-n", "all", "-tt", "Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC", "-tt",
-                          "x\xE2\x86\x92y \xE6\x97\xA5", "-tp", "2"});
+    expect_stamped(input, output,
+                   {"-n", "all", "-tt", "Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC", "-tt",
+                    "x\xE2\x86\x92y \xE6\x97\xA5", "-tp", "2"});
     std::string text = page_text(output, 1);
     EXPECT_NE(std::string::npos, text.find("Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC")) << text;
     // Characters outside Windows-1252 print as question marks.
@@ -244,10 +240,18 @@ TEST(TextStamp, LinesAndAlignment) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 1);
     std::string output = dir.file("out.pdf");
-    expect_stamped(input, output,
-          {"-n", "all", "-tt", "LEFTLONG LEFTLONG\\nLEFTSHORT", "-tp", "1", "-tfs", "16", "-tt",
-           "RIGHTLONG RIGHTLONG\\nRIGHTSHORT", "-tp", "8", "-ta", "3", "-tfs", "16", "-tt",
-           "MIDLONG MIDLONG\\nMIDSHORT", "-tp", "6", "-ta", "2", "-tfs", "16"});
+    expect_stamped(input, output, {"-n",   "all",
+                                   "-tt",  "LEFTLONG LEFTLONG\\nLEFTSHORT",
+                                   "-tp",  "1",
+                                   "-tfs", "16",
+                                   "-tt",  "RIGHTLONG RIGHTLONG\\nRIGHTSHORT",
+                                   "-tp",  "8",
+                                   "-ta",  "3",
+                                   "-tfs", "16",
+                                   "-tt",  "MIDLONG MIDLONG\\nMIDSHORT",
+                                   "-tp",  "6",
+                                   "-ta",  "2",
+                                   "-tfs", "16"});
     std::vector<PageWords> words = word_boxes(output);
     ASSERT_EQ(1u, words.size());
     for (const std::string kind : {"LEFT", "RIGHT", "MID"}) {
@@ -276,10 +280,11 @@ TEST(TextStamp, MacrosExpandForEachPage) {
     write_fixture_pdf(input, std::vector<FixturePage>(3), {"Title", "Author", "Subject", {}});
     std::string output = dir.file("final.pdf");
     time_t before = time(nullptr);
-    expect_stamped(input, output,
-          {"-n", "all", "-tfs", "10", "-tt", "P\\p/\\c \\P3+0 \\P-1 \\b[0001] \\B[0001]", "-tp", "1", "-tfs", "10",
-           "-tt", "\\T \\A \\S", "-tp", "8", "-tfs", "10", "-tt", "\\f \\Q \\\\ \\d \\t", "-tp", "7", "-tfs", "10",
-           "-tt", "FOLDER=\\F", "-tp", "3", "-tfs", "8"});
+    expect_stamped(input, output, {"-n",  "all", "-tfs", "10", "-tt", "P\\p/\\c \\P3+0 \\P-1 \\b[0001] \\B[0001]",
+                                   "-tp", "1",   "-tfs", "10", "-tt", "\\T \\A \\S",
+                                   "-tp", "8",   "-tfs", "10", "-tt", "\\f \\Q \\\\ \\d \\t",
+                                   "-tp", "7",   "-tfs", "10", "-tt", "FOLDER=\\F",
+                                   "-tp", "3",   "-tfs", "8"});
     time_t after = time(nullptr);
     auto day = [](time_t t) {
         tm local{};
@@ -293,11 +298,9 @@ TEST(TextStamp, MacrosExpandForEachPage) {
         std::string n = std::to_string(p);
         for (const std::string& expected :
              {"P" + n + "/3 00" + n + " " + std::to_string(p - 1) + " 000" + n + " 0003\n",
-              std::string("Title Author Subject\n"),
-              "FOLDER=" + dir.path() + "\n"})
-            EXPECT_NE(std::string::npos, text.find(expected))
-                << "page " << p << ", expected " << expected << " in\n"
-                << text;
+              std::string("Title Author Subject\n"), "FOLDER=" + dir.path() + "\n"})
+            EXPECT_NE(std::string::npos, text.find(expected)) << "page " << p << ", expected " << expected << " in\n"
+                                                              << text;
         std::string file_line = "final.pdf \\Q \\ ";
         bool dated = text.find(file_line + day(before) + " ") != std::string::npos ||
                      text.find(file_line + day(after) + " ") != std::string::npos;
@@ -308,10 +311,17 @@ TEST(TextStamp, MacrosExpandForEachPage) {
 
 TEST(TextStamp, ShortFontCodesAndFullNames) {
     const std::pair<const char*, const char*> fonts[] = {
-        {"ftr", "Times-Roman"},        {"ftb", "Times-Bold"},         {"fti", "Times-Italic"},
-        {"ftbi", "Times-BoldItalic"},  {"fc", "Courier"},             {"fcb", "Courier-Bold"},
-        {"fco", "Courier-Oblique"},    {"fcbo", "Courier-BoldOblique"}, {"fh", "Helvetica"},
-        {"FHB", "Helvetica-Bold"},     {"fho", "Helvetica-Oblique"},
+        {"ftr", "Times-Roman"},
+        {"ftb", "Times-Bold"},
+        {"fti", "Times-Italic"},
+        {"ftbi", "Times-BoldItalic"},
+        {"fc", "Courier"},
+        {"fcb", "Courier-Bold"},
+        {"fco", "Courier-Oblique"},
+        {"fcbo", "Courier-BoldOblique"},
+        {"fh", "Helvetica"},
+        {"FHB", "Helvetica-Bold"},
+        {"fho", "Helvetica-Oblique"},
         {"Helvetica-BoldOblique", "Helvetica-BoldOblique"},
     };
     TempDir dir;
@@ -324,7 +334,8 @@ TEST(TextStamp, ShortFontCodesAndFullNames) {
     CommandResult list = run_command("pdffonts " + shell_quote(output));
     for (const auto& f : fonts)
         EXPECT_TRUE(std::regex_search(list.output, std::regex(std::string("\\n") + f.second + " +Type 1 ")))
-            << f.first << "\n" << list.output;
+            << f.first << "\n"
+            << list.output;
     // The default font is Times-Roman.
     std::string plain = dir.file("plain.pdf");
     expect_stamped(input, plain, {"-n", "all", "-tt", "DEFAULTFONT"});

@@ -53,8 +53,8 @@ std::vector<ContentStream> content_streams(const std::string& path, int page) {
         } else if (in_content) {
             std::string ref = line.substr(line.find_first_not_of(' '));
             int num = std::atoi(ref.c_str());
-            std::string data = run_command("qpdf --show-object=" + std::to_string(num) +
-                                           " --filtered-stream-data " + shell_quote(path))
+            std::string data = run_command("qpdf --show-object=" + std::to_string(num) + " --filtered-stream-data " +
+                                           shell_quote(path))
                                    .output;
             streams.push_back({ref, data});
         }
@@ -254,8 +254,8 @@ TEST(Update, FileNameMacrosOfAnInputThatIsItsOwnOutput) {
     TempDir dir;
     std::string input = dir.file("self.pdf");
     write_fixture_pdf(input, 1);
-    ToolRun run = run_pagestamp({"-i", input, "-o", input, "-n", "all", "-tt", "NAME=\\f", "-tt", "FOLDER=\\F",
-                                 "-tp", "1"});
+    ToolRun run =
+        run_pagestamp({"-i", input, "-o", input, "-n", "all", "-tt", "NAME=\\f", "-tt", "FOLDER=\\F", "-tp", "1"});
     ASSERT_EQ(0, run.status) << run.err;
     std::string text = page_text(input, 1);
     EXPECT_NE(std::string::npos, text.find("NAME=self.pdf\n")) << text;
