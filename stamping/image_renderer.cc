@@ -42,10 +42,12 @@ int openImage(GenHandle* h, const ImageStampParams& item, int code) {
     return image_open_by_code(h, code, item.source.c_str());
 }
 
-// An image that was opened but not drawn is closed again.
-int refuseImage(GenHandle* h, int image) {
-    if (image >= 0) image_close(h, image);
-    return 0;
+// Whether an open image can be drawn: natural sides from kMaxNaturalSize on
+// are refused, and so is a side of 0, which would make the scale infinite.
+bool drawableSize(GenHandle* h, int image) {
+    float nw = param_get_image_size(h, 1, image);
+    float nh = param_get_image_size(h, 2, image);
+    return nw > 0 && nh > 0 && nw < kMaxNaturalSize && nh < kMaxNaturalSize;
 }
 
 // The drawn size of an image item, as placed (turned) and unturned, and the
@@ -121,25 +123,44 @@ int imageStampFormat(const std::string& path) {
     return kNoImage;
 }
 
+// The image file of an item, opened (and so written) the first time a page of
+// this document shows it and placed on every later page; -1 when it cannot be
+// drawn. Either result is kept until the document closes, so an image is
+// written once per document, and one that was refused is not written again.
+int StampDocument::documentImage(const ImageStampParams& item) {
+    std::pair<std::string, int> key(item.source, item.tiffPage);
+    auto known = images_.find(key);
+    if (known != images_.end()) return known->second;
+    GenHandle* h = handle_;
+    int image = -1;
+    int code = imageStampFormat(item.source);
+    if (code != kNoImage) image = openImage(h, item, code);
+    if (image >= 0 && !drawableSize(h, image)) {
+        image_close(h, image);
+        image = -1;
+    }
+    images_.emplace(std::move(key), image);
+    return image;
+}
+
+void StampDocument::closeImages() {
+    for (const auto& [key, image] : images_)
+        if (image >= 0) image_close(handle_, image);
+    images_.clear();
+}
+
 int StampDocument::drawImage(const ImageStampParams& item) {
     GenHandle* h = handle_;
     // Raw pixels are not a file name; the generator reads images from files only.
     if (item.sourceKind != 0) return 0;
     int total = item.rotation + h->page_rotation;
-    int code = imageStampFormat(item.source);
-    if (code == kNoImage) return 0;
     size_t streams = h->page_streams.size();
-    int image = openImage(h, item, code);
-    if (image < 0) return refuseImage(h, -1);
-    float nw = param_get_image_size(h, 1, image);
-    float nh = param_get_image_size(h, 2, image);
-    // A natural side of 0 would make the scale infinite.
-    if (!(nw > 0 && nh > 0) || nw >= kMaxNaturalSize || nh >= kMaxNaturalSize) return refuseImage(h, image);
-    ImageSize size = sizeImage(item, nw, nh, total);
+    int image = documentImage(item);
+    if (image < 0) return 0;
+    ImageSize size = sizeImage(item, param_get_image_size(h, 1, image), param_get_image_size(h, 2, image), total);
     gs_save(h);
     placeImage(h, item, image, size, total);
     gs_restore(h);
-    image_close(h, image);
     finishItemStreams(h, streams, item.layer);
     return 1;
 }

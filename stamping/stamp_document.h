@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -133,6 +135,8 @@ private:
     int fail(int result, const std::string& reason);
     void warn(const std::string& text);
     bool needsRewrite() const;
+    int documentImage(const ImageStampParams& item);
+    void closeImages();
     int stampViaRewrite(const StampCollector& collector, const std::vector<unsigned char>& flags);
     int writeRewrittenCopy(const std::string& path);
     int stampRewrittenCopy(const std::string& path, const StampCollector& collector,
@@ -149,6 +153,9 @@ private:
     std::vector<std::string> warnings_;
     // The opened file's Info strings for the text macros, read once.
     std::optional<MacroContext> infoTexts_;
+    // Image files open in the handle, by path and TIFF page: the image index,
+    // or -1 for a file that cannot be drawn.
+    std::map<std::pair<std::string, int>, int> images_;
     // Kept from open for the re-open of the rewritten copy.
     std::optional<std::string> ownerPassword_;
     std::optional<std::string> userPassword_;
