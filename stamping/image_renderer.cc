@@ -124,42 +124,46 @@ int imageStampFormat(const std::string& path) {
 }
 
 // The image file of an item, opened (and so written) the first time a page of
-// this document shows it and placed on every later page; -1 when it cannot be
-// drawn. Either result is kept until the document closes, so an image is
-// written once per document, and one that was refused is not written again.
-int StampDocument::documentImage(const ImageStampParams& item) {
+// this document shows it and placed on every later page; or why it cannot be
+// drawn. Either is kept until the document closes, so an image is written once
+// per document, and one that was refused is not written again.
+const StampDocument::DocumentImage& StampDocument::documentImage(const ImageStampParams& item) {
     std::pair<std::string, int> key(item.source, item.tiffPage);
     auto known = images_.find(key);
     if (known != images_.end()) return known->second;
     GenHandle* h = handle_;
-    int image = -1;
+    DocumentImage image;
     int code = imageStampFormat(item.source);
-    if (code != kNoImage) image = openImage(h, item, code);
-    if (image >= 0 && !drawableSize(h, image)) {
-        image_close(h, image);
-        image = -1;
+    if (code == kNoImage) {
+        image.refusal = "the image file \"" + item.source + "\" is missing or not a JPEG, TIFF, GIF or PNG file";
+    } else if ((image.index = openImage(h, item, code)) < 0) {
+        image.refusal = "the image file \"" + item.source + "\" cannot be read";
+    } else if (!drawableSize(h, image.index)) {
+        image_close(h, image.index);
+        image.index = -1;
+        image.refusal = "the image's own size cannot be placed";
     }
-    images_.emplace(std::move(key), image);
-    return image;
+    return images_.emplace(std::move(key), std::move(image)).first->second;
 }
 
 void StampDocument::closeImages() {
     for (const auto& [key, image] : images_)
-        if (image >= 0) image_close(handle_, image);
+        if (image.index >= 0) image_close(handle_, image.index);
     images_.clear();
 }
 
 int StampDocument::drawImage(const ImageStampParams& item) {
     GenHandle* h = handle_;
     // Raw pixels are not a file name; the generator reads images from files only.
-    if (item.sourceKind != 0) return 0;
+    if (item.sourceKind != 0) return refuseItem("the image is not given as a file");
     int total = item.rotation + h->page_rotation;
     size_t streams = h->page_streams.size();
-    int image = documentImage(item);
-    if (image < 0) return 0;
-    ImageSize size = sizeImage(item, param_get_image_size(h, 1, image), param_get_image_size(h, 2, image), total);
+    const DocumentImage& image = documentImage(item);
+    if (image.index < 0) return refuseItem(image.refusal);
+    ImageSize size =
+        sizeImage(item, param_get_image_size(h, 1, image.index), param_get_image_size(h, 2, image.index), total);
     gs_save(h);
-    placeImage(h, item, image, size, total);
+    placeImage(h, item, image.index, size, total);
     gs_restore(h);
     finishItemStreams(h, streams, item.layer);
     return 1;
