@@ -110,6 +110,7 @@ void font_record_defaults(FontRecord* r) {
     r->descender = -200;
     r->stem_v = 0;
     r->stem_h = 0;
+    std::vector<AfmCharMetric>().swap(r->char_metrics);
     std::vector<uint8_t>().swap(r->font_data);
 }
 

@@ -30,6 +30,22 @@ enum : int {
 
 constexpr int FONT_NO_CID_ORDERING = 5;
 
+// A ligature of an AFM character: followed by `successor` it becomes `ligature`.
+struct AfmLigature {
+    std::string successor;
+    std::string ligature;
+};
+
+// The metrics of one character of an AFM file.
+struct AfmCharMetric {
+    int32_t code = 0;  // C value, -1 for an unencoded glyph
+    int32_t wx = 0;    // advance width
+    int32_t wy = 0;
+    std::string name;  // N value; empty = none
+    float bbox[4] = {0, 0, 0, 0};
+    std::vector<AfmLigature> ligatures;  // L entries in file order
+};
+
 // One font of the document.
 struct FontRecord {
     std::string name;                          // as requested; empty = none
@@ -54,8 +70,9 @@ struct FontRecord {
     int32_t descender = 0;
     int32_t stem_v = 0;
     int32_t stem_h = 0;
-    int32_t widths[256] = {};        // advance of each code in 1/1000 em; 0 for CID fonts
-    std::vector<uint8_t> font_data;  // the whole font program when held in memory
+    std::vector<AfmCharMetric> char_metrics;  // filled by the AFM reader only
+    int32_t widths[256] = {};                 // advance of each code in 1/1000 em; 0 for CID fonts
+    std::vector<uint8_t> font_data;           // the whole font program when held in memory
 };
 
 // An encoding a simple font can use. The three built-in vectors point into
