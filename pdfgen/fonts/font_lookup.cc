@@ -3,9 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "pdfgen/fonts/afm.h"
+#include "pdfgen/fonts/cjk.h"
 #include "pdfgen/fonts/font_table.h"
+#include "pdfgen/fonts/pfm.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
+#include "pdfgen/resources.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/writer.h"
 
@@ -21,7 +25,7 @@ void report_missing(GenHandle* h, const char* what, const char* name) {
 
 // The encoding slot named by `encoding`, or FONT_ENCODING_BUILTIN for
 // "builtin"; false when no slot holds that name.
-bool resolve_encoding(GenHandle* h, const char* encoding, int* slot) {
+bool find_encoding_slot(GenHandle* h, const char* encoding, int* slot) {
     if (strcmp(encoding, "builtin") == 0) {
         *slot = FONT_ENCODING_BUILTIN;
         return true;
@@ -33,8 +37,19 @@ bool resolve_encoding(GenHandle* h, const char* encoding, int* slot) {
             return true;
         }
     }
-    report_missing(h, "encoding", encoding);
     return false;
+}
+
+// The slot of an encoding file that the configuration names for `encoding`,
+// loaded into the next free slot; -1 when there is none or it cannot be read.
+int load_configured_encoding(GenHandle* h, const char* encoding) {
+    std::string path;
+    if (!res_lookup(h, "Encoding", encoding, 1, &path)) {
+        report_missing(h, "encoding", encoding);
+        return -1;
+    }
+    int slot = res_load_encoding(h, path.c_str(), encoding);
+    return slot < 0 ? -1 : slot;
 }
 
 int find_loaded(GenHandle* h, const char* name, int encoding) {
@@ -50,9 +65,37 @@ std::string work_name_of(const std::string& name) {
     return mm == std::string::npos ? name : name.substr(0, mm + 2);
 }
 
-// Fills the record from the first source that knows the font.
+using FileLoader = int (*)(GenHandle*, FontRecord*, const char* name, int encoding, const char* file_name);
+
+// A source that reads the file the configuration names for the font in a
+// category: with `load_config`, the configuration is read first if it has
+// not been. `path` receives the entry's value.
+bool load_from_file(GenHandle* h, FontRecord* record, const char* category, FileLoader load, const std::string& name,
+                    int encoding, int load_config, std::string* path) {
+    if (!res_lookup(h, category, name.c_str(), load_config, path)) return false;
+    return load(h, record, name.c_str(), encoding, path->c_str()) != 0;
+}
+
+// Fills the record from the first source that knows the font: the standard
+// fonts, then files of the configuration as already read, then the same
+// files after reading the configuration.
 bool load_from_sources(GenHandle* h, FontRecord* record, const std::string& work_name, int encoding) {
-    return font_core_metrics(h, record, work_name.c_str(), encoding) != 0;
+    if (font_core_metrics(h, record, work_name.c_str(), encoding)) return true;
+    std::string path;
+    for (int load_config = 0; load_config <= 1; load_config++) {
+        if (load_from_file(h, record, "FontAFM", afm_load_font, work_name, encoding, load_config, &path)) return true;
+        if (load_from_file(h, record, "FontPFM", pfm_load_font, work_name, encoding, load_config, &path)) return true;
+    }
+    return false;
+}
+
+// The font program to embed for a record without one in memory: the
+// configuration's "FontOutline" file of the font; false when there is none.
+bool find_program_file(GenHandle* h, FontRecord* record, const std::string& work_name) {
+    record->font_file.clear();
+    if (record->font_type < FONT_TYPE1 || record->font_type > FONT_MMTYPE1) return false;
+    if (!record->font_data.empty()) return true;
+    return res_lookup(h, "FontOutline", work_name.c_str(), 1, &record->font_file);
 }
 
 // Indexes of the fonts the page used, in index order; their marks are cleared.
@@ -146,11 +189,18 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     if (!name || !*name || !encoding || !*encoding || (embed != 0 && embed != 1)) return -1;
     if (!h->fonts) return -1;
     int slot;
-    if (!resolve_encoding(h, encoding, &slot)) return -1;
+    if (!find_encoding_slot(h, encoding, &slot)) {
+        // Not an encoding: a CMap of a CID font, which PDF 1.2 cannot use.
+        int cid = cjk_find_or_add_font(h, name, encoding);
+        if (cid >= 0) return h->compat == 12 ? -1 : cid;
+        slot = load_configured_encoding(h, encoding);
+        if (slot < 0) return -1;
+    }
     int found = find_loaded(h, name, slot);
     if (found >= 0) return found;
     std::string work_name = work_name_of(name);
-    if (work_name.size() != strlen(name) && embed) return -1;
+    bool multiple_master = work_name.size() != strlen(name);
+    if (multiple_master && embed) return -1;
     if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
     FontRecord* record = &h->fonts[h->font_count];
     if (!load_from_sources(h, record, work_name, slot)) {
@@ -158,12 +208,9 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
         report_missing(h, "font", name);
         return -1;
     }
-    // The record answers to the name it was asked for, so the next lookup reuses it.
-    record->name = name;
+    if (multiple_master) record->name = name;
     record->font_file.clear();
-    // Embedding needs the font program in memory; a font known by its metrics
-    // alone, such as a standard font, cannot be embedded.
-    if (embed && record->font_data.empty()) {
+    if (embed && !find_program_file(h, record, work_name)) {
         font_free_record(h, record);
         return -1;
     }
@@ -171,6 +218,8 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     record->embed = embed;
     return h->font_count++;
 }
+
+void font_escape_name(const void* bytes, size_t length, std::string& out) { out += out_escape_name(bytes, length); }
 
 std::string font_resource_name(GenHandle* h, int index) { return out_format(h, "/F%s%d", h->res_tag, index); }
 

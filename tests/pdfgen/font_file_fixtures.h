@@ -107,7 +107,6 @@ inline Type1Parts split_type1(const std::string& t1) {
             break;
         start--;
     }
-    while (start > binary && (t1[start - 1] == '\r' || t1[start - 1] == '\n')) start--;
     p.clear = t1.substr(0, binary);
     p.binary = t1.substr(binary, start - binary);
     p.trailer = t1.substr(start);
