@@ -302,6 +302,7 @@ bool make_char_array(FILE* file, FontRecord* font, std::string& buffer) {
     int64_t left = bytes_left(file);
     if (errno != 0 || n < 0 || left < 0 || n > left / AFM_MIN_ENTRY_BYTES + 1) return false;
     font->char_metrics.assign(size_t(n), AfmCharMetric());
+    font->char_metrics_count = int32_t(n);
     return true;
 }
 
