@@ -7,6 +7,7 @@
 #include "pdfgen/fonts/cjk.h"
 #include "pdfgen/fonts/font_table.h"
 #include "pdfgen/fonts/pfm.h"
+#include "pdfgen/fonts/ttf.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/resources.h"
@@ -65,34 +66,34 @@ std::string work_name_of(const std::string& name) {
     return mm == std::string::npos ? name : name.substr(0, mm + 2);
 }
 
-using FileLoader = int (*)(GenHandle*, FontRecord*, const char* name, int encoding, const char* file_name);
-
-// A source that reads the file the configuration names for the font in a
-// category: with `load_config`, the configuration is read first if it has
-// not been. `path` receives the entry's value.
-bool load_from_file(GenHandle* h, FontRecord* record, const char* category, FileLoader load, const std::string& name,
-                    int encoding, int load_config, std::string* path) {
-    if (!res_lookup(h, category, name.c_str(), load_config, path)) return false;
-    return load(h, record, name.c_str(), encoding, path->c_str()) != 0;
-}
-
 // Fills the record from the first source that knows the font: the standard
-// fonts, then files of the configuration as already read, then the same
-// files after reading the configuration.
-bool load_from_sources(GenHandle* h, FontRecord* record, const std::string& work_name, int encoding) {
+// fonts; then the AFM, PFM and font-outline (TrueType or OpenType) files of
+// the configuration as already read; then the same files after reading the
+// configuration. `outline` receives the font-outline file that filled it.
+bool load_from_sources(GenHandle* h, FontRecord* record, const std::string& work_name, int encoding, int embed,
+                       std::string* outline) {
     if (font_core_metrics(h, record, work_name.c_str(), encoding)) return true;
+    const char* name = work_name.c_str();
     std::string path;
     for (int load_config = 0; load_config <= 1; load_config++) {
-        if (load_from_file(h, record, "FontAFM", afm_load_font, work_name, encoding, load_config, &path)) return true;
-        if (load_from_file(h, record, "FontPFM", pfm_load_font, work_name, encoding, load_config, &path)) return true;
+        if (res_lookup(h, "FontAFM", name, load_config, &path) &&
+            afm_load_font(h, record, name, encoding, path.c_str()))
+            return true;
+        if (res_lookup(h, "FontPFM", name, load_config, &path) &&
+            pfm_load_font(h, record, name, encoding, path.c_str()))
+            return true;
+        if (res_lookup(h, "FontOutline", name, load_config, &path) &&
+            ttf_load_font(h, record, name, encoding, path.c_str(), embed)) {
+            *outline = path;
+            return true;
+        }
     }
     return false;
 }
 
-// The font program to embed for a record without one in memory: the
+// The font program to embed: a program held in memory, else the
 // configuration's "FontOutline" file of the font; false when there is none.
 bool find_program_file(GenHandle* h, FontRecord* record, const std::string& work_name) {
-    record->font_file.clear();
     if (record->font_type < FONT_TYPE1 || record->font_type > FONT_MMTYPE1) return false;
     if (!record->font_data.empty()) return true;
     return res_lookup(h, "FontOutline", work_name.c_str(), 1, &record->font_file);
@@ -203,13 +204,14 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     if (multiple_master && embed) return -1;
     if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
     FontRecord* record = &h->fonts[h->font_count];
-    if (!load_from_sources(h, record, work_name, slot)) {
+    std::string outline;
+    if (!load_from_sources(h, record, work_name, slot, embed, &outline)) {
         font_free_record(h, record);
         report_missing(h, "font", name);
         return -1;
     }
     if (multiple_master) record->name = name;
-    record->font_file.clear();
+    record->font_file = outline;
     if (embed && !find_program_file(h, record, work_name)) {
         font_free_record(h, record);
         return -1;

@@ -272,6 +272,50 @@ TEST_F(FontFiles, ProgramThatIsNoType1FontIsNotEmbedded) {
     EXPECT_EQ(std::string::npos, read_file(pdf).find("/FontFile"));
 }
 
+TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
+    const struct {
+        const char* path;
+        int font_type;
+        const char* full_name;
+        int width_of_a;
+    } cases[] = {
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", FONT_TRUETYPE, "DejaVu Sans", 684},
+        {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", FONT_OPENTYPE, "Nimbus Sans", 667},
+    };
+    for (const auto& c : cases) {
+        if (!file_exists(c.path)) {
+            ADD_FAILURE() << c.path << " is not installed (scripts/install-deps installs it)";
+            continue;
+        }
+        std::string upr = config("FontOutline\nOutlined=" + std::string("=") + c.path + "\n.\n");
+        GenHandle* h = gen_new_document(dir.file("outline.pdf").c_str(), 14);
+        h->res_file = upr;
+        int plain = font_findfont(h, "Outlined", "host", 0);
+        ASSERT_GE(plain, 0) << c.path;
+        const FontRecord& r = h->fonts[plain];
+        EXPECT_EQ(c.font_type, r.font_type) << c.path;
+        EXPECT_EQ(c.full_name, r.name) << "a font file is named by its full name";
+        EXPECT_FALSE(r.font_data.empty()) << c.path;
+        EXPECT_EQ(c.path, r.font_file) << c.path;
+        EXPECT_EQ(c.width_of_a, r.widths['A']) << c.path;
+        EXPECT_EQ(0, r.embed);
+        int embedded = font_findfont(h, "Outlined", "macroman", 1);
+        ASSERT_GE(embedded, 0) << "the program in memory can be embedded";
+        EXPECT_EQ(1, h->fonts[embedded].embed);
+        EXPECT_EQ(c.path, h->fonts[embedded].font_file);
+        wr_free_tables(h);
+        gen_set_scope(h, SCOPE_OBJECT);
+        gen_delete(h);
+    }
+    std::string upr = config("FontOutline\nOutlined=font.pfb\n.\n");
+    GenHandle* h = gen_new_document(dir.file("outline.pdf").c_str(), 14);
+    h->res_file = upr;
+    EXPECT_EQ(-1, font_findfont(h, "Outlined", "host", 0)) << "a Type 1 program gives no metrics";
+    wr_free_tables(h);
+    gen_set_scope(h, SCOPE_OBJECT);
+    gen_delete(h);
+}
+
 TEST_F(FontFiles, LookupOrderAndRefusals) {
     std::string upr = config("FontAFM\nNimbusSans-Regular=font.afm\n.\nFontPFM\nNimbusSans-Regular=font.pfm\n.\n"
                              "Encoding\nbroken=missing.enc\n.\n");
