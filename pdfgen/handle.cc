@@ -34,8 +34,8 @@ GenHandle::GenHandle(GenHandle* self)
     : obj_offsets(GenAllocator<int64_t>(self)), obj_gens(GenAllocator<int>(self)),
       page_objnums(GenAllocator<int64_t>(self)), tree_leaves(GenAllocator<int64_t>(self)),
       in_offsets(GenAllocator<int64_t>(self)), in_gens(GenAllocator<int>(self)), rewritten(GenAllocator<int64_t>(self)),
-      page_streams(GenAllocator<int64_t>(self)), stream_layers(GenAllocator<int>(self)),
-      page_annots(GenAllocator<AnnotRecord>(self)) {
+      in_rewritten(GenAllocator<uint8_t>(self)), page_streams(GenAllocator<int64_t>(self)),
+      stream_layers(GenAllocator<int>(self)), page_annots(GenAllocator<AnnotRecord>(self)) {
     md5_init(&doc_md5);
 }
 

@@ -157,7 +157,8 @@ struct GenHandle {
     int64_t pages_root_objnum = 0;
     std::string pages_root_text;
     int in_page_count = 0;
-    GenVec<int64_t> rewritten;  // input objects written anew, in marking order
+    GenVec<int64_t> rewritten;     // input objects written anew, in marking order
+    GenVec<uint8_t> in_rewritten;  // index = input object number; 1 = listed in rewritten
     int64_t input_length = 0;
     // Fetches an input object as complete object text ("n g obj ... endobj")
     // through the reader, so objects in object streams can be read too. When

@@ -18,6 +18,7 @@ void grow_input_tables(GenHandle* h, int64_t objnum) {
     cap = cap * (size_t(objnum) / cap + 1);
     h->in_offsets.resize(cap + 1, -1);
     h->in_gens.resize(cap + 1, -1);
+    h->in_rewritten.resize(cap + 1, 0);
 }
 
 void write_subsection(GenHandle* h, int64_t objnum, int64_t offset) {
@@ -42,8 +43,14 @@ int wr_input_gen(const GenHandle* h, int64_t objnum) {
 }
 
 int wr_mark_rewritten(GenHandle* h, int64_t objnum) {
-    if (std::find(h->rewritten.begin(), h->rewritten.end(), objnum) == h->rewritten.end())
-        h->rewritten.push_back(objnum);
+    if (objnum > 0) {
+        grow_input_tables(h, objnum);
+        if (h->in_rewritten[size_t(objnum)]) return 1;
+        h->in_rewritten[size_t(objnum)] = 1;
+    } else if (std::find(h->rewritten.begin(), h->rewritten.end(), objnum) != h->rewritten.end()) {
+        return 1;
+    }
+    h->rewritten.push_back(objnum);
     return 1;
 }
 

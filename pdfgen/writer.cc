@@ -349,6 +349,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->in_offsets.clear();
     h->in_gens.clear();
     h->rewritten.clear();
+    h->in_rewritten.clear();
     h->input_length = h->objnum_base = h->prev_xref = h->root_objnum = h->info_ref = 0;
     h->catalog_text.clear();
     h->pages_root_objnum = 0;
@@ -388,6 +389,7 @@ void wr_free_tables(GenHandle* h) {
     GenVec<int64_t>(a64).swap(h->in_offsets);
     GenVec<int>(a32).swap(h->in_gens);
     GenVec<int64_t>(a64).swap(h->rewritten);
+    GenVec<uint8_t>(GenAllocator<uint8_t>(h)).swap(h->in_rewritten);
     GenVec<int>(a32).swap(h->obj_gens);
     GenVec<int64_t>(a64).swap(h->obj_offsets);
     GenVec<int64_t>(a64).swap(h->page_streams);

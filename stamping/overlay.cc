@@ -203,10 +203,6 @@ bool inherits_boxes(const ReaderObject& page, const stamping::PageInfo& info) {
            (!page.find("Rotate") && info.rotation != 0);
 }
 
-bool inherits_resources(const ReaderObject& page, const stamping::PageInfo& info) {
-    return !page.find("Resources") && info.resources.isDict();
-}
-
 std::string box_text(const char* key, const stamping::PageBox& b) {
     return std::string(key) + " [ " + stamping::formatPdfReal(b.x1) + " " + stamping::formatPdfReal(b.y1) + " " +
            stamping::formatPdfReal(b.x2) + " " + stamping::formatPdfReal(b.y2) + " ] ";
@@ -239,11 +235,13 @@ void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
     std::optional<stamping::PageInfo> info = doc.page(i);
     if (!info) return;
     ReaderObject page = doc.fetch(info->ref);
-    if (!page.isDict() || !(inherits_boxes(page, *info) || inherits_resources(page, *info))) return;
+    if (!page.isDict()) return;
+    ReaderObject inherited = page.find("Resources") ? ReaderObject() : doc.pageResources(i);
+    if (!inherits_boxes(page, *info) && !inherited.isDict()) return;
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, false);
     std::string dict = serializer.text(page);
     add_inherited_boxes(page, *info, dict);
-    if (inherits_resources(page, *info)) dict.insert(dict_body(dict), "/Resources " + serializer.text(info->resources));
+    if (inherited.isDict()) dict.insert(dict_body(dict), "/Resources " + serializer.text(inherited));
     set_parent(h, dict, i);
     write_page_object(h, info->ref, dict);
 }
@@ -277,10 +275,10 @@ void splice_contents(GenHandle* h, std::string& dict) {
 
 // The resources the page uses, as one dictionary of its own: a shared
 // resources object of the input stays unchanged, this page gets a merged copy.
-std::string page_resources(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info,
+std::string page_resources(const ReaderDocument& doc, const ReaderObject& page, int i,
                            const ObjectSerializer& serializer) {
     const ReaderObject* own = page.find("Resources");
-    ReaderObject resources = own ? doc.resolve(*own) : info.resources;
+    ReaderObject resources = own ? doc.resolve(*own) : doc.pageResources(i);
     return resources.isDict() ? serializer.text(resources) : std::string("<< >> ");
 }
 
@@ -445,7 +443,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     add_inherited_boxes(page, *info, dict);
     splice_contents(h, dict);
     annot_merge_page_annots(h, dict);
-    std::string resources = page_resources(doc, page, *info, serializer);
+    std::string resources = page_resources(doc, page, i, serializer);
     merge_resources(h, resources);
     set_dict_value(dict, "/Resources", resources);
     set_parent(h, dict, i);

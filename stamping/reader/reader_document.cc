@@ -12,8 +12,12 @@
 #include <UnicodeMap.h>
 #include <XRef.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -28,6 +32,8 @@ constexpr int kMaxReferenceHops = 32;
 constexpr int kMaxXrefSections = 100000;
 // The tail of the file is searched for "startxref" in pieces of this size.
 constexpr std::streamoff kTailChunk = 65536;
+// How many objects reached through references are kept for the next look-up.
+constexpr size_t kFollowedObjects = 16;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
@@ -203,19 +209,29 @@ PageBox pageBoxOf(const PDFRectangle* r) { return r ? PageBox{r->x1, r->y1, r->x
 }  // namespace
 
 struct ReaderDocument::Impl {
+    ~Impl() {
+        if (fd >= 0) ::close(fd);
+    }
+
     std::string path;
     std::unique_ptr<PDFDoc> doc;
+    // The file opened once more, to read stream data in one piece; -1 when it cannot be.
+    int fd = -1;
     // Set by Poppler's callback whenever it rebuilds the cross-reference table.
     std::shared_ptr<bool> reconstructed = std::make_shared<bool>(false);
     EncryptionFacts encryption;
     std::optional<int64_t> lastStartxref;
     bool oldestIsStream = false;
+    // Objects reached through references, most recently used first: pages
+    // share their resources, which would otherwise be read for each of them.
+    mutable std::vector<std::pair<ObjectRef, ReaderObject>> followed;
 
     XRef* xref() const { return doc->getXRef(); }
     Dict* trailerDict() const;
     Object fetchChecked(int num, int gen) const;
     Object fetchChecked(const Object& ref) const;
     Object follow(const Object& o) const;
+    std::string streamBytes(Stream* raw) const;
     void readEncryption();
     void loadPages(int* progress) const;
 };
@@ -251,11 +267,14 @@ Object ReaderDocument::Impl::follow(const Object& o) const {
 void ReaderDocument::Impl::readEncryption() {
     encryption = EncryptionFacts{};
     encryption.encrypted = xref()->isEncrypted();
-    // The special flags mark the /Encrypt object unencrypted, so /O and /U come back raw.
-    xref()->scanSpecialFlags();
     Dict* trailer = trailerDict();
     if (!trailer) return;
     const Object entry = trailer->lookupNF("Encrypt").copy();
+    if (entry.isNull()) return;
+    // The special flags mark the /Encrypt object unencrypted, so /O and /U
+    // come back raw. Scanning them reads every cross-reference section again,
+    // so a file without /Encrypt is spared it.
+    xref()->scanSpecialFlags();
     if (entry.isRef()) encryption.encryptObjnum = entry.getRefNum();
     Object dictObject = follow(entry);
     if (dictObject.isDict()) {
@@ -302,6 +321,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     initReaderLibrary();
     impl_ = std::make_unique<Impl>();
     impl_->path = path;
+    impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     setProgress(progress, 3);
     std::optional<GooString> owner, user;
     if (ownerPassword) owner.emplace(*ownerPassword);
@@ -349,9 +369,14 @@ std::optional<PageInfo> ReaderDocument::page(int i) const {
     info.cropBox = pageBoxOf(p->getCropBox());
     info.hasCropBox = p->isCropped();
     info.rotation = p->getRotate();
-    const Object* resources = p->getResourceDictObject();
-    if (resources && resources->isDict()) info.resources = convertObject(*resources);
     return info;
+}
+
+ReaderObject ReaderDocument::pageResources(int i) const {
+    if (i < 1 || i > pageCount()) return ReaderObject();
+    Page* p = impl_->doc->getCatalog()->getPage(i);
+    const Object* resources = p ? p->getResourceDictObject() : nullptr;
+    return resources && resources->isDict() ? convertObject(*resources) : ReaderObject();
 }
 
 int ReaderDocument::pageNumberOf(ObjectRef ref) const {
@@ -444,8 +469,22 @@ ReaderObject ReaderDocument::fetch(int num, int gen) const {
 
 ReaderObject ReaderDocument::resolve(const ReaderObject& object) const {
     ReaderObject current = object;
-    for (int hops = 0; current.isRef() && hops < kMaxReferenceHops; ++hops) current = fetch(current.ref());
+    for (int hops = 0; current.isRef() && hops < kMaxReferenceHops; ++hops) current = followed(current.ref());
     return current.isRef() ? ReaderObject() : current;
+}
+
+ReaderObject ReaderDocument::followed(ObjectRef ref) const {
+    if (!isOpen()) return ReaderObject();
+    auto& known = impl_->followed;
+    for (auto k = known.begin(); k != known.end(); ++k) {
+        if (k->first != ref) continue;
+        std::rotate(known.begin(), k, k + 1);
+        return known.front().second;
+    }
+    ReaderObject object = fetch(ref);
+    if (known.size() == kFollowedObjects) known.pop_back();
+    known.emplace(known.begin(), ref, object);
+    return object;
 }
 
 ReaderObject ReaderDocument::lookup(const ReaderObject& dict, std::string_view key) const {
@@ -468,6 +507,28 @@ std::string readWholeStream(Stream* raw) {
 
 }  // namespace
 
+// The reader's file stream fetches 256 bytes at a time, a system call each; the
+// bytes of a stream as the file holds them are read in one piece instead, from
+// the stream's start for its length or up to the end of the file, as the
+// reader would. Other streams, and any read that fails, go through the reader.
+std::string ReaderDocument::Impl::streamBytes(Stream* raw) const {
+    if (fd < 0 || raw->getKind() != strFile) return readWholeStream(raw);
+    auto* file = static_cast<BaseStream*>(raw);
+    const Goffset start = file->getStart(), length = file->getLength();
+    if (start < 0 || length < 0) return readWholeStream(raw);
+    std::string data(static_cast<size_t>(length), '\0');
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, start + static_cast<Goffset>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return readWholeStream(raw);
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    data.resize(done);
+    return data;
+}
+
 std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
     if (!isOpen()) return std::nullopt;
     Object o = impl_->fetchChecked(num, gen);
@@ -476,7 +537,7 @@ std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
     // nothing is encrypted), below every filter.
     Stream* raw = o.getStream()->getUndecodedStream();
     if (!raw) return std::nullopt;
-    return readWholeStream(raw);
+    return impl_->streamBytes(raw);
 }
 
 std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const {
@@ -487,7 +548,7 @@ std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const
     // Below the decryption layer lie the file's own bytes.
     if (raw && raw->getKind() == strCrypt) raw = raw->getNextStream();
     if (!raw) return std::nullopt;
-    return readWholeStream(raw);
+    return impl_->streamBytes(raw);
 }
 
 std::string pdfTextToLatin1(std::string_view bytes) {

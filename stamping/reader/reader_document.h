@@ -61,8 +61,7 @@ struct PageInfo {
     PageBox mediaBox;
     PageBox cropBox;  // equals the media box when the page has no crop box
     bool hasCropBox = false;
-    int rotation = 0;        // 0, 90, 180 or 270
-    ReaderObject resources;  // resolved /Resources dictionary (inner references kept)
+    int rotation = 0;  // 0, 90, 180 or 270
 };
 
 struct FileIds {
@@ -89,6 +88,9 @@ public:
     int pageCount() const;
     // Page i, 1-based; empty when out of range or unreadable.
     std::optional<PageInfo> page(int i) const;
+    // The resolved /Resources dictionary of page i, inherited or its own
+    // (inner references kept); none when it has none.
+    ReaderObject pageResources(int i) const;
     // The 1-based number of the page whose object this is; 0 when none.
     int pageNumberOf(ObjectRef ref) const;
 
@@ -133,6 +135,9 @@ public:
     std::optional<std::string> rawStreamData(int num, int gen) const;
 
 private:
+    // fetch, through a small store of the objects followed last.
+    ReaderObject followed(ObjectRef ref) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

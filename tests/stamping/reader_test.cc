@@ -206,8 +206,9 @@ TEST(ReaderDocument, PageResourcesAreInheritedFromTheTree) {
     EXPECT_EQ(page->mediaBox.width(), 300);
     EXPECT_FALSE(page->hasCropBox);
     EXPECT_EQ(page->cropBox.height(), 400);
-    ASSERT_TRUE(page->resources.isDict());
-    const ReaderObject* fonts = page->resources.find("Font");
+    const ReaderObject resources = doc.pageResources(1);
+    ASSERT_TRUE(resources.isDict());
+    const ReaderObject* fonts = resources.find("Font");
     ASSERT_TRUE(fonts);
     EXPECT_EQ(fonts->find("F1")->ref(), (ObjectRef{4, 0}));
     EXPECT_EQ(doc.catalogRef(), (ObjectRef{1, 0}));
@@ -349,6 +350,24 @@ TEST(ReaderDocument, StreamDataIsDecryptedButStillFilteredAsQpdfShowsIt) {
     ReaderDocument doc;
     ASSERT_EQ(doc.open(corpus("inherited-rotate.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
     EXPECT_FALSE(doc.streamData(1, 0));  // the catalog is no stream
+}
+
+TEST(ReaderDocument, LongStreamDataComesBackWhole) {
+    // Far more than the reader's own file stream holds at a time, with bytes
+    // of every value; read as the file stores it, with or without decryption.
+    std::string data(70000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    for (size_t at = data.find("end"); at != std::string::npos; at = data.find("end", at)) data[at] = 'E';
+    TempDir dir;
+    const std::string file = dir.write(
+        "long.pdf", buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                              "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+                              "<< /Length 5 >>\nstream\nshort\nendstream"}));
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
+    EXPECT_TRUE(doc.streamData(3, 0) == data);
+    EXPECT_TRUE(doc.rawStreamData(3, 0) == data);
+    EXPECT_EQ(doc.streamData(4, 0), "short");
 }
 
 TEST(ReaderDocument, ObjectsAreProjectValues) {

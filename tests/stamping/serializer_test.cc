@@ -401,7 +401,7 @@ TEST(Serializer, RewrittenPageKeepsItsInheritedAttributes) {
     ASSERT_EQ(after.open(updated, std::nullopt, std::nullopt), OpenStatus::ok);
     EXPECT_EQ(after.page(1)->rotation, before->rotation);
     EXPECT_EQ(after.page(1)->cropBox.width(), before->cropBox.width());
-    EXPECT_TRUE(after.page(1)->resources.find("ProcSet"));
+    EXPECT_TRUE(after.pageResources(1).find("ProcSet"));
 }
 
 // Every object of every corpus file (encrypted ones decrypted) is serialised
