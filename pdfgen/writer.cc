@@ -11,6 +11,7 @@
 #include "pdfgen/output.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/security.h"
+#include "platform/files.h"
 
 // Some readers take only the first 19 characters of the header line and parse
 // the rest as PDF tokens: the value has a comment mark at that point.
@@ -184,7 +185,7 @@ int gen_begin_document(GenHandle* h, const char* filename) {
     h->end_mode = 0;
     gen_init_document(h);
     if (filename && *filename) {
-        FILE* f = strcmp(filename, "-") == 0 ? stdout : fopen(filename, "wb");
+        FILE* f = strcmp(filename, "-") == 0 ? stdout : platform::open_for_writing(filename);
         if (!f) {
             wr_free_tables(h);
             h->scope_depth = 0;

@@ -35,6 +35,22 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+// Opens a file for writing from its start: created when missing, emptied when
+// it holds anything. A file that is already empty is not truncated: on ext4
+// truncating a file, even an empty one, makes its close write all that was
+// written to it out at once. -1 with errno set on failure.
+int open_emptied(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size == 0) return fd;
+    if (::ftruncate(fd, 0) == 0) return fd;
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
 CopyWay first_copy_way = CopyWay::clone;
 CopyWay copy_way_used = CopyWay::clone;
 
@@ -196,7 +212,7 @@ bool copy_file(const std::string& from, const std::string& to, std::string& why)
         ::close(in);
         return false;
     }
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int out = open_emptied(to);
     if (out < 0) {
         why = reason("cannot create the output");
         ::close(in);
@@ -211,6 +227,14 @@ bool copy_file(const std::string& from, const std::string& to, std::string& why)
     }
     if (!ok) ::unlink(to.c_str());
     return ok;
+}
+
+FILE* open_for_writing(const std::string& path) {
+    int fd = open_emptied(path);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) ::close(fd);
+    return file;
 }
 
 void set_first_copy_way(CopyWay way) { first_copy_way = way; }

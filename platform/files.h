@@ -2,6 +2,7 @@
 // folder scans and the program's own folder.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ enum class CopyWay { clone, kernel, buffer };
 // each road; and the way that finished the last copy.
 void set_first_copy_way(CopyWay way);
 CopyWay last_copy_way();
+
+// Opens a file to be written from its start, as fopen's "wb" does: created
+// when missing, emptied when it holds anything; null on failure. An empty file
+// is left untouched, which spares ext4 writing the whole file out when it is
+// closed.
+FILE* open_for_writing(const std::string& path);
 
 // Gives `to` the permission bits of `from`.
 bool copy_mode(const std::string& from, const std::string& to, std::string& why);

@@ -188,6 +188,23 @@ INSTANTIATE_TEST_SUITE_P(Ways, CopyWays,
                                            platform::CopyWay::buffer),
                          way_name);
 
+TEST(Files, OpenForWritingStartsTheFileAnew) {
+    ScratchFolder dir;
+    for (const std::string& before : {std::string("an older and longer content"), std::string()}) {
+        std::string path = dir.write("out.pdf", before);
+        FILE* file = platform::open_for_writing(path);
+        ASSERT_NE(file, nullptr);
+        EXPECT_GE(std::fputs("new", file), 0);
+        EXPECT_EQ(std::fclose(file), 0);
+        EXPECT_EQ(read_whole_file(path), "new");
+    }
+    FILE* file = platform::open_for_writing(dir / "created.pdf");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_TRUE(platform::file_exists(dir / "created.pdf"));
+    EXPECT_EQ(platform::open_for_writing(dir / "missing/folder.pdf"), nullptr);
+}
+
 TEST(Files, RenameAndRemove) {
     ScratchFolder dir;
     std::string a = dir.write("a", "1");
