@@ -328,7 +328,9 @@ void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list arg
     char num[OUT_MAX_WIDTH + 40];
     for (const char* p = format; *p; p++) {
         if (*p != '%') {
-            dst.push_back(*p);
+            const char* text = p;
+            while (p[1] && p[1] != '%') p++;
+            dst.append(text, size_t(p - text) + 1);
             continue;
         }
         p++;

@@ -17,20 +17,39 @@ int wr_strnicmp(const char* a, const char* b, size_t n) {
 
 int wr_stricmp(const char* a, const char* b) { return wr_strnicmp(a, b, SIZE_MAX); }
 
-bool wr_is_space(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+namespace {
 
-bool wr_is_delimiter(int c) {
-    return wr_is_space(c) || c == '/' || c == '[' || c == ']' || c == '<' || c == '>' || c == '(' || c == ')' ||
-           c == '{' || c == '}' || c == '%';
-}
+// Classes of the bytes of PDF text, looked up rather than compared: the
+// scanner runs over every page object an update writes.
+enum : uint8_t { CHAR_SPACE = 1, CHAR_DELIMITER = 2 };
+
+struct CharClasses {
+    uint8_t of[256] = {};
+    CharClasses() {
+        for (unsigned char c : {'\0', '\t', '\n', '\f', '\r', ' '}) of[c] = CHAR_SPACE | CHAR_DELIMITER;
+        for (unsigned char c : {'/', '[', ']', '<', '>', '(', ')', '{', '}', '%'}) of[c] = CHAR_DELIMITER;
+    }
+};
+
+const CharClasses CHAR_CLASSES;
+
+bool has_class(int c, uint8_t mask) { return c >= 0 && c < 256 && (CHAR_CLASSES.of[c] & mask) != 0; }
+
+}  // namespace
+
+bool wr_is_space(int c) { return has_class(c, CHAR_SPACE); }
+
+bool wr_is_delimiter(int c) { return has_class(c, CHAR_DELIMITER); }
 
 size_t wr_skip_space(const std::string& text, size_t pos) {
-    while (pos < text.size() && wr_is_space(static_cast<unsigned char>(text[pos]))) pos++;
+    const size_t size = text.size();
+    while (pos < size && (CHAR_CLASSES.of[static_cast<unsigned char>(text[pos])] & CHAR_SPACE)) pos++;
     return pos;
 }
 
 size_t wr_skip_to_delimiter(const std::string& text, size_t pos) {
-    while (pos < text.size() && !wr_is_delimiter(static_cast<unsigned char>(text[pos]))) pos++;
+    const size_t size = text.size();
+    while (pos < size && !(CHAR_CLASSES.of[static_cast<unsigned char>(text[pos])] & CHAR_DELIMITER)) pos++;
     return pos;
 }
 
@@ -117,21 +136,30 @@ size_t wr_find_closing(const std::string& text, size_t pos) {
     }
 }
 
-bool wr_parse_ref(const std::string& text, size_t pos, int64_t* num, int* gen) {
-    WrTokenSpan a = wr_next_token(text, pos);
-    if (a.kind != WrToken::Number) return false;
+namespace {
+
+// Reads "n g R" from the number token a: the position past "R", or WR_NPOS
+// when the value is not a reference.
+size_t parse_ref(const std::string& text, const WrTokenSpan& a, int64_t* num, int* gen) {
+    if (a.kind != WrToken::Number) return WR_NPOS;
     WrTokenSpan b = wr_next_token(text, a.end);
-    if (b.kind != WrToken::Number) return false;
+    if (b.kind != WrToken::Number) return WR_NPOS;
     WrTokenSpan r = wr_next_token(text, b.end);
-    if (r.kind != WrToken::Keyword || r.end - r.begin != 1 || text[r.begin] != 'R') return false;
+    if (r.kind != WrToken::Keyword || r.end - r.begin != 1 || text[r.begin] != 'R') return WR_NPOS;
     size_t end;
     int64_t n = wr_scan_number(text, a.begin, &end);
-    if (n < 0 || end != a.end) return false;
+    if (n < 0 || end != a.end) return WR_NPOS;
     int64_t g = wr_scan_number(text, b.begin, &end);
-    if (g < 0 || g > 65535 || end != b.end) return false;
+    if (g < 0 || g > 65535 || end != b.end) return WR_NPOS;
     if (num) *num = n;
     if (gen) *gen = int(g);
-    return true;
+    return r.end;
+}
+
+}  // namespace
+
+bool wr_parse_ref(const std::string& text, size_t pos, int64_t* num, int* gen) {
+    return parse_ref(text, wr_next_token(text, pos), num, gen) != WR_NPOS;
 }
 
 size_t wr_skip_value(const std::string& text, size_t pos) {
@@ -143,13 +171,8 @@ size_t wr_skip_value(const std::string& text, size_t pos) {
     case WrToken::DictOpen:
     case WrToken::ArrayOpen: return wr_find_closing(text, t.begin);
     case WrToken::Number: {
-        int64_t num;
-        int gen;
-        if (wr_parse_ref(text, t.begin, &num, &gen)) {
-            WrTokenSpan b = wr_next_token(text, t.end);
-            return wr_next_token(text, b.end).end;
-        }
-        return t.end;
+        size_t ref_end = parse_ref(text, t, nullptr, nullptr);
+        return ref_end != WR_NPOS ? ref_end : t.end;
     }
     default: return t.end;
     }

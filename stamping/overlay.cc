@@ -273,12 +273,11 @@ void splice_contents(GenHandle* h, std::string& dict) {
     set_dict_value(dict, "/Contents", "[ " + under + old + over + "]");
 }
 
-// The resources the page uses, as one dictionary of its own: a shared
+// The resources the page uses (its own or inherited, as the reader resolved
+// them when it listed the pages), as one dictionary of its own: a shared
 // resources object of the input stays unchanged, this page gets a merged copy.
-std::string page_resources(const ReaderDocument& doc, const ReaderObject& page, int i,
-                           const ObjectSerializer& serializer) {
-    const ReaderObject* own = page.find("Resources");
-    ReaderObject resources = own ? doc.resolve(*own) : doc.pageResources(i);
+std::string page_resources(const ReaderDocument& doc, int i, const ObjectSerializer& serializer) {
+    ReaderObject resources = doc.pageResources(i);
     return resources.isDict() ? serializer.text(resources) : std::string("<< >> ");
 }
 
@@ -443,7 +442,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     add_inherited_boxes(page, *info, dict);
     splice_contents(h, dict);
     annot_merge_page_annots(h, dict);
-    std::string resources = page_resources(doc, page, i, serializer);
+    std::string resources = page_resources(doc, i, serializer);
     merge_resources(h, resources);
     set_dict_value(dict, "/Resources", resources);
     set_parent(h, dict, i);

@@ -222,8 +222,9 @@ struct ReaderDocument::Impl {
     EncryptionFacts encryption;
     std::optional<int64_t> lastStartxref;
     bool oldestIsStream = false;
-    // Objects reached through references, most recently used first: pages
-    // share their resources, which would otherwise be read for each of them.
+    // Objects reached through references, most recently used first: the
+    // pages of a file share their page tree nodes and often their resources,
+    // which would otherwise be read again for each of them.
     mutable std::vector<std::pair<ObjectRef, ReaderObject>> followed;
 
     XRef* xref() const { return doc->getXRef(); }

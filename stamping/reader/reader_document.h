@@ -88,8 +88,9 @@ public:
     int pageCount() const;
     // Page i, 1-based; empty when out of range or unreadable.
     std::optional<PageInfo> page(int i) const;
-    // The resolved /Resources dictionary of page i, inherited or its own
-    // (inner references kept); none when it has none.
+    // The resolved /Resources dictionary of page i, its own or else the
+    // inherited one (inner references kept), as the reader read it when it
+    // listed the pages; none when it has none.
     ReaderObject pageResources(int i) const;
     // The 1-based number of the page whose object this is; 0 when none.
     int pageNumberOf(ObjectRef ref) const;

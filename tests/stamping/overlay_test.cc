@@ -259,6 +259,28 @@ TEST(Overlay, SharedResourcesAreCopiedIntoTheOverlaidPageOnly) {
     EXPECT_EQ(show_object(out, "5", ""), show_object(in, "5", ""));
 }
 
+// A page's /Resources that names no dictionary is passed over, as readers
+// do: the page keeps drawing with the resources it inherits.
+TEST(Overlay, ResourcesThatAreNoDictionaryGiveWayToTheInheritedOnes) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf");
+    write_file(in, build_pdf({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                              {2, 0,
+                               "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 8 0 R >> >> "
+                               "/MediaBox [0 0 200 200] >>"},
+                              {3, 0, "<< /Type /Page /Parent 2 0 R /Resources 9 0 R /Contents 4 0 R >>"},
+                              {4, 0, stream_obj("", text_content("inherited"))},
+                              {8, 0, HELVETICA},
+                              {9, 0, "[ /NotADictionary ]"}},
+                             "1 0 R"));
+    std::string out = copy_input(dir, in);
+    ASSERT_NO_FATAL_FAILURE(overlay_pages(out, {1}));
+    expect_update_keeps_input(in, out);
+    std::string page = show_object(out, "3", "");
+    EXPECT_EQ(dict_value(page, "/Resources").rfind("<<", 0), 0u) << page;
+    EXPECT_NE(page.find("/F1 8 0 R"), std::string::npos) << page;
+}
+
 TEST(Overlay, PagesKeepWhatTheyInheritFromTheOldPageTree) {
     TempDir dir;
     std::string in = dir.file("in.pdf");
