@@ -13,6 +13,7 @@ INPUTS = ["text", "scan", "text-objstm", "scan-objstm", "text-aes"]
 UPDATE_PATH = ["text", "scan", "text-aes"]
 REWRITE_PATH = ["text-objstm", "scan-objstm"]
 STAMP = "pagestamp-text"
+ALL = "pagestamp-all"
 
 
 def read_results(path):
@@ -128,26 +129,34 @@ def targets(rows, times, pages, scaling):
             ", ".join(UPDATE_PATH), ", ".join(REWRITE_PATH),
             ", ".join("%s: %s" % (i, paths[i]) for i in INPUTS if i in paths), verdict(paths == wanted)))
     s, c = mean("scan", STAMP), mean("scan", "cp")
-    out.append("| update path, scan: stamp at most 4x cp | %s | %s |" % (
-        "%.2fx cp" % (s / c) if s and c else "-", verdict(s / c <= 4 if s and c else None)))
+    out.append("| update path, scan: text stamp at most 1.3x cp | %s | %s |" % (
+        "%.2fx cp" % (s / c) if s and c else "-", verdict(s / c <= 1.3 if s and c else None)))
     t = mean("text", STAMP)
-    out.append("| update path, text: stamp under 0.1 s | %s | %s |" % (
+    out.append("| update path, text: text stamp under 0.1 s | %s | %s |" % (
         "%.3f s" % t if t else "-", verdict(t < 0.1 if t else None)))
     for input_ in UPDATE_PATH:
+        least = 8 if input_ == "text" else 5
         q, p = mean(input_, "qpdf-overlay"), mean(input_, STAMP)
-        out.append("| update path, %s: at least 5x faster than qpdf --overlay | %s | %s |" % (
-            input_, "%.1fx faster" % (q / p) if q and p else "-", verdict(q / p >= 5 if q and p else None)))
+        out.append("| update path, %s: text stamp at least %dx faster than qpdf --overlay | %s | %s |" % (
+            input_, least, "%.1fx faster" % (q / p) if q and p else "-",
+            verdict(q / p >= least if q and p else None)))
     for input_ in REWRITE_PATH:
         q, p = mean(input_, "qpdf-overlay"), mean(input_, STAMP)
-        out.append("| rewrite path, %s: faster than qpdf --overlay | %s | %s |" % (
-            input_, "%.2fx faster" % (q / p) if q and p else "-", verdict(q > p if q and p else None)))
-    for input_ in UPDATE_PATH:
-        r = rows.get((input_, STAMP))
-        if r and r["status"] == "ok":
-            g = (r["out_size"] - r["in_size"]) / pages
-            out.append("| text stamp, %s: growth per page under 1 KB (1024 bytes) | %.0f bytes | %s |" % (input_, g, verdict(g < 1024)))
-        else:
-            out.append("| text stamp, %s: growth per page under 1 KB (1024 bytes) | - | not measured |" % input_)
+        out.append("| rewrite path, %s: text stamp at least 2x faster than qpdf --overlay | %s | %s |" % (
+            input_, "%.2fx faster" % (q / p) if q and p else "-", verdict(q / p >= 2 if q and p else None)))
+    for input_ in INPUTS:
+        a, p = mean(input_, ALL), mean(input_, STAMP)
+        out.append("| %s: text, image and line stamps within 1.5x the time of the text stamp | %s | %s |" % (
+            input_, "%.2fx" % (a / p) if a and p else "-", verdict(a / p <= 1.5 if a and p else None)))
+    for tool, what in ((STAMP, "text stamp"), (ALL, "text, image and line stamps")):
+        for input_ in INPUTS:
+            r = rows.get((input_, tool))
+            if r and r["status"] == "ok":
+                g = (r["out_size"] - r["in_size"]) / pages
+                out.append("| %s, %s: growth per page under 1 KB (1024 bytes) | %.0f bytes | %s |" % (
+                    what, input_, g, verdict(g < 1024)))
+            else:
+                out.append("| %s, %s: growth per page under 1 KB (1024 bytes) | - | not measured |" % (what, input_))
     return out + memory_lines(rows, scaling, pages)
 
 

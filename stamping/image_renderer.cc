@@ -42,13 +42,9 @@ int openImage(GenHandle* h, const ImageStampParams& item, int code) {
     return image_open_by_code(h, code, item.source.c_str());
 }
 
-// Whether an open image can be drawn: natural sides from kMaxNaturalSize on
-// are refused, and so is a side of 0, which would make the scale infinite.
-bool drawableSize(GenHandle* h, int image) {
-    float nw = param_get_image_size(h, 1, image);
-    float nh = param_get_image_size(h, 2, image);
-    return nw > 0 && nh > 0 && nw < kMaxNaturalSize && nh < kMaxNaturalSize;
-}
+// Whether natural sides can be drawn: from kMaxNaturalSize on they are
+// refused, and so is a side of 0, which would make the scale infinite.
+bool drawableSize(float nw, float nh) { return nw > 0 && nh > 0 && nw < kMaxNaturalSize && nh < kMaxNaturalSize; }
 
 // The drawn size of an image item, as placed (turned) and unturned, and the
 // scale from its natural size.
@@ -138,10 +134,14 @@ const StampDocument::DocumentImage& StampDocument::documentImage(const ImageStam
         image.refusal = "the image file \"" + item.source + "\" is missing or not a JPEG, TIFF, GIF or PNG file";
     } else if ((image.index = openImage(h, item, code)) < 0) {
         image.refusal = "the image file \"" + item.source + "\" cannot be read";
-    } else if (!drawableSize(h, image.index)) {
-        image_close(h, image.index);
-        image.index = -1;
-        image.refusal = "the image's own size cannot be placed";
+    } else {
+        image.width = param_get_image_size(h, 1, image.index);
+        image.height = param_get_image_size(h, 2, image.index);
+        if (!drawableSize(image.width, image.height)) {
+            image_close(h, image.index);
+            image.index = -1;
+            image.refusal = "the image's own size cannot be placed";
+        }
     }
     return images_.emplace(std::move(key), std::move(image)).first->second;
 }
@@ -160,8 +160,7 @@ int StampDocument::drawImage(const ImageStampParams& item) {
     size_t streams = h->page_streams.size();
     const DocumentImage& image = documentImage(item);
     if (image.index < 0) return refuseItem(image.refusal);
-    ImageSize size =
-        sizeImage(item, param_get_image_size(h, 1, image.index), param_get_image_size(h, 2, image.index), total);
+    ImageSize size = sizeImage(item, image.width, image.height, total);
     gs_save(h);
     placeImage(h, item, image.index, size, total);
     gs_restore(h);

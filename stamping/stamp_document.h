@@ -145,9 +145,11 @@ private:
     int refuseItem(const std::string& why);
     void noteItemFailure(size_t item, const std::string& why);
     bool needsRewrite() const;
-    // An image file open in the handle: its index, or -1 and why it cannot be drawn.
+    // An image file open in the handle: its index and natural size, or -1
+    // and why it cannot be drawn.
     struct DocumentImage {
         int index = -1;
+        float width = 0, height = 0;
         std::string refusal;
     };
     const DocumentImage& documentImage(const ImageStampParams& item);
