@@ -22,6 +22,7 @@
 #include "pdfgen/text.h"
 #include "pdfgen/image.h"
 #include "pdfgen/info.h"
+#include "pdfgen/resources.h"
 
 struct GenHandle;
 struct OutStream;
@@ -86,6 +87,13 @@ struct CopySource {
 struct DeferredObject {
     int64_t objnum;
     std::string text;
+};
+
+// A content stream of an update, kept by its content so that pages drawing
+// the same content name one object.
+struct SharedStream {
+    std::string content;
+    int64_t objnum;  // without objnum_base
 };
 
 struct GenHandle {
@@ -162,6 +170,12 @@ struct GenHandle {
     // shares around its own content; 0 until the first page writes them.
     int64_t wrap_save_objnum = 0;
     int64_t wrap_restore_objnum = 0;
+    // Content streams are held until they end and then written, or, when an
+    // earlier stream of the document holds the same content, that one is named
+    // instead (most recently named first); an empty one is left out. Set for
+    // updates.
+    bool share_streams = false;
+    std::vector<SharedStream> shared_streams;
 
     std::vector<DeferredObject> deferred_pages;
 
@@ -225,6 +239,12 @@ struct GenHandle {
     InfoState info;
 
     char res_tag[6] = {};
+
+    // Resource configuration (resources.h): the kept categories, the file
+    // named by the "resourcefile" parameter, and whether the file was tried.
+    std::vector<ResourceCategory> res_list;
+    std::string res_file;
+    int res_loaded = 0;
 
     // Images and XObjects: the image table, the XObject table (index i is the
     // resource name "/I" + res_tag + i) and the input /XObject dictionaries an
