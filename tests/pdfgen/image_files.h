@@ -243,15 +243,23 @@ inline bool write_png(const std::string& path, const PngSpec& s) {
 
 inline std::string le16(unsigned v) { return {char(v & 0xFF), char(v >> 8)}; }
 
-// LZW codes of the pixel indexes, packed from the low bit as GIF stores them.
-// A full table is followed by a clear code unless clear_when_full is false.
-inline std::string gif_lzw(const std::vector<uint8_t>& pixels, int min_code_size, bool clear_when_full) {
+// LZW codes of the pixel indexes, packed from the low bit as GIF stores them,
+// or from the high bit as a PDF LZW stream with /EarlyChange 0 holds the same
+// codes. A full table is followed by a clear code unless clear_when_full is false.
+inline std::string gif_lzw(const std::vector<uint8_t>& pixels, int min_code_size, bool clear_when_full,
+                           bool msb_first = false) {
     const unsigned clear = 1u << min_code_size, end = clear + 1;
     std::string out;
     uint32_t bits = 0;
     int count = 0;
     int width = min_code_size + 1;
     auto emit = [&](unsigned code) {
+        if (msb_first) {
+            bits = bits << width | code;
+            count += width;
+            for (; count >= 8; count -= 8) out.push_back(char((bits >> (count - 8)) & 0xFF));
+            return;
+        }
         bits |= code << count;
         count += width;
         while (count >= 8) {
@@ -284,7 +292,7 @@ inline std::string gif_lzw(const std::vector<uint8_t>& pixels, int min_code_size
     }
     emit(prefix);
     emit(end);
-    if (count > 0) out.push_back(char(bits & 0xFF));
+    if (count > 0) out.push_back(char(msb_first ? (bits << (8 - count)) & 0xFF : bits & 0xFF));
     return out;
 }
 
@@ -328,12 +336,19 @@ inline std::string graphic_control(int t) {
            std::string(1, '\0');
 }
 
+// A colour table padded to the power of two its size field says.
+inline std::string stored_table(const std::vector<uint8_t>& table) {
+    std::string t(table.begin(), table.end());
+    t.resize(size_t(6) << table_bits(table), '\0');
+    return t;
+}
+
 inline std::string gif_image(const GifSpec& s) {
     std::string d = "\x2C" + le16(0) + le16(0) + le16(unsigned(s.width)) + le16(unsigned(s.height));
     uint8_t packed = s.interlaced ? 0x40 : 0;
     if (!s.local.empty()) packed |= uint8_t(0x80 | table_bits(s.local));
     d.push_back(char(packed));
-    d.append(s.local.begin(), s.local.end());
+    if (!s.local.empty()) d += stored_table(s.local);
     d.push_back(char(s.min_code_size));
     d += sub_blocks(gif_lzw(s.pixels, s.min_code_size, s.clear_when_full), s.block);
     return d;
@@ -345,7 +360,7 @@ inline std::string gif_file(const GifSpec& s) {
     f.push_back(char(packed));
     f.push_back('\0');
     f.push_back(char(s.aspect));
-    f.append(s.global.begin(), s.global.end());
+    if (!s.global.empty()) f += stored_table(s.global);
     f += s.before_image;
     if (s.transparent >= 0) f += graphic_control(s.transparent);
     f += gif_image(s) + s.after_image + "\x3B";
