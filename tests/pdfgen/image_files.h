@@ -19,10 +19,18 @@
 
 namespace imgfile {
 
-// Row after row of samples packed at bits each, most significant first; rows
-// start on a byte.
+// Row after row of samples packed at bits (1 to 8) each, most significant
+// first, rows starting on a byte; or 16-bit samples.
 inline std::string pack_rows(const std::vector<unsigned>& samples, size_t per_row, int bits) {
     std::string out;
+    if (bits == 16) {
+        // Two bytes a sample in the machine's order, as libtiff takes them.
+        for (unsigned v : samples) {
+            uint16_t sample = uint16_t(v);
+            out.append(reinterpret_cast<const char*>(&sample), 2);
+        }
+        return out;
+    }
     size_t row_bytes = (per_row * size_t(bits) + 7) / 8;
     for (size_t row = 0; row * per_row < samples.size(); row++) {
         std::string line(row_bytes, '\0');

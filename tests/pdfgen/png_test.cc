@@ -136,7 +136,9 @@ TEST_P(PngVariant, RendersAsImageMagickDecodesIt) {
     std::string dict = run_command("qpdf --show-object=" + std::to_string(rows[0].object) + " " + pdf).output;
     int chunks = 0;
     std::string idat = idat_data(bytes, &chunks);
-    if (v.idat_chunks == 0) EXPECT_GT(chunks, 2);
+    if (v.idat_chunks == 0) {
+        EXPECT_GT(chunks, 2);
+    }
     if (!v.passed_through) {
         EXPECT_EQ(std::string::npos, dict.find("/Predictor")) << dict;
         EXPECT_EQ(v.png.depth == 16 ? 8 : v.png.depth, rows[0].bpc);
