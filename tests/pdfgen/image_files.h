@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -76,9 +77,18 @@ struct TiffSpec {
     std::vector<unsigned> samples_data;  // contig pixels, samples at bits each
 };
 
-inline void tiff_silence() {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
+inline int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Opens a TIFF with libtiff's messages dropped for this file only: the
+// library's global handlers belong to the image kit, which learns of errors
+// through them.
+inline TIFF* tiff_open(const std::string& path, const char* mode) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_quiet, nullptr);
+    TIFF* t = TIFFOpenExt(path.c_str(), mode, opts);
+    TIFFOpenOptionsFree(opts);
+    return t;
 }
 
 inline bool write_tiff_page(TIFF* t, const TiffSpec& s) {
@@ -143,8 +153,7 @@ inline bool write_tiff_page(TIFF* t, const TiffSpec& s) {
 
 // Writes the pages to path; false when libtiff refused something.
 inline bool write_tiff(const std::string& path, const std::vector<TiffSpec>& pages) {
-    tiff_silence();
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = tiff_open(path, "w");
     if (!t) return false;
     bool ok = true;
     for (const TiffSpec& s : pages) ok = ok && write_tiff_page(t, s);

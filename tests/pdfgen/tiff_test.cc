@@ -44,9 +44,8 @@ TiffSpec spec(uint16_t samples, uint16_t bits, uint16_t photometric, uint16_t co
 
 // The stored bytes of every strip of page 1, as libtiff reads them raw.
 std::vector<std::string> raw_strips(const std::string& path) {
-    imgfile::tiff_silence();
     std::vector<std::string> strips;
-    TIFF* t = TIFFOpen(path.c_str(), "r");
+    TIFF* t = imgfile::tiff_open(path, "r");
     for (uint32_t s = 0; t && s < TIFFNumberOfStrips(t); s++) {
         std::string bytes(size_t(TIFFGetStrileByteCount(t, s)), '\0');
         TIFFReadRawStrip(t, s, &bytes[0], tmsize_t(bytes.size()));
@@ -67,9 +66,8 @@ std::string reversed_bits(std::string bytes) {
 
 // Page 1 as libtiff's RGBA interface decodes it.
 imgfix::Raster decode_with_libtiff(const std::string& path) {
-    imgfile::tiff_silence();
     imgfix::Raster r;
-    TIFF* t = TIFFOpen(path.c_str(), "r");
+    TIFF* t = imgfile::tiff_open(path, "r");
     uint32_t w = 0, h = 0;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
@@ -89,7 +87,9 @@ struct Variant {
     const char* filter;  // of the image dictionary: the filter of raw strips, or Flate for decoded data
     bool raw;            // the strips are copied as stored
     int strips;
-    // ImageMagick 6 shows 4-bit white-is-zero samples as black-is-zero; libtiff's own decode is the reference.
+    // libtiff's own decode is the reference where ImageMagick 6 fails: it shows
+    // 4-bit white-is-zero samples as black-is-zero and reports libtiff's
+    // word-aligned modified Huffman data as damaged.
     bool libtiff_reference = false;
 };
 
@@ -162,7 +162,7 @@ std::vector<Variant> variants() {
         {"Group 3 black-is-zero", spec(1, 1, gray, COMPRESSION_CCITTFAX3), "/CCITTFaxDecode", true, 1},
         {"modified Huffman", spec(1, 1, white0, COMPRESSION_CCITTRLE), "/CCITTFaxDecode", true, 1},
         {"modified Huffman black-is-zero", spec(1, 1, gray, COMPRESSION_CCITTRLE), "/CCITTFaxDecode", true, 1},
-        {"modified Huffman word-aligned", spec(1, 1, white0, COMPRESSION_CCITTRLEW), flate, false, 1},
+        {"modified Huffman word-aligned", spec(1, 1, white0, COMPRESSION_CCITTRLEW), flate, false, 1, true},
         {"Group 4 tiled", spec(1, 1, white0, COMPRESSION_CCITTFAX4, tiled), flate, false, 1},
     };
 }
