@@ -380,6 +380,10 @@ TEST_F(TiffReader, MalformedFilesAreRefusedWithNothingWritten) {
         {"strip offset beyond the file", tags(8, 8, COMPRESSION_PACKBITS, 8, {900000}, {64})},
         {"empty strip", tags(8, 8, COMPRESSION_PACKBITS, 4, {8, 40}, {32, 0})},
         {"uncompressed data cut short", tags(16, 16, COMPRESSION_NONE, 16, {8}, {256})},
+        // LZW of the old, low-bit-first form is never passed through; this data does not decode either.
+        {"old-style LZW",
+         imgfile::tiff_bytes(imgfile::strip_tags(8, 8, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 8, {8}, {64}),
+                             std::string("\x00\x01", 2) + data.substr(2))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
