@@ -217,8 +217,9 @@ std::vector<Candidate> name_candidates(const std::string& face) {
         if (p) FcPatternDestroy(p);
         if (!found.empty()) break;
     }
-    std::sort(found.begin(), found.end(),
-              [](const Candidate& a, const Candidate& b) { return std::tie(a.file, a.index) < std::tie(b.file, b.index); });
+    std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(a.file, a.index) < std::tie(b.file, b.index);
+    });
     return found;
 }
 
@@ -229,9 +230,9 @@ int script_of_word(const std::string& word) {
         int charset;
     };
     static const Word words[] = {
-        {"JP", kCharsetShiftJis}, {"Japanese", kCharsetShiftJis}, {"KR", kCharsetHangeul}, {"Korean", kCharsetHangeul},
-        {"SC", kCharsetGb2312},   {"CN", kCharsetGb2312},         {"TC", kCharsetBig5},    {"TW", kCharsetBig5},
-        {"HK", kCharsetBig5},
+        {"JP", kCharsetShiftJis},    {"Japanese", kCharsetShiftJis}, {"KR", kCharsetHangeul},
+        {"Korean", kCharsetHangeul}, {"SC", kCharsetGb2312},         {"CN", kCharsetGb2312},
+        {"TC", kCharsetBig5},        {"TW", kCharsetBig5},           {"HK", kCharsetBig5},
     };
     for (const Word& w : words)
         if (word == w.text) return w.charset;
@@ -260,9 +261,26 @@ std::vector<std::string> words_of(const std::string& text) {
     return words;
 }
 
-bool has(const std::vector<int>& sets, int charset) { return std::find(sets.begin(), sets.end(), charset) != sets.end(); }
+bool has(const std::vector<int>& sets, int charset) {
+    return std::find(sets.begin(), sets.end(), charset) != sets.end();
+}
 
 }  // namespace
+
+int host_charset_codepage(int charset) {
+    switch (charset) {
+    case kCharsetShiftJis: return 932;
+    case kCharsetHangeul: return 949;
+    case kCharsetGb2312: return 936;
+    case kCharsetBig5: return 950;
+    default: return 1252;
+    }
+}
+
+int host_font_codepage(const std::string& faceName) {
+    HostFont font;
+    return font.select(faceName, false, false) ? host_charset_codepage(font.charset()) : 1252;
+}
 
 int host_cjk_charset(uint32_t codePageRange1, const std::vector<std::string>& families,
                      const std::vector<std::string>& familyLangs) {

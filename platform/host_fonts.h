@@ -80,6 +80,15 @@ private:
     bool wholeBuilt_ = false;
 };
 
+// The code page of a character set: 932, 949, 936 or 950 for the four CJK
+// sets, the counterpart of the ANSI code page of a system set up for that
+// script; 1252 for any other.
+int host_charset_codepage(int charset);
+
+// The code page of the text of a stamp set in the installed font of this face
+// name: its character set's, 1252 when no installed font answers the name.
+int host_font_codepage(const std::string& faceName);
+
 // The CJK character set a font covers, from its OS/2 code-page bits, the
 // script named in its family names (JP, KR, SC, TC ...) and the languages of
 // its localised family names ("ja", "zh-cn" ...); kCharsetAnsi for none.

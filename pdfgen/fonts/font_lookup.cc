@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "pdfgen/fonts/font_table.h"
+#include "pdfgen/fonts/hostfont.h"
+#include "pdfgen/fonts/ttf.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/scanner.h"
@@ -37,9 +39,13 @@ bool resolve_encoding(GenHandle* h, const char* encoding, int* slot) {
     return false;
 }
 
+// A record of that name in that encoding, or made when that encoding was asked
+// for: a font that serves a request with another encoding is loaded once.
 int find_loaded(GenHandle* h, const char* name, int encoding) {
-    for (int i = 0; i < h->font_count; i++)
-        if (h->fonts[i].encoding == encoding && h->fonts[i].name == name) return i;
+    for (int i = 0; i < h->font_count; i++) {
+        const FontRecord& r = h->fonts[i];
+        if ((r.encoding == encoding || r.asked_encoding == encoding) && r.name == name) return i;
+    }
     return -1;
 }
 
@@ -51,8 +57,25 @@ std::string work_name_of(const std::string& name) {
 }
 
 // Fills the record from the first source that knows the font.
-bool load_from_sources(GenHandle* h, FontRecord* record, const std::string& work_name, int encoding) {
-    return font_core_metrics(h, record, work_name.c_str(), encoding) != 0;
+bool load_from_sources(GenHandle* h, FontRecord* record, const std::string& work_name, int encoding, int embed) {
+    if (font_core_metrics(h, record, work_name.c_str(), encoding)) return true;
+    // The font installed in the system under that face name.
+    if (!h->no_host_fonts && ttf_load_font(h, record, work_name.c_str(), encoding, nullptr, embed)) return true;
+    return false;
+}
+
+int find_by_name(GenHandle* h, const char* name) {
+    for (int i = 0; i < h->font_count; i++)
+        if (h->fonts[i].name == name) return i;
+    return -1;
+}
+
+// An embedded CJK font is written as a TrueType subset, which needs the
+// font's glyf outlines: a font with CFF outlines cannot be embedded so.
+bool can_embed_host_font(const FontRecord& r) {
+    if (r.font_type < FONT_TYPE1 || r.font_type > FONT_MMTYPE1) return false;
+    if (!r.is_cjk) return true;
+    return r.font_type == FONT_TRUETYPE && r.host_tables && !r.host_tables->loca.empty();
 }
 
 // Indexes of the fonts the page used, in index order; their marks are cleared.
@@ -153,13 +176,14 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     if (work_name.size() != strlen(name) && embed) return -1;
     if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
     FontRecord* record = &h->fonts[h->font_count];
-    if (!load_from_sources(h, record, work_name, slot)) {
+    if (!load_from_sources(h, record, work_name, slot, embed)) {
         font_free_record(h, record);
         report_missing(h, "font", name);
         return -1;
     }
-    // The record answers to the name it was asked for, so the next lookup reuses it.
+    // The record answers to the name and encoding it was asked for, so the next lookup reuses it.
     record->name = name;
+    record->asked_encoding = slot;
     record->font_file.clear();
     // Embedding needs the font program in memory; a font known by its metrics
     // alone, such as a standard font, cannot be embedded.
@@ -169,6 +193,36 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     }
     record->obj_num = wr_new_object(h);
     record->embed = embed;
+    return h->font_count++;
+}
+
+int font_load_host_font(GenHandle* h, const char* face_name, int embed) {
+    if (!gen_check(h, FINDFONT_SCOPES)) return -1;
+    if (!face_name || !*face_name || (embed != 0 && embed != 1) || !h->fonts) return -1;
+    int found = find_by_name(h, face_name);
+    if (found >= 0) return found;
+    std::string work_name = work_name_of(face_name);
+    bool instance = work_name.size() != strlen(face_name);
+    if (instance && embed) return -1;
+    if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
+    FontRecord* record = &h->fonts[h->font_count];
+    if (!hostfont_load_font(h, record, work_name.c_str(), embed)) {
+        font_free_record(h, record);
+        report_missing(h, "font", face_name);
+        return -1;
+    }
+    if (instance) record->name = hostfont_strdup(face_name);
+    record->font_file.clear();
+    if (embed) {
+        if (!can_embed_host_font(*record)) {
+            font_free_record(h, record);
+            return -1;
+        }
+        record->glyph_set = hostfont_new_bitset(65535);
+    }
+    record->obj_num = wr_new_object(h);
+    record->embed = embed;
+    record->glyph_pairs.reserve(1024);
     return h->font_count++;
 }
 

@@ -4,6 +4,7 @@
 
 #include "pdfgen/fonts/core_metrics.h"
 #include "pdfgen/fonts/font_table.h"
+#include "pdfgen/fonts/hostfont.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
@@ -127,6 +128,8 @@ void font_write_all(GenHandle* h) {
         int type = h->fonts[i].font_type;
         if (type == FONT_TYPE1 || type == FONT_MMTYPE1)
             font_write_type1(h, i);
+        else if (type == FONT_OPENTYPE || type == FONT_TRUETYPE)
+            hostfont_write_font(h, i);
         else
             gen_error(h, GEN_ERR_INTERNAL, "no writer for this font type");
     }

@@ -70,7 +70,7 @@ TEST(HostFonts, FaceNamesAndTheirAliasesAnswerButTheLastResortDoesNot) {
 
 TEST(HostFonts, CharacterSetOfTheFontFound) {
     const std::pair<const char*, int> cases[] = {
-        {"DejaVu Sans", platform::kCharsetAnsi},       {"Symbol", platform::kCharsetAnsi},
+        {"DejaVu Sans", platform::kCharsetAnsi},           {"Symbol", platform::kCharsetAnsi},
         {"WenQuanYi Micro Hei", platform::kCharsetGb2312}, {"Noto Sans CJK JP", platform::kCharsetShiftJis},
         {"Noto Sans CJK KR", platform::kCharsetHangeul},   {"Noto Sans CJK SC", platform::kCharsetGb2312},
         {"Noto Sans CJK TC", platform::kCharsetBig5},      {"Noto Sans Mono CJK HK", platform::kCharsetBig5},
@@ -152,8 +152,8 @@ TEST(HostFonts, CollectionMembersFromBytes) {
     std::string a = make_sfnt(SfntSpec{}), b = make_sfnt(second);
     std::string ttc = make_collection({a, b});
     auto member = [&ttc](int index, size_t size) {
-        std::vector<uint8_t> m = platform::host_font_collection_member(
-            reinterpret_cast<const uint8_t*>(ttc.data()), size, index);
+        std::vector<uint8_t> m =
+            platform::host_font_collection_member(reinterpret_cast<const uint8_t*>(ttc.data()), size, index);
         return std::string(m.begin(), m.end());
     };
     EXPECT_EQ(b, member(1, ttc.size())) << "the member's tables at offsets of its own";

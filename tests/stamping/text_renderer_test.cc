@@ -172,7 +172,9 @@ TEST(TextStamp, ItemsThatCannotBeDrawnLeaveNoTrace) {
     TextStampParams small = text_item("tiny", 10, 10);
     small.fontSize = 0;
     c.addText(small);
-    for (const char* name : {"helvetica", "Symbol", "ZapfDingbats", "No Such Face"})
+    // No installed font answers these: a face fontconfig only falls back for,
+    // a generic family, a face name longer than 31 characters.
+    for (const char* name : {"No Such Face", "sans-serif", "DejaVu Sans DejaVu Sans DejaVu Sa"})
         c.addText([&] {
             TextStampParams t = text_item("lost", 10, 10);
             t.font = name;
