@@ -3,6 +3,7 @@
 // existing page.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct GenHandle;
@@ -16,6 +17,11 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
 // 31 characters; a record of that name loaded before is reused); -1 when no
 // installed font answers it or it cannot be embedded as asked.
 int font_load_host_font(GenHandle* h, const char* face_name, int embed);
+
+// Appends the name in PDF name syntax, without the leading slash: every byte
+// outside 0x21..0x7E and each of "()<>[]{}/%#" as "#" and two upper-case
+// hexadecimal digits.
+void font_escape_name(const void* bytes, size_t length, std::string& out);
 
 // The resource name of a font, "/F" + resource tag + index.
 std::string font_resource_name(GenHandle* h, int index);

@@ -38,6 +38,22 @@ enum : int {
 
 constexpr int FONT_NO_CID_ORDERING = 5;
 
+// A ligature of an AFM character: followed by `successor` it becomes `ligature`.
+struct AfmLigature {
+    std::string successor;
+    std::string ligature;
+};
+
+// The metrics of one character of an AFM file.
+struct AfmCharMetric {
+    int32_t code = 0;  // C value, -1 for an unencoded glyph
+    int32_t wx = 0;    // advance width
+    int32_t wy = 0;
+    std::string name;  // N value; empty = none
+    float bbox[4] = {0, 0, 0, 0};
+    std::vector<AfmLigature> ligatures;  // L entries in file order
+};
+
 // A set of glyph ids: `count` bits, none set at first; empty when the font
 // keeps no set.
 struct FontGlyphSet {
@@ -79,10 +95,11 @@ struct FontRecord {
     int32_t descender = 0;
     int32_t stem_v = 0;
     int32_t stem_h = 0;
-    int32_t char_metrics_count = 0;  // 256 for a font read from its program, which keeps no per-code metrics
-    int32_t widths[256] = {};        // advance of each code in 1/1000 em; 0 for CID fonts
-    std::vector<uint8_t> font_data;  // the whole font program when held in memory
-    int64_t cff_offset = 0;          // the "CFF " table inside font_data
+    int32_t char_metrics_count = 0;           // 256 for a font read from its program, which keeps no per-code metrics
+    std::vector<AfmCharMetric> char_metrics;  // the metrics of an AFM file; char_metrics_count of them
+    int32_t widths[256] = {};                 // advance of each code in 1/1000 em; 0 for CID fonts
+    std::vector<uint8_t> font_data;           // the whole font program when held in memory
+    int64_t cff_offset = 0;                   // the "CFF " table inside font_data
     int64_t cff_length = 0;
     std::unique_ptr<HostFontTables, HostFontTablesFree> host_tables;  // tables of an installed font
     FontGlyphSet glyph_set;                  // glyph ids used, for an installed font that is embedded
