@@ -335,6 +335,19 @@ bool HostFont::select(const std::string& faceName, bool bold, bool italic) {
     return false;
 }
 
+bool HostFont::openFile(const std::string& file, int index) {
+    face_.reset();
+    whole_.clear();
+    wholeBuilt_ = false;
+    if (!freetype()) return false;
+    FT_Face probe = nullptr;
+    if (FT_New_Face(freetype(), file.c_str(), index, &probe) != 0) return false;
+    std::vector<std::string> families;
+    if (probe->family_name) families.emplace_back(probe->family_name);
+    FT_Done_Face(probe);
+    return open(file, index, {}, families);
+}
+
 bool HostFont::open(const std::string& file, int index, const std::vector<std::string>& familyLangs,
                     const std::vector<std::string>& families) {
     auto face = std::make_unique<Face>();

@@ -46,6 +46,9 @@ public:
 
     // Selects the installed font of this face name; false when none answers it.
     bool select(const std::string& faceName, bool bold, bool italic);
+    // Selects face `index` of this font file, as if it were installed (its
+    // character set then follows its own family name).
+    bool openFile(const std::string& file, int index);
 
     // The font's data, as GetFontData gives it: with tag 0 the whole font
     // (one face of a collection rebuilt as a standalone font), with a tag that
