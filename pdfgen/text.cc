@@ -300,7 +300,9 @@ float text_measure(GenHandle* h, const char* text, size_t length, int font, floa
         n = cjk ? hostfont_char_length(record, bytes + i, length - i) : 1;
         int64_t width = cjk ? hostfont_text_width(h, record, text + i, n) : record.widths[bytes[i]];
         sum += double(width) * double(size) * 0.001 + ts.char_spacing;
-        if (n == 1 && bytes[i] == ' ') sum += ts.word_spacing;
+        // Word spacing goes with the one-byte blank, which an embedded CJK
+        // font's two-byte codes never are.
+        if (n == 1 && bytes[i] == ' ' && !(cjk && record.embed)) sum += ts.word_spacing;
     }
     return float(sum * ts.text_matrix[0] * ts.horiz_scaling);
 }
