@@ -14,6 +14,22 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+// Built with AddressSanitizer, the leak check passes over fontconfig itself:
+// its configuration parser (fontconfig 2.14, as Debian 12 ships it) loses a
+// few bytes once per process, which no caller can give back.
+#if defined(__SANITIZE_ADDRESS__)
+#define PLATFORM_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLATFORM_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef PLATFORM_LEAK_CHECKED
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The tool's standard error stays as the user would see it.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace platform {
 
 namespace {

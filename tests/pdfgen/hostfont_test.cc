@@ -62,7 +62,11 @@ struct CountingDoc {
         gen_init_document(h);
         after_setup = g_live.size();
     }
-    ~CountingDoc() { gen_delete(h); }
+    ~CountingDoc() {
+        wr_free_tables(h);
+        gen_set_scope(h, SCOPE_OBJECT);
+        gen_delete(h);
+    }
     size_t leaked() const { return g_live.size() - after_setup; }
 };
 
@@ -354,7 +358,6 @@ TEST(HostFontWriters, EmbeddingNeedsOutlinesASubsetCanHold) {
     EXPECT_EQ(-1, font_load_host_font(d.h, "DejaVu Sans_MM_400", 1)) << "an instance is never embedded";
     EXPECT_EQ(-1, font_load_host_font(d.h, "NoSuchFontXyz", 0));
     EXPECT_EQ(1, d.h->font_count);
-    gen_set_scope(d.h, SCOPE_OBJECT);
 }
 
 // A TrueType font file's tables: tag -> (offset, length).
@@ -506,7 +509,6 @@ TEST(HostFontText, CjkTextIsMeasuredAndRecordedByCharacter) {
     EXPECT_EQ(0xD6D0u, r.glyph_pairs[0].code);
     EXPECT_EQ(0x4E2Du, r.glyph_pairs[0].unicode);
     EXPECT_EQ(uint32_t('A'), r.glyph_pairs[2].code);
-    gen_set_scope(h, SCOPE_OBJECT);
 }
 
 }  // namespace
