@@ -9,6 +9,7 @@
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/text.h"
 #include "pdfgen/writer.h"
 
 namespace {
@@ -447,6 +448,8 @@ void image_place(GenHandle* h, int image, float x, float y, float scale) {
     gen_check(h, SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE);
     if (std::fabs(scale) < 0.000015f) gen_error(h, GEN_ERR_RANGE, ("bad image scale: " + r->filename).c_str());
     add_procset(h, r->colorspace);
+    // The image is drawn outside any text object: "q" and "Do" are not allowed in one.
+    text_end_object(h);
     wr_begin_content_stream(h);
     if (r->strips == 1) r->rows_per_strip = int(r->height);
     if (!(r->height > 0)) return;

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "image_fixtures.h"
+#include "pdfgen/fonts/font_lookup.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/image.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/security.h"
+#include "pdfgen/text.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 #include "support/memory_document.h"
@@ -322,6 +324,49 @@ TEST(ImagePdf, PageResourcesListWhatEachPageUsed) {
     EXPECT_TRUE(std::regex_search(xobjects[2], one_entry)) << xobjects[2];
     std::string contents = run_command("mutool show " + shell_quote(pdf) + " pages/1/Contents").output;
     EXPECT_EQ(2, int(std::count(contents.begin(), contents.end(), 'R'))) << contents;
+}
+
+// The decoded content streams of page 1 as qpdf reads them, in order.
+std::string page_one_content(const std::string& pdf) {
+    std::string listing = run_command("qpdf --show-pages " + shell_quote(pdf)).output;
+    std::string content;
+    std::regex stream_line("\\n    ([0-9]+) ([0-9]+) R");
+    for (std::sregex_iterator it(listing.begin(), listing.end(), stream_line), end; it != end; ++it)
+        content +=
+            run_command("qpdf --show-object=" + (*it)[1].str() + " --filtered-stream-data " + shell_quote(pdf)).output;
+    return content;
+}
+
+TEST(ImagePdf, PlacingAnImageEndsTheOpenTextObject) {
+    TempDir dir;
+    std::string pdf = dir.file("text-image.pdf");
+    write_file(dir.file("a.jpg"), imgfix::make_jpeg(20, 10, "red", Kind::Rgb));
+    GenHandle* h = gen_new_document(pdf.c_str(), 14);
+    int image = image_open(h, "jpeg", dir.file("a.jpg").c_str(), "", 0);
+    gen_begin_page(h, 200, 200, 0);
+    int f = font_findfont(h, "Helvetica", "host", 0);
+    text_set_font(h, f, 12);
+    text_show_xy(h, "before", 20, 20);
+    image_place(h, image, 100, 100, 2);
+    text_show(h, "after");
+    gen_end_page(h);
+    image_close(h, image);
+    ASSERT_EQ(1, gen_close(h));
+
+    EXPECT_EQ(0, qpdf_check(pdf).status) << qpdf_check(pdf).output;
+    std::string content = page_one_content(pdf);
+    // No image operator inside a text object.
+    std::regex text_object("BT((?!ET)[\\s\\S])*ET");
+    for (std::sregex_iterator it(content.begin(), content.end(), text_object), end; it != end; ++it) {
+        EXPECT_EQ(std::string::npos, it->str().find(" Do")) << content;
+        EXPECT_EQ(std::string::npos, it->str().find("q ")) << content;
+    }
+    EXPECT_NE(std::string::npos, content.find(" Do")) << content;
+    std::string text = run_command("pdftotext " + shell_quote(pdf) + " -").output;
+    EXPECT_NE(std::string::npos, text.find("before")) << text;
+    EXPECT_NE(std::string::npos, text.find("after")) << text;
+    std::string images = run_command("pdfimages -list " + shell_quote(pdf)).output;
+    EXPECT_NE(std::string::npos, images.find("jpeg")) << images;
 }
 
 TEST(ImagePdf, OneImageObjectServesEveryPage) {
