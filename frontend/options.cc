@@ -69,73 +69,39 @@ const ImageExtension kImageExtensions[] = {
     {".pgm", platform::kImageBmp},
 };
 
-// Removes the first word of the cursor (up to the next blank) and trims the rest.
-void drop_word(std::string& cursor) {
-    size_t blank = cursor.find(' ');
-    if (blank == std::string::npos)
-        cursor.clear();
-    else
-        cursor.erase(0, blank);
-    trim_spaces(cursor);
+// Why a path cannot be stamped as an input: empty for a readable .pdf file or a folder.
+std::string input_refusal(const std::string& path) {
+    switch (platform::path_kind(path)) {
+    case platform::PathKind::kMissing: return "no such file or folder";
+    case platform::PathKind::kOther: return "not a regular file (a FIFO, device or socket)";
+    case platform::PathKind::kFolder: return "";
+    case platform::PathKind::kRegular: break;
+    }
+    if (!is_pdf_path(path)) return "not a PDF file (its name does not end in .pdf)";
+    if (!platform::file_exists(path)) return "the file cannot be read";
+    return "";
 }
 
-// 1 when an option starts at the cursor; otherwise drops the word there and gives 0.
-int next_option(std::string& cursor) {
-    if (cursor.empty()) return 0;
-    if (cursor[0] == '-' && cursor != "-") return 1;
-    drop_word(cursor);
-    return 0;
+bool is_whole_number(const std::string& text) {
+    size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (digits == text.size()) return false;
+    return std::all_of(text.begin() + static_cast<long>(digits), text.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-// With the cursor at the last letter of an option name: takes the value that follows
-// after a blank, quoted or not. 0 when there is none (the option is glued to other
-// text or ends the line).
-int take_value(std::string& cursor, std::string& out) {
-    if (cursor.size() > 1 && cursor[1] != ' ') {
-        drop_word(cursor);
-        return 0;
-    }
-    if (cursor.size() <= 1) {
-        cursor.clear();
-        return 0;
-    }
-    cursor.erase(0, 1);
-    trim_spaces(cursor);
-    bool quoted = !cursor.empty() && cursor[0] == '"';
-    if (quoted) cursor.erase(0, 1);
-    if (cursor.empty()) return 0;
-    size_t end = cursor.find(quoted ? '"' : ' ');
-    if (end == std::string::npos) {
-        out = cursor;
-        cursor.clear();
-        return 1;
-    }
-    out = cursor.substr(0, end);
-    cursor.erase(0, end);
-    trim_spaces(cursor);
-    return 1;
-}
-
-// With the cursor at the letter of an option without value: 1 when the letter stands
-// alone; otherwise drops the glued word and gives 0.
-int take_flag(std::string& cursor) {
-    if (cursor.size() > 1 && cursor[1] != ' ') {
-        drop_word(cursor);
-        return 0;
-    }
-    cursor.erase(0, 1);
-    trim_spaces(cursor);
-    return 1;
-}
-
+// The parser over the arguments. The cursor is the argument being read, from the
+// letter of its option name on; a value is always the next argument.
 class CommandLineParser {
 public:
     CommandLineParser(RunOptions& options, std::ostream& help, std::ostream& errors)
         : options_(options), help_(help), errors_(errors) {}
 
-    int parse(const std::string& text);
+    int parse(const std::vector<std::string>& args);
 
 private:
+    bool next_option();
+    int take_value(std::string& out);
+    int take_flag(const char* name);
     void dispatch();
     void parseTextOption();
     void parseImageOption();
@@ -143,10 +109,13 @@ private:
     void parseCommonOption(char letter);
     bool value(const char* name, std::string& out);
     std::string valueOrEmpty(const char* name);
-    int number(const char* name) { return to_int(valueOrEmpty(name)); }
-    void dropUnknown() { drop_word(cursor_); }
+    bool number(const char* name, int& n);
+    void inRange(const char* name, int n, int low, int high, const char* instead);
+    void dropUnknown();
+    void complain(const std::string& text) { errors_ << kProgram << text << "\n"; }
     void openHelp() {
         if (!open_help_file(options_.helpFilePath, help_, errors_)) options_.helpFailed = true;
+        options_.helpShown = true;
     }
     StampRecord* current();
     void openStamp(int type, const char* name);
@@ -156,32 +125,78 @@ private:
     RunOptions& options_;
     std::ostream& help_;
     std::ostream& errors_;
-    std::string cursor_;
+    const std::vector<std::string>* args_ = nullptr;
+    size_t index_ = 0;     // the argument the cursor comes from
+    std::string cursor_;   // what is left of that argument
+    std::string unknown_;  // the unknown option just before the cursor, if any
     bool refused_ = false;
 };
 
-int CommandLineParser::parse(const std::string& text) {
-    if (text.empty()) {
+int CommandLineParser::parse(const std::vector<std::string>& args) {
+    if (args.empty()) {
         openHelp();
         return kParseHelpOnly;
     }
-    cursor_ = text;
-    while (!cursor_.empty()) {
-        if (next_option(cursor_) == 0) continue;
-        cursor_.erase(0, 1);
-        dispatch();
-        trim_spaces(cursor_);
+    args_ = &args;
+    for (index_ = 0; index_ < args.size(); ++index_) {
+        bool option = next_option();
+        unknown_.clear();
+        if (option) dispatch();
     }
     return refused_ ? kParseRefused : kParsed;
 }
 
-// Takes the value of option `name`; a value that is too long is refused, never cut.
+// True when the argument is an option: it starts with "-" and is not exactly "-".
+// Any other argument is a stray word, named and dropped; right after an unknown
+// option it is not shown, as it may be a value such as a password.
+bool CommandLineParser::next_option() {
+    const std::string& arg = (*args_)[index_];
+    if (arg.size() > 1 && arg[0] == '-') {
+        cursor_ = arg.substr(1);
+        return true;
+    }
+    if (unknown_.empty())
+        complain("stray argument \"" + arg + "\" ignored (not the value of an option)");
+    else
+        complain("the argument after the unknown option " + unknown_ + " ignored");
+    return false;
+}
+
+// With the cursor at the last letter of an option name: takes the next argument
+// verbatim. 0 when there is none, or when the option is glued to other text.
+int CommandLineParser::take_value(std::string& out) {
+    if (cursor_.size() > 1 || index_ + 1 >= args_->size()) return 0;
+    out = (*args_)[++index_];
+    return 1;
+}
+
+// With the cursor at the letter of an option without value: 1 when the letter ends
+// the argument; a glued argument is named and dropped.
+int CommandLineParser::take_flag(const char* name) {
+    if (cursor_.size() == 1) return 1;
+    complain(std::string("-") + name + " takes no value and must stand alone; \"" + (*args_)[index_] + "\" ignored");
+    return 0;
+}
+
+void CommandLineParser::dropUnknown() {
+    unknown_ = (*args_)[index_];
+    complain("unknown option " + unknown_ + " ignored");
+}
+
+// Takes the value of option `name`; a missing or glued value is named, a value that
+// is too long is refused, never cut (nor echoed).
 bool CommandLineParser::value(const char* name, std::string& out) {
     std::string taken;
-    if (!take_value(cursor_, taken)) return false;
+    if (!take_value(taken)) {
+        if (cursor_.size() > 1)
+            complain(std::string("-") + name + " is glued to other text; its value must be the next argument");
+        else
+            complain(std::string("-") + name + " has no value");
+        return false;
+    }
     if (taken.size() > kMaxValueLength) {
-        errors_ << kProgram << "the value of option -" << name << " is longer than " << kMaxValueLength
-                << " characters\n";
+        complain(std::string("the value of option -") + name + " is longer than " + std::to_string(kMaxValueLength) +
+                 " characters");
         refused_ = true;
         return false;
     }
@@ -193,6 +208,26 @@ std::string CommandLineParser::valueOrEmpty(const char* name) {
     std::string out;
     value(name, out);
     return out;
+}
+
+// The value of a number option read as atoi reads it (0 when there is none). True
+// for a whole number; a missing value or one that is no whole number is named.
+bool CommandLineParser::number(const char* name, int& n) {
+    std::string text;
+    n = 0;
+    if (!value(name, text)) return false;
+    n = to_int(text);
+    if (is_whole_number(text)) return true;
+    complain(std::string("-") + name + " \"" + text + "\" is not a whole number; read as " + std::to_string(n));
+    return false;
+}
+
+// Names a number outside the range its option takes, with what is used instead.
+void CommandLineParser::inRange(const char* name, int n, int low, int high, const char* instead) {
+    if (n >= low && n <= high) return;
+    std::string range =
+        high == INT_MAX ? "below " + std::to_string(low) : "not " + std::to_string(low) + " to " + std::to_string(high);
+    complain(std::string("-") + name + " " + std::to_string(n) + " is " + range + "; " + instead);
 }
 
 StampRecord* CommandLineParser::current() {
@@ -215,18 +250,23 @@ void CommandLineParser::setLine(const std::string& text) {
     rest.erase(std::remove_if(rest.begin(), rest.end(), [](char c) { return c == 'w' || c == 'h'; }), rest.end());
     int length = to_int(rest);
     current()->lineLength = length > 0 ? length : 100;
+    if (!rest.empty() && !(is_whole_number(rest) && length > 0))
+        complain("-le \"" + text + "\" is not a length in percent such as 50 or 50h; 100 is used");
 }
 
 void CommandLineParser::setImageSize(const std::string& text) {
     std::string size = lower(text);
     size_t x = size.find('x');
-    if (x == std::string::npos || !current()) return;
-    int width = to_int(size.substr(0, x));
-    int height = to_int(size.substr(x + 1));
-    if (width > 0 && height > 0) {
-        current()->imageWidth = width;
-        current()->imageHeight = height;
+    std::string width = x == std::string::npos ? size : size.substr(0, x);
+    std::string height = x == std::string::npos ? "" : size.substr(x + 1);
+    int w = to_int(width), h = to_int(height);
+    if (!is_whole_number(width) || !is_whole_number(height) || w < 1 || h < 1) {
+        complain("-ms \"" + text + "\" is not a size such as 200x100; the size is not changed");
+        if (x == std::string::npos || w < 1 || h < 1) return;
     }
+    if (!current()) return;
+    current()->imageWidth = w;
+    current()->imageHeight = h;
 }
 
 void CommandLineParser::dispatch() {
@@ -234,7 +274,14 @@ void CommandLineParser::dispatch() {
     std::string taken;
     switch (letter) {
     case '?':
-        if (take_flag(cursor_)) openHelp();
+    case 'h':
+        if (take_flag(letter == '?' ? "?" : "h")) openHelp();
+        return;
+    case '-':
+        if (cursor_ == "-help")
+            openHelp();
+        else
+            dropUnknown();
         return;
     case 'i':
         if (value("i", taken)) options_.inputValues.push_back(taken);
@@ -258,21 +305,26 @@ void CommandLineParser::parseTextOption() {
     } else if (second == 'f' && (third == 's' || third == 'c' || third == 'f' || third == 'o')) {
         cursor_.erase(0, 2);
         if (third == 'o') {
-            if (take_flag(cursor_) && current()) current()->outline = 1;
+            if (take_flag("tfo") && current()) current()->outline = 1;
             return;
         }
-        const char* name = third == 's' ? "tfs" : third == 'c' ? "tfc" : "tff";
-        std::string text = valueOrEmpty(name);
+        if (third == 'f') {
+            std::string font = valueOrEmpty("tff");
+            if (current()) current()->font = font;
+            return;
+        }
+        int n;
+        if (third == 's' && number("tfs", n)) inRange("tfs", n, 1, INT_MAX, "a font size is at least 1 point");
+        if (third == 'c' && number("tfc", n)) inRange("tfc", n, 0, 0xFFFFFF, "colours are 0 to 16777215 (0xBBGGRR)");
         if (!current()) return;
         if (third == 's')
-            current()->fontSize = to_int(text);
-        else if (third == 'c')
-            current()->color = to_int(text);
+            current()->fontSize = n;
         else
-            current()->font = text;
+            current()->color = n;
     } else if (second == 'a') {
         cursor_.erase(0, 1);
-        int n = number("ta");
+        int n;
+        if (number("ta", n)) inRange("ta", n, 1, 3, "1 (left) is used");
         if (current()) current()->align = 15 + (n >= 1 && n <= 3 ? n : 1);
     } else {
         parseCommonOption('t');
@@ -300,7 +352,9 @@ void CommandLineParser::parseLineOption() {
         openStamp(kStampLine, "le");
     } else if (second == 'c' || second == 'w') {
         cursor_.erase(0, 1);
-        int n = number(second == 'c' ? "lc" : "lw");
+        int n;
+        bool given = number(second == 'c' ? "lc" : "lw", n);
+        if (given && second == 'c') inRange("lc", n, 0, 0xFFFFFF, "colours are 0 to 16777215 (0xBBGGRR)");
         if (!current()) return;
         if (second == 'c')
             current()->lineColor = n;
@@ -319,13 +373,17 @@ void CommandLineParser::parseCommonOption(char letter) {
     std::string name = std::string(1, letter) + second;
     if (second == 'c' && letter != 'l' && (third == 'w' || third == 'g')) {
         cursor_.erase(0, 2);
-        std::string text = valueOrEmpty((name + third).c_str());
-        if (!current()) return;
+        std::string link = name + third;
         if (third == 'w') {
-            current()->linkUrl = text;
+            std::string url = valueOrEmpty(link.c_str());
+            if (!current()) return;
+            current()->linkUrl = url;
             current()->linkKind = 1;
         } else {
-            current()->linkPage = to_int(text);
+            int page;
+            number(link.c_str(), page);
+            if (!current()) return;
+            current()->linkPage = page;
             current()->linkKind = 2;
         }
         return;
@@ -335,7 +393,11 @@ void CommandLineParser::parseCommonOption(char letter) {
         return;
     }
     cursor_.erase(0, 1);
-    int n = number(name.c_str());
+    int n;
+    if (number(name.c_str(), n)) {
+        if (second == 'p') inRange(name.c_str(), n, 1, 9, "1 (top left) is used");
+        if (second == 'l') inRange(name.c_str(), n, 1, 2, "1 (on top) is used");
+    }
     StampRecord* record = current();
     if (!record) return;
     switch (second) {
@@ -355,18 +417,9 @@ RunOptions reset_options() {
     return options;
 }
 
-void trim_spaces(std::string& text) {
-    size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) {
-        text.clear();
-        return;
-    }
-    text.erase(text.find_last_not_of(' ') + 1);
-    text.erase(0, first);
-}
-
-int parse_command_line(const std::string& text, RunOptions& options, std::ostream& help, std::ostream& errors) {
-    return CommandLineParser(options, help, errors).parse(text);
+int parse_command_line(const std::vector<std::string>& args, RunOptions& options, std::ostream& help,
+                       std::ostream& errors) {
+    return CommandLineParser(options, help, errors).parse(args);
 }
 
 void new_stamp_record(RunOptions& options, int type) {
@@ -401,14 +454,23 @@ std::string path_extension(const std::string& path) {
 bool is_pdf_path(const std::string& path) { return lower(path_extension(path)) == ".pdf"; }
 
 bool add_input(const std::string& value, RunOptions& options, std::ostream& errors) {
+    if (value.empty()) {
+        errors << kProgram << "-i \"\" names no file or folder\n";
+        return false;
+    }
     std::string full = platform::full_path(value);
     if (full.size() > kMaxPathLength) {
         errors << kProgram << value << ": the path is longer than " << kMaxPathLength << " characters\n";
         return false;
     }
-    if (platform::file_exists(full) && is_pdf_path(full)) options.inputFiles.push_back(full);
-    if (platform::is_folder(full)) return scan_folder(value, options, errors);
-    return true;
+    std::string why = input_refusal(full);
+    if (why.empty()) {
+        if (platform::path_kind(full) == platform::PathKind::kFolder) return scan_folder(value, options, errors);
+        options.inputFiles.push_back(full);
+        return true;
+    }
+    errors << kProgram << value << ": " << why << "\n";
+    return false;
 }
 
 bool scan_folder(const std::string& folder, RunOptions& options, std::ostream& errors) {
@@ -424,8 +486,11 @@ bool scan_folder(const std::string& folder, RunOptions& options, std::ostream& e
     for (const std::string& name : names) {
         if (!is_pdf_path(name)) continue;
         std::string path = prefix + name;
-        if (path.size() > kMaxPathLength) {
-            errors << kProgram << path << ": the path is longer than " << kMaxPathLength << " characters\n";
+        std::string refusal = path.size() > kMaxPathLength
+                                  ? "the path is longer than " + std::to_string(kMaxPathLength) + " characters"
+                                  : input_refusal(path);
+        if (!refusal.empty()) {
+            errors << kProgram << path << ": " << refusal << "\n";
             ok = false;
             continue;
         }

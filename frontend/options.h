@@ -8,7 +8,8 @@
 
 namespace frontend {
 
-// Longest option value, command line and path the tool takes; longer ones are refused.
+// Longest option value, command line (the arguments joined with blanks) and path the
+// tool takes; longer ones are refused.
 constexpr std::size_t kMaxValueLength = 255;
 constexpr std::size_t kMaxCommandLineLength = 1023;
 constexpr std::size_t kMaxPathLength = 259;
@@ -50,25 +51,27 @@ struct RunOptions {
     std::vector<std::string> inputFiles;   // PDF files in the order found
     std::vector<StampRecord> stamps;
     int currentStamp = -1;    // index of the record the stamp options fill
+    bool helpShown = false;   // -?, -h or --help printed the help file
     bool helpFailed = false;  // the help file was asked for but could not be read
 };
 
 enum ParseResult {
     kParseRefused = -1,  // a value is too long; the reason was given
-    kParseHelpOnly = 0,  // an empty command line: the help was shown
+    kParseHelpOnly = 0,  // no arguments: the help was shown
     kParsed = 1,
 };
 
 // The start-up state: nothing set, the help file beside the program.
 RunOptions reset_options();
 
-// Removes leading and trailing blanks (spaces only).
-void trim_spaces(std::string& text);
-
-// Parses the whole command line into `options`. "-?" and an empty command line print
-// the help file to `help`; problems (an over-long value, an unreadable help file) go
-// to `errors`. Returns kParseRefused when an option value is too long.
-int parse_command_line(const std::string& text, RunOptions& options, std::ostream& help, std::ostream& errors);
+// Parses the program's arguments (its own name not among them) into `options`. Each
+// argument is one token as the shell gave it; an option's value is the next argument,
+// taken verbatim. "-?", "-h", "--help" and an empty argument list print the help file
+// to `help`. Unknown options, stray arguments, values that cannot be read as their
+// option expects and an unreadable help file are named on `errors`, one line each,
+// and parsing goes on. Returns kParseRefused when an option value is too long.
+int parse_command_line(const std::vector<std::string>& args, RunOptions& options, std::ostream& help,
+                       std::ostream& errors);
 
 // Appends a record of the type with its defaults and makes it the current one.
 void new_stamp_record(RunOptions& options, int type);
@@ -87,10 +90,13 @@ bool is_pdf_path(const std::string& path);
 
 // Resolves one -i value into input files: a PDF file by its full path, a folder by
 // its PDF files (not its subfolders), sorted by name. Returns false with a message on
-// `errors` when a path is too long; files that are fine are added all the same.
+// `errors` when the value names nothing usable (a missing file, a FIFO or device, a
+// file without the .pdf extension, an unreadable file) or a path is too long; files
+// that are fine are added all the same.
 bool add_input(const std::string& value, RunOptions& options, std::ostream& errors);
 
-// Appends the PDF files of a folder (entries that are not folders), sorted by name.
+// Appends the PDF files of a folder (regular files ending in .pdf), sorted by name;
+// other entries ending in .pdf are named on `errors` and make the result false.
 bool scan_folder(const std::string& folder, RunOptions& options, std::ostream& errors);
 
 }  // namespace frontend

@@ -158,7 +158,7 @@ StampOutcome FileRun::stampInPlace(const std::string& path, const std::string& o
     // Memory running out while one file is stamped fails that file, not the run.
     try {
         std::unique_ptr<EngineDocument> document = engine_();
-        outcome = stamp_one_file(*document, path, outputName, options_, label, errors_, why);
+        outcome = stamp_one_file(*document, path, outputName, options_, why);
     } catch (const std::bad_alloc&) {
         why = "not enough memory";
         outcome = kNotStamped;
@@ -248,7 +248,7 @@ bool mark_trailer_time(const std::string& path, const platform::LocalTime& time,
 int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& out, std::ostream& errors) {
     const std::vector<std::string>& inputs = options.inputFiles;
     if (inputs.empty()) {
-        out << "\r\nNo supported file input.\r\n" << std::flush;
+        out << "\nNo supported file input.\n" << std::flush;
         return 1;
     }
     std::string why;
@@ -257,7 +257,7 @@ int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& 
         errors << kProgram << why << "\n";
         return static_cast<int>(inputs.size());
     }
-    out << "Stamping...\r\n" << std::flush;
+    out << "Stamping...\n" << std::flush;
     OutputGuard guard(inputs);
     FileRun run(options, engine, errors);
     int failures = 0;
@@ -272,22 +272,27 @@ int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& 
         guard.named(input, output);
         if (!run.stamp(input, output)) ++failures;
     }
-    out << "Done!\r\n" << std::flush;
+    out << "Done!\n" << std::flush;
     return failures;
 }
 
-int run_front_end(const std::string& commandLine, const EngineFactory& engine, std::ostream& out,
+std::size_t command_line_length(const std::vector<std::string>& args) {
+    std::size_t length = args.empty() ? 0 : args.size() - 1;
+    for (const std::string& arg : args) length += arg.size();
+    return length;
+}
+
+int run_front_end(const std::vector<std::string>& args, const EngineFactory& engine, std::ostream& out,
                   std::ostream& errors) {
-    if (commandLine.size() > kMaxCommandLineLength) {
+    if (command_line_length(args) > kMaxCommandLineLength) {
         errors << kProgram << "the command line is longer than " << kMaxCommandLineLength << " characters\n";
         return 1;
     }
     RunOptions options = reset_options();
-    std::string line = commandLine;
-    trim_spaces(line);
-    int parsed = parse_command_line(line, options, out, errors);
+    int parsed = parse_command_line(args, options, out, errors);
     if (parsed == kParseRefused || options.helpFailed) return 1;
-    if (parsed == kParseHelpOnly) return 0;
+    // The help alone is a complete run; with inputs the run goes on.
+    if (parsed == kParseHelpOnly || (options.helpShown && options.inputValues.empty())) return 0;
     bool inputsOk = true;
     for (const std::string& value : options.inputValues) inputsOk = add_input(value, options, errors) && inputsOk;
     int failures = stamp_files(options, engine, out, errors);

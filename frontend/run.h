@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "frontend/options.h"
 #include "frontend/stamp_engine.h"
@@ -35,8 +36,12 @@ bool mark_trailer_time(const std::string& path, const platform::LocalTime& time,
 // `errors`. Returns the number of files that failed, or 1 when there was none at all.
 int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& out, std::ostream& errors);
 
-// The whole tool on one command line; returns the exit status: 0 when every file was
-// stamped (or only the help was asked for), 1 otherwise.
-int run_front_end(const std::string& commandLine, const EngineFactory& engine, std::ostream& out, std::ostream& errors);
+// The length of the command line the arguments make, joined with one blank each.
+std::size_t command_line_length(const std::vector<std::string>& args);
+
+// The whole tool on the program's arguments; returns the exit status: 0 when every
+// file was stamped (or only the help was asked for), 1 otherwise.
+int run_front_end(const std::vector<std::string>& args, const EngineFactory& engine, std::ostream& out,
+                  std::ostream& errors);
 
 }  // namespace frontend

@@ -109,7 +109,11 @@ public:
         return result;
     }
 
-    std::vector<std::string> warnings() override { return doc_.warnings(); }
+    std::vector<UndrawnStamp> undrawnStamps() override {
+        std::vector<UndrawnStamp> undrawn;
+        for (const ItemFailure& failure : doc_.itemFailures()) undrawn.push_back({failure.item, failure.why});
+        return undrawn;
+    }
 
     bool close(std::string& why) override {
         if (doc_.close() == 1) return true;

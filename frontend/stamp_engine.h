@@ -2,6 +2,7 @@
 // stamped, seen through the few operations the front end needs.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,12 @@ struct PlannedStamp {
     int linkPage = 0;
 };
 
+// A stamp the engine could not draw: its index in the list handed to `stamp`, and why.
+struct UndrawnStamp {
+    std::size_t stamp = 0;
+    std::string why;
+};
+
 // One PDF file being stamped by the engine.
 class EngineDocument {
 public:
@@ -66,8 +73,8 @@ public:
     // with `why` set when the engine can tell more.
     virtual int stamp(const std::vector<PlannedStamp>& stamps, std::string& why) = 0;
 
-    // What the engine left out while stamping, one line each.
-    virtual std::vector<std::string> warnings() = 0;
+    // The stamps that could not be drawn while stamping, each once.
+    virtual std::vector<UndrawnStamp> undrawnStamps() = 0;
 
     // Writes the update and closes the file; false with a reason when it was not
     // written whole.

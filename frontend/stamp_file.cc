@@ -68,6 +68,31 @@ void plan_common(const StampRecord& record, PlannedStamp& stamp) {
     }
 }
 
+// A stamp as the command line gave it: its number among the stamps, its option and,
+// for an image, its file.
+std::string stamp_label(const std::vector<StampRecord>& records, size_t index) {
+    const StampRecord& record = records[index];
+    std::string label = "stamp " + std::to_string(index + 1);
+    if (record.type == kStampText) return label + " (-tt)";
+    if (record.type == kStampImage) return label + " (-mi " + record.text + ")";
+    return label + " (-le)";
+}
+
+std::string undrawn_reason(const std::vector<StampRecord>& records, const std::vector<UndrawnStamp>& undrawn) {
+    std::string why;
+    for (const UndrawnStamp& u : undrawn) {
+        if (!why.empty()) why += "; ";
+        std::string label = u.stamp < records.size() ? stamp_label(records, u.stamp) : "a stamp";
+        why += label + " cannot be drawn: " + u.why;
+    }
+    return why;
+}
+
+std::string no_page_reason(const std::string& selection, int pageCount) {
+    if (selection.empty()) return "no page selected: give -n (first, last, even, odd, all or page numbers)";
+    return "-n \"" + selection + "\" selects no page of this " + std::to_string(pageCount) + "-page file";
+}
+
 int open_with_password_retry(EngineDocument& document, const std::string& path, const std::string& password,
                              std::string& why) {
     int result = document.open(path, nullptr, nullptr, why);
@@ -98,21 +123,21 @@ std::vector<char> page_flags(const std::vector<int>& pages, int pageCount) {
     return flags;
 }
 
-std::vector<PlannedStamp> plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::JpegImage>& images,
-                                      const std::string& input, std::ostream& errors) {
-    std::vector<PlannedStamp> stamps;
+bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::JpegImage>& images,
+                 std::vector<PlannedStamp>& stamps, std::string& why) {
     images.reserve(images.size() + records.size());
-    for (const StampRecord& record : records) {
+    for (size_t i = 0; i < records.size(); i++) {
+        const StampRecord& record = records[i];
         PlannedStamp stamp;
         if (record.type == kStampText) {
             stamp = plan_text(record);
         } else if (record.type == kStampImage) {
             platform::JpegImage image;
-            std::string why;
+            std::string kitWhy;
             int format = image_format_from_ext(path_extension(record.text));
-            if (!platform::convert_to_jpeg(record.text, format, image, why)) {
-                errors << "pagestamp: " << input << ": image stamp " << record.text << " left out: " << why << "\n";
-                continue;
+            if (!platform::convert_to_jpeg(record.text, format, image, kitWhy)) {
+                why = stamp_label(records, i) + " cannot be drawn: " + kitWhy;
+                return false;
             }
             images.push_back(std::move(image));
             stamp = plan_image(record, images.back());
@@ -122,20 +147,27 @@ std::vector<PlannedStamp> plan_stamps(const std::vector<StampRecord>& records, s
         plan_common(record, stamp);
         stamps.push_back(std::move(stamp));
     }
-    return stamps;
+    return true;
 }
 
 StampOutcome stamp_one_file(EngineDocument& document, const std::string& path, const std::string& outputName,
-                            const RunOptions& options, const std::string& label, std::ostream& errors,
-                            std::string& why) {
+                            const RunOptions& options, std::string& why) {
     if (open_with_password_retry(document, path, options.password, why) < 1) return kNotOpened;
     document.setOutputName(outputName);
     int count = document.pageCount();
-    document.setPageFlags(page_flags(select_pages(options.pages, count, document), count));
+    std::vector<char> flags = page_flags(select_pages(options.pages, count, document), count);
+    if (std::find(flags.begin(), flags.end(), 1) == flags.end()) {
+        why = no_page_reason(options.pages, count);
+        return kNotStamped;
+    }
+    document.setPageFlags(flags);
     std::vector<platform::JpegImage> images;
+    std::vector<PlannedStamp> stamps;
+    if (!plan_stamps(options.stamps, images, stamps, why)) return kNotStamped;
     std::string stampWhy;
-    int result = document.stamp(plan_stamps(options.stamps, images, label, errors), stampWhy);
-    for (const std::string& warning : document.warnings()) errors << "pagestamp: " << label << ": " << warning << "\n";
+    int result = document.stamp(stamps, stampWhy);
+    why = undrawn_reason(options.stamps, document.undrawnStamps());
+    if (!why.empty()) return kNotStamped;
     std::string closeWhy;
     bool closed = document.close(closeWhy);
     if (result <= 0) {

@@ -2,7 +2,6 @@
 // from the command line's records (images converted to JPEG), stamp and close.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,18 +24,18 @@ std::vector<int> select_pages(const std::string& selection, int pageCount, Engin
 // One byte per page, 1 for every selected page; pages outside 1..pageCount are ignored.
 std::vector<char> page_flags(const std::vector<int>& pages, int pageCount);
 
-// The stamps of the records in order. Image records are converted to JPEG files kept
-// in `images` (removed when it goes); an image that cannot be loaded drops its stamp,
-// with a warning on `errors` naming the file `input`.
-std::vector<PlannedStamp> plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::JpegImage>& images,
-                                      const std::string& input, std::ostream& errors);
+// The stamps of the records in order into `stamps`. Image records are converted to
+// JPEG files kept in `images` (removed when it goes). False, with `why` naming the
+// stamp, when an image cannot be loaded.
+bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::JpegImage>& images,
+                 std::vector<PlannedStamp>& stamps, std::string& why);
 
 // Stamps the file at `path` in place: opens it (with the -w password when the file
 // asks for one), flags the selected pages, stamps every record, and closes it, which
-// writes the update. `outputName` is the name the stamped file will have; `label`
-// names the file in warnings; `why` tells a failure.
+// writes the update. `outputName` is the name the stamped file will have. A file of
+// which no page is selected, or on which a stamp cannot be drawn, is not stamped;
+// `why` tells every failure.
 StampOutcome stamp_one_file(EngineDocument& document, const std::string& path, const std::string& outputName,
-                            const RunOptions& options, const std::string& label, std::ostream& errors,
-                            std::string& why);
+                            const RunOptions& options, std::string& why);
 
 }  // namespace frontend

@@ -195,6 +195,7 @@ void gen_delete(GenHandle* h) {
     if (gen_scope(h) != SCOPE_OBJECT) wr_free_tables(h);
     sec_wipe(h);
     out_free(h);
+    res_free(h);
     h->magic = 0;
     GenFreeProc free_proc = h->free_proc;
     h->~GenHandle();

@@ -22,6 +22,7 @@
 #include "pdfgen/text.h"
 #include "pdfgen/image.h"
 #include "pdfgen/info.h"
+#include "pdfgen/resources.h"
 
 struct GenHandle;
 struct OutStream;
@@ -235,6 +236,12 @@ struct GenHandle {
     InfoState info;
 
     char res_tag[6] = {};
+
+    // Resource configuration (resources.h): the kept categories, the file
+    // named by the "resourcefile" parameter, and whether the file was tried.
+    std::vector<ResourceCategory> res_list;
+    std::string res_file;
+    int res_loaded = 0;
 
     // Images and XObjects: the image table, the XObject table (index i is the
     // resource name "/I" + res_tag + i) and the input /XObject dictionaries an

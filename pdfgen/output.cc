@@ -1,6 +1,7 @@
 #include "pdfgen/output.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "pdfgen/handle.h"
@@ -450,3 +451,46 @@ void out_put_encrypted_hex(GenHandle* h, int64_t objnum, int gen, const void* te
     std::string hex = out_hex(sealed.data(), sealed.size());
     out_write(h, hex.data(), hex.size());
 }
+
+namespace {
+
+bool out_is_utf16(const char* text) { return uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF; }
+
+}  // namespace
+
+size_t out_utf16_length(const char* text) {
+    size_t n = 0;
+    while (text[n] != 0 || text[n + 1] != 0) n += 2;
+    return n;
+}
+
+size_t out_text_size(const char* text) { return out_is_utf16(text) ? out_utf16_length(text) + 2 : strlen(text) + 1; }
+
+void out_put_text(GenHandle* h, const char* text) {
+    if (!text) return;
+    // The size counts the terminator; a UTF-16BE text's second zero byte
+    // is the one more left out.
+    size_t count = out_text_size(text) - 1;
+    if (out_is_utf16(text)) count--;
+    out_put_literal(h, text, count);
+}
+
+void out_put_text_len(GenHandle* h, const char* text, size_t count) {
+    if (!h || !text) return;
+    if (h->crypt_mode == 0)
+        out_put_text(h, text);
+    else
+        out_put_literal(h, text, count);
+}
+
+char* out_strdup(GenHandle* h, const char* text) {
+    if (!text) return nullptr;
+    size_t size = out_text_size(text);
+    auto* copy = static_cast<char*>(gen_alloc(h, size + 1));
+    if (!copy) return nullptr;
+    memcpy(copy, text, size);
+    copy[size] = 0;
+    return copy;
+}
+
+const char* out_getenv(const char* name) { return name ? getenv(name) : nullptr; }

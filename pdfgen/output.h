@@ -73,6 +73,22 @@ void out_put_name(GenHandle* h, const void* bytes, size_t count);
 // Encrypts text for one object and writes it as upper-case hex digits.
 void out_put_encrypted_hex(GenHandle* h, int64_t objnum, int gen, const void* text, size_t count);
 
+// Texts that are either plain (ending in one zero byte) or UTF-16BE (starting
+// FE FF and ending in a zero code unit 00 00, which a UTF-16BE text must carry).
+// A literal string of the whole text without its terminator.
+void out_put_text(GenHandle* h, const char* text);
+// As out_put_text; with encryption on the text is ciphertext of count bytes.
+void out_put_text_len(GenHandle* h, const char* text, size_t count);
+// Bytes of the text with its terminator (two bytes for UTF-16BE).
+size_t out_text_size(const char* text);
+// Byte offset of the first 00 00 code unit of a UTF-16BE text (FE FF counted).
+size_t out_utf16_length(const char* text);
+// A copy from the handle's allocator with its terminator and one more zero
+// byte; nullptr for nullptr. Freed with gen_free.
+char* out_strdup(GenHandle* h, const char* text);
+// The value of an environment variable, or nullptr when it is not set.
+const char* out_getenv(const char* name);
+
 // The escapers as pure functions over strings, for callers that build text.
 std::string out_escape_literal(const void* bytes, size_t count);
 std::string out_escape_name(const void* bytes, size_t count);

@@ -394,6 +394,7 @@ void wr_free_tables(GenHandle* h) {
     GenVec<int>(a32).swap(h->stream_layers);
     GenVec<int64_t>(a64).swap(h->page_objnums);
     GenVec<int64_t>(a64).swap(h->tree_leaves);
+    h->res_file.clear();
     h->uri_base.clear();
     image_free_table(h);
     image_free_xobjects(h);

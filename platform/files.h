@@ -25,6 +25,10 @@ bool file_exists(const std::string& path);
 // True when the path names a folder.
 bool is_folder(const std::string& path);
 
+// What a path names, links followed.
+enum class PathKind { kMissing, kRegular, kFolder, kOther };
+PathKind path_kind(const std::string& path);
+
 // What tells one existing file from another: its device and inode.
 struct FileId {
     unsigned long long device = 0;

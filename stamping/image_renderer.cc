@@ -43,9 +43,8 @@ int openImage(GenHandle* h, const ImageStampParams& item, int code) {
 }
 
 // An image that was opened but not drawn is closed again.
-int refuseImage(GenHandle* h, int image) {
+void closeRefusedImage(GenHandle* h, int image) {
     if (image >= 0) image_close(h, image);
-    return 0;
 }
 
 // The drawn size of an image item, as placed (turned) and unturned, and the
@@ -124,17 +123,21 @@ int imageStampFormat(const std::string& path) {
 int StampDocument::drawImage(const ImageStampParams& item) {
     GenHandle* h = handle_;
     // Raw pixels are not a file name; the generator reads images from files only.
-    if (item.sourceKind != 0) return 0;
+    if (item.sourceKind != 0) return refuseItem("the image is not given as a file");
     int total = item.rotation + h->page_rotation;
     int code = imageStampFormat(item.source);
-    if (code == kNoImage) return 0;
+    if (code == kNoImage)
+        return refuseItem("the image file \"" + item.source + "\" is missing or not a JPEG, TIFF, GIF or PNG file");
     size_t streams = h->page_streams.size();
     int image = openImage(h, item, code);
-    if (image < 0) return refuseImage(h, -1);
+    if (image < 0) return refuseItem("the image file \"" + item.source + "\" cannot be read");
     float nw = param_get_image_size(h, 1, image);
     float nh = param_get_image_size(h, 2, image);
     // A natural side of 0 would make the scale infinite.
-    if (!(nw > 0 && nh > 0) || nw >= kMaxNaturalSize || nh >= kMaxNaturalSize) return refuseImage(h, image);
+    if (!(nw > 0 && nh > 0) || nw >= kMaxNaturalSize || nh >= kMaxNaturalSize) {
+        closeRefusedImage(h, image);
+        return refuseItem("the image's own size cannot be placed");
+    }
     ImageSize size = sizeImage(item, nw, nh, total);
     gs_save(h);
     placeImage(h, item, image, size, total);

@@ -53,8 +53,15 @@ StampDocument::StampDocument() = default;
 
 StampDocument::~StampDocument() { close(); }
 
-void StampDocument::warn(const std::string& text) {
-    if (std::find(warnings_.begin(), warnings_.end(), text) == warnings_.end()) warnings_.push_back(text);
+int StampDocument::refuseItem(const std::string& why) {
+    itemRefusal_ = why;
+    return 0;
+}
+
+void StampDocument::noteItemFailure(size_t item, const std::string& why) {
+    for (const ItemFailure& known : itemFailures_)
+        if (known.item == item) return;
+    itemFailures_.push_back({item, why.empty() ? "the item cannot be drawn" : why});
 }
 
 int StampDocument::fail(int result, const std::string& reason) {
@@ -237,15 +244,19 @@ void StampDocument::advanceProgress(double step, double& acc, int page) {
 }
 
 int StampDocument::applyItems(const StampCollector& collector) {
-    for (const StampItem& item : collector.items()) {
+    const std::vector<StampItem>& items = collector.items();
+    for (size_t i = 0; i < items.size(); i++) {
         // Each item draws into content streams of its own.
         wr_begin_content_stream(handle_);
-        if (const TextStampParams* text = item.text())
-            drawText(*text);
-        else if (const ImageStampParams* image = item.image())
-            drawImage(*image);
-        else if (const LineStampParams* line = item.line())
-            drawLine(*line);
+        itemRefusal_.clear();
+        int drawn = 1;
+        if (const TextStampParams* text = items[i].text())
+            drawn = drawText(*text);
+        else if (const ImageStampParams* image = items[i].image())
+            drawn = drawImage(*image);
+        else if (const LineStampParams* line = items[i].line())
+            drawn = drawLine(*line);
+        if (!drawn) noteItemFailure(i, itemRefusal_);
     }
     return 1;
 }

@@ -44,6 +44,13 @@ enum StampCryptKind {
     kCryptAes256 = 4,
 };
 
+// An item of a collector that could not be drawn: its index among the collector's
+// items and why.
+struct ItemFailure {
+    size_t item = 0;
+    std::string why;
+};
+
 // Sets PDF permission bit n (1-based) in mask.
 uint32_t stamp_set_perm_bit(uint32_t mask, int n);
 
@@ -90,7 +97,8 @@ public:
 
     // The renderers: each draws one item on the page open in the handle into
     // content streams of its own, marked with the item's layer. 1 when the
-    // item was drawn, 0 when it was not (nothing is written then).
+    // item was drawn, 0 when it cannot be (nothing is written then, and the
+    // item is listed in itemFailures).
     int drawText(const TextStampParams& item);
     int drawImage(const ImageStampParams& item);
     int drawLine(const LineStampParams& item);
@@ -113,8 +121,9 @@ public:
     // Why the last open, stamp or close failed; empty when none did.
     const std::string& failure() const { return failure_; }
 
-    // What was left out while stamping (one line each, no repeats), for the user.
-    const std::vector<std::string>& warnings() const { return warnings_; }
+    // The items that could not be drawn, each once with its first reason, in
+    // the order they failed: the caller decides what a left-out item means.
+    const std::vector<ItemFailure>& itemFailures() const { return itemFailures_; }
 
     // The name the file-name text macros show; empty: the opened file's own.
     void setOutputName(const std::string& path) {
@@ -131,7 +140,8 @@ private:
     bool stampPage(const StampCollector& collector, int page);
     void advanceProgress(double step, double& acc, int page);
     int fail(int result, const std::string& reason);
-    void warn(const std::string& text);
+    int refuseItem(const std::string& why);
+    void noteItemFailure(size_t item, const std::string& why);
     bool needsRewrite() const;
     int stampViaRewrite(const StampCollector& collector, const std::vector<unsigned char>& flags);
     int writeRewrittenCopy(const std::string& path);
@@ -146,7 +156,8 @@ private:
     std::optional<std::vector<unsigned char>> pageFlags_;
     std::string failure_;
     std::string outputName_;
-    std::vector<std::string> warnings_;
+    std::vector<ItemFailure> itemFailures_;
+    std::string itemRefusal_;  // why the item being drawn is not drawn
     // The opened file's Info strings for the text macros, read once.
     std::optional<MacroContext> infoTexts_;
     // Kept from open for the re-open of the rewritten copy.

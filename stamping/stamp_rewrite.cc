@@ -109,7 +109,7 @@ int StampDocument::stampRewrittenCopy(const std::string& path, const StampCollec
         if (!copy.stampPage(collector, i)) return fail(-1, "page " + std::to_string(i) + " cannot be stamped");
         advanceProgress(step, acc, i);
     }
-    for (const std::string& warning : copy.warnings()) warn(warning);
+    for (const ItemFailure& failure : copy.itemFailures()) noteItemFailure(failure.item, failure.why);
     copy.handle_->modified = 1;
     if (copy.close() != 1) return fail(-1, "the rewritten file could not be written whole");
     return 1;

@@ -304,7 +304,7 @@ void finishItemStreams(GenHandle* h, size_t firstStreamCount, int layer) {
 int StampDocument::drawText(const TextStampParams& item) {
     GenHandle* h = handle_;
     // The size divides the box height; below 1 nothing can be laid out.
-    if (item.fontSize < 1) return 0;
+    if (item.fontSize < 1) return refuseItem("the font size " + std::to_string(item.fontSize) + " is below 1 point");
     int total = item.rotation + h->page_rotation;
     // The Info strings are read once per document, the page codes every time.
     if (!infoTexts_) infoTexts_ = documentMacros(h, reader_.get(), outputName_);
@@ -314,10 +314,7 @@ int StampDocument::drawText(const TextStampParams& item) {
     std::string text = macro_expand(context, item.text);
     size_t streams = h->page_streams.size();
     int f = findStampFont(h, item.font);
-    if (f < 0) {
-        warn("font \"" + item.font + "\" is not available; its text stamp is left out");
-        return 0;
-    }
+    if (f < 0) return refuseItem("font \"" + item.font + "\" is not available");
     int x = item.x == 0 ? 1 : item.x;
     int y = item.y == 0 ? 1 : item.y;
 

@@ -3,9 +3,14 @@
 #include <cstring>
 #include <vector>
 
+#include "pdfgen/fonts/afm.h"
+#include "pdfgen/fonts/cjk.h"
 #include "pdfgen/fonts/font_table.h"
+#include "pdfgen/fonts/pfm.h"
+#include "pdfgen/fonts/ttf.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
+#include "pdfgen/resources.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/writer.h"
 
@@ -21,7 +26,7 @@ void report_missing(GenHandle* h, const char* what, const char* name) {
 
 // The encoding slot named by `encoding`, or FONT_ENCODING_BUILTIN for
 // "builtin"; false when no slot holds that name.
-bool resolve_encoding(GenHandle* h, const char* encoding, int* slot) {
+bool find_encoding_slot(GenHandle* h, const char* encoding, int* slot) {
     if (strcmp(encoding, "builtin") == 0) {
         *slot = FONT_ENCODING_BUILTIN;
         return true;
@@ -33,8 +38,19 @@ bool resolve_encoding(GenHandle* h, const char* encoding, int* slot) {
             return true;
         }
     }
-    report_missing(h, "encoding", encoding);
     return false;
+}
+
+// The slot of an encoding file that the configuration names for `encoding`,
+// loaded into the next free slot; -1 when there is none or it cannot be read.
+int load_configured_encoding(GenHandle* h, const char* encoding) {
+    std::string path;
+    if (!res_lookup(h, "Encoding", encoding, 1, &path)) {
+        report_missing(h, "encoding", encoding);
+        return -1;
+    }
+    int slot = res_load_encoding(h, path.c_str(), encoding);
+    return slot < 0 ? -1 : slot;
 }
 
 int find_loaded(GenHandle* h, const char* name, int encoding) {
@@ -50,9 +66,37 @@ std::string work_name_of(const std::string& name) {
     return mm == std::string::npos ? name : name.substr(0, mm + 2);
 }
 
-// Fills the record from the first source that knows the font.
-bool load_from_sources(GenHandle* h, FontRecord* record, const std::string& work_name, int encoding) {
-    return font_core_metrics(h, record, work_name.c_str(), encoding) != 0;
+// Fills the record from the first source that knows the font: the standard
+// fonts; then the AFM, PFM and font-outline (TrueType or OpenType) files of
+// the configuration as already read; then the same files after reading the
+// configuration. `outline` receives the font-outline file that filled it.
+bool load_from_sources(GenHandle* h, FontRecord* record, const std::string& work_name, int encoding, int embed,
+                       std::string* outline) {
+    if (font_core_metrics(h, record, work_name.c_str(), encoding)) return true;
+    const char* name = work_name.c_str();
+    std::string path;
+    for (int load_config = 0; load_config <= 1; load_config++) {
+        if (res_lookup(h, "FontAFM", name, load_config, &path) &&
+            afm_load_font(h, record, name, encoding, path.c_str()))
+            return true;
+        if (res_lookup(h, "FontPFM", name, load_config, &path) &&
+            pfm_load_font(h, record, name, encoding, path.c_str()))
+            return true;
+        if (res_lookup(h, "FontOutline", name, load_config, &path) &&
+            ttf_load_font(h, record, name, encoding, path.c_str(), embed)) {
+            *outline = path;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The font program to embed: a program held in memory, else the
+// configuration's "FontOutline" file of the font; false when there is none.
+bool find_program_file(GenHandle* h, FontRecord* record, const std::string& work_name) {
+    if (record->font_type < FONT_TYPE1 || record->font_type > FONT_MMTYPE1) return false;
+    if (!record->font_data.empty()) return true;
+    return res_lookup(h, "FontOutline", work_name.c_str(), 1, &record->font_file);
 }
 
 // Indexes of the fonts the page used, in index order; their marks are cleared.
@@ -146,24 +190,29 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     if (!name || !*name || !encoding || !*encoding || (embed != 0 && embed != 1)) return -1;
     if (!h->fonts) return -1;
     int slot;
-    if (!resolve_encoding(h, encoding, &slot)) return -1;
+    if (!find_encoding_slot(h, encoding, &slot)) {
+        // Not an encoding: a CMap of a CID font, which PDF 1.2 cannot use.
+        int cid = cjk_find_or_add_font(h, name, encoding);
+        if (cid >= 0) return h->compat == 12 ? -1 : cid;
+        slot = load_configured_encoding(h, encoding);
+        if (slot < 0) return -1;
+    }
     int found = find_loaded(h, name, slot);
     if (found >= 0) return found;
     std::string work_name = work_name_of(name);
-    if (work_name.size() != strlen(name) && embed) return -1;
+    bool multiple_master = work_name.size() != strlen(name);
+    if (multiple_master && embed) return -1;
     if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
     FontRecord* record = &h->fonts[h->font_count];
-    if (!load_from_sources(h, record, work_name, slot)) {
+    std::string outline;
+    if (!load_from_sources(h, record, work_name, slot, embed, &outline)) {
         font_free_record(h, record);
         report_missing(h, "font", name);
         return -1;
     }
-    // The record answers to the name it was asked for, so the next lookup reuses it.
-    record->name = name;
-    record->font_file.clear();
-    // Embedding needs the font program in memory; a font known by its metrics
-    // alone, such as a standard font, cannot be embedded.
-    if (embed && record->font_data.empty()) {
+    if (multiple_master) record->name = name;
+    record->font_file = outline;
+    if (embed && !find_program_file(h, record, work_name)) {
         font_free_record(h, record);
         return -1;
     }
@@ -171,6 +220,8 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     record->embed = embed;
     return h->font_count++;
 }
+
+void font_escape_name(const void* bytes, size_t length, std::string& out) { out += out_escape_name(bytes, length); }
 
 std::string font_resource_name(GenHandle* h, int index) { return out_format(h, "/F%s%d", h->res_tag, index); }
 

@@ -3,6 +3,7 @@
 // existing page.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct GenHandle;
@@ -11,6 +12,11 @@ struct GenHandle;
 // slot's name), reusing a record loaded before; -1 when the font or the
 // encoding is not available or the arguments are refused.
 int font_findfont(GenHandle* h, const char* name, const char* encoding, int embed);
+
+// Appends the name in PDF name syntax, without the leading slash: every byte
+// outside 0x21..0x7E and each of "()<>[]{}/%#" as "#" and two upper-case
+// hexadecimal digits.
+void font_escape_name(const void* bytes, size_t length, std::string& out);
 
 // The resource name of a font, "/F" + resource tag + index.
 std::string font_resource_name(GenHandle* h, int index);

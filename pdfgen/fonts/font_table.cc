@@ -110,7 +110,11 @@ void font_record_defaults(FontRecord* r) {
     r->descender = -200;
     r->stem_v = 0;
     r->stem_h = 0;
+    r->char_metrics_count = 0;
+    std::vector<AfmCharMetric>().swap(r->char_metrics);
     std::vector<uint8_t>().swap(r->font_data);
+    r->cff_offset = 0;
+    r->cff_length = 0;
 }
 
 int font_core_metrics(GenHandle*, FontRecord* record, const char* name, int encoding) {

@@ -30,6 +30,36 @@ enum : int {
 
 constexpr int FONT_NO_CID_ORDERING = 5;
 
+// A ligature of an AFM character: followed by `successor` it becomes `ligature`.
+struct AfmLigature {
+    std::string successor;
+    std::string ligature;
+};
+
+// The metrics of one character of an AFM file.
+struct AfmCharMetric {
+    int32_t code = 0;  // C value, -1 for an unencoded glyph
+    int32_t wx = 0;    // advance width
+    int32_t wy = 0;
+    std::string name;  // N value; empty = none
+    float bbox[4] = {0, 0, 0, 0};
+    std::vector<AfmLigature> ligatures;  // L entries in file order
+};
+
+// A set of glyph ids: `count` bits, none set at first; empty when the font
+// keeps no set.
+struct FontGlyphSet {
+    uint32_t count = 0;
+    std::vector<uint8_t> bits;
+};
+
+// One character shown in an embedded installed font: its code in the text and
+// its Unicode value. Its position in glyph_pairs gives its glyph in the subset.
+struct FontGlyphPair {
+    uint32_t code = 0;
+    uint32_t unicode = 0;
+};
+
 // One font of the document.
 struct FontRecord {
     std::string name;                          // as requested; empty = none
@@ -54,8 +84,16 @@ struct FontRecord {
     int32_t descender = 0;
     int32_t stem_v = 0;
     int32_t stem_h = 0;
-    int32_t widths[256] = {};        // advance of each code in 1/1000 em; 0 for CID fonts
-    std::vector<uint8_t> font_data;  // the whole font program when held in memory
+    int32_t char_metrics_count = 0;           // 256 for a font read from its program, which keeps no per-code metrics
+    std::vector<AfmCharMetric> char_metrics;  // the metrics of an AFM file; char_metrics_count of them
+    int32_t widths[256] = {};                 // advance of each code in 1/1000 em; 0 for CID fonts
+    std::vector<uint8_t> font_data;           // the whole font program when held in memory
+    int64_t cff_offset = 0;                   // the "CFF " table inside font_data
+    int64_t cff_length = 0;
+    FontGlyphSet glyph_set;                  // glyph ids used, for an installed font that is embedded
+    std::vector<FontGlyphPair> glyph_pairs;  // characters used in an embedded installed font, in order of first use
+    uint8_t charset = 0;                     // character set of an installed font
+    int32_t is_cjk = 0;                      // charset is one of the four CJK sets
 };
 
 // An encoding a simple font can use. The three built-in vectors point into

@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "pdfgen/fonts/cjk.h"
 #include "pdfgen/fonts/core_metrics.h"
 #include "pdfgen/fonts/font_table.h"
+#include "pdfgen/fonts/type1_program.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/source.h"
 #include "pdfgen/writer.h"
 
 namespace {
@@ -73,7 +76,46 @@ void write_widths(GenHandle* h, const FontRecord& r) {
     out_puts(h, "]  ");
 }
 
+void write_length_object(GenHandle* h, int64_t objnum, int64_t length) {
+    wr_begin_object(h, objnum);
+    out_printf(h, "%ld ", length);
+    out_puts(h, "endobj ");
+}
+
+// The font program stream of an embedded Type 1 font, with its lengths: the
+// stream body as written, and the clear-text, encrypted and trailer parts of
+// the program. Its data is encrypted in an encrypted document.
+void write_type1_program(GenHandle* h, int64_t objnum, FILE* program, bool pfb) {
+    wr_begin_object(h, objnum);
+    out_puts(h, " <<");
+    if (h->ascii_hex) out_puts(h, "/Filter /ASCIIHexDecode ");
+    int64_t lengths[4];
+    for (int64_t& length : lengths) length = wr_new_object(h);
+    out_printf(h, "/Length %ld 0 R ", h->objnum_base + lengths[0]);
+    out_printf(h, "/Length1 %ld 0 R ", h->objnum_base + lengths[1]);
+    out_printf(h, "/Length2 %ld 0 R ", h->objnum_base + lengths[2]);
+    out_printf(h, "/Length3 %ld 0 R ", h->objnum_base + lengths[3]);
+    out_puts(h, ">> ");
+    out_puts(h, " stream\r\n");
+    int64_t start = out_tell(h);
+    FontT1Source state;
+    DataSource source;
+    font_t1src_source(&source, &state, program, pfb);
+    if (h->ascii_hex)
+        src_copy_hex(h, &source, objnum, 0);
+    else
+        src_copy_encrypted(h, &source, objnum, 0);
+    int64_t end = out_tell(h);
+    out_puts(h, "\rendstream ");
+    out_puts(h, "endobj ");
+    write_length_object(h, lengths[0], end - start);
+    for (int part = 0; part < 3; part++) write_length_object(h, lengths[part + 1], state.lengths[part]);
+}
+
+// A font whose program cannot be embedded is written without it.
 void write_full_dict(GenHandle* h, const FontRecord& r) {
+    bool pfb = false;
+    FILE* program = r.embed ? font_t1src_open(h, r.font_file, &pfb) : nullptr;
     wr_begin_object(h, r.obj_num);
     out_puts(h, " <<");
     out_puts(h, "/Type /Font ");
@@ -94,8 +136,13 @@ void write_full_dict(GenHandle* h, const FontRecord& r) {
     out_printf(h, "/FontDescriptor %ld 0 R ", h->objnum_base + descriptor);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
-    font_write_descriptor(h, r, descriptor, -1);
+    int64_t font_file = program ? wr_new_object(h) : -1;
+    font_write_descriptor(h, r, descriptor, font_file);
     write_differences_of(h, r, differences);
+    if (program) {
+        write_type1_program(h, font_file, program, pfb);
+        fclose(program);
+    }
     flush_if_asked(h);
 }
 
@@ -127,6 +174,8 @@ void font_write_all(GenHandle* h) {
         int type = h->fonts[i].font_type;
         if (type == FONT_TYPE1 || type == FONT_MMTYPE1)
             font_write_type1(h, i);
+        else if (type == FONT_TYPE0)
+            cjk_write_type0(h, i);
         else
             gen_error(h, GEN_ERR_INTERNAL, "no writer for this font type");
     }
@@ -150,7 +199,11 @@ void font_write_descriptor(GenHandle* h, const FontRecord& r, int64_t descriptor
     out_printf(h, "/Flags %ld ", int64_t(r.flags));
     out_printf(h, "/FontBBox[%d %d %d %d] ", int(r.bbox[0]), int(r.bbox[1]), int(r.bbox[2]), int(r.bbox[3]));
     out_puts(h, "/FontName /");
-    out_put_name(h, r.name.data(), r.name.size());
+    // A CID font's name is kept in name syntax, as its font dictionaries write it.
+    if (r.font_type == FONT_TYPE0)
+        out_puts(h, r.name.c_str());
+    else
+        out_put_name(h, r.name.data(), r.name.size());
     out_puts(h, " ");
     out_printf(h, "/ItalicAngle %d ", int(r.italic_angle));
     out_printf(h, "/StemV %d ", int(r.stem_v));

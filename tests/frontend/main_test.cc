@@ -38,7 +38,7 @@ TEST(Program, ArgumentsWithBlanksStayOneValue) {
     std::string input = dir.write("my scans/not really.pdf", "plain text, not a PDF");
     Outcome r = run_program(work, {"-i", folder, "-n", "all", "-tt", "two words"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Stamping...\r\nDone!\r\n");
+    EXPECT_EQ(r.out, "Stamping...\nDone!\n");
     EXPECT_EQ(r.errors.rfind("pagestamp: " + input + ": ", 0), 0u) << r.errors;
     EXPECT_EQ(read_whole_file(input), "plain text, not a PDF");
     EXPECT_FALSE(platform::file_exists(dir / "my scans/not really_stamped.pdf"));
@@ -48,7 +48,20 @@ TEST(Program, EmptyArgumentAndNoInput) {
     ScratchFolder dir;
     Outcome r = run_program(dir, {"-i", ""});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\r\nNo supported file input.\r\n");
+    EXPECT_EQ(r.out, "\nNo supported file input.\n");
+    EXPECT_EQ(r.errors, "pagestamp: -i \"\" names no file or folder\n");
+}
+
+// The shell leaves "-?" as it is when no file name matches it; quoted, it always does.
+TEST(Program, HelpOptionsPrintTheHelpFileAndSucceed) {
+    ScratchFolder dir;
+    std::string help = read_whole_file(std::string(PAGESTAMP_SOURCE_DIR) + "/frontend/Command line.txt");
+    for (const char* option : {"-?", "-h", "--help"}) {
+        Outcome r = run_program(dir, {option});
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_EQ(r.out, help) << option;
+        EXPECT_EQ(r.errors, "") << option;
+    }
 }
 
 }  // namespace

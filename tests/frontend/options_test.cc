@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "frontend/options.h"
@@ -17,66 +18,148 @@ struct Parsed {
     std::string errors;
 };
 
-Parsed parse(const std::string& line, const std::string& helpFile = "") {
+// The arguments of a line whose words are separated by single blanks.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> args;
+    std::istringstream in(line);
+    for (std::string word; std::getline(in, word, ' ');) args.push_back(word);
+    return args;
+}
+
+Parsed parse(const std::vector<std::string>& args, const std::string& helpFile = "") {
     Parsed parsed;
     parsed.options = frontend::reset_options();
     if (!helpFile.empty()) parsed.options.helpFilePath = helpFile;
     std::ostringstream help, errors;
-    parsed.result = frontend::parse_command_line(line, parsed.options, help, errors);
+    parsed.result = frontend::parse_command_line(args, parsed.options, help, errors);
     parsed.help = help.str();
     parsed.errors = errors.str();
     return parsed;
 }
 
-TEST(TrimSpaces, RemovesOnlyOuterBlanks) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"  a b  ", "a b"}, {"   ", ""}, {"", ""}, {"x", "x"}, {"\ta\t", "\ta\t"},
-    };
-    for (const auto& [in, out] : cases) {
-        std::string text = in;
-        frontend::trim_spaces(text);
-        EXPECT_EQ(text, out) << "'" << in << "'";
-    }
-}
+Parsed parse(const std::string& line, const std::string& helpFile = "") { return parse(words(line), helpFile); }
 
 TEST(ParseCommandLine, RunOptionsAndInputs) {
-    Parsed p = parse("-i a.pdf -o out -n even -w secret -i \"my folder\" stray -i");
+    Parsed p = parse({"-i", "a.pdf", "-o", "out", "-n", "even", "-w", "secret", "-i", "my folder", "-i"});
     EXPECT_EQ(p.result, frontend::kParsed);
     EXPECT_EQ(p.options.inputValues, (std::vector<std::string>{"a.pdf", "my folder"}));
     EXPECT_EQ(p.options.output, "out");
     EXPECT_EQ(p.options.pages, "even");
     EXPECT_EQ(p.options.password, "secret");
     EXPECT_TRUE(p.options.stamps.empty());
-    EXPECT_TRUE(p.errors.empty());
+    EXPECT_EQ(p.errors, "pagestamp: -i has no value\n");
 }
 
 TEST(ParseCommandLine, MissingValuesLeaveRunOptionsUnchanged) {
     Parsed p = parse("-o first -n x -o");
     EXPECT_EQ(p.options.output, "first") << "-o at the end of the line takes nothing";
     Parsed next = parse("-o -n x");
-    EXPECT_EQ(next.options.output, "-n") << "a value is the next word, whatever it looks like";
+    EXPECT_EQ(next.options.output, "-n") << "a value is the next argument, whatever it looks like";
     Parsed glued = parse("-oout -i");
     EXPECT_EQ(glued.options.output, "");
     EXPECT_TRUE(glued.options.inputValues.empty());
 }
 
+// Each argument is one token: quotes, backslashes, blanks and option-like words
+// inside a value are the value's own, and never end it or start another option.
+TEST(ParseCommandLine, ValuesAreTakenVerbatim) {
+    const std::vector<std::string> values = {
+        "Say \"hi\" now",
+        "x\" -o other.pdf -tt \"boo",
+        "C:\\dir\\",
+        "\\p of \\c",
+        "  two  blanks  ",
+        "-o",
+        "--help",
+        "\"",
+        "",
+        "tab\tand\nline",
+    };
+    for (const std::string& value : values) {
+        Parsed p = parse({"-tt", value, "-tfs", "20", "-o", value, "-i", value, "-w", value});
+        ASSERT_EQ(p.options.stamps.size(), 1u) << value;
+        EXPECT_EQ(p.options.stamps[0].text, value);
+        EXPECT_EQ(p.options.stamps[0].fontSize, 20) << value;
+        EXPECT_EQ(p.options.output, value);
+        EXPECT_EQ(p.options.inputValues, std::vector<std::string>{value});
+        EXPECT_EQ(p.options.password, value);
+        EXPECT_EQ(p.errors, "") << value;
+        EXPECT_EQ(p.help, "") << value;
+    }
+    Parsed stamps = parse({"-tt", "a\" -mi \"b", "-le", "50h\"", "-mi", "-tt"});
+    ASSERT_EQ(stamps.options.stamps.size(), 3u);
+    EXPECT_EQ(stamps.options.stamps[0].text, "a\" -mi \"b");
+    EXPECT_EQ(stamps.options.stamps[2].type, frontend::kStampImage);
+    EXPECT_EQ(stamps.options.stamps[2].text, "-tt");
+}
+
+// Each problem is one line naming it; parsing goes on with the next argument.
+TEST(ParseCommandLine, ProblemsAreNamedAndParsingGoesOn) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"-tt", "a", "-tfc", "red"}, "pagestamp: -tfc \"red\" is not a whole number; read as 0\n"},
+        {{"-tt", "a", "-tr", "abc"}, "pagestamp: -tr \"abc\" is not a whole number; read as 0\n"},
+        {{"-tt", "a", "-tfs", "12pt"}, "pagestamp: -tfs \"12pt\" is not a whole number; read as 12\n"},
+        {{"-tt", "a", "-tfs"}, "pagestamp: -tfs has no value\n"},
+        {{"-tt", "a", "-tfs", "0"}, "pagestamp: -tfs 0 is below 1; a font size is at least 1 point\n"},
+        {{"-tt", "a", "-tp", "10"}, "pagestamp: -tp 10 is not 1 to 9; 1 (top left) is used\n"},
+        {{"-mi", "a", "-mp", "0"}, "pagestamp: -mp 0 is not 1 to 9; 1 (top left) is used\n"},
+        {{"-tt", "a", "-tl", "3"}, "pagestamp: -tl 3 is not 1 to 2; 1 (on top) is used\n"},
+        {{"-tt", "a", "-ta", "4"}, "pagestamp: -ta 4 is not 1 to 3; 1 (left) is used\n"},
+        {{"-tt", "a", "-tfc", "16777216"},
+         "pagestamp: -tfc 16777216 is not 0 to 16777215; colours are 0 to 16777215 (0xBBGGRR)\n"},
+        {{"-le", "4x"}, "pagestamp: -le \"4x\" is not a length in percent such as 50 or 50h; 100 is used\n"},
+        {{"-mi", "a", "-ms", "200"}, "pagestamp: -ms \"200\" is not a size such as 200x100; the size is not changed\n"},
+        {{"-tt", "a", "-tcg", "x"}, "pagestamp: -tcg \"x\" is not a whole number; read as 0\n"},
+        {{"-I", "a.pdf"},
+         "pagestamp: unknown option -I ignored\npagestamp: the argument after the unknown option -I ignored\n"},
+        {{"-x", "-tt", "a"}, "pagestamp: unknown option -x ignored\n"},
+        {{"-tz", "5"},
+         "pagestamp: unknown option -tz ignored\npagestamp: the argument after the unknown option -tz "
+         "ignored\n"},
+        {{"hello"}, "pagestamp: stray argument \"hello\" ignored (not the value of an option)\n"},
+        {{"-"}, "pagestamp: stray argument \"-\" ignored (not the value of an option)\n"},
+        {{"-ttHello"}, "pagestamp: -tt is glued to other text; its value must be the next argument\n"},
+        {{"-tt", "a", "-tfox"}, "pagestamp: -tfo takes no value and must stand alone; \"-tfox\" ignored\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-o", "before"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-n", "after"});
+        if (c.args.back() == "-tfs") args.resize(args.size() - 2);  // a missing value ends the line
+        Parsed p = parse(args);
+        EXPECT_EQ(p.result, frontend::kParsed) << c.error;
+        EXPECT_EQ(p.errors, c.error);
+        EXPECT_EQ(p.options.output, "before") << c.error;
+        EXPECT_EQ(p.options.pages, c.args.back() == "-tfs" ? "" : "after") << c.error;
+    }
+    Parsed secret = parse({"-W", "s3cret", "-wx"});
+    EXPECT_EQ(secret.errors.find("s3cret"), std::string::npos) << "a word after an unknown option is not shown";
+    EXPECT_EQ(secret.errors,
+              "pagestamp: unknown option -W ignored\npagestamp: the argument after the unknown option -W "
+              "ignored\npagestamp: -w is glued to other text; its value must be the next argument\n");
+}
+
 // Each case: a command line and the fields of its last stamp record that differ from
 // a fresh record of the same type.
 struct RecordCase {
-    const char* line;
+    std::vector<std::string> line;
     void (*expect)(StampRecord&);
 };
 
 TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
     const RecordCase cases[] = {
-        {"-tt \"Two words\" -tfs 24 -tp 2",
+        {{"-tt", "Two words", "-tfs", "24", "-tp", "2"},
          [](StampRecord& r) {
              r.text = "Two words";
              r.fontSize = 24;
              r.position = 2;
          }},
-        {"-tfs 24 -tt Hello", [](StampRecord& r) { r.text = "Hello"; }},
-        {"-tt Hello -tfc 65280 -tff fhb -tfo -ta 2 -tr 450 -tx 10 -ty -20 -tl 1",
+        {words("-tfs 24 -tt Hello"), [](StampRecord& r) { r.text = "Hello"; }},
+        {words("-tt Hello -tfc 65280 -tff fhb -tfo -ta 2 -tr 450 -tx 10 -ty -20 -tl 1"),
          [](StampRecord& r) {
              r.text = "Hello";
              r.color = 65280;
@@ -88,80 +171,84 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
              r.offsetY = -20;
              r.layer = 0;
          }},
-        {"-tt a -tr 360",
+        {words("-tt a -tr 360"),
          [](StampRecord& r) {
              r.text = "a";
              r.rotation = 360;
          }},
-        {"-tt a -tr -30",
+        {words("-tt a -tr -30"),
          [](StampRecord& r) {
              r.text = "a";
              r.rotation = -30;
          }},
-        {"-tt a -tl 2", [](StampRecord& r) { r.text = "a"; }},
-        {"-tt a -tl 7",
+        {words("-tt a -tl 2"), [](StampRecord& r) { r.text = "a"; }},
+        {words("-tt a -tl 7"),
          [](StampRecord& r) {
              r.text = "a";
              r.layer = 0;
          }},
-        {"-tt a -ta 9",
+        {words("-tt a -ta 9"),
          [](StampRecord& r) {
              r.text = "a";
              r.align = 16;
          }},
-        {"-tt a -ta 3",
+        {words("-tt a -ta 3"),
          [](StampRecord& r) {
              r.text = "a";
              r.align = 18;
          }},
-        {"-tt a -tp 0",
+        {words("-tt a -tp 0"),
          [](StampRecord& r) {
              r.text = "a";
              r.position = 1;
          }},
-        {"-tt a -tp 9",
+        {words("-tt a -tp 9"),
          [](StampRecord& r) {
              r.text = "a";
              r.position = 9;
          }},
-        {"-tt a -tcw https://example.com/x",
+        {words("-tt a -tcw https://example.com/x"),
          [](StampRecord& r) {
              r.text = "a";
              r.linkKind = 1;
              r.linkUrl = "https://example.com/x";
          }},
-        {"-tt a -tcg 3",
+        {words("-tt a -tcg 3"),
          [](StampRecord& r) {
              r.text = "a";
              r.linkKind = 2;
              r.linkPage = 3;
          }},
-        {"-tt a -tcw",
+        {words("-tt a -tcw"),
          [](StampRecord& r) {
              r.text = "a";
              r.linkKind = 1;
          }},
-        {"-tt a -tff",
+        {words("-tt a -tff"),
          [](StampRecord& r) {
              r.text = "a";
              r.font = "";
          }},
-        {"-tt a -tfs",
+        {words("-tt a -tfs"),
          [](StampRecord& r) {
              r.text = "a";
              r.fontSize = 0;
          }},
-        {"-ttHello", [](StampRecord&) {}},
-        {"-tt", [](StampRecord&) {}},
-        {"-tt \"  padded  \"", [](StampRecord& r) { r.text = "  padded  "; }},
-        {"-tt \"no end -tfs 30", [](StampRecord& r) { r.text = "no end -tfs 30"; }},
-        {"-tt \"quoted\"-tfs 30", [](StampRecord& r) { r.text = "quoted"; }},
-        {"-tt Hello -mi logo.png -tp 1",
+        {words("-ttHello"), [](StampRecord&) {}},
+        {words("-tt"), [](StampRecord&) {}},
+        {{"-tt", "  padded  "}, [](StampRecord& r) { r.text = "  padded  "; }},
+        {{"-tt", "\"no end", "-tfs", "30"},
+         [](StampRecord& r) {
+             r.text = "\"no end";
+             r.fontSize = 30;
+         }},
+        {{"-tt", "\"quoted\"-tfs 30"}, [](StampRecord& r) { r.text = "\"quoted\"-tfs 30"; }},
+        {words("-tt Hello -mi logo.png -tp 1"),
          [](StampRecord& r) {
              r.text = "logo.png";
              r.position = 1;
          }},
-        {"-mi logo.png -ms 200X100 -mr 10 -mx 5 -my 6 -ml 1 -mcg 4",
+        {words("-mi logo.png -ms 200X100 -mr 10 -mx 5 -my 6 -ml 1 -mcg 4"),
          [](StampRecord& r) {
              r.text = "logo.png";
              r.imageWidth = 200;
@@ -173,23 +260,23 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
              r.linkKind = 2;
              r.linkPage = 4;
          }},
-        {"-mi logo.png -ms 200", [](StampRecord& r) { r.text = "logo.png"; }},
-        {"-mi logo.png -ms 0x100", [](StampRecord& r) { r.text = "logo.png"; }},
-        {"-mi logo.png -mcw http://a.b",
+        {words("-mi logo.png -ms 200"), [](StampRecord& r) { r.text = "logo.png"; }},
+        {words("-mi logo.png -ms 0x100"), [](StampRecord& r) { r.text = "logo.png"; }},
+        {words("-mi logo.png -mcw http://a.b"),
          [](StampRecord& r) {
              r.text = "logo.png";
              r.linkKind = 1;
              r.linkUrl = "http://a.b";
          }},
-        {"-le 50h",
+        {words("-le 50h"),
          [](StampRecord& r) {
              r.lineVertical = 1;
              r.lineLength = 50;
          }},
-        {"-le W", [](StampRecord&) {}},
-        {"-le 30W", [](StampRecord& r) { r.lineLength = 30; }},
-        {"-le", [](StampRecord&) {}},
-        {"-le H -lc 16711680 -lw 3 -lp 6 -lr 90 -lx 1 -ly 2 -ll 2",
+        {words("-le W"), [](StampRecord&) {}},
+        {words("-le 30W"), [](StampRecord& r) { r.lineLength = 30; }},
+        {words("-le"), [](StampRecord&) {}},
+        {words("-le H -lc 16711680 -lw 3 -lp 6 -lr 90 -lx 1 -ly 2 -ll 2"),
          [](StampRecord& r) {
              r.lineVertical = 1;
              r.lineColor = 16711680;
@@ -199,56 +286,58 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
              r.offsetX = 1;
              r.offsetY = 2;
          }},
-        {"-tt a -tfs 99999999999",
+        {words("-tt a -tfs 99999999999"),
          [](StampRecord& r) {
              r.text = "a";
              r.fontSize = 2147483647;
          }},
-        {"-tt a -tz 5 -tfs 20",
+        {words("-tt a -tz 5 -tfs 20"),
          [](StampRecord& r) {
              r.text = "a";
              r.fontSize = 20;
          }},
-        {"-tt a -tfz 5 -tfs 20",
+        {words("-tt a -tfz 5 -tfs 20"),
          [](StampRecord& r) {
              r.text = "a";
              r.fontSize = 20;
          }},
-        {"-tt a -TP 2 -I b.pdf", [](StampRecord& r) { r.text = "a"; }},
-        {"-tt a - -tp 3",
+        {words("-tt a -TP 2 -I b.pdf"), [](StampRecord& r) { r.text = "a"; }},
+        {words("-tt a - -tp 3"),
          [](StampRecord& r) {
              r.text = "a";
              r.position = 3;
          }},
     };
     for (const RecordCase& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.line) line += "[" + arg + "]";
         Parsed p = parse(c.line);
-        ASSERT_EQ(p.result, frontend::kParsed) << c.line;
-        ASSERT_FALSE(p.options.stamps.empty()) << c.line;
+        ASSERT_EQ(p.result, frontend::kParsed) << line;
+        ASSERT_FALSE(p.options.stamps.empty()) << line;
         const StampRecord& got = p.options.stamps.back();
         StampRecord want;
         want.type = got.type;
         c.expect(want);
-        EXPECT_EQ(got.text, want.text) << c.line;
-        EXPECT_EQ(got.font, want.font) << c.line;
-        EXPECT_EQ(got.fontSize, want.fontSize) << c.line;
-        EXPECT_EQ(got.color, want.color) << c.line;
-        EXPECT_EQ(got.outline, want.outline) << c.line;
-        EXPECT_EQ(got.align, want.align) << c.line;
-        EXPECT_EQ(got.linkKind, want.linkKind) << c.line;
-        EXPECT_EQ(got.linkUrl, want.linkUrl) << c.line;
-        EXPECT_EQ(got.linkPage, want.linkPage) << c.line;
-        EXPECT_EQ(got.imageWidth, want.imageWidth) << c.line;
-        EXPECT_EQ(got.imageHeight, want.imageHeight) << c.line;
-        EXPECT_EQ(got.lineVertical, want.lineVertical) << c.line;
-        EXPECT_EQ(got.lineLength, want.lineLength) << c.line;
-        EXPECT_EQ(got.lineColor, want.lineColor) << c.line;
-        EXPECT_EQ(got.lineWidth, want.lineWidth) << c.line;
-        EXPECT_EQ(got.position, want.position) << c.line;
-        EXPECT_EQ(got.rotation, want.rotation) << c.line;
-        EXPECT_EQ(got.offsetX, want.offsetX) << c.line;
-        EXPECT_EQ(got.offsetY, want.offsetY) << c.line;
-        EXPECT_EQ(got.layer, want.layer) << c.line;
+        EXPECT_EQ(got.text, want.text) << line;
+        EXPECT_EQ(got.font, want.font) << line;
+        EXPECT_EQ(got.fontSize, want.fontSize) << line;
+        EXPECT_EQ(got.color, want.color) << line;
+        EXPECT_EQ(got.outline, want.outline) << line;
+        EXPECT_EQ(got.align, want.align) << line;
+        EXPECT_EQ(got.linkKind, want.linkKind) << line;
+        EXPECT_EQ(got.linkUrl, want.linkUrl) << line;
+        EXPECT_EQ(got.linkPage, want.linkPage) << line;
+        EXPECT_EQ(got.imageWidth, want.imageWidth) << line;
+        EXPECT_EQ(got.imageHeight, want.imageHeight) << line;
+        EXPECT_EQ(got.lineVertical, want.lineVertical) << line;
+        EXPECT_EQ(got.lineLength, want.lineLength) << line;
+        EXPECT_EQ(got.lineColor, want.lineColor) << line;
+        EXPECT_EQ(got.lineWidth, want.lineWidth) << line;
+        EXPECT_EQ(got.position, want.position) << line;
+        EXPECT_EQ(got.rotation, want.rotation) << line;
+        EXPECT_EQ(got.offsetX, want.offsetX) << line;
+        EXPECT_EQ(got.offsetY, want.offsetY) << line;
+        EXPECT_EQ(got.layer, want.layer) << line;
     }
 }
 
@@ -268,6 +357,7 @@ TEST(ParseCommandLine, UnknownOptionsAndStrayWordsAreDropped) {
     Parsed p = parse("-I a.pdf -x 1 hello -i b.pdf");
     EXPECT_EQ(p.options.inputValues, (std::vector<std::string>{"b.pdf"}));
     EXPECT_TRUE(p.options.stamps.empty());
+    EXPECT_EQ(std::count(p.errors.begin(), p.errors.end(), '\n'), 5) << p.errors;
 }
 
 TEST(ParseCommandLine, OverLongValuesAreRefusedNotCut) {
@@ -286,26 +376,34 @@ TEST(ParseCommandLine, OverLongValuesAreRefusedNotCut) {
     EXPECT_EQ(p.options.output, fits);
 }
 
-TEST(ParseCommandLine, HelpIsPrintedForEmptyLineAndQuestionMark) {
+TEST(ParseCommandLine, HelpIsPrintedForNoArgumentsAndHelpOptions) {
     ScratchFolder dir;
     std::string helpFile = dir.write("Command line.txt", "HELP TEXT\n");
-    Parsed empty = parse("", helpFile);
+    Parsed empty = parse(std::vector<std::string>{}, helpFile);
     EXPECT_EQ(empty.result, frontend::kParseHelpOnly);
     EXPECT_EQ(empty.help, "HELP TEXT\n");
 
-    Parsed asked = parse("-? -i a.pdf", helpFile);
-    EXPECT_EQ(asked.result, frontend::kParsed);
-    EXPECT_EQ(asked.help, "HELP TEXT\n");
-    EXPECT_EQ(asked.options.inputValues, (std::vector<std::string>{"a.pdf"}));
+    for (const char* option : {"-?", "-h", "--help"}) {
+        Parsed asked = parse({option, "-i", "a.pdf"}, helpFile);
+        EXPECT_EQ(asked.result, frontend::kParsed) << option;
+        EXPECT_EQ(asked.help, "HELP TEXT\n") << option;
+        EXPECT_TRUE(asked.options.helpShown) << option;
+        EXPECT_EQ(asked.options.inputValues, (std::vector<std::string>{"a.pdf"})) << option;
+        EXPECT_EQ(asked.errors, "") << option;
+    }
 
-    Parsed glued = parse("-?x", helpFile);
-    EXPECT_EQ(glued.help, "");
+    for (const char* glued : {"-?x", "-hx", "--helpx", "--h"}) {
+        Parsed p = parse(std::vector<std::string>{glued}, helpFile);
+        EXPECT_EQ(p.help, "") << glued;
+        EXPECT_FALSE(p.options.helpShown) << glued;
+        EXPECT_NE(p.errors, "") << glued;
+    }
 
     std::string emptyHelp = dir.write("empty.txt", "");
     RunOptions options = frontend::reset_options();
     options.helpFilePath = emptyHelp;
     std::ostringstream help, errors;
-    frontend::parse_command_line("-?", options, help, errors);
+    frontend::parse_command_line({"-?"}, options, help, errors);
     help << "after";
     EXPECT_EQ(help.str(), "after") << "an empty help file leaves the output usable";
 
@@ -378,7 +476,9 @@ TEST_F(Inputs, FilesAndFoldersBecomeSortedPdfLists) {
     dir.write("note.txt", "x");
     std::vector<std::string> files =
         resolve({dir / "docs", dir / "one.pdf", dir / "note.txt", dir / "missing.pdf", dir / "docs/"});
-    EXPECT_TRUE(ok);
+    EXPECT_FALSE(ok) << "note.txt and missing.pdf name nothing usable";
+    EXPECT_EQ(errors, "pagestamp: " + dir / "note.txt" + ": not a PDF file (its name does not end in .pdf)\n" +
+                          "pagestamp: " + dir / "missing.pdf" + ": no such file or folder\n");
     EXPECT_EQ(files, (std::vector<std::string>{dir / "docs/A.PDF", dir / "docs/b.pdf", single, dir / "docs/A.PDF",
                                                dir / "docs/b.pdf"}));
 }

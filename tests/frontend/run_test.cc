@@ -29,6 +29,7 @@ struct FakeLog {
     bool failStamp = false;
     bool exhaustMemory = false;  // stamping throws std::bad_alloc
     bool failClose = false;
+    std::vector<frontend::UndrawnStamp> undrawn;  // what stamping reports as not drawn
 };
 
 // A stand-in for the engine: a "PDF" is any file starting with %PDF; "%PAGES:n" gives
@@ -59,7 +60,7 @@ public:
     }
     int pageCount() override { return pageCount_; }
     void setOutputName(const std::string& path) override { log_.outputNames.push_back(path); }
-    std::vector<std::string> warnings() override { return {}; }
+    std::vector<frontend::UndrawnStamp> undrawnStamps() override { return log_.undrawn; }
     std::vector<int> customPages(const std::string& text, int) override {
         std::vector<int> pages;
         std::stringstream in(text);
@@ -99,11 +100,19 @@ struct RunResult {
 
 class Run : public ::testing::Test {
 protected:
-    RunResult run(const std::string& line) {
+    RunResult run(const std::vector<std::string>& args) {
         std::ostringstream out, errors;
         frontend::EngineFactory engine = [this] { return std::make_unique<FakeDocument>(log); };
-        int status = frontend::run_front_end(line, engine, out, errors);
+        int status = frontend::run_front_end(args, engine, out, errors);
         return {status, out.str(), errors.str()};
+    }
+
+    // A command line of words separated by single blanks (the tests' paths hold none).
+    RunResult run(const std::string& line) {
+        std::vector<std::string> args;
+        std::istringstream in(line);
+        for (std::string word; std::getline(in, word, ' ');) args.push_back(word);
+        return run(args);
     }
 
     std::string pdf(const std::string& name, const std::string& extra = "") {
@@ -263,10 +272,84 @@ TEST_F(TimeMark, LeavesShortFilesAlone) {
 }
 
 TEST_F(Run, NoInputFound) {
-    RunResult r = run("-i " + dir.path() + " -i " + dir / "missing.pdf");
-    EXPECT_EQ(r.out, "\r\nNo supported file input.\r\n");
+    RunResult r = run("-i " + dir.path() + " -n all");
+    EXPECT_EQ(r.out, "\nNo supported file input.\n");
+    EXPECT_EQ(r.errors, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(log.opened.empty());
+}
+
+// Each -i that names nothing usable is named and fails the run; the usable ones
+// are stamped all the same.
+TEST_F(Run, InputsThatNameNothingUsableAreNamed) {
+    std::string good = pdf("good.pdf");
+    std::string text = dir.write("note.txt", "text");
+    std::string fifo = dir / "pipe.pdf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string locked = pdf("locked.pdf");
+    chmod(locked.c_str(), 0);
+    bool canReadAnything = access(locked.c_str(), R_OK) == 0;  // root reads every file
+    RunResult r = run(std::vector<std::string>{"-i", dir / "missing.pdf", "-i", fifo, "-i", "/dev/null", "-i", text,
+                                               "-i", "", "-i", locked, "-i", good, "-n", "all"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Stamping...\nDone!\n");
+    std::string expected = "pagestamp: " + dir / "missing.pdf" + ": no such file or folder\n" + "pagestamp: " + fifo +
+                           ": not a regular file (a FIFO, device or socket)\n" +
+                           "pagestamp: /dev/null: not a regular file (a FIFO, device or socket)\n" +
+                           "pagestamp: " + text + ": not a PDF file (its name does not end in .pdf)\n" +
+                           "pagestamp: -i \"\" names no file or folder\n";
+    if (!canReadAnything) expected += "pagestamp: " + locked + ": the file cannot be read\n";
+    EXPECT_EQ(r.errors, expected);
+    EXPECT_TRUE(platform::file_exists(dir / "good_stamped.pdf"));
+
+    // A folder's own entries: a FIFO ending in .pdf is named, never opened.
+    std::string folder = dir / "scans";
+    pdf("scans/a.pdf");
+    ASSERT_EQ(mkfifo((folder + "/b.pdf").c_str(), 0600), 0);
+    log = FakeLog();
+    RunResult scanned = run("-i " + folder + " -n all");
+    EXPECT_EQ(scanned.status, 1);
+    EXPECT_EQ(scanned.errors, "pagestamp: " + folder + "/b.pdf: not a regular file (a FIFO, device or socket)\n");
+    EXPECT_EQ(log.opened.size(), 1u);
+}
+
+TEST_F(Run, NoPageSelectedFailsTheFile) {
+    std::string a = pdf("a.pdf");
+    RunResult none = run("-i " + a + " -tt x");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "Stamping...\nDone!\n");
+    EXPECT_EQ(none.errors,
+              "pagestamp: " + a + ": no page selected: give -n (first, last, even, odd, all or page numbers)\n");
+    EXPECT_FALSE(platform::file_exists(dir / "a_stamped.pdf"));
+    EXPECT_TRUE(log.stamps.empty());
+
+    RunResult outside = run("-i " + a + " -n 5,9");
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_EQ(outside.errors, "pagestamp: " + a + ": -n \"5,9\" selects no page of this 3-page file\n");
+    EXPECT_FALSE(platform::file_exists(dir / "a_stamped.pdf"));
+}
+
+TEST_F(Run, AStampThatCannotBeDrawnFailsTheFile) {
+    std::string a = pdf("a.pdf");
+    std::string before = read_whole_file(a);
+    log.undrawn = {{1, "font \"NoSuchFace Zq\" is not available"}};
+    RunResult r = run(std::vector<std::string>{"-i", a, "-n", "all", "-tt", "one", "-tt", "two", "-tff",
+                                               "NoSuchFace Zq", "-le", "50"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Stamping...\nDone!\n");
+    EXPECT_EQ(r.errors,
+              "pagestamp: " + a + ": stamp 2 (-tt) cannot be drawn: font \"NoSuchFace Zq\" is not available\n");
+    EXPECT_FALSE(platform::file_exists(dir / "a_stamped.pdf"));
+    EXPECT_EQ(read_whole_file(a), before);
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"a.pdf"});
+
+    log.undrawn = {{0, "first"}, {2, "third"}};
+    RunResult two = run("-i " + a + " -o " + a + " -n all -tt one -tt two -le 50");
+    EXPECT_EQ(two.status, 1);
+    EXPECT_EQ(two.errors,
+              "pagestamp: " + a + ": stamp 1 (-tt) cannot be drawn: first; stamp 3 (-le) cannot be drawn: third\n");
+    EXPECT_EQ(read_whole_file(a), before) << "an input that is its own output stays as it was";
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"a.pdf"});
 }
 
 TEST_F(Run, StampsBesideEachInputAndKeepsTheInputs) {
@@ -276,7 +359,7 @@ TEST_F(Run, StampsBesideEachInputAndKeepsTheInputs) {
     std::string inA = read_whole_file(a), inB = read_whole_file(b);
     RunResult r = run("-i " + dir / "in" + " -n all -tt Hello");
     EXPECT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(r.out, "Stamping...\r\nDone!\r\n");
+    EXPECT_EQ(r.out, "Stamping...\nDone!\n");
     EXPECT_EQ(r.errors, "");
     EXPECT_TRUE(is_stamped_copy_of(dir / "in/a_stamped.pdf", inA));
     EXPECT_TRUE(is_stamped_copy_of(dir / "in/b_stamped.pdf", inB));
@@ -292,17 +375,17 @@ TEST_F(Run, OutputFileAndOutputFolder) {
     std::string b = pdf("sub/b.pdf");
     std::string inA = read_whole_file(a), inB = read_whole_file(b);
 
-    RunResult one = run("-i " + a + " -o " + dir / "out/single.pdf");
+    RunResult one = run("-i " + a + " -o " + dir / "out/single.pdf" + " -n all");
     EXPECT_EQ(one.status, 0) << one.errors;
     EXPECT_TRUE(is_stamped_copy_of(dir / "out/single.pdf", inA));
 
-    RunResult two = run("-i " + a + " -i " + b + " -o " + dir / "out/both.pdf");
+    RunResult two = run("-i " + a + " -i " + b + " -o " + dir / "out/both.pdf" + " -n all");
     EXPECT_EQ(two.status, 0) << two.errors;
     EXPECT_TRUE(is_stamped_copy_of(dir / "out/both.pdf/a.pdf", inA));
     EXPECT_TRUE(is_stamped_copy_of(dir / "out/both.pdf/b.pdf", inB));
 
     for (const char* folder : {"f1", "f2/"}) {
-        RunResult r = run("-i " + a + " -o " + dir / folder);
+        RunResult r = run("-i " + a + " -o " + dir / folder + " -n all");
         EXPECT_EQ(r.status, 0) << r.errors;
         EXPECT_TRUE(is_stamped_copy_of(dir / "f1/a.pdf", inA)) << folder;
     }
@@ -312,9 +395,9 @@ TEST_F(Run, OutputFileAndOutputFolder) {
 TEST_F(Run, FileThatDoesNotOpenLosesItsCopyAndIsReported) {
     std::string bad = dir.write("bad.pdf", "not a pdf at all");
     std::string good = pdf("good.pdf");
-    RunResult r = run("-i " + bad + " -i " + good);
+    RunResult r = run("-i " + bad + " -i " + good + " -n all");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Stamping...\r\nDone!\r\n");
+    EXPECT_EQ(r.out, "Stamping...\nDone!\n");
     EXPECT_EQ(r.errors, "pagestamp: " + bad + ": not a PDF file\n");
     EXPECT_FALSE(platform::file_exists(dir / "bad_stamped.pdf"));
     EXPECT_TRUE(platform::file_exists(dir / "good_stamped.pdf"));
@@ -323,19 +406,19 @@ TEST_F(Run, FileThatDoesNotOpenLosesItsCopyAndIsReported) {
 
 TEST_F(Run, PasswordIsTriedOnlyWhenTheFileAsksAndNeverShown) {
     std::string locked = pdf("locked.pdf", "%NEEDS:s3cret\n");
-    RunResult without = run("-i " + locked);
+    RunResult without = run("-i " + locked + " -n all");
     EXPECT_EQ(without.status, 1);
     EXPECT_NE(without.errors.find(locked + ": the password does not open"), std::string::npos);
     EXPECT_EQ(log.passwords, (std::vector<std::string>{"-", ""}));
 
     log = FakeLog();
-    RunResult wrong = run("-i " + locked + " -w guess");
+    RunResult wrong = run("-i " + locked + " -w guess" + " -n all");
     EXPECT_EQ(wrong.status, 1);
     EXPECT_EQ(wrong.errors.find("guess"), std::string::npos);
     EXPECT_EQ(wrong.out.find("guess"), std::string::npos);
 
     log = FakeLog();
-    RunResult right = run("-i " + locked + " -w s3cret");
+    RunResult right = run("-i " + locked + " -w s3cret" + " -n all");
     EXPECT_EQ(right.status, 0) << right.errors;
     EXPECT_EQ(log.passwords, (std::vector<std::string>{"-", "s3cret"}));
     EXPECT_TRUE(is_stamped_copy_of(dir / "locked_stamped.pdf", read_whole_file(locked)));
@@ -357,7 +440,7 @@ TEST_F(Run, FailedCopyNeverStampsAnOlderOutput) {
 TEST_F(Run, MemoryRunningOutFailsOnlyThatFile) {
     std::string a = pdf("a.pdf");
     log.exhaustMemory = true;
-    RunResult r = run("-i " + a);
+    RunResult r = run("-i " + a + " -n all");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors, "pagestamp: " + a + ": not enough memory\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "a_stamped.pdf"));
@@ -367,14 +450,14 @@ TEST_F(Run, StampOrCloseFailureIsReportedAndLeavesNoOutput) {
     std::string a = pdf("a.pdf");
     std::string before = read_whole_file(a);
     log.failStamp = true;
-    RunResult stampFails = run("-i " + a);
+    RunResult stampFails = run("-i " + a + " -n all");
     EXPECT_EQ(stampFails.status, 1);
     EXPECT_EQ(stampFails.errors, "pagestamp: " + a + ": stamping failed\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "a_stamped.pdf"));
 
     log = FakeLog();
     log.failClose = true;
-    RunResult closeFails = run("-i " + a);
+    RunResult closeFails = run("-i " + a + " -n all");
     EXPECT_EQ(closeFails.status, 1);
     EXPECT_EQ(closeFails.errors, "pagestamp: " + a + ": disk full\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "a_stamped.pdf"));
@@ -384,7 +467,7 @@ TEST_F(Run, StampOrCloseFailureIsReportedAndLeavesNoOutput) {
 TEST_F(Run, SameBaseNameFromTwoFoldersIsStampedOnceAndReported) {
     std::string first = pdf("x/report.pdf", "% first\n");
     std::string second = pdf("y/report.pdf", "% second\n");
-    RunResult r = run("-i " + dir / "x" + " -i " + dir / "y" + " -o " + dir / "out");
+    RunResult r = run("-i " + dir / "x" + " -i " + dir / "y" + " -o " + dir / "out" + " -n all");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(is_stamped_copy_of(dir / "out/report.pdf", read_whole_file(first)));
     EXPECT_EQ(r.errors, "pagestamp: " + dir / "y/report.pdf" + ": not stamped: its output " + dir / "out/report.pdf" +
@@ -394,7 +477,7 @@ TEST_F(Run, SameBaseNameFromTwoFoldersIsStampedOnceAndReported) {
 
 TEST_F(Run, FileNamedTwiceIsStampedTwice) {
     std::string a = pdf("a.pdf");
-    RunResult r = run("-i " + a + " -i " + dir.path() + " -o " + dir / "out");
+    RunResult r = run("-i " + a + " -i " + dir.path() + " -o " + dir / "out" + " -n all");
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(log.opened.size(), 2u);
     EXPECT_TRUE(is_stamped_copy_of(dir / "out/a.pdf", read_whole_file(a)));
@@ -405,7 +488,7 @@ TEST_F(Run, InputThatIsItsOwnOutputIsReplacedOnlyWhenStamped) {
     std::string b = pdf("b.pdf");
     chmod(a.c_str(), 0640);
     std::string inA = read_whole_file(a), inB = read_whole_file(b);
-    RunResult r = run("-i " + dir.path() + " -o " + dir.path());
+    RunResult r = run("-i " + dir.path() + " -o " + dir.path() + " -n all");
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_TRUE(is_stamped_copy_of(a, inA));
     EXPECT_TRUE(is_stamped_copy_of(b, inB));
@@ -419,13 +502,13 @@ TEST_F(Run, InputThatIsItsOwnOutputIsReplacedOnlyWhenStamped) {
     std::string stamped = read_whole_file(a);
     log = FakeLog();
     log.failStamp = true;
-    RunResult failed = run("-i " + a + " -o " + a);
+    RunResult failed = run("-i " + a + " -o " + a + " -n all");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(read_whole_file(a), stamped);
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf"}));
 
     std::string bad = dir.write("bad.pdf", "garbage");
-    RunResult notOpened = run("-i " + bad + " -o " + bad);
+    RunResult notOpened = run("-i " + bad + " -o " + bad + " -n all");
     EXPECT_EQ(notOpened.status, 1);
     EXPECT_EQ(read_whole_file(bad), "garbage");
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf", "bad.pdf"}));
@@ -435,13 +518,13 @@ TEST_F(Run, OutputLinkedToTheInputNeverChangesTheInput) {
     std::string a = pdf("a.pdf");
     std::string inA = read_whole_file(a);
     ASSERT_EQ(link(a.c_str(), (dir / "hard.pdf").c_str()), 0);
-    RunResult hard = run("-i " + a + " -o " + dir / "hard.pdf");
+    RunResult hard = run("-i " + a + " -o " + dir / "hard.pdf" + " -n all");
     EXPECT_EQ(hard.status, 0) << hard.errors;
     EXPECT_TRUE(is_stamped_copy_of(dir / "hard.pdf", inA));
     EXPECT_EQ(read_whole_file(a), inA);
 
     ASSERT_EQ(symlink(a.c_str(), (dir / "soft.pdf").c_str()), 0);
-    RunResult soft = run("-i " + a + " -o " + dir / "soft.pdf");
+    RunResult soft = run("-i " + a + " -o " + dir / "soft.pdf" + " -n all");
     EXPECT_EQ(soft.status, 0) << soft.errors;
     EXPECT_TRUE(is_stamped_copy_of(dir / "soft.pdf", inA));
     EXPECT_EQ(read_whole_file(a), inA);
@@ -451,7 +534,7 @@ TEST_F(Run, OutputThatWouldOverwriteAnotherInputIsRefused) {
     std::string a = pdf("a.pdf");
     std::string older = pdf("a_stamped.pdf", "% from an earlier run\n");
     std::string olderContent = read_whole_file(older);
-    RunResult r = run("-i " + dir.path());
+    RunResult r = run("-i " + dir.path() + " -n all");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.errors.find(a + ": not stamped: its output " + older + " would overwrite the input file " + older),
               std::string::npos)
@@ -476,25 +559,47 @@ TEST_F(Run, OverLongTextsAreRefused) {
     std::filesystem::create_directories(deep);
     std::string input = deep + std::string(20, 'n') + ".pdf";
     std::ofstream(input) << "%PDF-1.4\n";
-    RunResult longOutput = run("-i " + input);
+    RunResult longOutput = run("-i " + input + " -n all");
     EXPECT_EQ(longOutput.status, 1);
     EXPECT_NE(longOutput.errors.find("output name is longer than 259"), std::string::npos);
     EXPECT_FALSE(platform::file_exists(deep + std::string(20, 'n') + "_stamped.pdf"));
 }
 
-TEST_F(Run, HelpOnlyForAnEmptyCommandLine) {
-    RunResult r = run("   ");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, read_whole_file(platform::program_folder() + "Command line.txt"));
+TEST_F(Run, HelpAloneIsACompleteRun) {
+    std::string help = read_whole_file(platform::program_folder() + "Command line.txt");
+    ASSERT_FALSE(help.empty());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-?"}, {"-h"}, {"--help"}, {"-h", "-n", "all", "-tt", "x"}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << args.size();
+        EXPECT_EQ(r.out, help) << "no \"No supported file input.\" after the help";
+        EXPECT_EQ(r.errors, "");
+    }
+    std::string a = pdf("a.pdf");
+    RunResult withInput = run({"--help", "-i", a, "-n", "all"});
+    EXPECT_EQ(withInput.status, 0) << withInput.errors;
+    EXPECT_EQ(withInput.out, help + "Stamping...\nDone!\n");
+    EXPECT_TRUE(platform::file_exists(dir / "a_stamped.pdf"));
 }
 
-TEST(HelpFile, NamesEveryOption) {
+TEST(HelpFile, NamesEveryOptionAndTextCode) {
     std::string help = read_whole_file(std::string(PAGESTAMP_SOURCE_DIR) + "/frontend/Command line.txt");
     for (const char* option :
-         {"-?",  "-i ", "-o ",  "-n ",  "-w ",  "-tt ", "-tfs ", "-tfc ", "-tff ", "-tfo", "-ta ", "-tp",
-          "-mp", "-lp", "-tr",  "-mr",  "-lr",  "-tx",  "-mx",   "-lx",   "-ty",   "-my",  "-ly",  "-tl",
-          "-ml", "-ll", "-tcw", "-mcw", "-tcg", "-mcg", "-mi ",  "-ms ",  "-le ",  "-lc ", "-lw "})
+         {"-?",   "-h",  "--help", "'-?'", "-i ",  "-o ",  "-n ",  "-w ",  "-tt ", "-tfs ", "-tfc ", "-tff ", "-tfo",
+          "-ta ", "-tp", "-mp",    "-lp",  "-tr",  "-mr",  "-lr",  "-tx",  "-mx",  "-lx",   "-ty",   "-my",   "-ly",
+          "-tl",  "-ml", "-ll",    "-tcw", "-mcw", "-tcg", "-mcg", "-mi ", "-ms ", "-le ",  "-lc ",  "-lw "})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+    // Every text code, each with an example after it on its line.
+    for (const char* code : {"\\p ", "\\c ", "\\P ", "\\b[...]", "\\B[...]", "\\D ", "\\d ", "\\t ", "\\f ", "\\F ",
+                             "\\T ", "\\A ", "\\S ", "\\n ", "\\\\ "}) {
+        size_t at = help.find(std::string("                    ") + code);
+        ASSERT_NE(at, std::string::npos) << code;
+        std::string line = help.substr(at, help.find('\n', at) - at);
+        EXPECT_GT(line.size(), 50u) << "no example: " << line;
+    }
+    for (const char* fact : {"red in the low byte", "255 red", "65280 green", "16711680 blue", "whole points"})
+        EXPECT_NE(help.find(fact), std::string::npos) << fact;
+    EXPECT_EQ(help.find('\r'), std::string::npos);
 }
 
 class OneFile : public ::testing::Test {
@@ -547,8 +652,9 @@ TEST_F(OneFile, RecordsBecomeStampsInOrder) {
     options.stamps.back().lineLength = 70;
 
     std::vector<platform::JpegImage> images;
-    std::ostringstream errors;
-    std::vector<PlannedStamp> plan = frontend::plan_stamps(options.stamps, images, "in.pdf", errors);
+    std::vector<PlannedStamp> plan;
+    std::string why;
+    ASSERT_TRUE(frontend::plan_stamps(options.stamps, images, plan, why)) << why;
     ASSERT_EQ(plan.size(), 3u);
     EXPECT_EQ(plan[0].kind, 0);
     EXPECT_EQ(plan[0].font, "Helvetica-Bold");
@@ -572,7 +678,6 @@ TEST_F(OneFile, RecordsBecomeStampsInOrder) {
     EXPECT_EQ(plan[1].x, -5);
     EXPECT_EQ(plan[2].hPercent, 70);
     EXPECT_EQ(plan[2].vPercent, 0);
-    EXPECT_EQ(errors.str(), "");
 }
 
 TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile) {
@@ -591,13 +696,9 @@ TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile) {
     options.stamps.back().text = dir / "blue.gif";
     options.stamps.back().imageWidth = 100;
     options.stamps.back().imageHeight = 50;
-    new_stamp_record(options, frontend::kStampImage);
-    options.stamps.back().text = dir / "missing.png";
 
-    std::ostringstream errors;
     std::string why;
-    EXPECT_EQ(frontend::stamp_one_file(document, pdfPath, pdfPath, options, "doc.pdf", errors, why), frontend::kStamped)
-        << why;
+    EXPECT_EQ(frontend::stamp_one_file(document, pdfPath, pdfPath, options, why), frontend::kStamped) << why;
     ASSERT_EQ(log.stamps.size(), 1u);
     const std::vector<PlannedStamp>& plan = log.stamps[0];
     ASSERT_EQ(plan.size(), 2u);
@@ -610,9 +711,23 @@ TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile) {
     EXPECT_FALSE(platform::file_exists(plan[0].source));
     EXPECT_FALSE(platform::file_exists(plan[1].source));
     EXPECT_EQ(log.flags[0], (std::vector<char>{1, 1}));
-    EXPECT_NE(errors.str().find("pagestamp: doc.pdf: image stamp " + dir / "missing.png" + " left out: "),
-              std::string::npos)
-        << errors.str();
+}
+
+// An image that cannot be loaded fails the file before anything is stamped.
+TEST_F(OneFile, AnImageThatCannotBeLoadedFailsTheFile) {
+    std::string pdfPath = dir.write("doc.pdf", "%PDF-1.4\n%PAGES:2\n");
+    std::string notImage = dir.write("text.png", "this is no image");
+    for (const std::string& image : {dir / "missing.png", notImage}) {
+        frontend::RunOptions options = frontend::reset_options();
+        options.pages = "all";
+        new_stamp_record(options, frontend::kStampText);
+        new_stamp_record(options, frontend::kStampImage);
+        options.stamps.back().text = image;
+        std::string why;
+        EXPECT_EQ(frontend::stamp_one_file(document, pdfPath, pdfPath, options, why), frontend::kNotStamped);
+        EXPECT_EQ(why.rfind("stamp 2 (-mi " + image + ") cannot be drawn: ", 0), 0u) << why;
+    }
+    EXPECT_TRUE(log.stamps.empty());
 }
 
 }  // namespace

@@ -87,6 +87,55 @@ TEST(OutputEscapers, LiteralNameAndHex) {
     EXPECT_EQ("00ABFF", out_hex(bin, 3));
 }
 
+// What the handle's buffer holds.
+std::string buffered(GenHandle* h) {
+    return std::string(reinterpret_cast<char*>(h->out->base), h->out->cur - h->out->base);
+}
+
+TEST(OutputText, PlainAndUtf16TextsAreWrittenUpToTheirTerminator) {
+    // FE FF, 'A' as 41 00 (a code unit ending in a zero byte), 00 42, then 00 00.
+    const char utf16[] = "\xFE\xFF\x41\x00\x00\x42\x00\x00";
+    EXPECT_EQ(6u, out_utf16_length(utf16));
+    EXPECT_EQ(8u, out_text_size(utf16));
+    EXPECT_EQ(4u, out_text_size("abc"));
+    EXPECT_EQ(1u, out_text_size(""));
+    const char cjk[] = "\xFE\xFF\x4E\x00\x00\x00";  // U+4E00: its low byte is zero
+    EXPECT_EQ(4u, out_utf16_length(cjk));
+
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    out_put_text(h, "a(b)");
+    out_put_text(h, utf16);
+    out_put_text(h, "");
+    EXPECT_EQ(std::string("(a\\(b\\))(\xFE\xFF\x41\x00\x00\x42)()", 18), buffered(h));
+
+    // Without encryption the length is the text's own; with it, the count given.
+    h->out->cur = h->out->base;
+    out_put_text_len(h, "abc", 1);
+    h->crypt_mode = 1;
+    out_put_text_len(h, "a\0c", 3);
+    h->crypt_mode = 0;
+    EXPECT_EQ(std::string("(abc)(a\0c)", 10), buffered(h));
+
+    char* copy = out_strdup(h, utf16);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(0, memcmp(copy, utf16, 8));
+    EXPECT_EQ(0, copy[8]) << "one more zero byte after the terminator";
+    gen_free(h, copy);
+    EXPECT_EQ(nullptr, out_strdup(h, nullptr));
+    wr_free_tables(h);
+    gen_set_scope(h, SCOPE_OBJECT);
+    gen_delete(h);
+}
+
+TEST(OutputText, EnvironmentLookup) {
+    setenv("PAGESTAMP_OUT_GETENV", "value", 1);
+    EXPECT_STREQ("value", out_getenv("PAGESTAMP_OUT_GETENV"));
+    unsetenv("PAGESTAMP_OUT_GETENV");
+    EXPECT_EQ(nullptr, out_getenv("PAGESTAMP_OUT_GETENV"));
+    EXPECT_EQ(nullptr, out_getenv(nullptr));
+}
+
 // Collects everything written by a handle.
 std::string g_sink;
 size_t sink_write(GenHandle*, const void* bytes, size_t count) {

@@ -9,7 +9,9 @@
 
 #include "stamping/reader_fixtures.h"
 #include "stamping/update_checks.h"
+#include "support/conformance.h"
 #include "support/fixtures.h"
+#include "support/tool.h"
 
 using namespace update_checks;
 
@@ -395,4 +397,51 @@ TEST(StampDocument, AnUpdateKeepsTheInputsEncryptionWhateverIsAsked) {
     EXPECT_EQ(doc.stamp(collector, 1, 1), 1);
     EXPECT_EQ(doc.close(), 1);
     expect_update_keeps_input(in, out);
+}
+
+// Items that cannot be drawn are left out and listed once each, with why, on
+// the update path and the rewrite path alike; the other items are drawn.
+TEST(StampDocument, ItemsThatCannotBeDrawnAreListedOnceWithWhy) {
+    TempDir dir;
+    std::string table = dir.file("table.pdf");
+    write_fixture_pdf(table, 3);
+    std::string streams = dir.file("streams.pdf");
+    CommandResult made =
+        run_command("qpdf --object-streams=generate " + shell_quote(table) + " " + shell_quote(streams));
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string missing = dir.file("missing.png");
+    for (const std::string& in : {table, streams}) {
+        SCOPED_TRACE(in);
+        std::string out = copy_input(dir, in);
+        StampCollector collector;
+        TextStampParams drawn;
+        drawn.text = "DRAWNMARK";
+        collector.addText(drawn);
+        TextStampParams noFont = drawn;
+        noFont.font = "NoSuchFace Zq";
+        collector.addText(noFont);
+        ImageStampParams noImage;
+        noImage.source = missing;
+        collector.addImage(noImage);
+        TextStampParams tiny = drawn;
+        tiny.fontSize = 0;
+        collector.addText(tiny);
+        collector.addLine(LineStampParams());
+        StampDocument doc;
+        ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+        std::string flags(3, '\1');
+        doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+        ASSERT_EQ(doc.stamp(collector, 1, 0), 1) << doc.failure();
+        ASSERT_EQ(doc.close(), 1) << doc.failure();
+        const std::vector<ItemFailure>& failures = doc.itemFailures();
+        ASSERT_EQ(failures.size(), 3u);
+        EXPECT_EQ(failures[0].item, 1u);
+        EXPECT_EQ(failures[0].why, "font \"NoSuchFace Zq\" is not available");
+        EXPECT_EQ(failures[1].item, 2u);
+        EXPECT_EQ(failures[1].why,
+                  "the image file \"" + missing + "\" is missing or not a JPEG, TIFF, GIF or PNG file");
+        EXPECT_EQ(failures[2].item, 3u);
+        EXPECT_EQ(failures[2].why, "the font size 0 is below 1 point");
+        EXPECT_EQ(pages_with_text(out, "DRAWNMARK", "", 3), (std::vector<int>{1, 2, 3}));
+    }
 }

@@ -40,7 +40,7 @@ void expect_stamped(const std::string& input, const std::string& output, const s
     args.insert(args.end(), options.begin(), options.end());
     ToolRun run = run_pagestamp(args);
     EXPECT_EQ(0, run.status) << run.err;
-    EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
+    EXPECT_EQ("Stamping...\nDone!\n", run.out);
     EXPECT_EQ("", run.err);
 }
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-const std::string kRunTexts = "Stamping...\r\nDone!\r\n";
-const std::string kNoInput = "\r\nNo supported file input.\r\n";
+const std::string kRunTexts = "Stamping...\nDone!\n";
+const std::string kNoInput = "\nNo supported file input.\n";
 
 std::string help_text() { return read_file(std::string(PAGESTAMP_SOURCE_DIR) + "/frontend/Command line.txt"); }
 
@@ -63,17 +63,22 @@ TEST(Console, FailedFileIsNamedOnStandardErrorAndTheRunGoesOn) {
     EXPECT_NE(std::string::npos, page_text(dir.file("b-good_stamped.pdf"), 1).find("GOODMARK"));
 }
 
-TEST(Console, HelpTextForQuestionMarkAndForAnEmptyCommandLine) {
+TEST(Console, HelpTextForHelpOptionsAndForAnEmptyCommandLine) {
     std::string help = help_text();
     ASSERT_FALSE(help.empty());
-    ToolRun bare = run_pagestamp({});
-    EXPECT_EQ(0, bare.status);
-    EXPECT_EQ(help, bare.out);
-    EXPECT_EQ("", bare.err);
-    // -? shows the text and the parse goes on: alone, it finds no input.
-    ToolRun asked = run_pagestamp({"-?"});
-    EXPECT_EQ(help + kNoInput, asked.out);
-    EXPECT_EQ("", asked.err);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-?"}, {"-h"}, {"--help"}, {"-?", "-n", "all"}}) {
+        ToolRun run = run_pagestamp(args);
+        EXPECT_EQ(0, run.status) << args.size();
+        EXPECT_EQ(help, run.out) << "the help alone is a whole run, with no \"No supported file input.\"";
+        EXPECT_EQ("", run.err);
+    }
+    // With an input the run goes on after the help.
+    TempDir dir;
+    write_fixture_pdf(dir.file("a.pdf"), 1);
+    ToolRun asked = run_pagestamp({"-h", "-i", dir.file("a.pdf"), "-n", "all", "-tt", "X"});
+    EXPECT_EQ(0, asked.status) << asked.err;
+    EXPECT_EQ(help + kRunTexts, asked.out);
     // The help text names every option the tool reads.
     for (const char* option :
          {"-i ",  "-o ",  "-n ",  "-w ", "-tt ", "-tfs ", "-tfc ", "-tff ", "-tfo", "-ta ", "-mi ", "-ms ",
@@ -89,6 +94,12 @@ TEST(Console, UnknownOptionsAndStrayWordsAreIgnored) {
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ(kRunTexts, run.out);
     EXPECT_NE(std::string::npos, page_text(dir.file("a_stamped.pdf"), 1).find("KEPTMARK"));
+    EXPECT_EQ(run.err, "pagestamp: stray argument \"stray\" ignored (not the value of an option)\n"
+                       "pagestamp: unknown option -zz ignored\n"
+                       "pagestamp: the argument after the unknown option -zz ignored\n"
+                       "pagestamp: unknown option -tq ignored\n"
+                       "pagestamp: the argument after the unknown option -tq ignored\n"
+                       "pagestamp: stray argument \"more\" ignored (not the value of an option)\n");
 }
 
 TEST(Console, PathsAndTextsWithBlanks) {
@@ -117,6 +128,19 @@ TEST(Console, OverLongValuesAndCommandLinesAreRefusedNotCut) {
         // Nothing was written, under a shortened name or otherwise.
         EXPECT_EQ("a.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
     }
+}
+
+// "cmake --install" puts the program and its help file under the prefix, where
+// the installed program finds the help from any folder.
+TEST(Console, InstalledProgramFindsItsHelpFile) {
+    TempDir prefix;
+    std::string build = std::string(PAGESTAMP_BIN).substr(0, std::string(PAGESTAMP_BIN).rfind('/'));
+    CommandResult installed =
+        run_command("cmake --install " + shell_quote(build) + " --prefix " + shell_quote(prefix.path()));
+    ASSERT_EQ(0, installed.status) << installed.output;
+    CommandResult help = run_command("cd / && " + shell_quote(prefix.file("bin/pagestamp")) + " -h");
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(help_text(), help.output);
 }
 
 }  // namespace

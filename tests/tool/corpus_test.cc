@@ -57,7 +57,7 @@ TEST_P(CorpusStamp, StampsEveryPage) {
     CommandResult r = run_command(stamp_command(e, output));
     EXPECT_EQ(input_before, read_file(corpus_file(e.file)));
     ASSERT_EQ(0, r.status) << r.output;
-    EXPECT_EQ("Stamping...\r\nDone!\r\n", r.output);
+    EXPECT_EQ("Stamping...\nDone!\n", r.output);
     // A rewritten input is a new file: it does not start with the input's bytes.
     EXPECT_EQ("", check_conformance(corpus_file(e.file), output, e.password, !needs_rewrite(e)));
     // The stamp, with its page codes expanded, is on every page (pages smaller

@@ -68,7 +68,7 @@ TEST_P(Encrypted, StampsWithTheUserOrTheOwnerPasswordAndKeepsTheMethod) {
         ToolRun run = run_pagestamp({"-i", input, "-o", output, "-w", password, "-n", "2-3", "-tt", kStamp, "-tcw",
                                      "https://example.com/(enc)"});
         ASSERT_EQ(0, run.status) << password << ": " << run.err;
-        EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
+        EXPECT_EQ("Stamping...\nDone!\n", run.out);
         EXPECT_EQ("", check_conformance(input, output, kUser, true)) << password;
         EXPECT_EQ(0, qpdf_check(output, kUser).status) << qpdf_check(output, kUser).output;
         EXPECT_EQ(0, qpdf_check(output, kOwner).status);
@@ -122,7 +122,7 @@ TEST_P(Encrypted, WrongOrMissingPasswordLeavesNothingAndIsNeverShown) {
         ToolRun run = run_pagestamp(args);
         std::string label = extra.empty() ? "no password" : "wrong password";
         EXPECT_EQ(1, run.status) << label;
-        EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out) << label;
+        EXPECT_EQ("Stamping...\nDone!\n", run.out) << label;
         EXPECT_EQ(0u, run.err.find("pagestamp: " + input + ": ")) << label << ": " << run.err;
         EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
         EXPECT_FALSE(file_exists(output)) << label;

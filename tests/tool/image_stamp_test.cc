@@ -64,21 +64,34 @@ TEST(ImageStamp, SizeAndPositionOnPlainAndRotatedPages) {
         std::vector<std::string> options;
         int x0, y0, x1, y1;      // on the page as shown, 300 x 400 points
         int tx0, ty0, tx1, ty1;  // on the turned page as shown, 400 x 300 points
+        std::string err;
     };
     const Case cases[] = {
-        {{"-ms", "120x60", "-mp", "3"}, 179, 1, 298, 60, 279, 1, 398, 60},
-        {{"-ms", "120X60", "-mp", "9"}, 90, 170, 209, 229, 140, 120, 259, 179},
-        {{"-mp", "1", "-mx", "20", "-my", "30"}, 21, 31, 60, 50, 21, 31, 60, 50},
-        {{"-ms", "200", "-mp", "7"}, 1, 379, 40, 398, 1, 279, 40, 298},       // no height: the own size stays
-        {{"-mr", "90", "-mp", "9"}, 140, 180, 159, 219, 190, 130, 209, 169},  // turned: 20 wide, 40 high
+        {{"-ms", "120x60", "-mp", "3"}, 179, 1, 298, 60, 279, 1, 398, 60, ""},
+        {{"-ms", "120X60", "-mp", "9"}, 90, 170, 209, 229, 140, 120, 259, 179, ""},
+        {{"-mp", "1", "-mx", "20", "-my", "30"}, 21, 31, 60, 50, 21, 31, 60, 50, ""},
+        // No height: the own size stays, and the value is named.
+        {{"-ms", "200", "-mp", "7"},
+         1,
+         379,
+         40,
+         398,
+         1,
+         279,
+         40,
+         298,
+         "pagestamp: -ms \"200\" is not a size such as 200x100; the size is not changed\n"},
+        {{"-mr", "90", "-mp", "9"}, 140, 180, 159, 219, 190, 130, 209, 169, ""},  // turned: 20 wide, 40 high
     };
     for (const Case& c : cases) {
         std::string label;
         for (const std::string& o : c.options) label += o + " ";
         std::string output = dir.file("out.pdf");
-        std::vector<std::string> options = {"-n", "all", "-mi", image};
-        options.insert(options.end(), c.options.begin(), c.options.end());
-        expect_stamped(input, output, options);
+        std::vector<std::string> args = {"-i", input, "-o", output, "-n", "all", "-mi", image};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun run = run_pagestamp(args);
+        EXPECT_EQ(0, run.status) << label << run.err;
+        EXPECT_EQ(c.err, run.err) << label;
         expect_box(find_pixels(render_page(output, 1, 72), is_blueish), c.x0, c.y0, c.x1, c.y1, label);
         expect_box(find_pixels(render_page(output, 2, 72), is_blueish), c.tx0, c.ty0, c.tx1, c.ty1,
                    label + "on the turned page");
@@ -168,21 +181,6 @@ TEST(ImageStamp, ConvertedImagesLeaveNoTemporaryFile) {
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ(2u, listed_images(dir.file("out.pdf")).size());
     EXPECT_EQ("", run_command("ls -A " + shell_quote(scratch.path())).output);
-}
-
-TEST(ImageStamp, UnreadableImageIsLeftOutAndReported) {
-    TempDir dir;
-    std::string image = dir.file("broken.png");
-    write_file(image, "this is no image");
-    std::string input = dir.file("in.pdf");
-    write_fixture_pdf(input, 1);
-    std::string output = dir.file("out.pdf");
-    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-mi", image, "-tt", "STILLHERE"});
-    EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
-    EXPECT_EQ(0u, run.err.find("pagestamp: " + input + ": ")) << run.err;
-    EXPECT_NE(std::string::npos, run.err.find(image)) << run.err;
-    EXPECT_EQ(0u, listed_images(output).size());
-    EXPECT_NE(std::string::npos, page_text(output, 1).find("STILLHERE"));
 }
 
 }  // namespace

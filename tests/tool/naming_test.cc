@@ -91,7 +91,7 @@ TEST(OutputNames, SameBaseNameFromTwoFoldersIsStampedOnceAndReported) {
     ToolRun run =
         run_pagestamp(stamp_args({"-i", dir.file("x/same.pdf"), "-i", dir.file("y/same.pdf"), "-o", dir.file("out")}));
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
+    EXPECT_EQ("Stamping...\nDone!\n", run.out);
     // The first input's stamped copy stays; the second is named on standard error.
     EXPECT_EQ(1, pdf_page_count(dir.file("out/same.pdf")));
     EXPECT_TRUE(is_stamped(dir.file("out/same.pdf")));
@@ -134,7 +134,7 @@ TEST(FolderInputs, EveryPdfOfTheFolderButNoSubfolder) {
 
     ToolRun run = run_pagestamp(stamp_args({"-i", dir.file("in"), "-o", dir.file("out")}));
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
+    EXPECT_EQ("Stamping...\nDone!\n", run.out);
     EXPECT_TRUE(is_stamped(dir.file("out/a.pdf")));
     EXPECT_TRUE(is_stamped(dir.file("out/b.pdf")));
     EXPECT_TRUE(is_stamped(dir.file("out/Upper.pdf")));

@@ -2,6 +2,7 @@
 // and ranges of -n, judged by the text pdftotext finds on each page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ TEST_P(PageSelection, StampsExactlyTheSelectedPages) {
     std::string output = out.file("out.pdf");
     ToolRun run = run_pagestamp({"-i", dir_->file("in.pdf"), "-o", output, "-n", s.words, "-tt", kStamp});
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out);
+    EXPECT_EQ("Stamping...\nDone!\n", run.out);
     EXPECT_EQ(s.pages, pages_with_text(output, kStamp, "", kPages));
     EXPECT_EQ("", check_conformance(dir_->file("in.pdf"), output, "", true));
 }
@@ -66,9 +67,6 @@ const Selection kSelections[] = {
     {"0", {1}},  // numbers are raised to 1 and lowered to the page count
     {"12-20", {9}},
     {"20-", {9}},
-    {"5-3", {}},  // a reversed range selects nothing
-    {"1,x", {}},  // a list with a bad item selects nothing
-    {"nonsense", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Words, PageSelection, ::testing::ValuesIn(kSelections));
@@ -82,27 +80,31 @@ TEST(PageSelectionEdges, StampIsDrawnOncePerPageWhenPagesRepeat) {
     EXPECT_EQ(text.find(kStamp), text.rfind(kStamp)) << text;
 }
 
-// Without -n, or with a selection that names no page of the file, no page is
-// stamped but the update is still written and the file counts as done.
-TEST(PageSelectionEdges, NoSelectedPageStillWritesTheUpdate) {
+// Without -n, or with a selection that names no page of the file, nothing would
+// be stamped: the file fails with one line that names -n, and no output is left.
+TEST(PageSelectionEdges, NoSelectedPageFailsTheFile) {
     TempDir dir;
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 3);
+    std::string output = dir.file("out.pdf");
     const std::vector<std::vector<std::string>> cases = {
         {"-tt", kStamp},
         {"-n", "nonsense", "-tt", kStamp},
-        {"-n", "3-2", "-tt", kStamp},
+        {"-n", "3-2", "-tt", kStamp},  // a reversed range selects nothing
+        {"-n", "1,x", "-tt", kStamp},  // a list with a bad item selects nothing
+        {"-n", "", "-tt", kStamp},
     };
     for (const auto& extra : cases) {
-        std::string output = dir.file("out.pdf");
         std::vector<std::string> args = {"-i", input, "-o", output};
         args.insert(args.end(), extra.begin(), extra.end());
         ToolRun run = run_pagestamp(args);
-        std::string label = extra.size() > 2 ? extra[1] : "no -n";
-        ASSERT_EQ(0, run.status) << label << ": " << run.err;
-        EXPECT_EQ("Stamping...\r\nDone!\r\n", run.out) << label;
-        EXPECT_EQ(std::vector<int>{}, pages_with_text(output, kStamp, "", 3)) << label;
-        EXPECT_EQ("", check_conformance(input, output, "", true)) << label;
+        std::string label = extra.size() > 2 ? "-n " + extra[1] : "no -n";
+        EXPECT_EQ(1, run.status) << label;
+        EXPECT_EQ("Stamping...\nDone!\n", run.out) << label;
+        EXPECT_EQ(0u, run.err.find("pagestamp: " + input + ": ")) << label << ": " << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("-n")) << label << ": " << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << label << ": " << run.err;
+        EXPECT_FALSE(file_exists(output)) << label;
     }
 }
 

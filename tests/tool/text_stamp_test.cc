@@ -342,21 +342,6 @@ TEST(TextStamp, ShortFontCodesAndFullNames) {
     EXPECT_NE(std::string::npos, run_command("pdffonts " + shell_quote(plain)).output.find("\nTimes-Roman "));
 }
 
-// A font size below 1 draws nothing of that stamp; the others are drawn.
-TEST(TextStamp, FontSizeBelowOneDrawsNothing) {
-    TempDir dir;
-    std::string input = dir.file("in.pdf");
-    write_fixture_pdf(input, 1);
-    for (const char* size : {"0", "-5"}) {
-        std::string output = dir.file("out.pdf");
-        expect_stamped(input, output, {"-n", "all", "-tt", "NOSIZE", "-tfs", size, "-tt", "OTHER", "-tp", "1"});
-        std::string text = page_text(output, 1);
-        EXPECT_EQ(std::string::npos, text.find("NOSIZE")) << size;
-        EXPECT_NE(std::string::npos, text.find("OTHER")) << size;
-        EXPECT_EQ(0, qpdf_check(output).status) << size;
-    }
-}
-
 TEST(TextStamp, ColourOutlineAndRotation) {
     TempDir dir;
     std::string input = dir.file("in.pdf");

@@ -1,0 +1,128 @@
+// A run that cannot do what was asked says so: a stamp that cannot be drawn,
+// an input that names nothing usable and a value that cannot be read are each
+// named on standard error; a file that cannot be stamped as asked leaves no
+// output and makes the exit status 1.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/tool.h"
+
+namespace {
+
+const std::string kRunTexts = "Stamping...\nDone!\n";
+
+std::string listing(const TempDir& dir) { return run_command("ls -A " + shell_quote(dir.path())).output; }
+
+TEST(StampFailures, AFontThatIsNotAvailableFailsTheFile) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 2);
+    ToolRun run = run_pagestamp(
+        {"-i", input, "-n", "all", "-tt", "Present", "-tt", "Missing", "-tff", "NoSuchFace Zq", "-le", "50"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(kRunTexts, run.out);
+    EXPECT_EQ("pagestamp: " + input + ": stamp 2 (-tt) cannot be drawn: font \"NoSuchFace Zq\" is not available\n",
+              run.err);
+    EXPECT_EQ("in.pdf\n", listing(dir)) << "no output is left for the file";
+}
+
+TEST(StampFailures, AFontSizeBelowOneFailsTheFile) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    for (const char* size : {"0", "-5"}) {
+        ToolRun run = run_pagestamp({"-i", input, "-n", "all", "-tt", "NOSIZE", "-tfs", size, "-tt", "OTHER"});
+        EXPECT_EQ(1, run.status) << size;
+        EXPECT_EQ(std::string("pagestamp: -tfs ") + size + " is below 1; a font size is at least 1 point\n" +
+                      "pagestamp: " + input + ": stamp 1 (-tt) cannot be drawn: the font size " + size +
+                      " is below 1 point\n",
+                  run.err);
+        EXPECT_EQ("in.pdf\n", listing(dir)) << size;
+    }
+}
+
+TEST(StampFailures, AnImageThatCannotBeReadFailsTheFile) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    std::string broken = dir.file("broken.png");
+    write_file(broken, "this is no image");
+    // The header of an enhanced metafile, which no reader here decodes.
+    std::string emf = dir.file("drawing.emf");
+    std::string header(88, '\0');
+    header[0] = 1;
+    header.replace(40, 4, " EMF");
+    write_file(emf, header);
+    std::string folder = dir.file("folder.png");
+    mkdir(folder.c_str(), 0700);
+    for (const std::string& image : {dir.file("missing.png"), broken, emf, folder}) {
+        std::string output = dir.file("out.pdf");
+        ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "FIRST", "-mi", image});
+        EXPECT_EQ(1, run.status) << image;
+        EXPECT_EQ(kRunTexts, run.out) << image;
+        std::string prefix = "pagestamp: " + input + ": stamp 2 (-mi " + image + ") cannot be drawn: ";
+        EXPECT_EQ(0u, run.err.find(prefix)) << run.err;
+        EXPECT_GT(run.err.size(), prefix.size() + 1) << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        EXPECT_FALSE(file_exists(output)) << image;
+    }
+    ToolRun emfRun = run_pagestamp({"-i", input, "-n", "all", "-mi", emf});
+    EXPECT_NE(std::string::npos, emfRun.err.find("EMF images cannot be read")) << emfRun.err;
+}
+
+// Each -i that names nothing usable is named and fails the run; the usable
+// inputs are stamped all the same.
+TEST(StampFailures, InputsThatNameNothingUsable) {
+    TempDir dir;
+    std::string good = dir.file("good.pdf");
+    write_fixture_pdf(good, 1);
+    std::string fifo = dir.file("pipe.pdf");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    std::string text = dir.file("notes.txt");
+    write_file(text, "text");
+    ToolRun run = run_pagestamp({"-i", dir.file("missing.pdf"), "-i", fifo, "-i", "/dev/null", "-i", text, "-i", good,
+                                 "-n", "all", "-tt", "GOODMARK"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(kRunTexts, run.out);
+    EXPECT_EQ("pagestamp: " + dir.file("missing.pdf") + ": no such file or folder\n" + "pagestamp: " + fifo +
+                  ": not a regular file (a FIFO, device or socket)\n" +
+                  "pagestamp: /dev/null: not a regular file (a FIFO, device or socket)\n" + "pagestamp: " + text +
+                  ": not a PDF file (its name does not end in .pdf)\n",
+              run.err);
+    EXPECT_NE(std::string::npos, page_text(dir.file("good_stamped.pdf"), 1).find("GOODMARK"));
+
+    ToolRun alone = run_pagestamp({"-i", fifo, "-n", "all"});
+    EXPECT_EQ(1, alone.status);
+    EXPECT_EQ("\nNo supported file input.\n", alone.out);
+}
+
+// Values that cannot be read as their option expects are named one line each;
+// the run goes on with the values the options then take.
+TEST(StampFailures, ValuesThatCannotBeReadAreNamed) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    std::string output = dir.file("out.pdf");
+    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "VALUEMARK", "-tfc", "red", "-tr",
+                                 "abc", "-tp", "10", "-bogus"});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(kRunTexts, run.out);
+    EXPECT_EQ("pagestamp: -tfc \"red\" is not a whole number; read as 0\n"
+              "pagestamp: -tr \"abc\" is not a whole number; read as 0\n"
+              "pagestamp: -tp 10 is not 1 to 9; 1 (top left) is used\n"
+              "pagestamp: unknown option -bogus ignored\n",
+              run.err);
+    // -tp 10 is taken as 1: top left; -tfc red as 0: black.
+    std::vector<PageWords> words = word_boxes(output);
+    ASSERT_EQ(1u, words.size());
+    ShownRect mark = words_box(words[0], "VALUEMARK");
+    EXPECT_LT(mark.x0, 10) << to_string(mark);
+    EXPECT_LT(mark.y0, 10) << to_string(mark);
+    EXPECT_GT(find_pixels(render_page(output, 1, 72), is_darkish).count, 20);
+}
+
+}  // namespace
