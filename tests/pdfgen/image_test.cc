@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -356,10 +357,11 @@ TEST(ImagePdf, PlacingAnImageEndsTheOpenTextObject) {
     EXPECT_EQ(0, qpdf_check(pdf).status) << qpdf_check(pdf).output;
     std::string content = page_one_content(pdf);
     // No image operator inside a text object.
-    std::regex text_object("BT((?!ET)[\\s\\S])*ET");
-    for (std::sregex_iterator it(content.begin(), content.end(), text_object), end; it != end; ++it) {
-        EXPECT_EQ(std::string::npos, it->str().find(" Do")) << content;
-        EXPECT_EQ(std::string::npos, it->str().find("q ")) << content;
+    std::istringstream tokens(content);
+    bool in_text = false;
+    for (std::string token; tokens >> token;) {
+        if (token == "BT" || token == "ET") in_text = token == "BT";
+        if (in_text) EXPECT_TRUE(token != "Do" && token != "q" && token != "Q" && token != "cm") << content;
     }
     EXPECT_NE(std::string::npos, content.find(" Do")) << content;
     std::string text = run_command("pdftotext " + shell_quote(pdf) + " -").output;
