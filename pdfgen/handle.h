@@ -97,6 +97,13 @@ struct DeferredObject {
     std::string text;
 };
 
+// A content stream of an update, kept by its content so that pages drawing
+// the same content name one object.
+struct SharedStream {
+    std::string content;
+    int64_t objnum;  // without objnum_base
+};
+
 struct GenHandle {
     explicit GenHandle(GenHandle* self);
 
@@ -173,6 +180,12 @@ struct GenHandle {
     // shares around its own content; 0 until the first page writes them.
     int64_t wrap_save_objnum = 0;
     int64_t wrap_restore_objnum = 0;
+    // Content streams are held until they end and then written, or, when an
+    // earlier stream of the document holds the same content, that one is named
+    // instead (most recently named first); an empty one is left out. Set for
+    // updates.
+    bool share_streams = false;
+    std::vector<SharedStream> shared_streams;
 
     std::vector<DeferredObject> deferred_pages;
 

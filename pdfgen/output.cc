@@ -66,6 +66,8 @@ void out_open_buffer(GenHandle* h) {
     o->flushed = 0;
     o->compressing = 0;
     o->encrypting = false;
+    o->holding = false;
+    o->held.clear();
     memset(&o->zs, 0, sizeof o->zs);
     o->zs.zalloc = out_zalloc;
     o->zs.zfree = [](void* opaque, void* block) { gen_free(static_cast<GenHandle*>(opaque), block); };
@@ -210,6 +212,10 @@ void out_end_compress(GenHandle* h) {
 void out_write(GenHandle* h, const void* bytes, size_t count) {
     if (!h || !h->out || count == 0 || gen_failed(h)) return;
     OutStream* o = h->out;
+    if (o->holding) {
+        o->held.append(static_cast<const char*>(bytes), count);
+        return;
+    }
     if (!o->compressing) {
         if (!out_reserve(h, count)) return;
         memcpy(o->cur, bytes, count);

@@ -25,8 +25,10 @@ struct OutStream {
     int compressing = 0;      // a deflate stream is open
     bool encrypting = false;  // the open stream's data is encrypted at its end or as it is written
     size_t data_start = 0;    // buffer index of the open stream's first data byte
-    bool zs_ready = false;    // zs is set up (kept between streams)
-    int zs_level = 0;         // the level zs was set up with
+    bool holding = false;     // writes are kept in held: a content stream written when it ends
+    std::string held;
+    bool zs_ready = false;  // zs is set up (kept between streams)
+    int zs_level = 0;       // the level zs was set up with
     z_stream zs{};
 };
 

@@ -19,6 +19,13 @@
 
 namespace {
 
+// Held content streams shorter than this are written without Flate.
+constexpr size_t FLATE_MINIMUM = 256;
+// How many content streams an update remembers to name again, and the
+// longest it remembers.
+constexpr size_t SHARED_STREAMS = 16;
+constexpr size_t SHARED_STREAM_MAX = 16384;
+
 struct ProcsetName {
     int bit;
     const char* name;
@@ -128,6 +135,76 @@ void merge_procset_object(GenHandle* h, int64_t objnum) {
     if (kept->text != before) kept->changed = true;
 }
 
+// The end of a stream object and its length object.
+void write_stream_end(GenHandle* h, int64_t length_objnum, int64_t length) {
+    out_puts(h, "\rendstream ");
+    out_puts(h, "endobj ");
+    wr_begin_object(h, length_objnum);
+    out_printf(h, "%ld ", length);
+    out_puts(h, "endobj ");
+}
+
+// A content stream whose operators are held until it ends; its object number
+// is taken when it is written.
+void begin_held_stream(GenHandle* h) {
+    h->page_streams.push_back(0);
+    h->stream_layers.push_back(0);
+    h->content_state = 1;
+    h->out->holding = true;
+    h->out->held.clear();
+}
+
+// Held content as a stream object of its own. Content too short for Flate to
+// pay is written as it is: compression would save a few bytes at most, less
+// than the /Filter entry costs, and take longer than the rest of the page.
+int64_t write_held_stream(GenHandle* h, const std::string& content) {
+    int64_t objnum = wr_begin_object(h, 0);
+    bool compress = h->compress_level != 0 && content.size() >= FLATE_MINIMUM;
+    out_puts(h, " <<");
+    int64_t length_objnum = wr_new_object(h);
+    out_printf(h, "/Length %ld 0 R ", h->objnum_base + length_objnum);
+    if (compress) out_puts(h, "/Filter /FlateDecode ");
+    out_puts(h, ">> ");
+    out_puts(h, " stream\r\n");
+    out_begin_stream(h, objnum, 0, compress);
+    int64_t start = out_tell(h);
+    out_write(h, content.data(), content.size());
+    out_end_compress(h);
+    write_stream_end(h, length_objnum, out_tell(h) - start);
+    return objnum;
+}
+
+// The object of held content: an earlier stream with the same content, or a
+// new one, which is remembered for the pages to come.
+int64_t shared_stream(GenHandle* h, std::string&& content) {
+    std::vector<SharedStream>& known = h->shared_streams;
+    for (auto k = known.begin(); k != known.end(); ++k) {
+        if (k->content != content) continue;
+        std::rotate(known.begin(), k, k + 1);
+        return known.front().objnum;
+    }
+    int64_t objnum = write_held_stream(h, content);
+    if (content.size() <= SHARED_STREAM_MAX) {
+        if (known.size() == SHARED_STREAMS) known.pop_back();
+        known.insert(known.begin(), SharedStream{std::move(content), objnum});
+    }
+    return objnum;
+}
+
+// A held stream that stayed empty is left out of the page.
+void end_held_stream(GenHandle* h) {
+    OutStream* o = h->out;
+    o->holding = false;
+    std::string content;
+    content.swap(o->held);
+    if (content.empty()) {
+        h->page_streams.pop_back();
+        h->stream_layers.pop_back();
+        return;
+    }
+    h->page_streams.back() = shared_stream(h, std::move(content));
+}
+
 }  // namespace
 
 std::string wr_fixed6(double value) {
@@ -185,6 +262,10 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
 
 void wr_begin_content_stream(GenHandle* h) {
     if (h->content_state != 0) return;
+    if (h->share_streams && h->out) {
+        begin_held_stream(h);
+        return;
+    }
     int64_t objnum = wr_begin_object(h, 0);
     h->page_streams.push_back(objnum);
     h->stream_layers.push_back(0);
@@ -203,13 +284,12 @@ void wr_end_content_stream(GenHandle* h) {
     if (h->content_state == 0) return;
     text_end_object(h);
     h->content_state = 0;
+    if (h->out && h->out->holding) {
+        end_held_stream(h);
+        return;
+    }
     out_end_compress(h);
-    int64_t length = out_tell(h) - h->stream_start;
-    out_puts(h, "\rendstream ");
-    out_puts(h, "endobj ");
-    wr_begin_object(h, h->length_objnum);
-    out_printf(h, "%ld ", length);
-    out_puts(h, "endobj ");
+    write_stream_end(h, h->length_objnum, out_tell(h) - h->stream_start);
 }
 
 void gen_end_page(GenHandle* h) {

@@ -136,4 +136,6 @@ void wr_open_update(GenHandle* h, FILE* file, const char* name, int64_t input_le
     h->input_length = input_length;
     h->out->flushed = input_length;
     h->end_mode = 3;
+    // The stamps of many pages draw the same content.
+    h->share_streams = true;
 }

@@ -369,6 +369,8 @@ void wr_alloc_tables(GenHandle* h) {
     h->deferred_pages.clear();
     h->modified = 0;
     h->wrap_save_objnum = h->wrap_restore_objnum = 0;
+    h->share_streams = false;
+    h->shared_streams.clear();
     h->scope_depth = 0;
     gen_set_scope(h, SCOPE_DOCUMENT);
 }
@@ -391,6 +393,7 @@ void wr_free_tables(GenHandle* h) {
     GenVec<int>(a32).swap(h->obj_gens);
     GenVec<int64_t>(a64).swap(h->obj_offsets);
     GenVec<int64_t>(a64).swap(h->page_streams);
+    std::vector<SharedStream>().swap(h->shared_streams);
     GenVec<int>(a32).swap(h->stream_layers);
     GenVec<int64_t>(a64).swap(h->page_objnums);
     GenVec<int64_t>(a64).swap(h->tree_leaves);

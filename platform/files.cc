@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +35,13 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Copies the rest of `in` to `out`; false with errno set on a failed read or write.
-bool copy_content(int in, int out) {
+CopyWay first_copy_way = CopyWay::clone;
+CopyWay copy_way_used = CopyWay::clone;
+
+// Copies the rest of `in` to `out` through a buffer; false with errno set on a
+// failed read or write.
+bool copy_through_buffer(int in, int out) {
+    copy_way_used = CopyWay::buffer;
     std::vector<char> buffer(1 << 16);
     for (;;) {
         ssize_t n = ::read(in, buffer.data(), buffer.size());
@@ -43,6 +50,45 @@ bool copy_content(int in, int out) {
         if (n == 0) return true;
         if (!write_all(out, buffer.data(), static_cast<size_t>(n))) return false;
     }
+}
+
+// Errors of copy_file_range that mean the kernel cannot copy between these
+// files (other file systems, kernels without it, files it refuses), not that
+// a read or write failed.
+bool kernel_cannot_copy(int error) {
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
+           error == ETXTBSY || error == EPERM;
+}
+
+// Lets the kernel copy from the current offsets on, as long as it can; the
+// buffer loop copies whatever it leaves: everything when it cannot copy these
+// files, the rest when it stops before the end (file systems that give no
+// size, such as /proc, read as empty to it).
+bool copy_in_kernel(int in, int out) {
+    copy_way_used = CopyWay::kernel;
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !kernel_cannot_copy(errno)) return false;
+        break;
+    }
+    off_t at = ::lseek(in, 0, SEEK_CUR);
+    struct stat st;
+    // Past the input's end nothing is left to read.
+    if (at >= 0 && ::fstat(in, &st) == 0 && st.st_size > 0 && at >= st.st_size) return true;
+    return copy_through_buffer(in, out);
+}
+
+// Copies all of `in` into the empty `out` by the first way that serves them.
+bool copy_content(int in, int out) {
+    if (first_copy_way == CopyWay::clone) {
+        copy_way_used = CopyWay::clone;
+        // A clone shares the whole file or changes nothing.
+        if (::ioctl(out, FICLONE, in) == 0) return true;
+    }
+    if (first_copy_way != CopyWay::buffer) return copy_in_kernel(in, out);
+    return copy_through_buffer(in, out);
 }
 
 }  // namespace
@@ -166,6 +212,10 @@ bool copy_file(const std::string& from, const std::string& to, std::string& why)
     if (!ok) ::unlink(to.c_str());
     return ok;
 }
+
+void set_first_copy_way(CopyWay way) { first_copy_way = way; }
+
+CopyWay last_copy_way() { return copy_way_used; }
 
 bool copy_mode(const std::string& from, const std::string& to, std::string& why) {
     struct stat st;

@@ -57,6 +57,18 @@ void create_folders(const std::string& path);
 // (a partly written copy is never left behind) and the reason is given.
 bool copy_file(const std::string& from, const std::string& to, std::string& why);
 
+// The ways copy_file moves the bytes, tried in this order: the file system
+// shares the input's extents with the copy (a reflink), the kernel copies them
+// (copy_file_range), a loop reads and writes them through a buffer. A way the
+// file systems or the kernel cannot serve hands on to the next, which goes on
+// where it stopped.
+enum class CopyWay { clone, kernel, buffer };
+
+// The first way copy_file tries (clone unless changed), so that tests can take
+// each road; and the way that finished the last copy.
+void set_first_copy_way(CopyWay way);
+CopyWay last_copy_way();
+
 // Gives `to` the permission bits of `from`.
 bool copy_mode(const std::string& from, const std::string& to, std::string& why);
 

@@ -42,9 +42,12 @@ int openImage(GenHandle* h, const ImageStampParams& item, int code) {
     return image_open_by_code(h, code, item.source.c_str());
 }
 
-// An image that was opened but not drawn is closed again.
-void closeRefusedImage(GenHandle* h, int image) {
-    if (image >= 0) image_close(h, image);
+// Whether an open image can be drawn: natural sides from kMaxNaturalSize on
+// are refused, and so is a side of 0, which would make the scale infinite.
+bool drawableSize(GenHandle* h, int image) {
+    float nw = param_get_image_size(h, 1, image);
+    float nh = param_get_image_size(h, 2, image);
+    return nw > 0 && nh > 0 && nw < kMaxNaturalSize && nh < kMaxNaturalSize;
 }
 
 // The drawn size of an image item, as placed (turned) and unturned, and the
@@ -120,29 +123,48 @@ int imageStampFormat(const std::string& path) {
     return kNoImage;
 }
 
+// The image file of an item, opened (and so written) the first time a page of
+// this document shows it and placed on every later page; or why it cannot be
+// drawn. Either is kept until the document closes, so an image is written once
+// per document, and one that was refused is not written again.
+const StampDocument::DocumentImage& StampDocument::documentImage(const ImageStampParams& item) {
+    std::pair<std::string, int> key(item.source, item.tiffPage);
+    auto known = images_.find(key);
+    if (known != images_.end()) return known->second;
+    GenHandle* h = handle_;
+    DocumentImage image;
+    int code = imageStampFormat(item.source);
+    if (code == kNoImage) {
+        image.refusal = "the image file \"" + item.source + "\" is missing or not a JPEG, TIFF, GIF or PNG file";
+    } else if ((image.index = openImage(h, item, code)) < 0) {
+        image.refusal = "the image file \"" + item.source + "\" cannot be read";
+    } else if (!drawableSize(h, image.index)) {
+        image_close(h, image.index);
+        image.index = -1;
+        image.refusal = "the image's own size cannot be placed";
+    }
+    return images_.emplace(std::move(key), std::move(image)).first->second;
+}
+
+void StampDocument::closeImages() {
+    for (const auto& [key, image] : images_)
+        if (image.index >= 0) image_close(handle_, image.index);
+    images_.clear();
+}
+
 int StampDocument::drawImage(const ImageStampParams& item) {
     GenHandle* h = handle_;
     // Raw pixels are not a file name; the generator reads images from files only.
     if (item.sourceKind != 0) return refuseItem("the image is not given as a file");
     int total = item.rotation + h->page_rotation;
-    int code = imageStampFormat(item.source);
-    if (code == kNoImage)
-        return refuseItem("the image file \"" + item.source + "\" is missing or not a JPEG, TIFF, GIF or PNG file");
     size_t streams = h->page_streams.size();
-    int image = openImage(h, item, code);
-    if (image < 0) return refuseItem("the image file \"" + item.source + "\" cannot be read");
-    float nw = param_get_image_size(h, 1, image);
-    float nh = param_get_image_size(h, 2, image);
-    // A natural side of 0 would make the scale infinite.
-    if (!(nw > 0 && nh > 0) || nw >= kMaxNaturalSize || nh >= kMaxNaturalSize) {
-        closeRefusedImage(h, image);
-        return refuseItem("the image's own size cannot be placed");
-    }
-    ImageSize size = sizeImage(item, nw, nh, total);
+    const DocumentImage& image = documentImage(item);
+    if (image.index < 0) return refuseItem(image.refusal);
+    ImageSize size =
+        sizeImage(item, param_get_image_size(h, 1, image.index), param_get_image_size(h, 2, image.index), total);
     gs_save(h);
-    placeImage(h, item, image, size, total);
+    placeImage(h, item, image.index, size, total);
     gs_restore(h);
-    image_close(h, image);
     finishItemStreams(h, streams, item.layer);
     return 1;
 }

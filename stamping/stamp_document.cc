@@ -103,6 +103,7 @@ int StampDocument::open(const std::string& path, const std::optional<std::string
 int StampDocument::close() {
     int result = 1;
     std::string why = "the output file could not be written whole";
+    if (mode_ != kClosed) closeImages();
     if (mode_ == kNewDocument) {
         result = gen_close(handle_) == 1 ? 1 : -1;
     } else if (mode_ == kOpenedFile) {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -143,6 +145,13 @@ private:
     int refuseItem(const std::string& why);
     void noteItemFailure(size_t item, const std::string& why);
     bool needsRewrite() const;
+    // An image file open in the handle: its index, or -1 and why it cannot be drawn.
+    struct DocumentImage {
+        int index = -1;
+        std::string refusal;
+    };
+    const DocumentImage& documentImage(const ImageStampParams& item);
+    void closeImages();
     int stampViaRewrite(const StampCollector& collector, const std::vector<unsigned char>& flags);
     int writeRewrittenCopy(const std::string& path);
     int stampRewrittenCopy(const std::string& path, const StampCollector& collector,
@@ -160,6 +169,8 @@ private:
     std::string itemRefusal_;  // why the item being drawn is not drawn
     // The opened file's Info strings for the text macros, read once.
     std::optional<MacroContext> infoTexts_;
+    // Image files opened in this document, by path and TIFF page.
+    std::map<std::pair<std::string, int>, DocumentImage> images_;
     // Kept from open for the re-open of the rewritten copy.
     std::optional<std::string> ownerPassword_;
     std::optional<std::string> userPassword_;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "platform/files.h"
@@ -100,6 +103,90 @@ TEST(Files, FailedCopyCreatesNothingAndKeepsTheTarget) {
     EXPECT_FALSE(platform::copy_file(dir / "missing.pdf", dir / "new.pdf", why));
     EXPECT_FALSE(platform::file_exists(dir / "new.pdf"));
 }
+
+// Each way of copying, forced as the first one tried, copies files of every
+// size whole; a way the file systems cannot serve hands on to the next.
+class CopyWays : public ::testing::TestWithParam<platform::CopyWay> {
+protected:
+    void SetUp() override { platform::set_first_copy_way(GetParam()); }
+    void TearDown() override { platform::set_first_copy_way(platform::CopyWay::clone); }
+};
+
+// Bytes that differ from one position to the next, so that a piece copied
+// twice, left out or moved shows.
+std::string patterned(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++) bytes[i] = char((i * 131 + i / 4093) & 0xFF);
+    return bytes;
+}
+
+TEST_P(CopyWays, CopyFilesWhole) {
+    ScratchFolder dir;
+    std::string to = dir / "to.pdf";
+    for (size_t size : {size_t(0), size_t(1), size_t(65536), size_t(65537), size_t(3 << 20) + 4099}) {
+        std::string content = patterned(size);
+        std::string from = dir.write("from.pdf", content);
+        dir.write("to.pdf", std::string(size + 5000, 'x'));
+        std::string why;
+        ASSERT_TRUE(platform::copy_file(from, to, why)) << size << ": " << why;
+        EXPECT_TRUE(read_whole_file(to) == content) << size << " bytes";
+    }
+    // The way that copied the largest file: a file system that cannot share
+    // extents hands the clone on to the kernel.
+    platform::CopyWay used = platform::last_copy_way();
+    if (GetParam() == platform::CopyWay::clone)
+        EXPECT_TRUE(used == platform::CopyWay::clone || used == platform::CopyWay::kernel);
+    else
+        EXPECT_EQ(GetParam(), used);
+}
+
+TEST_P(CopyWays, FilesWithoutAKnownSizeAreCopiedWhole) {
+    // /proc gives its files no size: the kernel copy reads them as empty, so
+    // the buffer loop copies what they hold.
+    ScratchFolder dir;
+    std::string content = read_whole_file("/proc/version");
+    ASSERT_FALSE(content.empty());
+    std::string why;
+    ASSERT_TRUE(platform::copy_file("/proc/version", dir / "version", why)) << why;
+    EXPECT_EQ(read_whole_file(dir / "version"), content);
+    EXPECT_EQ(platform::CopyWay::buffer, platform::last_copy_way());
+}
+
+// In a child process: copies under a file size limit of 64 KB, where writes
+// stop short of what they ask and are then refused. Exits with 0 when the copy
+// failed with that reason and removed what it had written.
+[[noreturn]] void copy_under_size_limit(const std::string& from, const std::string& to) {
+    struct rlimit limit = {65536, 65536};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+    std::string why;
+    bool copied = platform::copy_file(from, to, why);
+    bool removed = !platform::file_exists(to);
+    bool named = why.find(strerror(EFBIG)) != std::string::npos;
+    std::exit(!copied && removed && named ? 0 : 1);
+}
+
+TEST_P(CopyWays, CopyCutShortFailsAndLeavesNothing) {
+    ScratchFolder dir;
+    std::string from = dir.write("from.pdf", patterned(300000));
+    std::string to = dir / "to.pdf";
+    std::string why;
+    ASSERT_TRUE(platform::copy_file(from, to, why)) << why;
+    if (platform::last_copy_way() == platform::CopyWay::clone) GTEST_SKIP() << "a clone writes no data to cut short";
+    // The kernel copy and the buffer loop both write up to the limit and are
+    // then refused.
+    EXPECT_EXIT(copy_under_size_limit(from, to), ::testing::ExitedWithCode(0), "");
+}
+
+std::string way_name(const ::testing::TestParamInfo<platform::CopyWay>& info) {
+    const char* const names[] = {"Clone", "Kernel", "Buffer"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CopyWays,
+                         ::testing::Values(platform::CopyWay::clone, platform::CopyWay::kernel,
+                                           platform::CopyWay::buffer),
+                         way_name);
 
 TEST(Files, RenameAndRemove) {
     ScratchFolder dir;

@@ -148,6 +148,35 @@ TEST(ImageStamp, ImagesThatCannotBeDrawnLeaveThePageUsable) {
     EXPECT_TRUE(near(kRed, r.at(300, 792 - 10 - 4))) << r.at(300, 778);
 }
 
+// An image drawn on several pages of one document is written once and placed
+// on each; one that cannot be drawn is written at most once and drawn on none.
+TEST(ImageStamp, WrittenOncePerDocument) {
+    TempDir dir;
+    std::string path = dir.file("out.pdf");
+    StampCollector c;
+    c.addImage(image_item(red_jpeg(dir, 20, 10), 10, 10));
+    c.addImage(image_item(red_jpeg(dir, 14400, 1), 10, 10));
+    c.addImage(image_item(red_jpeg(dir, 20, 10), 50, 50));
+    StampDocument doc;
+    ASSERT_EQ(1, doc.create(path, 14)) << doc.failure();
+    for (int page = 1; page <= 3; page++) ASSERT_EQ(1, doc.stamp(c, 0, 0)) << page;
+    ASSERT_EQ(1, doc.close()) << doc.failure();
+    std::vector<imgfix::ImageRow> rows = imgfix::list_images(path);
+    ASSERT_EQ(6u, rows.size());
+    for (const imgfix::ImageRow& row : rows) EXPECT_EQ(rows[0].object, row.object) << "page " << row.page;
+    std::string pdf = read_file(path);
+    size_t objects = 0;
+    for (size_t at = pdf.find("/Subtype /Image"); at != std::string::npos; at = pdf.find("/Subtype /Image", at + 1))
+        objects++;
+    EXPECT_EQ(2u, objects);
+    for (int page = 1; page <= 3; page++) {
+        Raster r(path, page, "pdftoppm");
+        ASSERT_TRUE(r.ok()) << r.log();
+        EXPECT_TRUE(near(kRed, r.at(20, 792 - 15))) << page;
+        EXPECT_TRUE(near(kRed, r.at(60, 792 - 55))) << page;
+    }
+}
+
 TEST(ImageStamp, NaturalWidthJustBelowTheLimitIsDrawn) {
     TempDir dir;
     std::string path = dir.file("out.pdf");
@@ -190,6 +219,7 @@ TEST(ImageStampOnFiles, OnTheFlaggedRotatedAndCroppedPages) {
     ASSERT_EQ(2u, rows.size());
     EXPECT_EQ(1, rows[0].page);
     EXPECT_EQ(2, rows[1].page);
+    EXPECT_EQ(rows[0].object, rows[1].object);
     // At the top-left of the crop box (10 20 582 752) as shown; the rasters
     // show the media box, page 2 turned by 90 degrees.
     Raster r1(out, 1, "pdftoppm");

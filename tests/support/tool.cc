@@ -231,8 +231,9 @@ std::vector<ListedImage> listed_images(const std::string& path, const std::strin
         std::istringstream fields(line);
         ListedImage image;
         int num, comp, bpc;
+        std::string interpolate;
         if (fields >> image.page >> num >> image.type >> image.width >> image.height >> image.color >> comp >> bpc >>
-            image.encoding)
+            image.encoding >> interpolate >> image.object)
             images.push_back(image);
     }
     return images;

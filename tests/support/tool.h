@@ -110,6 +110,7 @@ struct ListedImage {
     std::string type;
     int width = 0, height = 0;
     std::string color, encoding;
+    int object = 0;  // the number of the image object
 };
 
 std::vector<ListedImage> listed_images(const std::string& path, const std::string& password = "");

@@ -1,6 +1,6 @@
 // Image stamps of the built tool from PNG, GIF, BMP, TIFF, JPEG and PNM files
-// made with Magick++: pdfimages lists one JPEG per stamped page at the image's
-// size, and pdftoppm shows it at its size, place and layer.
+// made with Magick++: pdfimages lists the JPEG on every stamped page at the
+// image's size, and pdftoppm shows it at its size, place and layer.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -24,7 +24,7 @@ void expect_box(const PixelBox& b, int x0, int y0, int x1, int y1, const std::st
 
 class ImageFormats : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(ImageFormats, OneJpegPerStampedPageAtTheImageSize) {
+TEST_P(ImageFormats, OneJpegOnTheStampedPagesAtTheImageSize) {
     TempDir dir;
     std::string image = dir.file(std::string("logo.") + GetParam());
     write_test_image(image, 40, 20, "blue");
@@ -43,6 +43,7 @@ TEST_P(ImageFormats, OneJpegPerStampedPageAtTheImageSize) {
         EXPECT_EQ(20, images[i].height);
         EXPECT_EQ("rgb", images[i].color);
         EXPECT_EQ("jpeg", images[i].encoding);
+        EXPECT_EQ(images[0].object, images[i].object);
     }
     // At its own size in points, one point clear of the bottom right corner.
     expect_box(find_pixels(render_page(output, 1, 72), is_blueish), 259, 379, 298, 398, GetParam());
@@ -162,8 +163,40 @@ TEST(ImageStamp, EncryptedInputs) {
         std::string output = dir.file(std::string(m.name) + "-out.pdf");
         expect_stamped(input, output, {"-n", "all", "-mi", image, "-mp", "9"}, "user");
         EXPECT_EQ(0, qpdf_check(output, "user").status) << m.name << qpdf_check(output, "user").output;
-        EXPECT_EQ(2u, listed_images(output, "user").size()) << m.name;
-        expect_box(find_pixels(render_page(output, 2, 72, "user"), is_blueish), 130, 190, 169, 209, m.name);
+        std::vector<ListedImage> images = listed_images(output, "user");
+        ASSERT_EQ(2u, images.size()) << m.name;
+        EXPECT_EQ(images[0].object, images[1].object) << m.name;
+        for (int page : {1, 2})
+            expect_box(find_pixels(render_page(output, page, 72, "user"), is_blueish), 130, 190, 169, 209, m.name);
+    }
+}
+
+// The image is written once per output, whatever the number of pages: every
+// page names the same image object and shows it, and a page costs a few
+// hundred bytes, not the image again. The same on the update path and on the
+// rewrite path.
+TEST(ImageStamp, OneImageObjectServesEveryPage) {
+    TempDir dir;
+    std::string image = dir.file("logo.png");
+    write_test_image(image, 40, 30, "blue");
+    std::string plain = dir.file("plain.pdf"), streams = dir.file("streams.pdf");
+    write_fixture_pdf(plain, 21);
+    ASSERT_EQ(0,
+              run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(streams)).status);
+    for (const std::string& input : {plain, streams}) {
+        const bool update = input == plain;
+        std::string one = dir.file("one.pdf"), all = dir.file("all.pdf");
+        expect_stamped(input, one, {"-n", "1", "-mi", image, "-mp", "9"});
+        expect_stamped(input, all, {"-n", "all", "-mi", image, "-mp", "9"});
+        EXPECT_EQ("", check_conformance(input, all, "", update));
+        std::vector<ListedImage> images = listed_images(all);
+        ASSERT_EQ(21u, images.size()) << input;
+        for (const ListedImage& i : images) EXPECT_EQ(images[0].object, i.object) << input << " page " << i.page;
+        const size_t per_page = (read_file(all).size() - read_file(one).size()) / 20;
+        EXPECT_LT(per_page, 600u) << input;
+        for (int page : {1, 11, 21})
+            expect_box(find_pixels(render_page(all, page, 72), is_blueish), 130, 185, 169, 214,
+                       input + " page " + std::to_string(page));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -222,6 +223,47 @@ TEST(Update, PagesShareTheStreamsAroundTheirContent) {
                 EXPECT_NE("", trimmed(s.data)) << page << " " << s.ref;
             }
         }
+    }
+}
+
+// Pages that draw the same stamp content name one stream: a stream of the
+// update is shared exactly when its content is the same. Short content is
+// written as it is, longer content is compressed.
+TEST(Update, PagesDrawingTheSameContentShareItsStream) {
+    TempDir dir;
+    std::string image = dir.file("logo.png");
+    write_test_image(image, 40, 20, "blue");
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    FixturePage wide;
+    wide.width = 500;
+    write_fixture_pdf(input, {FixturePage{}, FixturePage{}, wide, FixturePage{}});
+    const std::string long_text(250, 'W');
+    ToolRun run = run_pagestamp({"-i", input, "-o",   output, "-n",       "all", "-mi", image, "-mp",     "3",    "-le",
+                                 "50", "-tt", "SAME", "-tt",  "PAGE \\p", "-tp", "7",   "-tt", long_text, "-tfs", "4"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(0, qpdf_check(output).status);
+    std::map<std::string, std::string> data_of;  // ref -> content
+    std::map<std::string, std::string> ref_of;   // content -> ref
+    for (int page = 1; page <= 4; page++) {
+        std::vector<ContentStream> own = content_streams(input, page);
+        std::vector<ContentStream> streams = content_streams(output, page);
+        EXPECT_EQ(own.size() + 7, streams.size()) << page;
+        for (const ContentStream& s : streams) {
+            if (s.ref == own[0].ref) continue;
+            EXPECT_TRUE(data_of.emplace(s.ref, s.data).first->second == s.data) << s.ref;
+            EXPECT_EQ(s.ref, ref_of.emplace(s.data, s.ref).first->second) << page << ": " << s.data;
+        }
+    }
+    // q and Q on every page; the image, the line, "SAME" and the long text
+    // once on the three narrow pages and once on the wide one; the page number
+    // on each page. No page has an empty stream.
+    EXPECT_EQ(2u + 4 * 2 + 4, ref_of.size());
+    EXPECT_EQ(0u, ref_of.count(""));
+    for (const auto& [data, ref] : ref_of) {
+        std::string object =
+            run_command("qpdf --show-object=" + ref.substr(0, ref.find(' ')) + " " + shell_quote(output)).output;
+        bool compressed = object.find("/FlateDecode") != std::string::npos;
+        EXPECT_EQ(data.find(long_text) != std::string::npos, compressed) << object;
     }
 }
 
