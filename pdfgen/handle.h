@@ -265,6 +265,16 @@ struct GenHandle {
     std::vector<XObjectDictUpdate> xobject_dicts;
     int ascii_hex = 0;
     int ignore_mask_once = 0;
+    // A refused image file is reported (class 11) with its name.
+    int image_warning = 0;
+    // TIFF files of every compression but LZW are decoded instead of passed through.
+    int tiff_lzw_only = 0;
+    // The image that the template being written draws, which it may not place
+    // in itself; -1 for none.
+    int template_image = -1;
+    // Form XObjects are drawn in the graphics state in force; 0 resets it to
+    // the defaults first.
+    int inherit_gstate = 1;
     // Annotations: the border given to new ones, and the current page's list.
     AnnotBorder border_style;
     GenVec<AnnotRecord> page_annots;

@@ -1,15 +1,23 @@
 #include "pdfgen/image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "pdfgen/gif.h"
+#include "pdfgen/gstate.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/jpeg.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/png.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/text.h"
+#include "pdfgen/tiff.h"
 #include "pdfgen/writer.h"
 
 namespace {
@@ -24,8 +32,9 @@ struct ReaderEntry {
     const char* type;
     ImageReader read;
 };
-// The image formats this build reads, compared without regard to case.
-const ReaderEntry READERS[] = {{"jpeg", img_read_jpeg}};
+// The image formats read, compared without regard to case, in this order.
+const ReaderEntry READERS[] = {
+    {"png", img_read_png}, {"gif", img_read_gif}, {"tiff", img_read_tiff}, {"jpeg", img_read_jpeg}};
 
 // Type names of image_open_by_code, indexed by code.
 const char* const CODE_TYPES[] = {nullptr, "tiff", "jpeg", "gif", "png"};
@@ -46,13 +55,26 @@ ImageReader find_reader(const char* type) {
     return nullptr;
 }
 
-// The record at index image when it holds an open image; reports class 9 otherwise.
+// The XObject entry of a record, null when it has none.
+XObjectEntry* record_xobject(GenHandle* h, const ImageRecord& r) {
+    if (r.xobject < 0 || r.xobject >= h->xobject_count) return nullptr;
+    return &h->xobjects[size_t(r.xobject)];
+}
+
+// The record at index image when it holds an open image that the image
+// operations may use; reports class 9 otherwise.
 ImageRecord* open_record(GenHandle* h, int image) {
     if (image < 0 || size_t(image) >= h->images.size() || !h->images[size_t(image)].in_use) {
         gen_error(h, GEN_ERR_RANGE, "bad image index");
         return nullptr;
     }
-    return &h->images[size_t(image)];
+    ImageRecord* r = &h->images[size_t(image)];
+    const XObjectEntry* x = record_xobject(h, *r);
+    if (x && x->type == XOBJECT_REFUSED) {
+        gen_error(h, GEN_ERR_RANGE, "this XObject cannot be placed or closed");
+        return nullptr;
+    }
+    return r;
 }
 
 int take_record(GenHandle* h) {
@@ -115,8 +137,13 @@ void write_colorspace(GenHandle* h, ImageRecord& r, int first) {
         out_puts(h, "/ImageMask true ");
     } else if (r.colorspace >= 0 && r.colorspace <= 8) {
         out_printf(h, "/ColorSpace/%s ", COLORSPACE_NAMES[r.colorspace]);
+    } else if (r.colorspace >= IMAGE_CS_TABLE && size_t(r.colorspace - IMAGE_CS_TABLE) < h->colorspaces.size()) {
+        ColorSpaceEntry& e = h->colorspaces[size_t(r.colorspace - IMAGE_CS_TABLE)];
+        e.used = true;
+        out_printf(h, "/ColorSpace %ld 0 R ", h->objnum_base + e.objnum);
+        // A gray sample 0 (black) is full ink, 1 (white) none.
+        if (first) r.invert = !r.invert;
     } else {
-        // Entries of the colour-space table are not available to images here.
         gen_error(h, GEN_ERR_INTERNAL, "colour space not available");
     }
 }
@@ -249,6 +276,21 @@ void add_procset(GenHandle* h, int colorspace) {
 
 void mark_used(GenHandle* h, int index) {
     if (index >= 0 && index < h->xobject_count) h->xobjects[size_t(index)].flags |= XOBJECT_USED;
+}
+
+// A form XObject, drawn once with its own matrix between a save and a restore.
+void draw_form(GenHandle* h, int xobject, float x, float y, float scale) {
+    text_end_object(h);
+    wr_begin_content_stream(h);
+    int outer = h->gstate_level;
+    gs_save(h);
+    if (h->gstate_level == outer) return;
+    const float m[6] = {scale, 0, 0, scale, x, y};
+    gs_concat(h, m);
+    if (!h->inherit_gstate) gs_reset_defaults(h);
+    out_printf(h, "/I%s%d Do ", h->res_tag, xobject);
+    mark_used(h, xobject);
+    gs_restore(h);
 }
 
 // One strip: its rows scaled into place, drawn between a save and a restore.
@@ -398,6 +440,7 @@ int image_open(GenHandle* h, const char* type, const char* file, const char* opt
         gen_error(h, GEN_ERR_RANGE, (std::string("unknown image type ") + type + ": " + file).c_str());
         return -1;
     }
+    std::fill(std::begin(h->images[size_t(index)].reader_state), std::end(h->images[size_t(index)].reader_state), 0);
     int result = read(h, index, file, option ? option : "", value);
     if (result == -1) image_release(h, index);
     return result;
@@ -446,7 +489,14 @@ void image_place(GenHandle* h, int image, float x, float y, float scale) {
     ImageRecord* r = open_record(h, image);
     if (!r) return;
     gen_check(h, SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE);
+    if (gen_scope(h) == SCOPE_TEMPLATE && image == h->template_image)
+        gen_error(h, GEN_ERR_RANGE, "a template cannot draw itself");
     if (std::fabs(scale) < 0.000015f) gen_error(h, GEN_ERR_RANGE, ("bad image scale: " + r->filename).c_str());
+    const XObjectEntry* x_entry = record_xobject(h, *r);
+    if (x_entry && x_entry->type == XOBJECT_FORM) {
+        draw_form(h, r->xobject, x, y, scale);
+        return;
+    }
     add_procset(h, r->colorspace);
     // The image is drawn outside any text object: "q" and "Do" are not allowed in one.
     text_end_object(h);
@@ -473,6 +523,57 @@ void image_place(GenHandle* h, int image, float x, float y, float scale) {
 void image_close(GenHandle* h, int image) {
     if (!gen_check(h, SCOPE_DOCUMENT | SCOPE_PAGE)) return;
     if (open_record(h, image)) image_release(h, image);
+}
+
+FILE* image_fopen(const char* file) {
+    int fd = image_open_fd(file);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+}
+
+int image_open_fd(const char* file) {
+    if (!file) return -1;
+    // Non-blocking, so that opening a FIFO cannot wait for a writer.
+    int fd = open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool image_size_ok(double width, double height, int components, int bpc) {
+    constexpr double max_side = double(1 << 24);
+    if (!(width >= 1 && height >= 1 && width <= max_side && height <= max_side)) return false;
+    if (components < 1 || components > 4 || bpc < 1 || bpc > 16) return false;
+    uint64_t row_bytes = (uint64_t(width) * uint64_t(components) * uint64_t(bpc) + 7) / 8;
+    return row_bytes * uint64_t(height) <= IMAGE_MAX_BYTES;
+}
+
+bool image_colorize(GenHandle* h, ImageRecord& r, int value, const char* file) {
+    // Only a spot colour can paint an image: a pattern is no image colour space.
+    if (r.components != 1 || value < 0 || size_t(value) >= h->colorspaces.size() ||
+        h->colorspaces[size_t(value)].kind != COLOR_SEPARATION) {
+        gen_error(h, GEN_ERR_RANGE, out_format(h, "cannot colorize with %d: %s", value, file).c_str());
+        return false;
+    }
+    r.colorspace = IMAGE_CS_TABLE + value;
+    return true;
+}
+
+bool image_mask_usable(GenHandle* h, int value, const char* file) {
+    const ImageRecord* mask = image_record(h, value);
+    if (mask && mask->strips == 1 && mask->colorspace == IMAGE_CS_MASK) return true;
+    gen_error(h, GEN_ERR_RANGE, out_format(h, "%d is no mask image: %s", value, file).c_str());
+    return false;
+}
+
+void image_warn(GenHandle* h, const char* file) {
+    if (h->image_warning) gen_error(h, GEN_ERR_VALUE, file);
 }
 
 void image_release(GenHandle* h, int image) {

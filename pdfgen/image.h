@@ -38,9 +38,14 @@ enum : int {
     IMAGE_CS_TABLE = 10,
 };
 
-// XObject entry flags and types.
+// XObject entry flags and types; the image operations refuse to place or
+// close an entry of type XOBJECT_REFUSED.
 enum : int { XOBJECT_ALLOCATED = 1, XOBJECT_USED = 2 };
-enum : int { XOBJECT_IMAGE = 1, XOBJECT_FORM = 2 };
+enum : int { XOBJECT_IMAGE = 1, XOBJECT_FORM = 2, XOBJECT_REFUSED = 4 };
+
+// Every reader refuses an image whose samples, as the writer stores them or a
+// PDF reader holds them decoded, would exceed this many bytes.
+constexpr uint64_t IMAGE_MAX_BYTES = uint64_t(512) << 20;
 
 struct ImageRecord {
     FILE* fp = nullptr;    // open only while the reader works
@@ -97,6 +102,24 @@ void image_place(GenHandle* h, int image, float x, float y, float scale);
 void image_close(GenHandle* h, int image);
 void image_release(GenHandle* h, int image);
 void image_clear_record(ImageRecord* r);
+
+// Shared by the readers.
+// Opens an image file for reading; only a regular file (a FIFO or a device
+// could block or never end). Null when it cannot be opened.
+FILE* image_fopen(const char* file);
+// The same as a file descriptor, -1 when refused.
+int image_open_fd(const char* file);
+// Sides of at least one pixel (and at most 2^24, which a float holds exactly)
+// and samples within IMAGE_MAX_BYTES.
+bool image_size_ok(double width, double height, int components, int bpc);
+// The option "colorize": a one-component image painted in the spot colour of
+// colour-space table entry value. Reported (class 9) and false otherwise.
+bool image_colorize(GenHandle* h, ImageRecord& r, int value, const char* file);
+// Whether value names an open image that can serve as an explicit mask (an
+// image mask of one strip); reported (class 9) otherwise.
+bool image_mask_usable(GenHandle* h, int value, const char* file);
+// Reports a refused file (class 11) when the handle asks for image warnings.
+void image_warn(GenHandle* h, const char* file);
 // The open record at index image, or null for a bad index or a free record.
 const ImageRecord* image_record(const GenHandle* h, int image);
 

@@ -226,14 +226,14 @@ bool apply_option(GenHandle* h, ImageRecord& r, const char* file, const std::str
         r.mask_image = value;
         return true;
     }
-    // "mask" (a JPEG cannot be an image mask), "colorize" (no colour-space
-    // table entries are available to images) and unknown options.
+    if (option == "colorize") return image_colorize(h, r, value, file);
+    // "mask" (a JPEG cannot be an image mask) and unknown options.
     return refuse_option(h, file);
 }
 
 bool set_colorspace(ImageRecord& r, bool adobe) {
     if (r.components == 1) {
-        r.colorspace = IMAGE_CS_GRAY;
+        if (r.colorspace < IMAGE_CS_TABLE) r.colorspace = IMAGE_CS_GRAY;
     } else if (r.components == 3) {
         r.colorspace = IMAGE_CS_RGB;
     } else if (r.components == 4) {
@@ -311,6 +311,7 @@ int img_read_jpeg(GenHandle* h, int image, const char* file, const char* option,
     r.fp = f;
     r.filter = IMAGE_FILTER_DCT;
     r.passthrough = 1;
+    r.colorspace = IMAGE_CS_GRAY;
     set_source(r);
     bool ok = read_header(h, s, file, option, value);
     if (ok) {

@@ -3,13 +3,19 @@
 #pragma once
 
 #include <Magick++.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "pdfgen/handle.h"
+#include "pdfgen/image.h"
+#include "pdfgen/pages.h"
 #include "support/fixtures.h"
+#include "support/memory_document.h"
 
 namespace imgfix {
 
@@ -97,11 +103,12 @@ struct Raster {
     }
 };
 
-// Renders page 1 at 72 dpi (one pixel per point).
-inline Raster render(const std::string& pdf, const std::string& dir) {
+// Renders page 1 at the resolution given.
+inline Raster render_at(const std::string& pdf, const std::string& dir, int dpi) {
     Raster r;
     std::string base = dir + "/render";
-    run_command("pdftoppm -r 72 -f 1 -l 1 -singlefile " + shell_quote(pdf) + " " + shell_quote(base));
+    run_command("pdftoppm -r " + std::to_string(dpi) + " -f 1 -l 1 -singlefile " + shell_quote(pdf) + " " +
+                shell_quote(base));
     std::string ppm = read_file(base + ".ppm");
     std::istringstream in(ppm);
     std::string magic;
@@ -112,6 +119,77 @@ inline Raster render(const std::string& pdf, const std::string& dir) {
     return r;
 }
 
+// Renders page 1 at 72 dpi (one pixel per point).
+inline Raster render(const std::string& pdf, const std::string& dir) { return render_at(pdf, dir, 72); }
+
+// Renders page 1 with one pixel per point, each pixel taken from the centre
+// of its 4 x 4 block of a rendering at 288 dpi: the renderer stretches an
+// image drawn one pixel per device pixel by a pixel and blends its columns,
+// but enlarges by repeating pixels, so the centres show the image's own samples.
+inline Raster render_pixels(const std::string& pdf, const std::string& dir) {
+    Raster big = render_at(pdf, dir, 288);
+    Raster r;
+    r.width = big.width / 4;
+    r.height = big.height / 4;
+    for (int y = 0; y < r.height; y++)
+        for (int x = 0; x < r.width; x++)
+            r.rgb += big.rgb.substr((size_t(4 * y + 2) * size_t(big.width) + size_t(4 * x + 2)) * 3, 3);
+    return r;
+}
+
+// An image file decoded by ImageMagick (its first frame, or the page given),
+// as 8-bit RGB; alpha is left out as the PDF image leaves it out.
+inline Raster decode_with_magick(const std::string& path, int page = 0) {
+    Magick::InitializeMagick(nullptr);
+    Magick::Image img;
+    img.read(path + "[" + std::to_string(page) + "]");
+    Raster r;
+    r.width = int(img.columns());
+    r.height = int(img.rows());
+    r.rgb.resize(size_t(r.width) * size_t(r.height) * 3);
+    img.write(0, 0, img.columns(), img.rows(), "RGB", Magick::CharPixel, &r.rgb[0]);
+    return r;
+}
+
+// The number of pixels in which two rasters differ by more than tolerance in
+// any channel (ImageMagick's absolute error count); -1 when their sizes differ.
+inline long differing_pixels(const Raster& a, const Raster& b, int tolerance = 0) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return -1;
+    long n = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3)
+        for (size_t c = 0; c < 3; c++) {
+            int d = int(uint8_t(a.rgb[i + c])) - int(uint8_t(b.rgb[i + c]));
+            if (d > tolerance || d < -tolerance) {
+                n++;
+                break;
+            }
+        }
+    return n;
+}
+
+// The stream data of an object as stored (raw) or decoded by qpdf (filtered).
+inline std::string stream_data(const std::string& pdf, int object, bool filtered) {
+    std::string how = filtered ? " --filtered-stream-data " : " --raw-stream-data ";
+    return run_command("(qpdf --show-object=" + std::to_string(object) + how + shell_quote(pdf) + " 2>/dev/null)")
+        .output;
+}
+
+// Writes a one-page PDF as large as the image (one point a pixel) showing it
+// at its natural size; setup runs on the new handle first. The image index,
+// or -1 when the open was refused (the page then stays empty).
+inline int write_placed(const std::string& pdf, const char* type, const std::string& file, const char* option = "",
+                        int value = 0, const std::function<void(GenHandle*)>& setup = {}) {
+    GenHandle* h = gen_new_document(pdf.c_str(), 14);
+    if (setup) setup(h);
+    int image = image_open(h, type, file.c_str(), option, value);
+    const ImageRecord* r = image_record(h, image);
+    gen_begin_page(h, r ? r->width : 10, r ? r->height : 10, 0);
+    if (r) image_place(h, image, 0, 0, 1);
+    gen_end_page(h);
+    EXPECT_EQ(1, gen_close(h));
+    return image;
+}
+
 // Whether two colours differ by at most tolerance in every channel.
 inline bool near(uint32_t a, uint32_t b, int tolerance = 40) {
     for (int shift = 0; shift <= 16; shift += 8) {
@@ -120,5 +198,29 @@ inline bool near(uint32_t a, uint32_t b, int tolerance = 40) {
     }
     return true;
 }
+
+// A document writing into memory, for opening image files made from bytes.
+class ReaderDocument : public MemoryDocument {
+protected:
+    // Writes the bytes to a fresh file of the folder; its path.
+    std::string file(const std::string& bytes) {
+        std::string path = dir.file("in" + std::to_string(serial++));
+        write_file(path, bytes);
+        return path;
+    }
+    int open(const char* type, const std::string& bytes, const char* option = "", int value = 0) {
+        return image_open(h, type, file(bytes).c_str(), option, value);
+    }
+    // The open is refused and leaves the output and the XObject table as they were.
+    void expect_refused(const char* type, const std::string& bytes, const char* option = "", int value = 0) {
+        size_t before = written().size();
+        int xobjects = h->xobject_count;
+        EXPECT_EQ(-1, open(type, bytes, option, value));
+        EXPECT_EQ(before, written().size());
+        EXPECT_EQ(xobjects, h->xobject_count);
+    }
+    TempDir dir;
+    int serial = 0;
+};
 
 }  // namespace imgfix

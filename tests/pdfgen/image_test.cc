@@ -10,6 +10,7 @@
 
 #include "image_fixtures.h"
 #include "pdfgen/fonts/font_lookup.h"
+#include "pdfgen/gstate.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/image.h"
 #include "pdfgen/output.h"
@@ -290,6 +291,80 @@ TEST_F(ImageTable, StripLoopStopsAtTheRealStripCount) {
     size_t before = written().size();
     image_place(h, image, 0, 0, 1);
     EXPECT_EQ(1u, count_of(written().substr(before), " Do "));
+    gen_end_page(h);
+}
+
+// A form XObject written by hand (no reader makes one): a 10 x 10 red square.
+int add_form(GenHandle* h) {
+    int x = image_add_xobject(h, XOBJECT_FORM, 0);
+    const std::string content = "1 0 0 rg 0 0 10 10 re f";
+    out_printf(h, " <</Type/XObject/Subtype/Form/BBox[0 0 10 10]/Length %d>> stream\r\n%s\rendstream endobj ",
+               int(content.size()), content.c_str());
+    int index = free_record(h);
+    ImageRecord& r = h->images[size_t(index)];
+    r.in_use = 1;
+    r.filename = "form";
+    r.width = r.height = 10;
+    r.xobject = x;
+    return index;
+}
+
+TEST(ImagePdf, FormXObjectsAreDrawnOnceWithTheirOwnMatrix) {
+    TempDir dir;
+    std::string pdf = dir.file("form.pdf");
+    GenHandle* h = gen_new_document(pdf.c_str(), 14);
+    int form = add_form(h);
+    gen_begin_page(h, 100, 100, 0);
+    image_place(h, form, 20, 30, 2);
+    image_place(h, form, 70, 70, 1);
+    gen_end_page(h);
+    image_close(h, form);
+    ASSERT_EQ(1, gen_close(h));
+    CommandResult check = qpdf_check(pdf);
+    EXPECT_EQ(0, check.status) << check.output;
+    EXPECT_TRUE(std::regex_search(run_command("mutool show " + shell_quote(pdf) + " pages/1/Resources/XObject").output,
+                                  std::regex("^<<\\s*/I[A-Z]{5}0 \\d+ 0 R\\s*>>\\s*$")));
+    imgfix::Raster r = imgfix::render(pdf, dir.path());
+    // Page y 30..50 is raster row 50..70 from the top.
+    EXPECT_TRUE(imgfix::near(0xFF0000, r.at(30, 60), 8)) << std::hex << r.at(30, 60);
+    EXPECT_TRUE(imgfix::near(0xFF0000, r.at(75, 25), 8)) << std::hex << r.at(75, 25);
+    EXPECT_TRUE(imgfix::near(0xFFFFFF, r.at(45, 60), 8)) << std::hex << r.at(45, 60);
+    EXPECT_TRUE(imgfix::near(0xFFFFFF, r.at(30, 45), 8)) << std::hex << r.at(30, 45);
+}
+
+TEST_F(ImageTable, FormsTemplatesAndRefusedKinds) {
+    h->compress_level = 0;
+    int form = add_form(h);
+    gen_begin_page(h, 100, 100, 0);
+    gs_set_line_width(h, 3);
+    text_begin_object(h, 0);
+    size_t before = written().size();
+    // An open text object is closed first; the graphics state is reset only
+    // when forms do not inherit it.
+    image_place(h, form, 20, 30, 2);
+    h->inherit_gstate = 0;
+    image_place(h, form, 0, 0, 1);
+    std::string content = written().substr(before);
+    EXPECT_TRUE(
+        std::regex_search(content, std::regex("^ET q 2 0 0 2 20 30 cm /I[A-Z]{5}0 Do Q q 1 w /I[A-Z]{5}0 Do Q $")))
+        << content;
+    EXPECT_EQ(0, h->gstate_level);
+
+    // In template scope the template's own image is reported, and drawn all the same.
+    gen_set_scope(h, SCOPE_TEMPLATE);
+    h->template_image = form;
+    before = written().size();
+    image_place(h, form, 0, 0, 1);
+    EXPECT_NE(std::string::npos, written().find(" Do ", before));
+    gen_set_scope(h, SCOPE_PAGE);
+
+    // A kind of XObject that the image operations refuse: neither placed nor closed.
+    h->xobjects[size_t(h->images[size_t(form)].xobject)].type = XOBJECT_REFUSED;
+    before = written().size();
+    image_place(h, form, 0, 0, 1);
+    image_close(h, form);
+    EXPECT_EQ(before, written().size());
+    EXPECT_NE(nullptr, image_record(h, form));
     gen_end_page(h);
 }
 

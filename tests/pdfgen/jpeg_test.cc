@@ -4,6 +4,7 @@
 #include <string>
 
 #include "image_fixtures.h"
+#include "pdfgen/color.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/image.h"
 #include "pdfgen/jpeg.h"
@@ -233,6 +234,47 @@ TEST_F(JpegReader, OptionsAreCheckedAgainstTheImageTable) {
     ASSERT_EQ(1, unmasked);
     EXPECT_EQ(-1, image_record(h, unmasked)->mask_image);
     EXPECT_EQ(IMAGE_CS_GRAY, image_record(h, unmasked)->colorspace);
+}
+
+// "colorize" paints a gray JPEG in a spot colour: black is full ink, white none.
+TEST(JpegPdf, ColorizedGrayIsPaintedInTheSpotColour) {
+    TempDir dir;
+    Magick::InitializeMagick(nullptr);
+    Magick::Image img{Magick::Geometry(32, 16), Magick::Color("white")};
+    img.type(Magick::GrayscaleType);
+    img.fillColor("black");
+    img.draw(Magick::DrawableRectangle(0, 0, 15, 15));
+    img.magick("JPEG");
+    img.write(dir.file("g.jpg"));
+    write_file(dir.file("c.jpg"), imgfix::make_jpeg(32, 16, "red", Kind::Rgb));
+    std::string pdf = dir.file("out.pdf");
+    GenHandle* h = gen_new_document(pdf.c_str(), 14);
+    color_set_rgb(h, "fill", 0, 0.5f, 0);
+    int spot = color_add_space(h, COLOR_SEPARATION, "Green ink");
+    ASSERT_EQ(0, spot);
+    EXPECT_EQ(-1, image_open(h, "jpeg", dir.file("c.jpg").c_str(), "colorize", spot));
+    EXPECT_EQ(-1, image_open(h, "jpeg", dir.file("g.jpg").c_str(), "colorize", spot + 1));
+    int image = image_open(h, "jpeg", dir.file("g.jpg").c_str(), "colorize", spot);
+    ASSERT_GE(image, 0);
+    EXPECT_EQ(IMAGE_CS_TABLE + spot, image_record(h, image)->colorspace);
+    // The record, closed and taken again, holds a plain gray image.
+    image_close(h, image);
+    EXPECT_EQ(image, image_open(h, "jpeg", dir.file("g.jpg").c_str(), "", 0));
+    EXPECT_EQ(IMAGE_CS_GRAY, image_record(h, image)->colorspace);
+    image_close(h, image);
+    image = image_open(h, "jpeg", dir.file("g.jpg").c_str(), "colorize", spot);
+    gen_begin_page(h, 32, 16, 0);
+    image_place(h, image, 0, 0, 1);
+    gen_end_page(h);
+    ASSERT_EQ(1, gen_close(h));
+    CommandResult check = qpdf_check(pdf);
+    EXPECT_EQ(0, check.status) << check.output;
+    std::vector<imgfix::ImageRow> rows = imgfix::list_images(pdf);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("sep", rows[0].color);
+    imgfix::Raster r = imgfix::render_pixels(pdf, dir.path());
+    EXPECT_TRUE(imgfix::near(0x008000, r.at(4, 8), 12)) << std::hex << r.at(4, 8);
+    EXPECT_TRUE(imgfix::near(0xFFFFFF, r.at(28, 8), 12)) << std::hex << r.at(28, 8);
 }
 
 TEST(JpegMarkers, NextMarkerSkipsFillAndStuffedBytes) {

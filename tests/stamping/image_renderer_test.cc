@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pdfgen/drawing_fixtures.h"
+#include "pdfgen/image_files.h"
 #include "pdfgen/image_fixtures.h"
 #include "stamping/placement.h"
 #include "stamping/render_fixtures.h"
@@ -206,6 +207,93 @@ TEST(ImageStamp, LinkOverTheImage) {
     EXPECT_EQ("592", m[2].str());
     EXPECT_EQ("200", m[3].str());
     EXPECT_EQ("692", m[4].str());
+}
+
+// Solid red images of 40 x 20 pixels in the formats the generator reads
+// itself: a PNG, a GIF, and a TIFF whose second page is red, in three strips.
+std::vector<std::string> red_files(const TempDir& dir) {
+    imgfile::PngSpec png;
+    png.width = 40;
+    png.height = 20;
+    png.color_type = PNG_COLOR_TYPE_RGB;
+    for (int i = 0; i < 800; i++) png.samples_data.insert(png.samples_data.end(), {255, 0, 0});
+    EXPECT_TRUE(imgfile::write_png(dir.file("red.png"), png));
+    imgfile::GifSpec gif;
+    gif.width = 40;
+    gif.height = 20;
+    gif.global = imgfile::color_table(256);
+    gif.global[0] = 255;
+    gif.global[1] = gif.global[2] = 0;
+    gif.pixels.assign(800, 0);
+    write_file(dir.file("red.gif"), imgfile::gif_file(gif));
+    imgfile::TiffSpec blue, red;
+    blue.width = red.width = 40;
+    blue.height = red.height = 20;
+    blue.samples = red.samples = 3;
+    blue.photometric = red.photometric = PHOTOMETRIC_RGB;
+    red.compression = COMPRESSION_LZW;
+    red.rows_per_strip = 7;
+    for (int i = 0; i < 800; i++) {
+        blue.samples_data.insert(blue.samples_data.end(), {0, 0, 255});
+        red.samples_data.insert(red.samples_data.end(), {255, 0, 0});
+    }
+    EXPECT_TRUE(imgfile::write_tiff(dir.file("red.tif"), {blue, red}));
+    return {dir.file("red.png"), dir.file("red.gif"), dir.file("red.tif")};
+}
+
+// Each file at x = 100, 200, 300 points and 100 points from the top.
+StampCollector red_stamps(const std::vector<std::string>& files) {
+    StampCollector c;
+    for (size_t k = 0; k < files.size(); k++) {
+        ImageStampParams i = image_item(files[k], 100 * int(k + 1), 100);
+        i.tiffPage = 2;
+        c.addImage(i);
+    }
+    return c;
+}
+
+void expect_red_stamps(const std::string& path) {
+    CommandResult check = qpdf_check(path);
+    EXPECT_EQ(0, check.status) << check.output;
+    std::vector<imgfix::ImageRow> rows = imgfix::list_images(path);
+    ASSERT_EQ(5u, rows.size());
+    EXPECT_EQ("rgb", rows[0].color);
+    EXPECT_EQ("index", rows[1].color);
+    for (size_t k = 2; k < 5; k++) EXPECT_EQ(k < 4 ? 7 : 6, rows[k].height);
+    Raster r(path, 1, "pdftoppm");
+    ASSERT_TRUE(r.ok()) << r.log();
+    for (int x : {100, 200, 300}) {
+        SCOPED_TRACE(x);
+        EXPECT_TRUE(near(kRed, r.at(x + 2, 792 - 102))) << r.at(x + 2, 690);
+        EXPECT_TRUE(near(kRed, r.at(x + 38, 792 - 118))) << r.at(x + 38, 674);
+        EXPECT_TRUE(near(kWhite, r.at(x + 42, 792 - 110))) << r.at(x + 42, 682);
+        EXPECT_TRUE(near(kWhite, r.at(x + 20, 792 - 122))) << r.at(x + 20, 670);
+    }
+}
+
+TEST(ImageStamp, TiffGifAndPngFilesAreReadByTheGenerator) {
+    TempDir dir;
+    StampCollector c = red_stamps(red_files(dir));
+    std::string path = dir.file("out.pdf");
+    ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
+    expect_red_stamps(path);
+}
+
+TEST(ImageStampOnFiles, TiffGifAndPngStampsInAnUpdate) {
+    TempDir dir;
+    std::string path = dir.file("in.pdf");
+    StampCollector empty;
+    ASSERT_NO_FATAL_FAILURE(stamp_new(path, empty));
+    std::string before = read_file(path);
+    StampCollector c = red_stamps(red_files(dir));
+    StampDocument doc;
+    ASSERT_EQ(1, doc.open(path, std::nullopt, std::nullopt, nullptr)) << doc.failure();
+    std::string flags(1, '\1');
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    ASSERT_EQ(1, doc.stamp(c, 1, 0)) << doc.failure();
+    ASSERT_EQ(1, doc.close()) << doc.failure();
+    EXPECT_EQ(0, read_file(path).compare(0, before.size(), before));
+    expect_red_stamps(path);
 }
 
 TEST(ImageStampOnFiles, OnTheFlaggedRotatedAndCroppedPages) {
