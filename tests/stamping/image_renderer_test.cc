@@ -12,6 +12,7 @@
 #include "stamping/render_fixtures.h"
 #include "stamping/stamp_document.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 
 using namespace render_fixtures;
 
@@ -301,7 +302,7 @@ TEST(ImageStampOnFiles, OnTheFlaggedRotatedAndCroppedPages) {
     StampCollector c;
     ImageStampParams i = image_item(red_jpeg(dir, 50, 50), PLACE_TOP_LEFT, PLACE_TOP_LEFT);
     c.addImage(i);
-    std::string out = stamp_corpus(dir, "boxes.pdf", c, std::string("\1\1\0\0\0\0\0\0", 8));
+    std::string out = stamp_copy_of(dir, made_input("boxes.pdf"), c, std::string("\1\1\0\0\0\0\0\0", 8));
     EXPECT_EQ(0, qpdf_check(out).status) << qpdf_check(out).output;
     std::vector<imgfix::ImageRow> rows = imgfix::list_images(out);
     ASSERT_EQ(2u, rows.size());

@@ -10,6 +10,7 @@
 #include "stamping/render_fixtures.h"
 #include "stamping/stamp_document.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 
 using namespace render_fixtures;
 
@@ -130,7 +131,7 @@ TEST(LineStampOnFiles, LayersAndPlacesOnExistingPages) {
     under.layer = 1;
     c.addLine(under);
     c.addLine(line_item(PLACE_TOP_LEFT, PLACE_TOP_LEFT, 6, 0xFF0000));
-    std::string out = stamp_corpus(dir, "boxes.pdf", c);
+    std::string out = stamp_copy_of(dir, made_input("boxes.pdf"), c);
     EXPECT_EQ(0, qpdf_check(out).status) << qpdf_check(out).output;
     for (int page : {1, 2, 5}) {
         SCOPED_TRACE("page " + std::to_string(page));

@@ -13,6 +13,7 @@
 #include "stamping/reader_fixtures.h"
 #include "stamping/update_checks.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 
 using namespace update_checks;
 using stamping::ReaderDocument;
@@ -385,7 +386,7 @@ TEST(Overlay, StringsOfEncryptedInputsAreEncryptedForTheirPage) {
 
 TEST(Overlay, ObjectsInObjectStreamsAreReadThroughTheReader) {
     TempDir dir;
-    std::string in = reader_fixtures::corpus("hybrid-xref.pdf");
+    std::string in = made_input("hybrid.pdf");
     std::string out = copy_input(dir, in);
     ReaderDocument doc;
     ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt), stamping::OpenStatus::ok);

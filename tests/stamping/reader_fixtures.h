@@ -1,5 +1,5 @@
 // Helpers for the reader and serialiser tests: temporary folders, small PDF
-// files written by hand, the corpus manifest and runs of outside checkers.
+// files written by hand, the corpus folder and runs of outside checkers.
 #pragma once
 
 #include <cstdio>
@@ -62,31 +62,6 @@ inline std::string buildPdf(const std::vector<std::string>& objects, const std::
 inline std::string corpus(const std::string& name) {
     const char* dir = std::getenv("PAGESTAMP_CORPUS");
     return std::string(dir && *dir ? dir : PAGESTAMP_CORPUS) + "/" + name;
-}
-
-struct ManifestRow {
-    std::string file, password, encryption, oldestXref;
-    int pages = 0;
-};
-
-inline std::vector<ManifestRow> manifest() {
-    std::vector<ManifestRow> rows;
-    std::ifstream in(corpus("manifest.tsv"));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        ManifestRow row;
-        std::string pages;
-        std::getline(fields, row.file, '\t');
-        std::getline(fields, row.password, '\t');
-        std::getline(fields, row.encryption, '\t');
-        std::getline(fields, pages, '\t');
-        std::getline(fields, row.oldestXref, '\t');
-        row.pages = std::atoi(pages.c_str());
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 // Standard output of a shell command; arguments are the tests' own.

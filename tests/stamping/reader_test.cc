@@ -6,26 +6,28 @@
 #include <regex>
 
 #include "stamping/reader_fixtures.h"
+#include "support/conformance.h"
+#include "support/made_inputs.h"
 
 using namespace stamping;
 using namespace reader_fixtures;
 
 namespace {
 
-std::optional<std::string> passwordOf(const ManifestRow& row) {
-    if (row.password == "-") return std::nullopt;
-    return row.password;
+std::optional<std::string> passwordOf(const CorpusEntry& e) {
+    if (e.password.empty()) return std::nullopt;
+    return e.password;
 }
 
-std::string passwordArg(const ManifestRow& row) { return row.password == "-" ? "" : " --password=" + row.password; }
+std::string passwordArg(const CorpusEntry& e) { return e.password.empty() ? "" : " --password='" + e.password + "'"; }
 
-const ManifestRow& manifestRow(const std::string& file) {
-    static const std::vector<ManifestRow> rows = manifest();
-    for (const ManifestRow& row : rows) {
-        if (row.file == file) return row;
-    }
-    static const ManifestRow none;
-    return none;
+// The entry of a made input, or of a corpus file, by its name.
+CorpusEntry entryOf(const std::string& file) {
+    for (const CorpusEntry& e : made_inputs())
+        if (e.file == file) return e;
+    for (const CorpusEntry& e : read_corpus_manifest())
+        if (e.file == file) return e;
+    return CorpusEntry();
 }
 
 ReaderObject firstContentStream(const ReaderDocument& doc, const PageInfo& page) {
@@ -40,40 +42,53 @@ ReaderObject firstContentStream(const ReaderDocument& doc, const PageInfo& page)
 
 }  // namespace
 
-TEST(ReaderDocument, OpensEveryCorpusFileAsTheManifestDescribes) {
-    ASSERT_FALSE(manifest().empty()) << "corpus manifest not found at " << corpus("manifest.tsv");
-    for (const ManifestRow& row : manifest()) {
-        SCOPED_TRACE(row.file);
-        ReaderDocument doc;
-        int progress = 0;
-        ASSERT_EQ(doc.open(corpus(row.file), passwordOf(row), passwordOf(row), &progress), OpenStatus::ok);
-        EXPECT_EQ(doc.pageCount(), row.pages);
-        EXPECT_EQ(doc.oldestXrefIsStream(), row.oldestXref == "stream");
-        EXPECT_EQ(doc.xrefReconstructed(), row.file == "bad-xref.pdf");
-        const bool encrypted = row.encryption != "none" && row.encryption != "R6-none";
-        EXPECT_EQ(doc.encryption().encrypted, encrypted);
-        EXPECT_EQ(doc.encryption().hasEncryptDict, row.encryption != "none");
-        EXPECT_EQ(progress, 15);
-        for (int i = 1; i <= doc.pageCount(); ++i) {
-            ASSERT_TRUE(doc.page(i)) << "page " << i;
-            EXPECT_EQ(doc.pageNumberOf(doc.page(i)->ref), i);
-        }
-        EXPECT_FALSE(doc.page(0));
-        EXPECT_FALSE(doc.page(doc.pageCount() + 1));
+void expectOpensAsDescribed(const CorpusEntry& e) {
+    SCOPED_TRACE(e.file);
+    ReaderDocument doc;
+    int progress = 0;
+    ASSERT_EQ(doc.open(input_path(e), passwordOf(e), passwordOf(e), &progress), OpenStatus::ok);
+    EXPECT_EQ(doc.pageCount(), e.pages);
+    EXPECT_EQ(doc.oldestXrefIsStream(), e.oldest_xref_stream);
+    EXPECT_EQ(doc.xrefReconstructed(), e.damaged);
+    const bool encrypted = e.encryption != "none" && e.encryption != "R6-none";
+    EXPECT_EQ(doc.encryption().encrypted, encrypted);
+    EXPECT_EQ(doc.encryption().hasEncryptDict, e.encryption != "none");
+    EXPECT_EQ(progress, 15);
+    for (int i = 1; i <= doc.pageCount(); ++i) {
+        ASSERT_TRUE(doc.page(i)) << "page " << i;
+        EXPECT_EQ(doc.pageNumberOf(doc.page(i)->ref), i);
     }
+    EXPECT_FALSE(doc.page(0));
+    EXPECT_FALSE(doc.page(doc.pageCount() + 1));
+}
+
+TEST(ReaderDocument, OpensEveryMadeInputAsDescribed) {
+    for (const CorpusEntry& e : made_inputs()) expectOpensAsDescribed(e);
+}
+
+TEST(ReaderDocumentCorpus, OpensEveryCorpusFileAsTheManifestDescribes) {
+    SKIP_WITHOUT_CORPUS();
+    for (const CorpusEntry& e : read_corpus_manifest()) expectOpensAsDescribed(e);
+}
+
+// With identity crypt filters nothing is encrypted: such a file opens without a password.
+void expectPasswordNeeded(const CorpusEntry& e) {
+    if (e.password.empty() || e.encryption == "R6-none") return;
+    SCOPED_TRACE(e.file);
+    ReaderDocument doc;
+    EXPECT_EQ(doc.open(input_path(e), std::string("wrong"), std::string("wrong")), OpenStatus::needsPassword);
+    EXPECT_FALSE(doc.isOpen());
+    EXPECT_EQ(doc.open(input_path(e), std::nullopt, std::nullopt), OpenStatus::needsPassword);
+    EXPECT_EQ(doc.pageCount(), 0);
 }
 
 TEST(ReaderDocument, WrongOrMissingPasswordNeedsPassword) {
-    for (const ManifestRow& row : manifest()) {
-        // That file's user password is empty: it opens without one.
-        if (row.password == "-" || row.file == "nontrivial-crypt-filter.pdf") continue;
-        SCOPED_TRACE(row.file);
-        ReaderDocument doc;
-        EXPECT_EQ(doc.open(corpus(row.file), std::string("wrong"), std::string("wrong")), OpenStatus::needsPassword);
-        EXPECT_FALSE(doc.isOpen());
-        EXPECT_EQ(doc.open(corpus(row.file), std::nullopt, std::nullopt), OpenStatus::needsPassword);
-        EXPECT_EQ(doc.pageCount(), 0);
-    }
+    for (const CorpusEntry& e : made_inputs()) expectPasswordNeeded(e);
+}
+
+TEST(ReaderDocumentCorpus, WrongOrMissingPasswordNeedsPassword) {
+    SKIP_WITHOUT_CORPUS();
+    for (const CorpusEntry& e : read_corpus_manifest()) expectPasswordNeeded(e);
 }
 
 TEST(ReaderDocument, DamagedOrMissingFileIsDamaged) {
@@ -86,14 +101,51 @@ TEST(ReaderDocument, DamagedOrMissingFileIsDamaged) {
     EXPECT_FALSE(doc.lastStartxref());
 }
 
+struct EncryptionCase {
+    const char* file;
+    int v, r, lengthBits;
+    CryptMethod method;
+    size_t keyBytes, hashBytes;
+};
+
+void expectEncryptionFacts(const EncryptionCase& c) {
+    SCOPED_TRACE(c.file);
+    const CorpusEntry e = entryOf(c.file);
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(input_path(e), passwordOf(e), passwordOf(e)), OpenStatus::ok);
+    const EncryptionFacts& facts = doc.encryption();
+    EXPECT_TRUE(facts.encrypted);
+    EXPECT_TRUE(facts.standardFilter);
+    EXPECT_EQ(facts.version, c.v);
+    EXPECT_EQ(facts.revision, c.r);
+    EXPECT_EQ(facts.lengthBits, c.lengthBits);
+    EXPECT_EQ(facts.method, c.method);
+    EXPECT_EQ(facts.fileKey.size(), c.keyBytes);
+    EXPECT_EQ(facts.ownerHash.size(), c.hashBytes);
+    EXPECT_EQ(facts.userHash.size(), c.hashBytes);
+    EXPECT_GT(facts.encryptObjnum, 0);
+    const std::string shown =
+        run("qpdf --show-encryption-key --show-encryption" + passwordArg(e) + " '" + input_path(e) + "'");
+    EXPECT_NE(shown.find("Encryption key = " + hex(facts.fileKey)), std::string::npos) << shown;
+    EXPECT_NE(shown.find("P = " + std::to_string(facts.permissions) + "\n"), std::string::npos) << shown;
+}
+
 TEST(ReaderDocument, EncryptionFactsOfEncryptedFiles) {
-    struct Case {
-        const char* file;
-        int v, r, lengthBits;
-        CryptMethod method;
-        size_t keyBytes, hashBytes;
+    const EncryptionCase cases[] = {
+        {"rc4-40.pdf", 1, 2, 40, CryptMethod::rc4, 5, 32},
+        {"rc4-128.pdf", 2, 3, 128, CryptMethod::rc4, 16, 32},
+        {"rc4-128-v4.pdf", 4, 4, 128, CryptMethod::rc4, 16, 32},
+        {"aes-128.pdf", 4, 4, 128, CryptMethod::aesV2, 16, 32},
+        {"aes-256.pdf", 5, 6, 256, CryptMethod::aesV3, 32, 48},
+        {"aes-256-object-streams.pdf", 5, 6, 256, CryptMethod::aesV3, 32, 48},
+        {"rc4-128-no-id.pdf", 2, 3, 128, CryptMethod::rc4, 16, 32},
     };
-    const Case cases[] = {
+    for (const EncryptionCase& c : cases) expectEncryptionFacts(c);
+}
+
+TEST(ReaderDocumentCorpus, EncryptionFactsOfEncryptedFiles) {
+    SKIP_WITHOUT_CORPUS();
+    const EncryptionCase cases[] = {
         {"enc-R2_V1_U-view_O-master.pdf", 1, 2, 40, CryptMethod::rc4, 5, 32},
         {"enc-R3_V2_U-view_O-master.pdf", 2, 3, 128, CryptMethod::rc4, 16, 32},
         {"V4.pdf", 4, 4, 128, CryptMethod::rc4, 16, 32},
@@ -101,31 +153,25 @@ TEST(ReaderDocument, EncryptionFactsOfEncryptedFiles) {
         {"enc-XI-R6_V5_U-view_O-master.pdf", 5, 6, 256, CryptMethod::aesV3, 32, 127},
         {"job-json-encrypt-40.pdf", 1, 2, 40, CryptMethod::rc4, 5, 32},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const ManifestRow& row = manifestRow(c.file);
-        ReaderDocument doc;
-        ASSERT_EQ(doc.open(corpus(c.file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
-        const EncryptionFacts& e = doc.encryption();
-        EXPECT_TRUE(e.encrypted);
-        EXPECT_TRUE(e.standardFilter);
-        EXPECT_EQ(e.version, c.v);
-        EXPECT_EQ(e.revision, c.r);
-        EXPECT_EQ(e.lengthBits, c.lengthBits);
-        EXPECT_EQ(e.method, c.method);
-        EXPECT_EQ(e.ownerHash.size(), c.hashBytes);
-        EXPECT_EQ(e.userHash.size(), c.hashBytes);
-        EXPECT_GT(e.encryptObjnum, 0);
-        const std::string shown =
-            run("qpdf --show-encryption-key --show-encryption" + passwordArg(row) + " '" + corpus(c.file) + "'");
-        EXPECT_NE(shown.find("Encryption key = " + hex(e.fileKey)), std::string::npos) << shown;
-        EXPECT_NE(shown.find("P = " + std::to_string(e.permissions) + "\n"), std::string::npos) << shown;
-    }
+    for (const EncryptionCase& c : cases) expectEncryptionFacts(c);
 }
 
+// The /Encrypt object of this file is a plain dictionary in the file; its /O
+// and /U must come back exactly as written, not decrypted.
 TEST(ReaderDocument, OwnerAndUserHashesAreTheFileBytes) {
-    // The R3 file's /Encrypt object is a plain dictionary in the file; its /O and
-    // /U must come back exactly as written, not decrypted.
+    const std::string path = made_input("rc4-128-no-id.pdf");
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(path, std::nullopt, std::nullopt), OpenStatus::ok);
+    const EncryptionFacts& e = doc.encryption();
+    EXPECT_EQ(e.encryptObjnum, 7);
+    const std::string bytes = run("cat '" + path + "'");
+    EXPECT_NE(bytes.find("/O <" + hex(e.ownerHash) + ">"), std::string::npos);
+    EXPECT_NE(bytes.find("/U <" + hex(e.userHash) + ">"), std::string::npos);
+    EXPECT_EQ(e.ownerHash.size(), 32u);
+}
+
+TEST(ReaderDocumentCorpus, OwnerAndUserHashesAreTheFileBytes) {
+    SKIP_WITHOUT_CORPUS();
     ReaderDocument doc;
     ASSERT_EQ(doc.open(corpus("invalid-id-xref.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
     const EncryptionFacts& e = doc.encryption();
@@ -137,27 +183,38 @@ TEST(ReaderDocument, OwnerAndUserHashesAreTheFileBytes) {
     EXPECT_EQ(e.encryptObjnum, 7);
 }
 
-TEST(ReaderDocument, IdentityCryptFiltersLeaveTheFileReadableAsPlain) {
+void expectIdentityFiltersReadAsPlain(const std::string& path) {
     ReaderDocument doc;
-    ASSERT_EQ(doc.open(corpus("nontrivial-crypt-filter.pdf"), std::string("asdfqwer"), std::string("asdfqwer")),
-              OpenStatus::ok);
+    ASSERT_EQ(doc.open(path, std::string("asdfqwer"), std::string("asdfqwer")), OpenStatus::ok);
     EXPECT_FALSE(doc.encryption().encrypted);
     EXPECT_TRUE(doc.encryption().hasEncryptDict);
     EXPECT_EQ(doc.encryption().method, CryptMethod::none);
     EXPECT_EQ(doc.encryption().revision, 6);
 }
 
-TEST(ReaderDocument, PageBoxesAndRotationMatchMuPdf) {
+TEST(ReaderDocument, IdentityCryptFiltersLeaveTheFileReadableAsPlain) {
+    expectIdentityFiltersReadAsPlain(made_input("identity-filters.pdf"));
+}
+
+TEST(ReaderDocumentCorpus, IdentityCryptFiltersLeaveTheFileReadableAsPlain) {
+    SKIP_WITHOUT_CORPUS();
+    expectIdentityFiltersReadAsPlain(corpus("nontrivial-crypt-filter.pdf"));
+}
+
+// qpdf writes every attribute a page inherits into the page itself, where
+// "mutool pages" shows it.
+void expectBoxesAsMuPdfReadsThem(const std::string& path) {
+    SCOPED_TRACE(path);
+    TempDir dir;
+    const std::string pushed = dir.path() + "/pushed.pdf";
+    run("qpdf --qdf --object-streams=disable '" + path + "' --pages . -- '" + pushed + "'");
     const std::regex pageRe(R"re(<page pagenum="(\d+)">)re");
     const std::regex boxRe(R"re(<(MediaBox|CropBox) l="([-\d.]+)" b="([-\d.]+)" r="([-\d.]+)" t="([-\d.]+)" />)re");
     const std::regex rotateRe(R"re(<Rotate v="(-?\d+)" />)re");
-    for (const char* file :
-         {"boxes.pdf", "boxes2.pdf", "minimal-rotated.pdf", "inherited-rotate.pdf", "fxo-red-rotate.pdf",
-          "habibi-rotated.pdf", "annotations-rotated-90.pdf", "annotations-rotated-270.pdf", "pdflatex-4-pages.pdf"}) {
-        SCOPED_TRACE(file);
+    {
         ReaderDocument doc;
-        ASSERT_EQ(doc.open(corpus(file), std::nullopt, std::nullopt), OpenStatus::ok);
-        const std::string pages = run(std::string("mutool pages '") + corpus(file) + "'");
+        ASSERT_EQ(doc.open(path, std::nullopt, std::nullopt), OpenStatus::ok);
+        const std::string pages = run(std::string("mutool pages '") + pushed + "'");
         std::istringstream lines(pages);
         std::string line;
         std::optional<PageInfo> page;
@@ -189,6 +246,20 @@ TEST(ReaderDocument, PageBoxesAndRotationMatchMuPdf) {
     }
 }
 
+TEST(ReaderDocument, PageBoxesAndRotationMatchMuPdf) {
+    for (const char* file : {"boxes.pdf", "inherited-boxes.pdf", "rotated-180.pdf", "inherited-rotate.pdf",
+                             "written.pdf", "object-streams.pdf"})
+        expectBoxesAsMuPdfReadsThem(made_input(file));
+}
+
+TEST(ReaderDocumentCorpus, PageBoxesAndRotationMatchMuPdf) {
+    SKIP_WITHOUT_CORPUS();
+    for (const char* file :
+         {"boxes.pdf", "boxes2.pdf", "minimal-rotated.pdf", "inherited-rotate.pdf", "fxo-red-rotate.pdf",
+          "habibi-rotated.pdf", "annotations-rotated-90.pdf", "annotations-rotated-270.pdf", "pdflatex-4-pages.pdf"})
+        expectBoxesAsMuPdfReadsThem(corpus(file));
+}
+
 TEST(ReaderDocument, PageResourcesAreInheritedFromTheTree) {
     TempDir dir;
     const std::string file =
@@ -215,17 +286,27 @@ TEST(ReaderDocument, PageResourcesAreInheritedFromTheTree) {
     EXPECT_EQ(doc.pageNumberOf(ObjectRef{4, 0}), 0);
 }
 
-TEST(ReaderDocument, TrailerIdsAreTheRawBytes) {
+void expectTrailerIds(const std::string& longId, const std::string& noId) {
     ReaderDocument doc;
-    ASSERT_EQ(doc.open(corpus("long-id-linearized.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
+    ASSERT_EQ(doc.open(longId, std::nullopt, std::nullopt), OpenStatus::ok);
     const FileIds ids = doc.fileIds();
     ASSERT_TRUE(ids.first && ids.second);
     EXPECT_EQ(*ids.first, "D:20100423113438+02'00'");
     EXPECT_EQ(hex(*ids.second), "e9bc9d63ed860a714470408b3664bfb8");
 
-    ASSERT_EQ(doc.open(corpus("google-doc-document.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
+    ASSERT_EQ(doc.open(noId, std::nullopt, std::nullopt), OpenStatus::ok);
     EXPECT_FALSE(doc.fileIds().first);
     EXPECT_FALSE(doc.fileIds().second);
+}
+
+TEST(ReaderDocumentCorpus, TrailerIdsAreTheRawBytes) {
+    SKIP_WITHOUT_CORPUS();
+    expectTrailerIds(corpus("long-id-linearized.pdf"), corpus("google-doc-document.pdf"));
+}
+
+TEST(ReaderDocument, TrailerIdsAreTheRawBytes) {
+    expectTrailerIds(made_input("long-id.pdf"), made_input("titled-no-id.pdf"));
+    ReaderDocument doc;
 
     TempDir dir;
     const std::string file =
@@ -237,18 +318,25 @@ TEST(ReaderDocument, TrailerIdsAreTheRawBytes) {
     EXPECT_FALSE(doc.fileIds().second);
 }
 
+void expectLastStartxrefFromTheTail(const CorpusEntry& e) {
+    SCOPED_TRACE(e.file);
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(input_path(e), passwordOf(e), passwordOf(e)), OpenStatus::ok);
+    std::ifstream in(input_path(e), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.rfind("startxref");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(doc.lastStartxref());
+    EXPECT_EQ(*doc.lastStartxref(), std::stoll(bytes.substr(at + 9)));
+}
+
+TEST(ReaderDocumentCorpus, LastStartxrefComesFromTheFileTail) {
+    SKIP_WITHOUT_CORPUS();
+    for (const CorpusEntry& e : read_corpus_manifest()) expectLastStartxrefFromTheTail(e);
+}
+
 TEST(ReaderDocument, LastStartxrefComesFromTheFileTail) {
-    for (const ManifestRow& row : manifest()) {
-        SCOPED_TRACE(row.file);
-        ReaderDocument doc;
-        ASSERT_EQ(doc.open(corpus(row.file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
-        std::ifstream in(corpus(row.file), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t at = bytes.rfind("startxref");
-        ASSERT_NE(at, std::string::npos);
-        ASSERT_TRUE(doc.lastStartxref());
-        EXPECT_EQ(*doc.lastStartxref(), std::stoll(bytes.substr(at + 9)));
-    }
+    for (const CorpusEntry& e : made_inputs()) expectLastStartxrefFromTheTail(e);
     // An incremental update: the value of the last of several startxref lines,
     // with more trailing garbage than Poppler searches (so it rebuilds the table).
     TempDir dir;
@@ -277,16 +365,14 @@ TEST(ReaderDocument, PrevChainLoopsEnd) {
     EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(xref));
 }
 
-TEST(ReaderDocument, XrefEntriesMatchQpdf) {
+void expectXrefEntriesAsQpdfShowsThem(const CorpusEntry& e) {
     const std::regex used(R"re((\d+)/(\d+): uncompressed; offset = (\d+))re");
     const std::regex packed(R"re((\d+)/(\d+): compressed; stream = (\d+), index = (\d+))re");
-    for (const char* file : {"c-object-streams.pdf", "hybrid-xref.pdf", "incremental-2.pdf", "V4-aes.pdf",
-                             "enc-XI-R6_V5_U-view_O-master.pdf", "c-linearized.pdf"}) {
-        SCOPED_TRACE(file);
-        const ManifestRow& row = manifestRow(file);
+    {
+        SCOPED_TRACE(e.file);
         ReaderDocument doc;
-        ASSERT_EQ(doc.open(corpus(file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
-        const std::string shown = run("qpdf --show-xref" + passwordArg(row) + " '" + corpus(file) + "'");
+        ASSERT_EQ(doc.open(input_path(e), passwordOf(e), passwordOf(e)), OpenStatus::ok);
+        const std::string shown = run("qpdf --show-xref" + passwordArg(e) + " '" + input_path(e) + "'");
         // qpdf lists every generation of a number; the newest section's entry is the last.
         std::map<int, std::string> lastLine;
         std::istringstream lines(shown);
@@ -317,38 +403,63 @@ TEST(ReaderDocument, XrefEntriesMatchQpdf) {
     }
 }
 
+TEST(ReaderDocument, XrefEntriesMatchQpdf) {
+    for (const char* file : {"object-streams.pdf", "hybrid.pdf", "incremental.pdf", "aes-128.pdf",
+                             "aes-256-object-streams.pdf", "linearized.pdf", "inherited-boxes.pdf"})
+        expectXrefEntriesAsQpdfShowsThem(entryOf(file));
+}
+
+TEST(ReaderDocumentCorpus, XrefEntriesMatchQpdf) {
+    SKIP_WITHOUT_CORPUS();
+    for (const char* file : {"c-object-streams.pdf", "hybrid-xref.pdf", "incremental-2.pdf", "V4-aes.pdf",
+                             "enc-XI-R6_V5_U-view_O-master.pdf", "c-linearized.pdf"})
+        expectXrefEntriesAsQpdfShowsThem(entryOf(file));
+}
+
 TEST(ReaderDocument, FetchChecksTheGenerationWithoutRebuildingTheTable) {
     ReaderDocument doc;
-    ASSERT_EQ(doc.open(corpus("c-object-streams.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
-    EXPECT_TRUE(doc.fetch(1, 0).isStream());  // the object stream
-    EXPECT_TRUE(doc.fetch(2, 0).isDict());    // inside it
-    EXPECT_TRUE(doc.fetch(1, 3).isNone());
-    EXPECT_TRUE(doc.fetch(2, 1).isNone());
+    ASSERT_EQ(doc.open(made_input("object-streams.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
+    int packed = 0;
+    for (int n = 1; n <= doc.highestObjectNumber() && !packed; n++)
+        if (doc.xrefEntry(n).type == XrefEntryType::compressed && doc.fetch(n, 0).isDict()) packed = n;
+    ASSERT_GT(packed, 0);
+    const int objectStream = int(doc.xrefEntry(packed).offset);
+    EXPECT_TRUE(doc.fetch(objectStream, 0).isStream());
+    EXPECT_TRUE(doc.fetch(packed, 0).isDict());
+    EXPECT_TRUE(doc.fetch(objectStream, 3).isNone());
+    EXPECT_TRUE(doc.fetch(packed, 1).isNone());
     EXPECT_TRUE(doc.fetch(0, 0).isNone());
     EXPECT_TRUE(doc.fetch(doc.highestObjectNumber() + 5, 0).isNone());
     EXPECT_TRUE(doc.fetch(-3, 0).isNone());
     EXPECT_FALSE(doc.xrefReconstructed());
 }
 
-TEST(ReaderDocument, StreamDataIsDecryptedButStillFilteredAsQpdfShowsIt) {
-    for (const char* file : {"enc-R2_V1_U-view_O-master.pdf", "V4.pdf", "V4-aes.pdf",
-                             "enc-XI-R6_V5_U-view_O-master.pdf", "pdflatex-4-pages.pdf", "inherited-rotate.pdf"}) {
-        SCOPED_TRACE(file);
-        const ManifestRow& row = manifestRow(file);
-        ReaderDocument doc;
-        ASSERT_EQ(doc.open(corpus(file), passwordOf(row), passwordOf(row)), OpenStatus::ok);
-        const ReaderObject contents = firstContentStream(doc, *doc.page(1));
-        ASSERT_TRUE(contents.isRef());
-        const std::optional<std::string> data = doc.streamData(contents.ref().num, contents.ref().gen);
-        ASSERT_TRUE(data);
-        const std::string expected = run("qpdf --show-object=" + std::to_string(contents.ref().num) +
-                                         " --raw-stream-data" + passwordArg(row) + " '" + corpus(file) + "'");
-        EXPECT_FALSE(expected.empty());
-        EXPECT_EQ(*data, expected);
-    }
+void expectStreamDataAsQpdfShowsIt(const CorpusEntry& e) {
+    SCOPED_TRACE(e.file);
     ReaderDocument doc;
-    ASSERT_EQ(doc.open(corpus("inherited-rotate.pdf"), std::nullopt, std::nullopt), OpenStatus::ok);
-    EXPECT_FALSE(doc.streamData(1, 0));  // the catalog is no stream
+    ASSERT_EQ(doc.open(input_path(e), passwordOf(e), passwordOf(e)), OpenStatus::ok);
+    const ReaderObject contents = firstContentStream(doc, *doc.page(1));
+    ASSERT_TRUE(contents.isRef());
+    const std::optional<std::string> data = doc.streamData(contents.ref().num, contents.ref().gen);
+    ASSERT_TRUE(data);
+    const std::string expected = run("qpdf --show-object=" + std::to_string(contents.ref().num) + " --raw-stream-data" +
+                                     passwordArg(e) + " '" + input_path(e) + "'");
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(*data, expected);
+    EXPECT_FALSE(doc.streamData(doc.catalogRef().num, doc.catalogRef().gen));  // the catalog is no stream
+}
+
+TEST(ReaderDocument, StreamDataIsDecryptedButStillFilteredAsQpdfShowsIt) {
+    for (const char* file : {"rc4-40.pdf", "rc4-128-v4.pdf", "aes-128.pdf", "aes-256-object-streams.pdf",
+                             "object-streams.pdf", "written.pdf", "rc4-128-no-id.pdf"})
+        expectStreamDataAsQpdfShowsIt(entryOf(file));
+}
+
+TEST(ReaderDocumentCorpus, StreamDataIsDecryptedButStillFilteredAsQpdfShowsIt) {
+    SKIP_WITHOUT_CORPUS();
+    for (const char* file : {"enc-R2_V1_U-view_O-master.pdf", "V4.pdf", "V4-aes.pdf",
+                             "enc-XI-R6_V5_U-view_O-master.pdf", "pdflatex-4-pages.pdf", "inherited-rotate.pdf"})
+        expectStreamDataAsQpdfShowsIt(entryOf(file));
 }
 
 TEST(ReaderDocument, ObjectsAreProjectValues) {

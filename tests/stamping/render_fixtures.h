@@ -1,4 +1,4 @@
-// Helpers of the renderer tests: stamping new documents and copies of corpus
+// Helpers of the renderer tests: stamping new documents and copies of input
 // files, and reading back what poppler's tools see on a page.
 #pragma once
 
@@ -21,12 +21,13 @@ inline void stamp_new(const std::string& path, StampCollector& collector) {
     ASSERT_EQ(1, doc.close()) << doc.failure();
 }
 
-// A copy of a corpus file in dir with the items stamped on the flagged pages
-// (every page when flags is empty); returns the copy's path.
-inline std::string stamp_corpus(const TempDir& dir, const std::string& name, StampCollector& collector,
-                                std::string flags = std::string()) {
-    std::string path = dir.file(name);
-    write_file(path, read_file(corpus_file(name)));
+// A copy of an input file in dir, under the input's own name, with the items
+// stamped on the flagged pages (every page when flags is empty); returns the
+// copy's path.
+inline std::string stamp_copy_of(const TempDir& dir, const std::string& input, StampCollector& collector,
+                                 std::string flags = std::string()) {
+    std::string path = dir.file(input.substr(input.rfind('/') + 1));
+    write_file(path, read_file(input));
     StampDocument doc;
     EXPECT_EQ(1, doc.open(path, std::nullopt, std::nullopt, nullptr)) << doc.failure();
     if (flags.empty()) flags.assign(size_t(doc.pageCount()), '\1');

@@ -12,6 +12,7 @@
 #include "stamping/rewrite.h"
 #include "support/conformance.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 
 namespace {
 
@@ -59,14 +60,20 @@ std::string render(const TempDir& dir, const std::string& path, const std::strin
     return read_file(out + ".pgm");
 }
 
-std::vector<CorpusEntry> rewrite_cases() {
+// Every input the engine rewrites, and encrypted inputs of every other method
+// (the one without a usable identifier is refused, below).
+std::vector<CorpusEntry> rewrite_cases(const std::vector<CorpusEntry>& entries) {
     std::vector<CorpusEntry> cases;
-    for (const CorpusEntry& e : read_corpus_manifest()) {
-        // Every file the engine rewrites, and encrypted inputs of every other
-        // method (the one without a usable identifier is refused, below).
-        const bool encrypted = e.encryption != "none" && e.file != "invalid-id-xref.pdf";
-        if (e.oldest_xref_stream || e.file == "bad-xref.pdf" || encrypted) cases.push_back(e);
+    for (const CorpusEntry& e : entries) {
+        const bool encrypted = e.encryption != "none" && !e.encrypted_without_id;
+        if (e.oldest_xref_stream || e.damaged || encrypted) cases.push_back(e);
     }
+    return cases;
+}
+
+std::vector<CorpusEntry> corpus_rewrite_cases() {
+    std::vector<CorpusEntry> cases = rewrite_cases(read_corpus_manifest());
+    if (cases.empty()) cases.push_back(CorpusEntry());
     return cases;
 }
 
@@ -74,8 +81,9 @@ class CorpusRewrite : public ::testing::TestWithParam<CorpusEntry> {};
 
 TEST_P(CorpusRewrite, KeepsPagesOutlinesAndEncryption) {
     const CorpusEntry& e = GetParam();
+    if (e.file.empty()) GTEST_SKIP() << corpus_missing_note();
     TempDir dir;
-    const std::string input = corpus_file(e.file);
+    const std::string input = input_path(e);
     const std::string output = dir.file("rewritten.pdf");
     stamping::ReaderDocument doc;
     const std::optional<std::string> password =
@@ -100,13 +108,10 @@ TEST_P(CorpusRewrite, KeepsPagesOutlinesAndEncryption) {
     }
 }
 
-std::string case_name(const ::testing::TestParamInfo<CorpusEntry>& info) {
-    std::string name;
-    for (char c : info.param.file) name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-}
+std::string case_name(const ::testing::TestParamInfo<CorpusEntry>& info) { return entry_test_name(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRewrite, ::testing::ValuesIn(rewrite_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Made, CorpusRewrite, ::testing::ValuesIn(rewrite_cases(made_inputs())), case_name);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRewrite, ::testing::ValuesIn(corpus_rewrite_cases()), case_name);
 
 std::vector<std::string> folder_names(const std::string& folder) {
     std::vector<std::string> names;
@@ -117,13 +122,22 @@ std::vector<std::string> folder_names(const std::string& folder) {
 
 // Its file key depends on an identifier the trailer does not hold in a usable
 // form, which a new file cannot reproduce.
-TEST(Rewrite, EncryptedInputWithoutIdentifierIsRefused) {
+void expect_refused_without_identifier(const std::string& path) {
     TempDir dir;
     stamping::ReaderDocument doc;
-    ASSERT_EQ(doc.open(corpus_file("invalid-id-xref.pdf"), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    ASSERT_EQ(doc.open(path, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
     std::string why;
     EXPECT_FALSE(ovl_rewrite_into(doc, dir.file("out.pdf"), why));
     EXPECT_EQ(why, "the encrypted file has no identifier");
+}
+
+TEST(Rewrite, EncryptedInputWithoutIdentifierIsRefused) {
+    expect_refused_without_identifier(made_input("rc4-128-no-id.pdf"));
+}
+
+TEST(RewriteCorpus, EncryptedInputWithoutIdentifierIsRefused) {
+    SKIP_WITHOUT_CORPUS();
+    expect_refused_without_identifier(corpus_file("invalid-id-xref.pdf"));
 }
 
 TEST(RewriteFile, IsCreatedBesideTheOutputUnderAFreshName) {
@@ -181,7 +195,7 @@ TEST(RewriteFile, FailedRenameKeepsTheOutputAndLeavesNoTemporaryFile) {
 TEST(RewriteFile, AFailedRewriteIsReportedAndItsFileRemovedWithTheTemporary) {
     TempDir dir;
     stamping::ReaderDocument doc;
-    ASSERT_EQ(doc.open(corpus_file("minimal-document.pdf"), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    ASSERT_EQ(doc.open(made_input("object-streams-1.pdf"), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
     std::string why;
     EXPECT_FALSE(ovl_rewrite_into(doc, dir.file("missing/folder/out.pdf"), why));
     EXPECT_FALSE(why.empty());

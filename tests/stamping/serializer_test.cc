@@ -7,6 +7,8 @@
 #include <map>
 
 #include "stamping/reader_fixtures.h"
+#include "support/conformance.h"
+#include "support/made_inputs.h"
 
 using namespace stamping;
 using namespace reader_fixtures;
@@ -404,42 +406,56 @@ TEST(Serializer, RewrittenPageKeepsItsInheritedAttributes) {
     EXPECT_TRUE(after.page(1)->resources.find("ProcSet"));
 }
 
-// Every object of every corpus file (encrypted ones decrypted) is serialised
-// and read back from a plain file: the reader must see the same values.
-TEST(Serializer, EveryCorpusObjectReadsBackTheSame) {
-    for (const ManifestRow& row : manifest()) {
-        SCOPED_TRACE(row.file);
-        const std::optional<std::string> password =
-            row.password == "-" ? std::nullopt : std::optional<std::string>(row.password);
-        ReaderDocument doc;
-        ASSERT_EQ(doc.open(corpus(row.file), password, password), OpenStatus::ok);
-        const ObjectSerializer serializer(doc);
-        std::map<int, std::string> texts;
-        std::map<int, ReaderObject> originals;
-        for (int num = 1; num <= doc.highestObjectNumber(); ++num) {
-            const XrefEntry entry = doc.xrefEntry(num);
-            if (entry.type == XrefEntryType::free) continue;
-            const int gen = entry.type == XrefEntryType::compressed ? 0 : entry.gen;
-            if (gen != 0) continue;  // the plain file writes generation 0 only
-            const ReaderObject object = doc.fetch(num, gen);
-            if (object.isNone()) continue;
-            if (object.isStream()) {
-                EXPECT_TRUE(doc.streamData(num, gen)) << num;
-            }
-            texts[num] = serializer.text(object);
-            originals[num] = object.isStream() ? ReaderObject::makeDict(object.entries()) : object;
+// Every object of a file (encrypted ones decrypted) is serialised and read
+// back from a plain file: the reader must see the same values.
+void expectEveryObjectReadsBackTheSame(const CorpusEntry& e) {
+    SCOPED_TRACE(e.file);
+    const std::optional<std::string> password =
+        e.password.empty() ? std::nullopt : std::optional<std::string>(e.password);
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(input_path(e), password, password), OpenStatus::ok);
+    const ObjectSerializer serializer(doc);
+    std::map<int, std::string> texts;
+    std::map<int, ReaderObject> originals;
+    bool skipped = false;
+    for (int num = 1; num <= doc.highestObjectNumber(); ++num) {
+        const XrefEntry entry = doc.xrefEntry(num);
+        if (entry.type == XrefEntryType::free) continue;
+        const int gen = entry.type == XrefEntryType::compressed ? 0 : entry.gen;
+        // The plain file writes generation 0 only; references to others then point nowhere.
+        if (gen != 0) {
+            skipped = true;
+            continue;
         }
-        // In hybrid-xref.pdf the cross-reference stream's own entry points at object 1,
-        // so fetching it makes Poppler rebuild the table; the reader must say so.
-        EXPECT_EQ(doc.xrefReconstructed(), row.file == "bad-xref.pdf" || row.file == "hybrid-xref.pdf");
-        TempDir dir;
-        ReaderDocument reread;
-        ASSERT_EQ(reread.open(dir.write("copy.pdf", numberedPdf(texts, doc.catalogRef())), std::nullopt, std::nullopt),
-                  OpenStatus::ok);
-        EXPECT_FALSE(reread.xrefReconstructed());
-        for (const auto& [num, object] : originals) {
-            EXPECT_EQ(difference(object, reread.fetch(num, 0)), "")
-                << "object " << num << ": " << texts[num].substr(0, 300);
+        const ReaderObject object = doc.fetch(num, gen);
+        if (object.isNone()) continue;
+        if (object.isStream()) {
+            EXPECT_TRUE(doc.streamData(num, gen)) << num;
         }
+        texts[num] = serializer.text(object);
+        originals[num] = object.isStream() ? ReaderObject::makeDict(object.entries()) : object;
     }
+    // In the corpus's hybrid-xref.pdf the cross-reference stream's own entry points
+    // at object 1, so fetching it makes Poppler rebuild the table; the reader must say so.
+    EXPECT_EQ(doc.xrefReconstructed(), e.damaged || (!e.made && e.file == "hybrid-xref.pdf"));
+    TempDir dir;
+    ReaderDocument reread;
+    ASSERT_EQ(reread.open(dir.write("copy.pdf", numberedPdf(texts, doc.catalogRef())), std::nullopt, std::nullopt),
+              OpenStatus::ok);
+    if (!skipped) {
+        EXPECT_FALSE(reread.xrefReconstructed());
+    }
+    for (const auto& [num, object] : originals) {
+        EXPECT_EQ(difference(object, reread.fetch(num, 0)), "")
+            << "object " << num << ": " << texts[num].substr(0, 300);
+    }
+}
+
+TEST(Serializer, EveryObjectOfTheMadeInputsReadsBackTheSame) {
+    for (const CorpusEntry& e : made_inputs()) expectEveryObjectReadsBackTheSame(e);
+}
+
+TEST(SerializerCorpus, EveryCorpusObjectReadsBackTheSame) {
+    SKIP_WITHOUT_CORPUS();
+    for (const CorpusEntry& e : read_corpus_manifest()) expectEveryObjectReadsBackTheSame(e);
 }

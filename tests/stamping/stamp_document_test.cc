@@ -11,15 +11,12 @@
 #include "stamping/update_checks.h"
 #include "support/conformance.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 #include "support/tool.h"
 
 using namespace update_checks;
 
 namespace {
-
-std::string password_of(const reader_fixtures::ManifestRow& row) {
-    return row.password == "-" ? std::string() : row.password;
-}
 
 std::optional<std::string> optional_password(const std::string& password) {
     if (password.empty()) return std::nullopt;
@@ -91,57 +88,70 @@ void expect_contents_wrapped(const std::string& in, const std::string& out, cons
     }
 }
 
-std::vector<reader_fixtures::ManifestRow> corpus_rows(const std::string& oldest_xref) {
-    std::vector<reader_fixtures::ManifestRow> rows;
-    for (const reader_fixtures::ManifestRow& row : reader_fixtures::manifest())
-        if (row.oldestXref == oldest_xref && row.file != "bad-xref.pdf") rows.push_back(row);
-    return rows;
+// The inputs that take an update in place: an undamaged classic table.
+std::vector<CorpusEntry> update_path_inputs(const std::vector<CorpusEntry>& entries) {
+    std::vector<CorpusEntry> kept;
+    for (const CorpusEntry& e : entries)
+        if (!e.oldest_xref_stream && !e.damaged) kept.push_back(e);
+    return kept;
+}
+
+void expect_every_page_stamped(const CorpusEntry& e) {
+    SCOPED_TRACE(e.file);
+    TempDir dir;
+    std::string in = input_path(e);
+    std::string out = copy_input(dir, in);
+    StampCollector collector = layered_collector();
+    ASSERT_NO_FATAL_FAILURE(stamp_copy(out, e.password, collector));
+    expect_update_keeps_input(in, out, e.password);
+    expect_catalog_kept(in, out, e.password);
+    expect_contents_wrapped(in, out, e.password, std::vector<bool>(size_t(e.pages), true), true);
+}
+
+void expect_every_other_page_stamped(const CorpusEntry& e) {
+    if (e.pages < 2) return;
+    SCOPED_TRACE(e.file);
+    TempDir dir;
+    std::string in = input_path(e);
+    std::string out = copy_input(dir, in);
+    std::string flags;
+    std::vector<bool> stamped;
+    for (int i = 0; i < e.pages; i++) {
+        flags.push_back(char(i % 2 == 0));
+        stamped.push_back(i % 2 == 0);
+    }
+    StampCollector collector = layered_collector();
+    ASSERT_NO_FATAL_FAILURE(stamp_copy(out, e.password, collector, flags));
+    expect_update_keeps_input(in, out, e.password);
+    expect_contents_wrapped(in, out, e.password, stamped, true);
 }
 
 }  // namespace
 
-TEST(StampDocument, StampsEveryPageOfEveryCorpusFileWithClassicTables) {
-    std::vector<reader_fixtures::ManifestRow> rows = corpus_rows("table");
-    ASSERT_FALSE(rows.empty());
-    for (const reader_fixtures::ManifestRow& row : rows) {
-        SCOPED_TRACE(row.file);
-        TempDir dir;
-        std::string in = reader_fixtures::corpus(row.file);
-        std::string out = copy_input(dir, in);
-        StampCollector collector = layered_collector();
-        ASSERT_NO_FATAL_FAILURE(stamp_copy(out, password_of(row), collector));
-        expect_update_keeps_input(in, out, password_of(row));
-        expect_catalog_kept(in, out, password_of(row));
-        expect_contents_wrapped(in, out, password_of(row), std::vector<bool>(size_t(row.pages), true), true);
-    }
+class MadeUpdateInput : public ::testing::TestWithParam<CorpusEntry> {};
+
+TEST_P(MadeUpdateInput, EveryPageStamped) { expect_every_page_stamped(GetParam()); }
+
+TEST_P(MadeUpdateInput, EveryOtherPageStamped) { expect_every_other_page_stamped(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Made, MadeUpdateInput, ::testing::ValuesIn(update_path_inputs(made_inputs())),
+                         [](const ::testing::TestParamInfo<CorpusEntry>& info) { return entry_test_name(info.param); });
+
+TEST(StampDocumentCorpus, StampsEveryPageOfEveryCorpusFileWithClassicTables) {
+    SKIP_WITHOUT_CORPUS();
+    for (const CorpusEntry& e : update_path_inputs(read_corpus_manifest())) expect_every_page_stamped(e);
 }
 
-TEST(StampDocument, StampsEveryOtherPageOfTheLongerCorpusFiles) {
-    for (const reader_fixtures::ManifestRow& row : corpus_rows("table")) {
-        if (row.pages < 2) continue;
-        SCOPED_TRACE(row.file);
-        TempDir dir;
-        std::string in = reader_fixtures::corpus(row.file);
-        std::string out = copy_input(dir, in);
-        std::string flags;
-        std::vector<bool> stamped;
-        for (int i = 0; i < row.pages; i++) {
-            flags.push_back(char(i % 2 == 0));
-            stamped.push_back(i % 2 == 0);
-        }
-        StampCollector collector = layered_collector();
-        ASSERT_NO_FATAL_FAILURE(stamp_copy(out, password_of(row), collector, flags));
-        expect_update_keeps_input(in, out, password_of(row));
-        expect_contents_wrapped(in, out, password_of(row), stamped, true);
-    }
+TEST(StampDocumentCorpus, StampsEveryOtherPageOfTheLongerCorpusFiles) {
+    SKIP_WITHOUT_CORPUS();
+    for (const CorpusEntry& e : update_path_inputs(read_corpus_manifest())) expect_every_other_page_stamped(e);
 }
 
 TEST(StampDocument, StampsAnAes256FileWithItsOwnKey) {
     TempDir dir;
     std::string in = dir.file("aes256.pdf");
     CommandResult made = run_command("qpdf --encrypt user owner 256 -- --object-streams=disable " +
-                                     shell_quote(reader_fixtures::corpus("002-trivial-libre-office-writer.pdf")) + " " +
-                                     shell_quote(in));
+                                     shell_quote(made_input("text.pdf")) + " " + shell_quote(in));
     ASSERT_EQ(made.status, 0) << made.output;
     std::string out = copy_input(dir, in);
     StampDocument doc;
@@ -152,12 +162,12 @@ TEST(StampDocument, StampsAnAes256FileWithItsOwnKey) {
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "user", collector));
     expect_update_keeps_input(in, out, "user");
     expect_catalog_kept(in, out, "user");
-    expect_contents_wrapped(in, out, "user", {true}, false);
+    expect_contents_wrapped(in, out, "user", {true, true, true}, false);
 }
 
 TEST(StampDocument, StampsOnlyTheFlaggedPages) {
     TempDir dir;
-    std::string in = reader_fixtures::corpus("boxes.pdf");
+    std::string in = made_input("boxes.pdf");
     std::string out = copy_input(dir, in);
     StampCollector collector;
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string("\1\0\0\1\0\0\0\1", 8)));
@@ -167,7 +177,7 @@ TEST(StampDocument, StampsOnlyTheFlaggedPages) {
 
 TEST(StampDocument, FlagsBeyondTheGivenBytesAreOff) {
     TempDir dir;
-    std::string in = reader_fixtures::corpus("boxes.pdf");
+    std::string in = made_input("boxes.pdf");
     std::string out = copy_input(dir, in);
     StampCollector collector;
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string("\0\1", 2)));
@@ -176,7 +186,7 @@ TEST(StampDocument, FlagsBeyondTheGivenBytesAreOff) {
 
 TEST(StampDocument, WithoutFlagsStampsTheOneGivenPage) {
     TempDir dir;
-    std::string in = reader_fixtures::corpus("boxes.pdf");
+    std::string in = made_input("boxes.pdf");
     std::string out = copy_input(dir, in);
     StampDocument doc;
     ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
@@ -191,7 +201,7 @@ TEST(StampDocument, WithoutFlagsStampsTheOneGivenPage) {
 
 TEST(StampDocument, AllFlagsOffStillAppendsAnUpdate) {
     TempDir dir;
-    std::string in = reader_fixtures::corpus("boxes2.pdf");
+    std::string in = made_input("inherited-boxes.pdf");
     std::string out = copy_input(dir, in);
     StampCollector collector;
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string(5, '\0')));
@@ -201,21 +211,21 @@ TEST(StampDocument, AllFlagsOffStillAppendsAnUpdate) {
 
 TEST(StampDocument, OpenTellsAMissingPasswordApart) {
     TempDir dir;
-    std::string out = copy_input(dir, reader_fixtures::corpus("libreoffice-writer-password.pdf"));
+    std::string out = copy_input(dir, made_input("rc4-128.pdf"));
     StampDocument doc;
     EXPECT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), -2);
     EXPECT_EQ(doc.open(out, std::string("wrong"), std::string("wrong"), nullptr), -2);
     EXPECT_EQ(doc.pageCount(), 0);
-    EXPECT_EQ(doc.open(out, std::nullopt, std::string("openpassword"), nullptr), 1);
-    EXPECT_EQ(doc.pageCount(), 1);
+    EXPECT_EQ(doc.open(out, std::nullopt, std::string("user"), nullptr), 1);
+    EXPECT_EQ(doc.pageCount(), 3);
     EXPECT_EQ(doc.close(), 1);
-    EXPECT_EQ(read_file(out), read_file(reader_fixtures::corpus("libreoffice-writer-password.pdf")))
+    EXPECT_EQ(read_file(out), read_file(made_input("rc4-128.pdf")))
         << "a document closed without stamping must leave the file alone";
 }
 
 TEST(StampDocument, OpenRefusesBadCalls) {
     TempDir dir;
-    std::string out = copy_input(dir, reader_fixtures::corpus("boxes.pdf"));
+    std::string out = copy_input(dir, made_input("boxes.pdf"));
     write_file(dir.file("junk.pdf"), "this is no PDF file\n");
     StampDocument doc;
     EXPECT_EQ(doc.open("", std::nullopt, std::nullopt, nullptr), 0);
@@ -230,32 +240,46 @@ TEST(StampDocument, OpenRefusesBadCalls) {
     EXPECT_EQ(doc.close(), 1) << "closing a closed document does nothing";
 }
 
-TEST(StampDocument, ReportsEncryptionKinds) {
-    struct Case {
-        const char* file;
-        const char* password;
-        int kind;
-    };
-    const Case cases[] = {{"boxes.pdf", nullptr, kCryptNone},
-                          {"job-json-encrypt-40.pdf", "u", kCryptRc4V1},
-                          {"20-pages.pdf", "user", kCryptRc4},
-                          {"V4-aes.pdf", nullptr, kCryptAes128},
-                          {"enc-XI-R6_V5_U-view_O-master.pdf", "view", kCryptAes256}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+struct CryptCase {
+    std::string path;
+    const char* password;
+    int kind;
+};
+
+void expect_encryption_kinds(const std::vector<CryptCase>& cases) {
+    for (const CryptCase& c : cases) {
+        SCOPED_TRACE(c.path);
         StampDocument doc;
         EXPECT_EQ(doc.encryptionKind(), kCryptNone);
         std::optional<std::string> pw;
         if (c.password) pw = c.password;
         TempDir dir;
-        ASSERT_EQ(doc.open(copy_input(dir, reader_fixtures::corpus(c.file)), pw, pw, nullptr), 1);
+        ASSERT_EQ(doc.open(copy_input(dir, c.path), pw, pw, nullptr), 1);
         EXPECT_EQ(doc.encryptionKind(), c.kind);
     }
 }
 
+TEST(StampDocument, ReportsEncryptionKinds) {
+    expect_encryption_kinds({{made_input("boxes.pdf"), nullptr, kCryptNone},
+                             {made_input("rc4-40.pdf"), "user", kCryptRc4V1},
+                             {made_input("rc4-128.pdf"), "user", kCryptRc4},
+                             {made_input("rc4-128-v4.pdf"), nullptr, kCryptRc4},
+                             {made_input("aes-128.pdf"), nullptr, kCryptAes128},
+                             {made_input("aes-256.pdf"), "user", kCryptAes256}});
+}
+
+TEST(StampDocumentCorpus, ReportsEncryptionKinds) {
+    SKIP_WITHOUT_CORPUS();
+    expect_encryption_kinds({{corpus_file("boxes.pdf"), nullptr, kCryptNone},
+                             {corpus_file("job-json-encrypt-40.pdf"), "u", kCryptRc4V1},
+                             {corpus_file("20-pages.pdf"), "user", kCryptRc4},
+                             {corpus_file("V4-aes.pdf"), nullptr, kCryptAes128},
+                             {corpus_file("enc-XI-R6_V5_U-view_O-master.pdf"), "view", kCryptAes256}});
+}
+
 TEST(StampDocument, ReportsProgress) {
     TempDir dir;
-    std::string out = copy_input(dir, reader_fixtures::corpus("boxes.pdf"));
+    std::string out = copy_input(dir, made_input("boxes.pdf"));
     StampDocument doc;
     int progress = 0;
     ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, &progress), 1);
@@ -291,7 +315,7 @@ private:
 
 TEST(StampDocument, AFailedWriteIsNeverReportedAsStamped) {
     TempDir dir;
-    std::string out = copy_input(dir, reader_fixtures::corpus("boxes.pdf"));
+    std::string out = copy_input(dir, made_input("boxes.pdf"));
     StampDocument doc;
     ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
     std::string flags(8, '\1');
@@ -329,8 +353,7 @@ TEST(StampDocument, RefusesAnEncryptionDictionaryHeldInTheTrailer) {
     std::string referenced = dir.file("referenced.pdf");
     CommandResult made = run_command("qpdf --allow-weak-crypto --encrypt u o 128 --use-aes=n -- "
                                      "--object-streams=disable " +
-                                     shell_quote(reader_fixtures::corpus("002-trivial-libre-office-writer.pdf")) + " " +
-                                     shell_quote(referenced));
+                                     shell_quote(made_input("text.pdf")) + " " + shell_quote(referenced));
     ASSERT_EQ(made.status, 0) << made.output;
     // The trailer follows the cross-reference table, so it can grow without
     // moving anything that an offset points at.
@@ -387,7 +410,7 @@ TEST(StampDocument, EncryptsANewDocumentAsAsked) {
 
 TEST(StampDocument, AnUpdateKeepsTheInputsEncryptionWhateverIsAsked) {
     TempDir dir;
-    std::string in = reader_fixtures::corpus("boxes2.pdf");
+    std::string in = made_input("inherited-boxes.pdf");
     std::string out = copy_input(dir, in);
     StampDocument doc;
     ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);

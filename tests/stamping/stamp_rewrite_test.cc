@@ -14,6 +14,7 @@
 #include "stamping/update_checks.h"
 #include "support/conformance.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 
 using namespace update_checks;
 
@@ -52,17 +53,13 @@ std::string render(const std::string& pdf, const std::string& password, int page
     return read_file(base + ".pgm");
 }
 
-struct RewriteCase {
-    const char* file;
-    const char* password;
-};
-
-class StampRewrite : public ::testing::TestWithParam<RewriteCase> {};
+class StampRewrite : public ::testing::TestWithParam<CorpusEntry> {};
 
 TEST_P(StampRewrite, StampsTheRewrittenCopyAndReplacesTheOutput) {
-    const RewriteCase c = GetParam();
+    const CorpusEntry& c = GetParam();
+    if (c.file.empty()) GTEST_SKIP() << corpus_missing_note();
     TempDir dir;
-    const std::string in = reader_fixtures::corpus(c.file);
+    const std::string in = input_path(c);
     const std::string out = copy_input(dir, in);
     StampDocument doc;
     ASSERT_EQ(doc.open(out, optional_password(c.password), optional_password(c.password), nullptr), 1);
@@ -92,22 +89,38 @@ TEST_P(StampRewrite, StampsTheRewrittenCopyAndReplacesTheOutput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, StampRewrite,
-                         ::testing::Values(RewriteCase{"bad-xref.pdf", ""}, RewriteCase{"pdflatex-outline.pdf", ""},
-                                           RewriteCase{"c-object-streams.pdf", ""},
-                                           RewriteCase{"encrypted-with-images.pdf", ""},
-                                           RewriteCase{"enc-XI-R6_V5_U-view_O-master.pdf", "view"},
-                                           RewriteCase{"nontrivial-crypt-filter.pdf", "asdfqwer"}),
-                         [](const ::testing::TestParamInfo<RewriteCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.file; *c; c++)
-                                 name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+// The inputs of each kind that takes the rewrite path.
+std::vector<CorpusEntry> rewrite_inputs(const std::vector<CorpusEntry>& entries,
+                                        const std::vector<std::string>& names) {
+    std::vector<CorpusEntry> kept;
+    for (const std::string& name : names)
+        for (const CorpusEntry& e : entries)
+            if (e.file == name) kept.push_back(e);
+    return kept;
+}
+
+std::vector<CorpusEntry> corpus_rewrite_cases() {
+    std::vector<CorpusEntry> cases =
+        rewrite_inputs(read_corpus_manifest(),
+                       {"bad-xref.pdf", "pdflatex-outline.pdf", "c-object-streams.pdf", "encrypted-with-images.pdf",
+                        "enc-XI-R6_V5_U-view_O-master.pdf", "nontrivial-crypt-filter.pdf"});
+    if (cases.empty()) cases.push_back(CorpusEntry());
+    return cases;
+}
+
+std::string rewrite_case_name(const ::testing::TestParamInfo<CorpusEntry>& info) { return entry_test_name(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Made, StampRewrite,
+                         ::testing::ValuesIn(rewrite_inputs(made_inputs(),
+                                                            {"damaged.pdf", "object-streams.pdf", "linearized.pdf",
+                                                             "rc4-128-object-streams.pdf", "aes-256-object-streams.pdf",
+                                                             "identity-filters.pdf"})),
+                         rewrite_case_name);
+INSTANTIATE_TEST_SUITE_P(Corpus, StampRewrite, ::testing::ValuesIn(corpus_rewrite_cases()), rewrite_case_name);
 
 TEST(StampRewrite, WithoutFlagsStampsTheOneGivenPage) {
     TempDir dir;
-    const std::string in = reader_fixtures::corpus("pdflatex-4-pages.pdf");
+    const std::string in = made_input("object-streams.pdf");
     const std::string out = copy_input(dir, in);
     StampDocument doc;
     ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
@@ -128,7 +141,7 @@ TEST(StampRewrite, WithoutFlagsStampsTheOneGivenPage) {
 // The file-name macro names the output, not the rewritten copy it passes through.
 TEST(StampRewrite, FileNameMacroNamesTheOutput) {
     TempDir dir;
-    const std::string out = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"), "named-output.pdf");
+    const std::string out = copy_input(dir, made_input("object-streams-1.pdf"), "named-output.pdf");
     StampDocument doc;
     ASSERT_NO_FATAL_FAILURE(open_with_first_page_flagged(doc, out));
     StampCollector collector;
@@ -146,7 +159,7 @@ TEST(StampRewrite, FileNameMacroNamesTheOutput) {
 
 TEST(StampRewrite, ProgressRunsThroughTheRewriteSteps) {
     TempDir dir;
-    const std::string out = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"));
+    const std::string out = copy_input(dir, made_input("object-streams-1.pdf"));
     StampDocument doc;
     int progress = 0;
     ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, &progress), 1);
@@ -161,7 +174,7 @@ TEST(StampRewrite, ProgressRunsThroughTheRewriteSteps) {
 
 TEST(StampRewrite, ASecondStampStartsAgainAndLeavesNoEarlierCopy) {
     TempDir dir;
-    const std::string in = reader_fixtures::corpus("minimal-document.pdf");
+    const std::string in = made_input("object-streams-1.pdf");
     const std::string out = copy_input(dir, in);
     StampDocument doc;
     ASSERT_NO_FATAL_FAILURE(open_with_first_page_flagged(doc, out));
@@ -178,7 +191,7 @@ TEST(StampRewrite, ASecondStampStartsAgainAndLeavesNoEarlierCopy) {
 // close fails, the folder is untouched and no temporary file stays behind.
 TEST(StampRewrite, AFailedReplacementKeepsWhatIsThereAndLeavesNoTemporaryFile) {
     TempDir dir;
-    const std::string out = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"));
+    const std::string out = copy_input(dir, made_input("object-streams-1.pdf"));
     StampDocument doc;
     ASSERT_NO_FATAL_FAILURE(open_with_first_page_flagged(doc, out));
     StampCollector collector = one_item_collector();
@@ -195,7 +208,7 @@ TEST(StampRewrite, AFailedReplacementKeepsWhatIsThereAndLeavesNoTemporaryFile) {
 
 TEST(StampRewrite, NoRoomForTheTemporaryFileFailsTheStampCleanly) {
     TempDir dir;
-    const std::string in = reader_fixtures::corpus("minimal-document.pdf");
+    const std::string in = made_input("object-streams-1.pdf");
     const std::string out = copy_input(dir, in);
     StampDocument doc;
     ASSERT_NO_FATAL_FAILURE(open_with_first_page_flagged(doc, out));
@@ -213,11 +226,11 @@ TEST(StampRewrite, NoRoomForTheTemporaryFileFailsTheStampCleanly) {
 TEST(PageTemplate, DescribesThePageAsDrawn) {
     TempDir dir;
     StampDocument doc;
-    ASSERT_EQ(doc.open(copy_input(dir, reader_fixtures::corpus("boxes.pdf")), std::nullopt, std::nullopt, nullptr), 1);
+    ASSERT_EQ(doc.open(copy_input(dir, made_input("boxes.pdf")), std::nullopt, std::nullopt, nullptr), 1);
     EXPECT_EQ(doc.usePageAsTemplate(0), nullptr);
     EXPECT_EQ(doc.usePageAsTemplate(doc.pageCount() + 1), nullptr);
     stamping::ReaderDocument reader;
-    ASSERT_EQ(reader.open(reader_fixtures::corpus("boxes.pdf"), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    ASSERT_EQ(reader.open(made_input("boxes.pdf"), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
     for (int page = 1; page <= reader.pageCount(); page++) {
         const stamping::PageInfo info = *reader.page(page);
         StampDocument* t = doc.usePageAsTemplate(page);
@@ -234,9 +247,7 @@ TEST(PageTemplate, DescribesThePageAsDrawn) {
 TEST(PageTemplate, ImportCopiesThePageIntoANewDocument) {
     TempDir dir;
     StampDocument source;
-    ASSERT_EQ(source.open(copy_input(dir, reader_fixtures::corpus("habibi-rotated.pdf")), std::nullopt, std::nullopt,
-                          nullptr),
-              1);
+    ASSERT_EQ(source.open(copy_input(dir, made_input("boxes.pdf")), std::nullopt, std::nullopt, nullptr), 1);
     StampDocument target;
     const std::string made = dir.file("new.pdf");
     ASSERT_EQ(target.create(made, 14), 1);
@@ -248,8 +259,7 @@ TEST(PageTemplate, ImportCopiesThePageIntoANewDocument) {
     ASSERT_EQ(target.close(), 1);
     EXPECT_EQ(qpdf_check(made).status, 0);
     stamping::ReaderDocument in, out;
-    ASSERT_EQ(in.open(reader_fixtures::corpus("habibi-rotated.pdf"), std::nullopt, std::nullopt),
-              stamping::OpenStatus::ok);
+    ASSERT_EQ(in.open(made_input("boxes.pdf"), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
     ASSERT_EQ(out.open(made, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
     ASSERT_EQ(out.pageCount(), in.pageCount());
     for (int page = 1; page <= in.pageCount(); page++) {
@@ -264,7 +274,7 @@ TEST(PageTemplate, ImportCopiesThePageIntoANewDocument) {
 // own passwords: every string and stream is decrypted and encrypted again.
 TEST(PageTemplate, ImportIntoAnOutputWithOtherEncryption) {
     TempDir dir;
-    const std::string in = reader_fixtures::corpus("V4-aes.pdf");
+    const std::string in = made_input("aes-128.pdf");
     StampDocument source;
     ASSERT_EQ(source.open(copy_input(dir, in, "in.pdf"), std::nullopt, std::nullopt, nullptr), 1);
     ASSERT_EQ(source.encryptionKind(), kCryptAes128);
@@ -286,7 +296,7 @@ TEST(PageTemplate, ImportIntoAnOutputWithOtherEncryption) {
 
 TEST(PageTemplate, APageIsImportedOnceUnlessItsSourceIsRegisteredAnew) {
     TempDir dir;
-    const std::string path = copy_input(dir, reader_fixtures::corpus("minimal-document.pdf"), "in.pdf");
+    const std::string path = copy_input(dir, made_input("object-streams-1.pdf"), "in.pdf");
     StampDocument source;
     ASSERT_EQ(source.open(path, std::nullopt, std::nullopt, nullptr), 1);
     StampDocument target;

@@ -12,6 +12,7 @@
 #include "stamping/render_fixtures.h"
 #include "stamping/stamp_document.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 
 using namespace render_fixtures;
 
@@ -281,7 +282,7 @@ TEST(TextStampOnFiles, AnchorsOnRotatedAndCroppedPages) {
     StampCollector c;
     c.addText(text_item("TopLeft", PLACE_TOP_LEFT, PLACE_TOP_LEFT));
     c.addText(text_item("BottomRight", PLACE_BOTTOM_RIGHT, PLACE_BOTTOM_RIGHT));
-    std::string boxes = stamp_corpus(dir, "boxes.pdf", c);
+    std::string boxes = stamp_copy_of(dir, made_input("boxes.pdf"), c);
     EXPECT_EQ(0, qpdf_check(boxes).status) << qpdf_check(boxes).output;
     CommandResult fonts = run_command("pdffonts " + shell_quote(boxes));
     EXPECT_NE(std::string::npos, fonts.output.find("Helvetica")) << fonts.output;
@@ -299,9 +300,9 @@ TEST(TextStampOnFiles, AnchorsOnRotatedAndCroppedPages) {
         EXPECT_NEAR(shown_w - 1, br.xMax, 1);
         EXPECT_NEAR(shown_h - 1 - 22 + baseline + 4.2, br.yMax, 1);
     }
-    for (const char* name : {"inherited-rotate.pdf", "minimal-rotated.pdf"}) {
+    for (const char* name : {"inherited-rotate.pdf", "rotated-180.pdf"}) {
         SCOPED_TRACE(name);
-        std::string out = stamp_corpus(dir, name, c);
+        std::string out = stamp_copy_of(dir, made_input(name), c);
         EXPECT_EQ(0, qpdf_check(out).status) << qpdf_check(out).output;
         Word tl = find_word(words(out, 1), "TopLeft");
         ASSERT_FALSE(tl.text.empty());
@@ -317,7 +318,7 @@ TEST(TextStampOnFiles, OnlyTheFlaggedPagesAndUnderTheirText) {
     t.layer = 1;
     t.outline = 1;
     c.addText(t);
-    std::string out = stamp_corpus(dir, "boxes.pdf", c, std::string("\0\1\0\0\1\0\0\0", 8));
+    std::string out = stamp_copy_of(dir, made_input("boxes.pdf"), c, std::string("\0\1\0\0\1\0\0\0", 8));
     EXPECT_EQ(0, qpdf_check(out).status) << qpdf_check(out).output;
     for (int page = 1; page <= 8; page++) {
         std::string text = page_text(out, page);
@@ -342,9 +343,9 @@ TEST(TextStampOnFiles, MacrosTakeTheDocumentsInfoAndFileName) {
     TempDir dir;
     StampCollector c;
     c.addText(text_item("[\\T] \\f p\\p/\\c [\\A]", 20, 20));
-    std::string out = stamp_corpus(dir, "google-doc-document.pdf", c);
+    std::string out = stamp_copy_of(dir, made_input("titled-no-id.pdf"), c);
     std::string text = page_text(out, 1);
-    EXPECT_NE(std::string::npos, text.find("[PDF Example Document] google-doc-document.pdf p1/1 [\\A]")) << text;
+    EXPECT_NE(std::string::npos, text.find("[PDF Example Document] titled-no-id.pdf p1/1 [\\A]")) << text;
 }
 
 TEST(TextStampOnFiles, PageLinksStayInsideTheDocument) {
@@ -354,7 +355,7 @@ TEST(TextStampOnFiles, PageLinksStayInsideTheDocument) {
     t.linkKind = kLinkPage;
     t.linkPage = 99;
     c.addText(t);
-    std::string out = stamp_corpus(dir, "boxes.pdf", c, std::string("\1", 1));
+    std::string out = stamp_copy_of(dir, made_input("boxes.pdf"), c, std::string("\1", 1));
     EXPECT_EQ(0, qpdf_check(out).status) << qpdf_check(out).output;
     std::string pages = run_command("qpdf --show-pages " + shell_quote(out)).output;
     std::smatch last;

@@ -1,11 +1,32 @@
 #include "support/conformance.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
 #include "support/fixtures.h"
 
 void PrintTo(const CorpusEntry& entry, std::ostream* out) { *out << entry.file; }
+
+bool corpus_available() { return std::ifstream(corpus_file("manifest.tsv")).good(); }
+
+std::string corpus_missing_note() {
+    return "no shared corpus at " + corpus_file("") +
+           " (set PAGESTAMP_CORPUS to its folder): the corpus layer is skipped";
+}
+
+std::vector<CorpusEntry> corpus_cases() {
+    std::vector<CorpusEntry> entries = read_corpus_manifest();
+    if (entries.empty()) entries.push_back(CorpusEntry());
+    return entries;
+}
+
+std::string entry_test_name(const CorpusEntry& entry) {
+    if (entry.file.empty()) return "no_corpus";
+    std::string name;
+    for (char c : entry.file) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
 
 std::vector<CorpusEntry> read_corpus_manifest() {
     std::vector<CorpusEntry> entries;
@@ -25,6 +46,8 @@ std::vector<CorpusEntry> read_corpus_manifest() {
         e.password = password == "-" ? "" : password;
         e.pages = std::stoi(pages);
         e.oldest_xref_stream = xref == "stream";
+        e.damaged = e.file == "bad-xref.pdf";
+        e.encrypted_without_id = e.file == "invalid-id-xref.pdf";
         entries.push_back(e);
     }
     return entries;

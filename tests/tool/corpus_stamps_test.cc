@@ -1,4 +1,5 @@
-// Image, line and link stamps on every page of the shared corpus: image
+// Image, line and link stamps on every page of the made inputs and of the
+// shared corpus (when it is there): image
 // resources and link annotations merge into each page's own, whatever shape
 // its resources and annotations have.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "support/conformance.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 #include "support/tool.h"
 
 namespace {
@@ -17,10 +19,11 @@ class CorpusStamps : public ::testing::TestWithParam<CorpusEntry> {};
 
 TEST_P(CorpusStamps, ImageAndLineOnEveryPage) {
     const CorpusEntry& e = GetParam();
+    if (e.file.empty()) GTEST_SKIP() << corpus_missing_note();
     TempDir dir;
     std::string image = dir.file("logo.png");
     write_test_image(image, 24, 12, "#0000ff");
-    std::string input = corpus_file(e.file);
+    std::string input = input_path(e);
     std::string output = dir.file("out.pdf");
     std::vector<std::string> args = {"-i", input, "-o", output, "-n",    "all", "-mi", image, "-mp", "3",   "-ml",
                                      "1",  "-le", "40", "-lc",  "65535", "-lw", "3",   "-lp", "6",   "-ll", "1"};
@@ -55,8 +58,9 @@ TEST_P(CorpusStamps, ImageAndLineOnEveryPage) {
 // Every annotation of the input stays, and each page gets one new link.
 TEST_P(CorpusStamps, LinkOnEveryPageKeepsTheOldAnnotations) {
     const CorpusEntry& e = GetParam();
+    if (e.file.empty()) GTEST_SKIP() << corpus_missing_note();
     TempDir dir;
-    std::string input = corpus_file(e.file);
+    std::string input = input_path(e);
     std::string output = dir.file("out.pdf");
     const std::string url = "https://example.com/corpus?(x)";
     std::vector<std::string> args = {"-i", input, "-o", output, "-n", "all", "-tt", "LINKMARK", "-tcw", url};
@@ -81,20 +85,23 @@ TEST_P(CorpusStamps, LinkOnEveryPageKeepsTheOldAnnotations) {
     }
 }
 
-std::string entry_name(const ::testing::TestParamInfo<CorpusEntry>& info) {
-    std::string name;
-    for (char c : info.param.file) name.push_back(isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    return name;
-}
+std::string entry_name(const ::testing::TestParamInfo<CorpusEntry>& info) { return entry_test_name(info.param); }
 
 // The files that take an update in place; the others go through the rewrite path.
-std::vector<CorpusEntry> update_path_entries() {
+std::vector<CorpusEntry> update_path_entries(const std::vector<CorpusEntry>& all) {
     std::vector<CorpusEntry> entries;
-    for (const CorpusEntry& e : read_corpus_manifest())
-        if (!e.oldest_xref_stream && e.file != "bad-xref.pdf") entries.push_back(e);
+    for (const CorpusEntry& e : all)
+        if (!e.oldest_xref_stream && !e.damaged) entries.push_back(e);
     return entries;
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusStamps, ::testing::ValuesIn(update_path_entries()), entry_name);
+std::vector<CorpusEntry> corpus_update_path_entries() {
+    std::vector<CorpusEntry> entries = update_path_entries(read_corpus_manifest());
+    if (entries.empty()) entries.push_back(CorpusEntry());
+    return entries;
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, CorpusStamps, ::testing::ValuesIn(update_path_entries(made_inputs())), entry_name);
+INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusStamps, ::testing::ValuesIn(corpus_update_path_entries()), entry_name);
 
 }  // namespace

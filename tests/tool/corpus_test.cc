@@ -1,5 +1,5 @@
-// Runs the built tool over every file of the shared corpus and judges each
-// result with independent PDF tools.
+// Runs the built tool over every made input and every file of the shared
+// corpus (when it is there) and judges each result with independent PDF tools.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,19 +9,20 @@
 
 #include "support/conformance.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 
 namespace {
 
 std::string stamp_command(const CorpusEntry& e, const std::string& output) {
-    std::string cmd = std::string(PAGESTAMP_BIN) + " -i " + shell_quote(corpus_file(e.file)) + " -o " +
-                      shell_quote(output) + " -n all -tt " + shell_quote("PSTAMPCHECK \\p/\\c");
+    std::string cmd = std::string(PAGESTAMP_BIN) + " -i " + shell_quote(input_path(e)) + " -o " + shell_quote(output) +
+                      " -n all -tt " + shell_quote("PSTAMPCHECK \\p/\\c");
     if (!e.password.empty()) cmd += " -w " + shell_quote(e.password);
     return cmd;
 }
 
 // Inputs that are rewritten before they take an update: the oldest
 // cross-reference section is a stream, or the table had to be rebuilt.
-bool needs_rewrite(const CorpusEntry& e) { return e.oldest_xref_stream || e.file == "bad-xref.pdf"; }
+bool needs_rewrite(const CorpusEntry& e) { return e.oldest_xref_stream || e.damaged; }
 
 // What qpdf reports of a file's encryption, without its warnings about the file.
 std::string encryption_facts(const std::string& path, const std::string& password) {
@@ -51,15 +52,17 @@ class CorpusStamp : public ::testing::TestWithParam<CorpusEntry> {};
 
 TEST_P(CorpusStamp, StampsEveryPage) {
     const CorpusEntry& e = GetParam();
+    if (e.file.empty()) GTEST_SKIP() << corpus_missing_note();
     TempDir dir;
     std::string output = dir.file("out.pdf");
-    std::string input_before = read_file(corpus_file(e.file));
+    std::string input = input_path(e);
+    std::string input_before = read_file(input);
     CommandResult r = run_command(stamp_command(e, output));
-    EXPECT_EQ(input_before, read_file(corpus_file(e.file)));
+    EXPECT_EQ(input_before, read_file(input));
     ASSERT_EQ(0, r.status) << r.output;
     EXPECT_EQ("Stamping...\nDone!\n", r.output);
     // A rewritten input is a new file: it does not start with the input's bytes.
-    EXPECT_EQ("", check_conformance(corpus_file(e.file), output, e.password, !needs_rewrite(e)));
+    EXPECT_EQ("", check_conformance(input, output, e.password, !needs_rewrite(e)));
     // The stamp, with its page codes expanded, is on every page (pages smaller
     // than an inch cannot show a 16-point stamp inside their crop box).
     if (smallest_page_side(output, e.password) < 72) return;
@@ -72,7 +75,7 @@ TEST_P(CorpusStamp, StampsEveryPage) {
                             .output;
     EXPECT_NE(std::string::npos, first.find("PSTAMPCHECK 1/" + std::to_string(e.pages))) << first;
     // An encrypted input stays encrypted with the same method.
-    EXPECT_EQ(encryption_facts(corpus_file(e.file), e.password), encryption_facts(output, e.password));
+    EXPECT_EQ(encryption_facts(input, e.password), encryption_facts(output, e.password));
     // No temporary file is left beside the output.
     EXPECT_EQ("out.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
     // The time mark replaced the trailer key's name by six digits.
@@ -80,12 +83,9 @@ TEST_P(CorpusStamp, StampsEveryPage) {
     EXPECT_EQ(std::string::npos, bytes.find("/Lambkin", bytes.size() - 100));
 }
 
-std::string entry_name(const ::testing::TestParamInfo<CorpusEntry>& info) {
-    std::string name;
-    for (char c : info.param.file) name.push_back(isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    return name;
-}
+std::string entry_name(const ::testing::TestParamInfo<CorpusEntry>& info) { return entry_test_name(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusStamp, ::testing::ValuesIn(read_corpus_manifest()), entry_name);
+INSTANTIATE_TEST_SUITE_P(Made, CorpusStamp, ::testing::ValuesIn(made_inputs()), entry_name);
+INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusStamp, ::testing::ValuesIn(corpus_cases()), entry_name);
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "support/conformance.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 #include "support/tool.h"
 
 namespace {
@@ -156,20 +157,29 @@ TEST(EncryptedPassword, BlanksAndSignsInThePassword) {
     EXPECT_EQ(std::vector<int>{1}, pages_with_text(output, kStamp, password, 1));
 }
 
-// The corpus's own encrypted files whose oldest cross-reference is a table,
-// each opened with the password its manifest gives.
-TEST(EncryptedCorpus, StampedWithTheirPasswordsAndReadableWithThem) {
-    for (const CorpusEntry& e : read_corpus_manifest()) {
+// Encrypted inputs whose oldest cross-reference is a table, each opened with
+// the password its entry gives.
+void expect_stamped_with_their_passwords(const std::vector<CorpusEntry>& entries) {
+    for (const CorpusEntry& e : entries) {
         if (e.encryption == "none" || e.oldest_xref_stream) continue;
         TempDir dir;
         std::string output = dir.file("out.pdf");
-        std::vector<std::string> args = {"-i", corpus_file(e.file), "-o", output, "-n", "last", "-tt", kStamp};
+        std::vector<std::string> args = {"-i", input_path(e), "-o", output, "-n", "last", "-tt", kStamp};
         if (!e.password.empty()) args.insert(args.end(), {"-w", e.password});
         ToolRun run = run_pagestamp(args);
         ASSERT_EQ(0, run.status) << e.file << ": " << run.err;
-        EXPECT_EQ("", check_conformance(corpus_file(e.file), output, e.password, true)) << e.file;
+        EXPECT_EQ("", check_conformance(input_path(e), output, e.password, true)) << e.file;
         EXPECT_EQ(std::vector<int>{e.pages}, pages_with_text(output, kStamp, e.password, e.pages)) << e.file;
     }
+}
+
+TEST(EncryptedMade, StampedWithTheirPasswordsAndReadableWithThem) {
+    expect_stamped_with_their_passwords(made_inputs());
+}
+
+TEST(EncryptedCorpus, StampedWithTheirPasswordsAndReadableWithThem) {
+    SKIP_WITHOUT_CORPUS();
+    expect_stamped_with_their_passwords(read_corpus_manifest());
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/conformance.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 #include "support/tool.h"
 
 namespace {
@@ -91,10 +93,10 @@ std::vector<std::string> subtypes(const std::string& list) {
     return found;
 }
 
-TEST(Links, OldAnnotationsAreKept) {
-    for (const char* name : {"link-annots.pdf", "annotated_pdf.pdf"}) {
+void expect_old_annotations_kept(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        const std::string& name = input;
         TempDir dir;
-        std::string input = corpus_file(name);
         int count = pdf_page_count(input);
         std::string output = dir.file("out.pdf");
         ToolRun run = stamp(input, output, {"-n", "all", "-tt", "NEWLINK", "-tcw", "https://example.org/new"});
@@ -120,6 +122,13 @@ TEST(Links, OldAnnotationsAreKept) {
                                                       })))
             << name;
     }
+}
+
+TEST(Links, OldAnnotationsAreKept) { expect_old_annotations_kept({made_input("annotated.pdf")}); }
+
+TEST(LinksCorpus, OldAnnotationsAreKept) {
+    SKIP_WITHOUT_CORPUS();
+    expect_old_annotations_kept({corpus_file("link-annots.pdf"), corpus_file("annotated_pdf.pdf")});
 }
 
 TEST(Links, NoFrameIsDrawnAroundALink) {

@@ -10,6 +10,7 @@
 
 #include "support/conformance.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 #include "support/tool.h"
 
 namespace {
@@ -57,8 +58,9 @@ TEST(TextStamp, PageNumbersInHelveticaBoldAtTheTopCentre) {
 }
 
 struct RotatedInput {
-    std::string name;  // corpus file, or "" for the generated one
+    std::string name;  // a made input or a corpus file, or "" for the generated one
     std::vector<FixturePage> pages;
+    bool from_corpus = false;
 };
 
 void PrintTo(const RotatedInput& r, std::ostream* out) { *out << (r.name.empty() ? "generated" : r.name); }
@@ -69,8 +71,9 @@ class RotatedPages : public ::testing::TestWithParam<RotatedInput> {};
 // its /Rotate (own or inherited) and crop box.
 TEST_P(RotatedPages, StampAtTheTopCentreOfThePageAsShown) {
     const RotatedInput& r = GetParam();
+    if (r.from_corpus && !corpus_available()) GTEST_SKIP() << corpus_missing_note();
     TempDir dir;
-    std::string input = r.name.empty() ? dir.file("in.pdf") : corpus_file(r.name);
+    std::string input = r.name.empty() ? dir.file("in.pdf") : r.from_corpus ? corpus_file(r.name) : made_input(r.name);
     if (r.name.empty()) write_fixture_pdf(input, r.pages);
     std::string output = dir.file("out.pdf");
     expect_stamped(input, output, {"-n", "all", "-tt", "TOPMARK", "-tff", "fhb", "-tfs", "24", "-tp", "2"});
@@ -105,18 +108,26 @@ FixturePage cropped(int rotate) {
     return p;
 }
 
+std::string rotated_input_name(const ::testing::TestParamInfo<RotatedInput>& info) {
+    std::string name;
+    for (char c : info.param.name.empty() ? "generated" : info.param.name)
+        name.push_back(isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, RotatedPages,
                          ::testing::Values(RotatedInput{"inherited-rotate.pdf", {}},
-                                           RotatedInput{"minimal-rotated.pdf", {}}, RotatedInput{"boxes.pdf", {}},
-                                           RotatedInput{"fxo-red-rotate.pdf", {}},
-                                           RotatedInput{"habibi-rotated.pdf", {}},
+                                           RotatedInput{"rotated-180.pdf", {}}, RotatedInput{"boxes.pdf", {}},
+                                           RotatedInput{"inherited-boxes.pdf", {}}, RotatedInput{"written.pdf", {}},
                                            RotatedInput{"", {cropped(0), cropped(90), cropped(180), cropped(270)}}),
-                         [](const ::testing::TestParamInfo<RotatedInput>& info) {
-                             std::string name;
-                             for (char c : info.param.name.empty() ? "generated" : info.param.name)
-                                 name.push_back(isalnum(static_cast<unsigned char>(c)) ? c : '_');
-                             return name;
-                         });
+                         rotated_input_name);
+INSTANTIATE_TEST_SUITE_P(Corpus, RotatedPages,
+                         ::testing::Values(RotatedInput{"inherited-rotate.pdf", {}, true},
+                                           RotatedInput{"minimal-rotated.pdf", {}, true},
+                                           RotatedInput{"boxes.pdf", {}, true},
+                                           RotatedInput{"fxo-red-rotate.pdf", {}, true},
+                                           RotatedInput{"habibi-rotated.pdf", {}, true}),
+                         rotated_input_name);
 
 // Where position n puts a box inside the shown crop box: -1 left/top, 0 middle, 1 right/bottom.
 struct Anchor {
@@ -204,7 +215,7 @@ TEST(TextStamp, WindowsLatinCharactersFromUtf8) {
 // saved state: the page's own text still renders as before.
 TEST(TextStamp, StampUnderneathLeavesThePageTextAsItWas) {
     TempDir dir;
-    std::string input = corpus_file("002-trivial-libre-office-writer.pdf");
+    std::string input = made_input("text.pdf");
     std::string output = dir.file("out.pdf");
     expect_stamped(input, output, {"-n", "all", "-tt", " ", "-tfo", "-tff", "fcb", "-tfs", "40", "-tl", "2"});
     Raster before = render_page(input, 1, 50), after = render_page(output, 1, 50);

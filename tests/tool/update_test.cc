@@ -12,6 +12,7 @@
 
 #include "support/conformance.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 #include "support/tool.h"
 
 namespace {
@@ -88,10 +89,10 @@ TEST(Update, OutputIsTheInputFollowedByOneUpdate) {
 
 // Inputs that already carry updates, or a hybrid cross-reference: the new
 // section points back at the last one.
-TEST(Update, BackPointerOfInputsWithSeveralSections) {
-    for (const char* name : {"incremental-1.pdf", "incremental-2.pdf", "hybrid-xref.pdf"}) {
+void expect_back_pointer_to_the_last_section(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        const std::string& name = input;
         TempDir dir;
-        std::string input = corpus_file(name);
         ToolRun run = run_pagestamp({"-i", input, "-o", dir.file("out.pdf"), "-n", "all", "-tt", "X"});
         ASSERT_EQ(0, run.status) << name << ": " << run.err;
         std::string trailer = last_trailer(read_file(dir.file("out.pdf")));
@@ -100,6 +101,17 @@ TEST(Update, BackPointerOfInputsWithSeveralSections) {
         EXPECT_EQ(last_startxref(read_file(input)), std::stoll(prev[1])) << name;
         EXPECT_EQ("", check_conformance(input, dir.file("out.pdf"), "", true)) << name;
     }
+}
+
+TEST(Update, BackPointerOfInputsWithSeveralSections) {
+    expect_back_pointer_to_the_last_section(
+        {made_input("incremental.pdf"), made_input("hybrid.pdf"), made_input("linearized-table.pdf")});
+}
+
+TEST(UpdateCorpus, BackPointerOfInputsWithSeveralSections) {
+    SKIP_WITHOUT_CORPUS();
+    expect_back_pointer_to_the_last_section(
+        {corpus_file("incremental-1.pdf"), corpus_file("incremental-2.pdf"), corpus_file("hybrid-xref.pdf")});
 }
 
 // A stamped output, time mark and all, takes a second update.
