@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image_files.h"
 #include "image_fixtures.h"
 #include "pdfgen/fonts/font_lookup.h"
 #include "pdfgen/gstate.h"
@@ -210,6 +211,62 @@ TEST(ImagePdf, EncryptedDocumentsCarryTheirImagesIntact) {
         EXPECT_TRUE(imgfix::near(0xFF0000, r.at(25, 25))) << std::hex << r.at(25, 25);
         EXPECT_TRUE(imgfix::near(0x0000FF, r.at(60, 40), 8)) << std::hex << r.at(60, 40);
         EXPECT_TRUE(imgfix::near(0x00FF00, r.at(90, 40), 8)) << std::hex << r.at(90, 40);
+    }
+}
+
+// Raw strips, IDAT data and re-packed LZW codes are encrypted like any other
+// stream: each page shows its image as ImageMagick decodes the file.
+TEST(ImagePdf, EncryptedDocumentsCarryEveryReadersImages) {
+    TempDir dir;
+    imgfile::TiffSpec g4;
+    g4.bits = 1;
+    g4.photometric = PHOTOMETRIC_MINISWHITE;
+    g4.compression = COMPRESSION_CCITTFAX4;
+    g4.rows_per_strip = 3;
+    g4.samples_data = imgfile::pattern(16, 8, 1, 1);
+    imgfile::TiffSpec lzw;
+    lzw.samples = 3;
+    lzw.photometric = PHOTOMETRIC_RGB;
+    lzw.compression = COMPRESSION_LZW;
+    lzw.samples_data = imgfile::pattern(16, 8, 3, 8);
+    imgfile::PngSpec png;
+    png.color_type = PNG_COLOR_TYPE_RGB;
+    png.samples_data = imgfile::pattern(16, 8, 3, 8);
+    imgfile::PngSpec interlaced = png;
+    interlaced.interlace = true;
+    imgfile::GifSpec gif;
+    gif.global = imgfile::color_table(256);
+    for (int i = 0; i < 128; i++) gif.pixels.push_back(uint8_t(i * 3));
+    ASSERT_TRUE(imgfile::write_tiff(dir.file("g4.tif"), g4));
+    ASSERT_TRUE(imgfile::write_tiff(dir.file("lzw.tif"), lzw));
+    ASSERT_TRUE(imgfile::write_png(dir.file("a.png"), png));
+    ASSERT_TRUE(imgfile::write_png(dir.file("i.png"), interlaced));
+    write_file(dir.file("a.gif"), imgfile::gif_file(gif));
+    const std::pair<const char*, const char*> files[] = {
+        {"tiff", "g4.tif"}, {"tiff", "lzw.tif"}, {"png", "a.png"}, {"png", "i.png"}, {"gif", "a.gif"}};
+    for (int mode : {CRYPT_RC4, CRYPT_AESV2}) {
+        SCOPED_TRACE(mode);
+        std::string pdf = dir.file("enc.pdf");
+        GenHandle* h = gen_new_document(pdf.c_str(), 14);
+        sec_set_encryption(h, mode, 0, 16, "owner", "user");
+        for (const auto& f : files) {
+            gen_begin_page(h, 16, 8, 0);
+            int image = image_open(h, f.first, dir.file(f.second).c_str(), "", 0);
+            ASSERT_GE(image, 0) << f.second;
+            image_place(h, image, 0, 0, 1);
+            gen_end_page(h);
+        }
+        ASSERT_EQ(1, gen_close(h));
+        CommandResult check = qpdf_check(pdf, "user");
+        EXPECT_EQ(0, check.status) << check.output;
+        std::string plain = dir.file("plain.pdf");
+        run_command("qpdf --password=user --decrypt " + shell_quote(pdf) + " " + shell_quote(plain));
+        for (int page = 1; page <= 5; page++) {
+            const char* file = files[page - 1].second;
+            EXPECT_EQ(0, imgfix::differing_pixels(imgfix::decode_with_magick(dir.file(file)),
+                                                  imgfix::render_pixels(plain, dir.path(), page)))
+                << file;
+        }
     }
 }
 
