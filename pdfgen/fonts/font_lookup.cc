@@ -53,9 +53,13 @@ int load_configured_encoding(GenHandle* h, const char* encoding) {
     return slot < 0 ? -1 : slot;
 }
 
+// A record of that name in that encoding, or made when that name was asked
+// for: a font file that gives its font another name is loaded once.
 int find_loaded(GenHandle* h, const char* name, int encoding) {
-    for (int i = 0; i < h->font_count; i++)
-        if (h->fonts[i].encoding == encoding && h->fonts[i].name == name) return i;
+    for (int i = 0; i < h->font_count; i++) {
+        const FontRecord& r = h->fonts[i];
+        if (r.encoding == encoding && (r.name == name || r.asked_name == name)) return i;
+    }
     return -1;
 }
 
@@ -211,6 +215,7 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
         return -1;
     }
     if (multiple_master) record->name = name;
+    record->asked_name = name;
     record->font_file = outline;
     if (embed && !find_program_file(h, record, work_name)) {
         font_free_record(h, record);

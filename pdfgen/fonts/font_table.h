@@ -62,7 +62,8 @@ struct FontGlyphPair {
 
 // One font of the document.
 struct FontRecord {
-    std::string name;                          // as requested; empty = none
+    std::string name;                          // the font's own name; empty = none
+    std::string asked_name;                    // the name font lookup was asked for, which a file may not give
     int32_t encoding = FONT_ENCODING_BUILTIN;  // slot index, or BUILTIN / CMAP
     int32_t used_on_page = 0;                  // the page being written refers to the font
     int32_t embed = 0;

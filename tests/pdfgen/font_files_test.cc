@@ -295,6 +295,7 @@ TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
         const FontRecord& r = h->fonts[plain];
         EXPECT_EQ(c.font_type, r.font_type) << c.path;
         EXPECT_EQ(c.full_name, r.name) << "a font file is named by its full name";
+        EXPECT_EQ(plain, font_findfont(h, "Outlined", "host", 0)) << "asked again by the same name: loaded once";
         EXPECT_FALSE(r.font_data.empty()) << c.path;
         EXPECT_EQ(c.path, r.font_file) << c.path;
         EXPECT_EQ(c.width_of_a, r.widths['A']) << c.path;
