@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/host_fonts.h"
 #include "platform/text.h"
+#include "stamping/text_renderer.h"
 
 namespace frontend {
 
@@ -21,11 +23,19 @@ std::vector<int> every_page_from(int first, int step, int pageCount) {
     return pages;
 }
 
+// The code page a text stamp's UTF-8 text is converted to: Windows-1252 for
+// the standard fonts and most installed ones, the code page of its character
+// set for an installed CJK font (932, 936, 949 or 950), as a system set up
+// for that script would hold such text.
+int text_codepage(const std::string& font) {
+    return stamp_base14_code(font) != 0 ? 1252 : platform::host_font_codepage(font);
+}
+
 PlannedStamp plan_text(const StampRecord& record) {
     PlannedStamp stamp;
     stamp.kind = kStampText;
     stamp.font = font_from_code(record.font);
-    stamp.text = platform::utf8_to_cp1252(record.text);
+    stamp.text = platform::utf8_to_codepage(record.text, text_codepage(stamp.font));
     stamp.color = record.color;
     stamp.fontSize = record.fontSize;
     stamp.outline = record.outline;

@@ -273,6 +273,11 @@ struct GenHandle {
     int font_capacity = 0;
     int font_count = 0;
     EncodingVector* encodings[128] = {};
+    // Installed fonts: not looked up by font_findfont when set; the bold and
+    // italic that font_findfont asks them with.
+    int no_host_fonts = 0;
+    int host_font_bold = 0;
+    int host_font_italic = 0;
     // Input /Font objects this update adds entries to (number, merged object
     // text); each is written once by font_write_all.
     std::vector<std::pair<int64_t, std::string>> font_merged_objects;

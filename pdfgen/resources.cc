@@ -186,17 +186,26 @@ bool parse_encoding_line(const std::string& line, bool unicode, EncodingLine* ou
     return true;
 }
 
+// A copy of a name from the handle's allocator. Names are bytes: one that
+// starts FE FF is not a UTF-16 text, so this is no out_strdup.
+char* copy_name(GenHandle* h, const char* name) {
+    size_t size = strlen(name) + 1;
+    auto* copy = static_cast<char*>(gen_alloc(h, size));
+    if (copy) memcpy(copy, name, size);
+    return copy;
+}
+
 EncodingVector* new_vector(GenHandle* h, const char* name) {
     void* block = gen_alloc(h, sizeof(EncodingVector));
     if (!block) return nullptr;
     auto* v = new (block) EncodingVector();
-    v->name = out_strdup(h, name);
+    v->name = copy_name(h, name);
     return v;
 }
 
 void set_glyph(GenHandle* h, EncodingVector* v, int code, const char* glyph) {
     gen_free(h, const_cast<char*>(v->glyph_names[code]));
-    v->glyph_names[code] = glyph ? out_strdup(h, glyph) : nullptr;
+    v->glyph_names[code] = glyph ? copy_name(h, glyph) : nullptr;
 }
 
 // Unicode form: the value goes into the vector's table, the glyph list's name

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pdfgen/fonts/font_table.h"
+#include "pdfgen/fonts/hostfont.h"
 #include "pdfgen/gstate.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
@@ -61,10 +62,20 @@ void draw_decorations(GenHandle* h, const char* text, size_t length, float x, fl
     if (h->strikeout) text_draw_strikeout(h, text, length, x, y);
 }
 
+// A font whose text is in the code page of a CJK character set: measured and
+// shown character by character, each character recorded for the writers.
+bool is_cjk_font(const FontRecord& font) { return font.is_cjk && font.host_tables; }
+
 // The string, then what follows every show: a clipping render mode closes the
 // text object, and the position moves by the width of the text.
 void write_string(GenHandle* h, const char* text, size_t length, const char* op) {
-    out_put_literal(h, text, length);
+    FontRecord& font = h->fonts[level(h).font];
+    if (is_cjk_font(font)) {
+        std::string shown = hostfont_show_text(h, font, text, length);
+        out_put_literal(h, shown.data(), shown.size());
+    } else {
+        out_put_literal(h, text, length);
+    }
     out_puts(h, op);
     TextState& ts = level(h);
     if (ts.render_mode >= 4) text_end_object(h);
@@ -277,15 +288,21 @@ float text_string_width_len(GenHandle* h, const char* text, size_t length, int f
 
 float text_measure(GenHandle* h, const char* text, size_t length, int font, float size) {
     if (!gen_valid(h) || !text || !font_index_valid(h, font)) return 0;
-    const FontRecord& record = h->fonts[font];
+    FontRecord& record = h->fonts[font];
     if (record.encoding == FONT_ENCODING_CMAP) return 0;
     length = text_length(text, length);
     const TextState& ts = level(h);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    bool cjk = is_cjk_font(record);
     double sum = 0;
-    for (size_t i = 0; i < length; i++) {
-        unsigned char byte = static_cast<unsigned char>(text[i]);
-        sum += record.widths[byte] * double(size) * 0.001 + ts.char_spacing;
-        if (byte == ' ') sum += ts.word_spacing;
+    size_t n;
+    for (size_t i = 0; i < length; i += n) {
+        n = cjk ? hostfont_char_length(record, bytes + i, length - i) : 1;
+        int64_t width = cjk ? hostfont_text_width(h, record, text + i, n) : record.widths[bytes[i]];
+        sum += double(width) * double(size) * 0.001 + ts.char_spacing;
+        // Word spacing goes with the one-byte blank, which an embedded CJK
+        // font's two-byte codes never are.
+        if (n == 1 && bytes[i] == ' ' && !(cjk && record.embed)) sum += ts.word_spacing;
     }
     return float(sum * ts.text_matrix[0] * ts.horiz_scaling);
 }

@@ -22,28 +22,39 @@ bool is_complete(const std::string& text, size_t pos, size_t length) {
     return true;
 }
 
-// Converts one UTF-8 character; '?' when iconv refuses it.
-char convert_one(iconv_t cd, const char* in, size_t length) {
-    char out = '?';
-    char* src = const_cast<char*>(in);
-    char* dst = &out;
-    size_t inLeft = length;
-    size_t outLeft = 1;
-    if (iconv(cd, &src, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) out = '?';
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    return out;
+const char* iconv_name(int codepage) {
+    switch (codepage) {
+    case 932: return "CP932";
+    case 936: return "CP936";
+    case 949: return "CP949";
+    case 950: return "CP950";
+    default: return "CP1252";
+    }
 }
 
 class Converter {
 public:
-    Converter() : cd_(iconv_open("CP1252", "UTF-8")) {}
+    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
     ~Converter() {
         if (ok()) iconv_close(cd_);
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
+
+    // Converts one whole character into at most `room` bytes; the count
+    // written, 0 when iconv refuses it.
+    size_t convert(const char* in, size_t length, char* out, size_t room) {
+        if (!ok()) return 0;
+        char* src = const_cast<char*>(in);
+        char* dst = out;
+        size_t inLeft = length;
+        size_t outLeft = room;
+        size_t result = iconv(cd_, &src, &inLeft, &dst, &outLeft);
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        if (result == static_cast<size_t>(-1) || inLeft != 0) return 0;
+        return room - outLeft;
+    }
 
 private:
     iconv_t cd_;
@@ -51,8 +62,8 @@ private:
 
 }  // namespace
 
-std::string utf8_to_cp1252(const std::string& utf8) {
-    Converter converter;
+std::string utf8_to_codepage(const std::string& utf8, int codepage) {
+    Converter converter(iconv_name(codepage), "UTF-8");
     std::string result;
     result.reserve(utf8.size());
     size_t pos = 0;
@@ -66,11 +77,38 @@ std::string utf8_to_cp1252(const std::string& utf8) {
             result += '?';
             ++pos;
         } else {
-            result += converter.ok() ? convert_one(converter.get(), utf8.data() + pos, length) : '?';
+            char out[4];
+            size_t n = converter.convert(utf8.data() + pos, length, out, sizeof out);
+            if (n == 0 || n > 2)
+                result += '?';
+            else
+                result.append(out, n);
             pos += length;
         }
     }
     return result;
+}
+
+std::string utf8_to_cp1252(const std::string& utf8) { return utf8_to_codepage(utf8, 1252); }
+
+size_t codepage_char_length(int codepage, const unsigned char* p, size_t left) {
+    if (left < 2) return left;
+    unsigned char lead = p[0];
+    bool double_byte = false;
+    if (codepage == 932)
+        double_byte = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+    else if (codepage == 936 || codepage == 949 || codepage == 950)
+        double_byte = lead >= 0x81 && lead <= 0xFE;
+    return double_byte ? 2 : 1;
+}
+
+uint32_t codepage_char_to_unicode(int codepage, const unsigned char* bytes, size_t count) {
+    if (count == 0 || count > 2) return 0;
+    Converter converter("UTF-32BE", iconv_name(codepage));
+    unsigned char out[8];
+    size_t n = converter.convert(reinterpret_cast<const char*>(bytes), count, reinterpret_cast<char*>(out), sizeof out);
+    if (n != 4) return 0;
+    return uint32_t(out[0]) << 24 | uint32_t(out[1]) << 16 | uint32_t(out[2]) << 8 | out[3];
 }
 
 }  // namespace platform

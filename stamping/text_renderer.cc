@@ -9,6 +9,8 @@
 #include "pdfgen/annots.h"
 #include "pdfgen/color.h"
 #include "pdfgen/fonts/font_lookup.h"
+#include "pdfgen/fonts/font_table.h"
+#include "pdfgen/fonts/hostfont.h"
 #include "pdfgen/gstate.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/pages.h"
@@ -59,7 +61,8 @@ public:
         while (true) {
             size_t at = start_ + n;
             bool end = at >= text_.size();
-            int w = widthOf(h_, text_.substr(start_, end ? n : n + 1), font_, size_);
+            size_t step = end ? 0 : charLength(at);
+            int w = widthOf(h_, text_.substr(start_, n + step), font_, size_);
             if (!end && text_[at] == '\n') {
                 record(text_.substr(start_, n));
                 start_ = at + 1;
@@ -74,7 +77,7 @@ public:
                 breakLine(n, true);
                 if (full(0)) return;
             } else {
-                n++;
+                n += step;
                 continue;
             }
             n = 0;
@@ -82,6 +85,13 @@ public:
     }
 
 private:
+    // Bytes of the character at `at`: two for a double-byte character of a
+    // CJK font, so that no line ends inside one.
+    size_t charLength(size_t at) const {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(text_.data()) + at;
+        return hostfont_char_length(h_->fonts[font_], p, text_.size() - at);
+    }
+
     bool full(int maxLines) const {
         int count = int(layout_.lines.size());
         return count >= kMaxTextLines || (maxLines > 0 && count >= maxLines);
@@ -166,12 +176,13 @@ MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* 
     return context;
 }
 
-// Standard names in their exact spelling are set in the unembedded standard
-// fonts. Other names need an installed font of that face, which this build
-// cannot load: such an item is not drawn.
+// The standard names, in any letter case, go through font lookup: in their
+// exact spelling the twelve Latin ones are the unembedded standard fonts, the
+// others are taken from the installed fonts. Every other name is an installed
+// face. No font is embedded.
 int findStampFont(GenHandle* h, const std::string& name) {
-    if (stamp_base14_code(name) == 0) return -1;
-    return font_findfont(h, name.c_str(), kStampEncoding, 0);
+    if (stamp_base14_code(name) != 0) return font_findfont(h, name.c_str(), kStampEncoding, 0);
+    return font_load_host_font(h, name.c_str(), 0);
 }
 
 struct TextBox {

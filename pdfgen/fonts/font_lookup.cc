@@ -6,6 +6,7 @@
 #include "pdfgen/fonts/afm.h"
 #include "pdfgen/fonts/cjk.h"
 #include "pdfgen/fonts/font_table.h"
+#include "pdfgen/fonts/hostfont.h"
 #include "pdfgen/fonts/pfm.h"
 #include "pdfgen/fonts/ttf.h"
 #include "pdfgen/handle.h"
@@ -53,9 +54,13 @@ int load_configured_encoding(GenHandle* h, const char* encoding) {
     return slot < 0 ? -1 : slot;
 }
 
+// A record of that name in that encoding, or made when that encoding was asked
+// for: a font that serves a request with another encoding is loaded once.
 int find_loaded(GenHandle* h, const char* name, int encoding) {
-    for (int i = 0; i < h->font_count; i++)
-        if (h->fonts[i].encoding == encoding && h->fonts[i].name == name) return i;
+    for (int i = 0; i < h->font_count; i++) {
+        const FontRecord& r = h->fonts[i];
+        if ((r.encoding == encoding || r.asked_encoding == encoding) && r.name == name) return i;
+    }
     return -1;
 }
 
@@ -67,9 +72,11 @@ std::string work_name_of(const std::string& name) {
 }
 
 // Fills the record from the first source that knows the font: the standard
-// fonts; then the AFM, PFM and font-outline (TrueType or OpenType) files of
-// the configuration as already read; then the same files after reading the
-// configuration. `outline` receives the font-outline file that filled it.
+// fonts; then the AFM and PFM files of the configuration as already read; the
+// font installed in the system under that face name (unless no_host_fonts is
+// set); the font-outline (TrueType or OpenType) files as already read; then
+// the same files after reading the configuration. `outline` receives the
+// font-outline file that filled it.
 bool load_from_sources(GenHandle* h, FontRecord* record, const std::string& work_name, int encoding, int embed,
                        std::string* outline) {
     if (font_core_metrics(h, record, work_name.c_str(), encoding)) return true;
@@ -81,6 +88,8 @@ bool load_from_sources(GenHandle* h, FontRecord* record, const std::string& work
             return true;
         if (res_lookup(h, "FontPFM", name, load_config, &path) &&
             pfm_load_font(h, record, name, encoding, path.c_str()))
+            return true;
+        if (load_config == 0 && !h->no_host_fonts && ttf_load_font(h, record, name, encoding, nullptr, embed))
             return true;
         if (res_lookup(h, "FontOutline", name, load_config, &path) &&
             ttf_load_font(h, record, name, encoding, path.c_str(), embed)) {
@@ -97,6 +106,20 @@ bool find_program_file(GenHandle* h, FontRecord* record, const std::string& work
     if (record->font_type < FONT_TYPE1 || record->font_type > FONT_MMTYPE1) return false;
     if (!record->font_data.empty()) return true;
     return res_lookup(h, "FontOutline", work_name.c_str(), 1, &record->font_file);
+}
+
+int find_by_name(GenHandle* h, const char* name) {
+    for (int i = 0; i < h->font_count; i++)
+        if (h->fonts[i].name == name) return i;
+    return -1;
+}
+
+// An embedded CJK font is written as a TrueType subset, which needs the
+// font's glyf outlines: a font with CFF outlines cannot be embedded so.
+bool can_embed_host_font(const FontRecord& r) {
+    if (r.font_type < FONT_TYPE1 || r.font_type > FONT_MMTYPE1) return false;
+    if (!r.is_cjk) return true;
+    return r.font_type == FONT_TRUETYPE && r.host_tables && !r.host_tables->loca.empty();
 }
 
 // Indexes of the fonts the page used, in index order; their marks are cleared.
@@ -211,6 +234,8 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
         return -1;
     }
     if (multiple_master) record->name = name;
+    // A font that serves the request with another encoding is reused for it.
+    record->asked_encoding = slot;
     record->font_file = outline;
     if (embed && !find_program_file(h, record, work_name)) {
         font_free_record(h, record);
@@ -218,6 +243,36 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     }
     record->obj_num = wr_new_object(h);
     record->embed = embed;
+    return h->font_count++;
+}
+
+int font_load_host_font(GenHandle* h, const char* face_name, int embed) {
+    if (!gen_check(h, FINDFONT_SCOPES)) return -1;
+    if (!face_name || !*face_name || (embed != 0 && embed != 1) || !h->fonts) return -1;
+    int found = find_by_name(h, face_name);
+    if (found >= 0) return found;
+    std::string work_name = work_name_of(face_name);
+    bool instance = work_name.size() != strlen(face_name);
+    if (instance && embed) return -1;
+    if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
+    FontRecord* record = &h->fonts[h->font_count];
+    if (!hostfont_load_font(h, record, work_name.c_str(), embed)) {
+        font_free_record(h, record);
+        report_missing(h, "font", face_name);
+        return -1;
+    }
+    if (instance) record->name = hostfont_strdup(face_name);
+    record->font_file.clear();
+    if (embed) {
+        if (!can_embed_host_font(*record)) {
+            font_free_record(h, record);
+            return -1;
+        }
+        record->glyph_set = hostfont_new_bitset(65535);
+    }
+    record->obj_num = wr_new_object(h);
+    record->embed = embed;
+    record->glyph_pairs.reserve(1024);
     return h->font_count++;
 }
 

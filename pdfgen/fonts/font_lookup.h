@@ -13,6 +13,11 @@ struct GenHandle;
 // encoding is not available or the arguments are refused.
 int font_findfont(GenHandle* h, const char* name, const char* encoding, int embed);
 
+// Index of the font installed in the system under this face name (at most
+// 31 characters; a record of that name loaded before is reused); -1 when no
+// installed font answers it or it cannot be embedded as asked.
+int font_load_host_font(GenHandle* h, const char* face_name, int embed);
+
 // Appends the name in PDF name syntax, without the leading slash: every byte
 // outside 0x21..0x7E and each of "()<>[]{}/%#" as "#" and two upper-case
 // hexadecimal digits.

@@ -7,10 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct GenHandle;
+struct HostFontTables;
+
+// Releases the tables of an installed font (hostfont_free_tables).
+struct HostFontTablesFree {
+    void operator()(HostFontTables* tables) const;
+};
 
 constexpr int FONT_ENCODING_SLOTS = 128;
 constexpr int FONT_INITIAL_CAPACITY = 16;
@@ -18,6 +25,7 @@ constexpr int FONT_INITIAL_CAPACITY = 16;
 // Values of FontRecord::encoding outside the slot indexes.
 constexpr int FONT_ENCODING_BUILTIN = -1;
 constexpr int FONT_ENCODING_CMAP = -2;
+constexpr int FONT_ENCODING_NONE = -3;
 
 // FontRecord::font_type.
 enum : int {
@@ -64,7 +72,10 @@ struct FontGlyphPair {
 struct FontRecord {
     std::string name;                          // as requested; empty = none
     int32_t encoding = FONT_ENCODING_BUILTIN;  // slot index, or BUILTIN / CMAP
-    int32_t used_on_page = 0;                  // the page being written refers to the font
+    // The encoding font lookup was asked for when it made the record, which the
+    // font may serve with another (a symbol font asked for WinAnsi keeps its own).
+    int32_t asked_encoding = FONT_ENCODING_NONE;
+    int32_t used_on_page = 0;  // the page being written refers to the font
     int32_t embed = 0;
     std::string font_file;  // font program to embed; empty = none
     int64_t obj_num = 0;    // font dictionary, without objnum_base
@@ -90,6 +101,7 @@ struct FontRecord {
     std::vector<uint8_t> font_data;           // the whole font program when held in memory
     int64_t cff_offset = 0;                   // the "CFF " table inside font_data
     int64_t cff_length = 0;
+    std::unique_ptr<HostFontTables, HostFontTablesFree> host_tables;  // tables of an installed font
     FontGlyphSet glyph_set;                  // glyph ids used, for an installed font that is embedded
     std::vector<FontGlyphPair> glyph_pairs;  // characters used in an embedded installed font, in order of first use
     uint8_t charset = 0;                     // character set of an installed font

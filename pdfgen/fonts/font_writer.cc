@@ -5,6 +5,7 @@
 #include "pdfgen/fonts/cjk.h"
 #include "pdfgen/fonts/core_metrics.h"
 #include "pdfgen/fonts/font_table.h"
+#include "pdfgen/fonts/hostfont.h"
 #include "pdfgen/fonts/type1_program.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
@@ -174,6 +175,8 @@ void font_write_all(GenHandle* h) {
         int type = h->fonts[i].font_type;
         if (type == FONT_TYPE1 || type == FONT_MMTYPE1)
             font_write_type1(h, i);
+        else if (type == FONT_OPENTYPE || type == FONT_TRUETYPE)
+            hostfont_write_font(h, i);
         else if (type == FONT_TYPE0)
             cjk_write_type0(h, i);
         else

@@ -10,6 +10,7 @@
 #include "pdfgen/fonts/agl.h"
 #include "pdfgen/fonts/font_table.h"
 #include "pdfgen/fonts/font_writer.h"
+#include "platform/host_fonts.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr int FULL_NAME_ID = 4;
 constexpr int POSTSCRIPT_NAME_ID = 6;
 constexpr uint16_t WINDOWS_ENGLISH_US = 1033;
 constexpr uint32_t FLAG_SYMBOLIC = 0x4;
+constexpr size_t FACE_NAME_LIMIT = 31;
 
 // Records why the read failed (the first reason wins) and returns false.
 bool failed(TtfReader* r, int code, const char* text) {
@@ -295,7 +297,7 @@ int ttf_read_font(GenHandle* h, const char* file_name, const char* name, FontRec
             r->file_name = file_name;
             ok = read_file(r, font, file_name);
         } else {
-            ok = failed(r, GEN_ERR_STATE, "installed fonts are not available");
+            ok = ttf_host_font_data(h, name, font) || failed(r, GEN_ERR_IO, "the installed font is not available");
         }
         ok = ok && read_program(h, r, font, name, encoding);
     } catch (const std::bad_alloc&) {
@@ -308,6 +310,20 @@ int ttf_read_font(GenHandle* h, const char* file_name, const char* name, FontRec
     }
     ttf_free_reader(h, r);
     return 1;
+}
+
+int ttf_host_font_data(GenHandle* h, const char* face_name, FontRecord* font) {
+    if (!gen_valid(h) || !face_name || strlen(face_name) > FACE_NAME_LIMIT) return 0;
+    platform::HostFont dc;
+    if (!dc.select(face_name, h->host_font_bold != 0, h->host_font_italic != 0)) return 0;
+    long size = dc.data(0, 0, nullptr, 0);
+    if (size < 10) return 0;
+    font->font_data.resize(size_t(size));
+    const uint8_t* p = font->font_data.data();
+    bool ok = dc.data(0, 0, font->font_data.data(), font->font_data.size()) == size &&
+              (memcmp(p, "\x00\x01\x00\x00", 4) == 0 || memcmp(p, "OTTO", 4) == 0);
+    if (!ok) std::vector<uint8_t>().swap(font->font_data);
+    return ok;
 }
 
 int ttf_parse_tables(GenHandle* h, TtfReader* r) {

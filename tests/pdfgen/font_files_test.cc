@@ -21,6 +21,8 @@
 
 namespace {
 
+// The font is installed under this PostScript name too: every document here
+// sets no_host_fonts, so that its files are read, not the installed font.
 const char* const FONT = "NimbusSans-Regular";
 
 // A folder holding the font files of one installed Type 1 font in every form
@@ -68,6 +70,7 @@ protected:
     int write_page(const std::string& pdf, const std::string& upr, const char* encoding, int embed,
                    const std::string& text = "Sample Text", int crypt = 0, int ascii_hex = 0) {
         GenHandle* h = gen_new_document(pdf.c_str(), 14);
+        h->no_host_fonts = 1;
         EXPECT_NE(nullptr, h);
         if (crypt) sec_set_encryption(h, crypt, 0, 16, "owner", "user");
         h->ascii_hex = ascii_hex;
@@ -289,6 +292,7 @@ TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
         }
         std::string upr = config("FontOutline\nOutlined=" + std::string("=") + c.path + "\n.\n");
         GenHandle* h = gen_new_document(dir.file("outline.pdf").c_str(), 14);
+        h->no_host_fonts = 1;
         h->res_file = upr;
         int plain = font_findfont(h, "Outlined", "host", 0);
         ASSERT_GE(plain, 0) << c.path;
@@ -309,6 +313,7 @@ TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
     }
     std::string upr = config("FontOutline\nOutlined=font.pfb\n.\n");
     GenHandle* h = gen_new_document(dir.file("outline.pdf").c_str(), 14);
+    h->no_host_fonts = 1;
     h->res_file = upr;
     EXPECT_EQ(-1, font_findfont(h, "Outlined", "host", 0)) << "a Type 1 program gives no metrics";
     wr_free_tables(h);
@@ -320,6 +325,7 @@ TEST_F(FontFiles, LookupOrderAndRefusals) {
     std::string upr = config("FontAFM\nNimbusSans-Regular=font.afm\n.\nFontPFM\nNimbusSans-Regular=font.pfm\n.\n"
                              "Encoding\nbroken=missing.enc\n.\n");
     GenHandle* h = gen_new_document(dir.file("order.pdf").c_str(), 14);
+    h->no_host_fonts = 1;
     h->res_file = upr;
     gen_begin_page(h, 100, 100, 0);
     int afm = font_findfont(h, FONT, "host", 0);

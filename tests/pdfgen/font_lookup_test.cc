@@ -76,7 +76,7 @@ TEST(FontFindfont, RefusalsLeaveTheTableUnchanged) {
         {"Symbol", "host", 0, "Symbol is held in its own encoding only"},
         {"ZapfDingbats", "host", 0, "ZapfDingbats likewise"},
         {"helvetica", "host", 0, "names are case-sensitive"},
-        {"Arial", "host", 0, "installed fonts are not looked up here"},
+        {"Arial", "host", 0, "installed fonts are not looked up when no_host_fonts is set"},
         {"Helvetica", "latin9", 0, "no such encoding"},
         {"Helvetica", "Host", 0, "encoding names are case-sensitive"},
         {"Helvetica", "host", 1, "a standard font has no program to embed"},
@@ -90,6 +90,7 @@ TEST(FontFindfont, RefusalsLeaveTheTableUnchanged) {
     };
     DocHandle d;
     GenHandle* h = d.h;
+    h->no_host_fonts = 1;
     ASSERT_EQ(0, font_findfont(h, "Courier", "host", 0));
     int64_t last_object = h->obj_last;
     for (const RefusedCase& c : cases) {

@@ -155,7 +155,8 @@ TEST(EncodingFile, GlyphNameForm) {
                              "0x42 67\n"
                              "first 200\n"
                              "second 200\n"
-                             "joined\\\n 0x30\r\n");
+                             "joined\\\n 0x30\r\n"
+                             "\xFE\xFFname 5\n");
     ASSERT_EQ(3, slot) << "the first slot after the built-in ones";
     const EncodingVector* v = r.h->encodings[3];
     EXPECT_STREQ("mine", v->name);
@@ -166,6 +167,7 @@ TEST(EncodingFile, GlyphNameForm) {
     EXPECT_STREQ("0x42", v->glyph_names[67]) << "a glyph name in the glyph-name form";
     EXPECT_STREQ("second", v->glyph_names[200]) << "a later line replaces an earlier one";
     EXPECT_STREQ("joined", v->glyph_names[0x30]);
+    EXPECT_STREQ("\xFE\xFFname", v->glyph_names[5]) << "a name that starts FE FF is bytes, not UTF-16";
     EXPECT_EQ(nullptr, v->glyph_names[0x44]);
     EXPECT_EQ(4, load_encoding(r.h, dir, "C 1\n", "other")) << "the next free slot";
 }

@@ -13,6 +13,7 @@
 
 #include "pdfgen/fonts/font_table.h"
 #include "pdfgen/handle.h"
+#include "pdfgen/writer.h"
 #include "support/fixtures.h"
 #include "support/sfnt_fixture.h"
 
@@ -48,7 +49,11 @@ struct Doc {
         gen_init_document(h);
         live_after_setup = g_live.size();
     }
-    ~Doc() { gen_delete(h); }
+    ~Doc() {
+        wr_free_tables(h);
+        gen_set_scope(h, SCOPE_OBJECT);
+        gen_delete(h);
+    }
     // Blocks the reader left behind.
     size_t leaked() const { return g_live.size() - live_after_setup; }
 };

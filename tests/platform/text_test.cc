@@ -41,3 +41,44 @@ TEST(Utf8ToCp1252, KeepsControlCharactersAndNul) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CodePageCase {
+    int codepage;
+    const char* utf8;
+    std::string bytes;
+};
+
+TEST(Utf8ToCodepage, ConvertsIntoTheCjkCodePages) {
+    const CodePageCase cases[] = {
+        {936, "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},                      // 中文
+        {950, "\xE4\xB8\xAD\xE6\x96\x87", "\xA4\xA4\xA4\xE5"},                      // 中文
+        {932, "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", "\x83\x65\x83\x58\x83\x67"},  // テスト
+        {949, "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", "\xC7\xD1\xB1\xB9\xBE\xEE"},  // 한국어
+        {932, "A1 \xED\x95\x9C!", "A1 ?!"},                                         // Hangul has no Shift-JIS code
+        {950, "\xE4\xB8\xAD\x80z", "\xA4\xA4?z"},                                   // a broken sequence
+        {1252, "\xC3\xA9\xE4\xB8\xAD", "\xE9?"},
+        {437, "\xC3\xA9", "\xE9"},  // another code page is taken as 1252
+    };
+    for (const CodePageCase& c : cases)
+        EXPECT_EQ(c.bytes, platform::utf8_to_codepage(c.utf8, c.codepage)) << c.codepage << " " << c.utf8;
+}
+
+TEST(Utf8ToCodepage, CharactersOfTheCodePagesReadBack) {
+    auto bytes = [](const char* text) { return reinterpret_cast<const unsigned char*>(text); };
+    EXPECT_EQ(2u, platform::codepage_char_length(932, bytes("\x83\x65"), 2));
+    EXPECT_EQ(1u, platform::codepage_char_length(932, bytes("\xB1\x65"), 2)) << "half-width katakana";
+    EXPECT_EQ(1u, platform::codepage_char_length(936, bytes("\xD6"), 1)) << "a lead byte at the end";
+    EXPECT_EQ(2u, platform::codepage_char_length(949, bytes("\xC7\xD1"), 2));
+    EXPECT_EQ(1u, platform::codepage_char_length(1252, bytes("\xC7\xD1"), 2));
+    EXPECT_EQ(0x4E2Du, platform::codepage_char_to_unicode(936, bytes("\xD6\xD0"), 2));
+    EXPECT_EQ(0x30C6u, platform::codepage_char_to_unicode(932, bytes("\x83\x65"), 2));
+    EXPECT_EQ(0xFF71u, platform::codepage_char_to_unicode(932, bytes("\xB1"), 1));
+    EXPECT_EQ(0xD55Cu, platform::codepage_char_to_unicode(949, bytes("\xC7\xD1"), 2));
+    EXPECT_EQ(0x20ACu, platform::codepage_char_to_unicode(1252, bytes("\x80"), 1));
+    EXPECT_EQ(0u, platform::codepage_char_to_unicode(932, bytes("\x83"), 1)) << "a lead byte alone";
+    EXPECT_EQ(0u, platform::codepage_char_to_unicode(1252, bytes("\x81"), 1)) << "no character";
+}
+
+}  // namespace

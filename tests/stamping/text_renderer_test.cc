@@ -58,6 +58,22 @@ TEST_F(Layout, LineFeedsBreakLines) {
     EXPECT_TRUE(lay("").lines.empty());
 }
 
+// Lines of a CJK font break between characters, never inside a lead and
+// trail byte pair, and are measured character by character.
+TEST_F(Layout, CjkTextBreaksBetweenCharacters) {
+    int wqy = font_load_host_font(h, "WenQuanYi Micro Hei", 0);
+    ASSERT_GE(wqy, 0);
+    // 中文中文中 in GBK: every character 10 points wide at size 10.
+    std::string text = "\xD6\xD0\xCE\xC4\xD6\xD0\xCE\xC4\xD6\xD0";
+    TextLayout l;
+    layoutTextLines(h, wqy, 10, 25, -1, 0, text, l);
+    EXPECT_EQ((std::vector<std::string>{"\xD6\xD0\xCE\xC4", "\xD6\xD0\xCE\xC4", "\xD6\xD0"}), l.lines);
+    EXPECT_EQ((std::vector<int>{20, 20, 10}), l.widths);
+    // A blank is never a trail byte: word breaks still fall on blanks.
+    layoutTextLines(h, wqy, 10, 30, -1, 1, "\xD6\xD0 \xCE\xC4\xD6\xD0", l);
+    EXPECT_EQ((std::vector<std::string>{"\xD6\xD0", " \xCE\xC4\xD6\xD0"}), l.lines);
+}
+
 TEST_F(Layout, PageWidthBreaksAtTheLastBlank) {
     // 98 points hold 16 characters.
     TextLayout l = lay("aaaa bbbb cccc dddd eeee");
@@ -173,7 +189,9 @@ TEST(TextStamp, ItemsThatCannotBeDrawnLeaveNoTrace) {
     TextStampParams small = text_item("tiny", 10, 10);
     small.fontSize = 0;
     c.addText(small);
-    for (const char* name : {"helvetica", "Symbol", "ZapfDingbats", "No Such Face"})
+    // No installed font answers these: a face fontconfig only falls back for,
+    // a generic family, a face name longer than 31 characters.
+    for (const char* name : {"No Such Face", "sans-serif", "DejaVu Sans DejaVu Sans DejaVu Sa"})
         c.addText([&] {
             TextStampParams t = text_item("lost", 10, 10);
             t.font = name;
