@@ -8,21 +8,22 @@
 #include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/source.h"
+#include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 
 namespace {
 
 struct DestKind {
     const char* keyword;
-    const char* local;   // with the page's object number
+    const char* local;   // with the page's object number and generation
     const char* remote;  // after the page index of another file
 };
 const DestKind DEST_KINDS[] = {
-    {"retain", "/Dest[%ld 0 R /XYZ null null 0] ", "/XYZ null null 0"},
-    {"fitpage", "/Dest[%ld 0 R /Fit] ", "/Fit"},
-    {"fitwidth", "/Dest[%ld 0 R /FitH 0] ", "/FitH 2000"},
-    {"fitheight", "/Dest[%ld 0 R /FitV 0] ", "/FitV 0"},
-    {"fitbbox", "/Dest[%ld 0 R /FitB] ", "/FitB"},
+    {"retain", "/Dest[%ld %d R /XYZ null null 0] ", "/XYZ null null 0"},
+    {"fitpage", "/Dest[%ld %d R /Fit] ", "/Fit"},
+    {"fitwidth", "/Dest[%ld %d R /FitH 0] ", "/FitH 2000"},
+    {"fitheight", "/Dest[%ld %d R /FitV 0] ", "/FitV 0"},
+    {"fitbbox", "/Dest[%ld %d R /FitB] ", "/FitB"},
 };
 constexpr int DEST_COUNT = int(sizeof DEST_KINDS / sizeof DEST_KINDS[0]);
 
@@ -125,11 +126,14 @@ void write_note(GenHandle* h, const AnnotRecord& r) {
     }
 }
 
+// A page of the input keeps its generation; pages the document writes have 0.
 void write_local_link(GenHandle* h, const AnnotRecord& r) {
     out_puts(h, "/Subtype/Link ");
     put_rect(h, r);
     annot_write_border(h, r);
-    out_printf(h, dest_kind(r).local, link_page_objnum(h, r.page));
+    int64_t objnum = link_page_objnum(h, r.page);
+    int gen = objnum <= h->objnum_base ? wr_input_gen(h, objnum) : 0;
+    out_printf(h, dest_kind(r).local, objnum, gen);
 }
 
 void write_pdf_link(GenHandle* h, const AnnotRecord& r) {
@@ -252,7 +256,8 @@ std::string number_annots(GenHandle* h, const char* format) {
 }
 
 // Extends an /Annots array held in an input object of its own and writes the
-// object anew; false when the object cannot be read or holds no array.
+// object anew; false when there is no such array (a reference to null, to a
+// free object or to another kind of value), which holds no annotation.
 bool merge_indirect_annots(GenHandle* h, int64_t objnum, const std::string& refs) {
     std::string object;
     if (!wr_read_object(h, objnum, &object)) return false;
@@ -372,11 +377,8 @@ void annot_merge_page_annots(GenHandle* h, std::string& page_text) {
     int gen;
     if (value.kind == WrToken::ArrayOpen) {
         page_text.insert(e.value_end - 1, refs);
-    } else if (wr_parse_ref(page_text, e.value_begin, &num, &gen)) {
-        // An unreadable array keeps the page as it is: its annotations stay.
-        if (!merge_indirect_annots(h, num, refs)) gen_error(h, GEN_ERR_INTERNAL, "annotation array not readable");
-    } else {
-        // null or any other value holds no annotation.
+    } else if (!wr_parse_ref(page_text, e.value_begin, &num, &gen) || !merge_indirect_annots(h, num, refs)) {
+        // null or any other value holds no annotation: the page gets a new array.
         page_text.replace(e.value_begin, e.value_end - e.value_begin, "[" + refs + "]");
     }
 }

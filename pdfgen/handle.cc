@@ -88,7 +88,9 @@ bool gen_failed(const GenHandle* h) { return h->io_failed; }
 GenHandle* gen_create(GenErrorProc error_proc, GenAllocProc alloc_proc, GenReallocProc realloc_proc,
                       GenFreeProc free_proc, void* opaque) {
     if (!error_proc) error_proc = gen_noop_error;
-    if (!alloc_proc) {
+    // The three routines work as a set: blocks of one allocator cannot be grown
+    // or freed by another, so an incomplete set is replaced by the defaults.
+    if (!alloc_proc || !realloc_proc || !free_proc) {
         alloc_proc = gen_default_alloc;
         realloc_proc = gen_default_realloc;
         free_proc = gen_default_free;
@@ -172,6 +174,7 @@ int gen_end_document(GenHandle* h) {
     }
     out_flush(h);
     wr_free_tables(h);
+    sec_end_document(h);
     bool failed = gen_failed(h);
     h->scope_depth = 0;
     gen_set_scope(h, SCOPE_OBJECT);

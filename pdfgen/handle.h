@@ -83,6 +83,14 @@ struct CopySource {
     int64_t dangling = 0;      // never-written number for references to no object
 };
 
+// An input object that an update merges entries into: the complete object
+// text as merged so far, written once at the update's end when it changed.
+struct WrMergedObject {
+    int64_t objnum = 0;
+    std::string text;
+    bool changed = false;
+};
+
 // A finished page object kept until the document end.
 struct DeferredObject {
     int64_t objnum;
@@ -158,6 +166,8 @@ struct GenHandle {
     std::string pages_root_text;
     int in_page_count = 0;
     GenVec<int64_t> rewritten;  // input objects written anew, in marking order
+    // Input /ProcSet arrays held in objects of their own, merged for this update.
+    std::vector<WrMergedObject> procset_objects;
     int64_t input_length = 0;
     // Fetches an input object as complete object text ("n g obj ... endobj")
     // through the reader, so objects in object streams can be read too. When

@@ -498,6 +498,7 @@ void image_place(GenHandle* h, int image, float x, float y, float scale) {
         return;
     }
     add_procset(h, r->colorspace);
+    // The image is drawn outside any text object: "q" and "Do" are not allowed in one.
     text_end_object(h);
     wr_begin_content_stream(h);
     if (r->strips == 1) r->rows_per_strip = int(r->height);

@@ -181,7 +181,9 @@ void info_set_creation_date(GenHandle* h, const std::string& text) {
 }
 
 void info_keep_input(GenHandle* h, std::vector<InfoInputEntry> entries) {
-    if (gen_valid(h)) h->info.input = std::move(entries);
+    if (!gen_valid(h)) return;
+    h->info.input = std::move(entries);
+    h->info.input_kept = true;
 }
 
 std::string info_format_date(time_t when) {
@@ -199,7 +201,7 @@ std::string info_format_date(time_t when) {
 void info_write_dict(GenHandle* h) {
     if (!gen_check(h, SCOPE_DOCUMENT)) return;
     h->info_objnum = wr_begin_object(h, h->info_objnum);
-    put_body(h, InfoObject{h->objnum_base + h->info_objnum, 0}, true);
+    put_body(h, InfoObject{h->objnum_base + h->info_objnum, 0}, !h->info.input_kept);
 }
 
 void info_write_dict_update(GenHandle* h) {
@@ -213,5 +215,5 @@ void info_write_dict_update(GenHandle* h) {
         obj.objnum = h->objnum_base + wr_begin_object(h, 0);
         h->info_objnum = h->info_ref = obj.objnum;
     }
-    put_body(h, obj, !had_info);
+    put_body(h, obj, !had_info && !h->info.input_kept);
 }

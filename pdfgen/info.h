@@ -53,7 +53,8 @@ struct InfoState {
     std::optional<InfoValue> slots[INFO_SLOT_COUNT];
     std::vector<InfoKeyEntry> keys;
     std::optional<std::string> creation_date;  // text of /CreationDate, else now
-    std::vector<InfoInputEntry> input;         // the Info entries of an update's input
+    std::vector<InfoInputEntry> input;         // the Info entries of the input
+    bool input_kept = false;                   // the input had an Info dictionary
 };
 
 void info_init(GenHandle* h);
@@ -66,7 +67,9 @@ void info_set(GenHandle* h, InfoSlot slot, const void* bytes, size_t len, InfoFo
 // is refused (false), since the writer always sets it to the time of writing.
 bool info_add_key(GenHandle* h, const std::string& key, const void* bytes, size_t len, InfoForm form);
 void info_set_creation_date(GenHandle* h, const std::string& text);
-// Takes the entries of the input's Info dictionary for the update's Info object.
+// Takes the entries of the input's Info dictionary for the Info object of an
+// update or of a copy of the input. The object then holds what the input had
+// and a new /ModDate, without the defaults of a document of its own.
 void info_keep_input(GenHandle* h, std::vector<InfoInputEntry> entries);
 
 // "D:YYYYMMDDHHmmSS" followed by the zone's offset from UTC, "+HH'mm'" or "-HH'mm'".

@@ -116,6 +116,25 @@ std::string missing_names(GenHandle* h, const std::string& text, size_t open, si
     return add;
 }
 
+// A /ProcSet array held in input object objnum: merged into the copy this
+// update keeps of it, read from the input the first time, so that pages
+// sharing it add their names to one new version written at the update's end.
+void merge_procset_object(GenHandle* h, int64_t objnum) {
+    auto kept = std::find_if(h->procset_objects.begin(), h->procset_objects.end(),
+                             [objnum](const WrMergedObject& o) { return o.objnum == objnum; });
+    if (kept == h->procset_objects.end()) {
+        WrMergedObject fresh;
+        fresh.objnum = objnum;
+        if (!wr_read_object(h, objnum, &fresh.text)) return;
+        kept = h->procset_objects.insert(h->procset_objects.end(), std::move(fresh));
+    }
+    size_t open = wr_find_text(kept->text, 0, "[");
+    if (open == WR_NPOS) return;
+    std::string before = kept->text;
+    wr_merge_procset_array(h, kept->text, open);
+    if (kept->text != before) kept->changed = true;
+}
+
 // The end of a stream object and its length object.
 void write_stream_end(GenHandle* h, int64_t length_objnum, int64_t length) {
     out_puts(h, "\rendstream ");
@@ -275,6 +294,9 @@ void wr_end_content_stream(GenHandle* h) {
 
 void gen_end_page(GenHandle* h) {
     if (!gen_check(h, SCOPE_PAGE)) return;
+    // Without an open page there is nothing to end: going on would write the
+    // last page a second time.
+    if (!(h->scope_stack[0] & SCOPE_PAGE)) return;
     if (h->gstate_level > 0) gen_error(h, GEN_ERR_STATE, " ");
     text_init_level(h);
     color_init_level(h);
@@ -323,13 +345,7 @@ void wr_merge_procset(GenHandle* h, std::string& resources) {
     int64_t num;
     int gen;
     if (wr_parse_ref(resources, e.value_begin, &num, &gen)) {
-        std::string object;
-        if (!wr_read_object(h, num, &object)) return;
-        size_t open = wr_find_text(object, 0, "[");
-        if (open == WR_NPOS) return;
-        std::string before = object;
-        wr_merge_procset_array(h, object, open);
-        if (object != before) wr_rewrite_input_object(h, num, object);
+        merge_procset_object(h, num);
         return;
     }
     if (v.kind == WrToken::Name) {
@@ -337,4 +353,10 @@ void wr_merge_procset(GenHandle* h, std::string& resources) {
         std::string array = "[" + name + missing_names(h, name, 0, name.size()) + " ]";
         resources.replace(v.begin, v.end - v.begin, array);
     }
+}
+
+void wr_write_procset_objects(GenHandle* h) {
+    for (const WrMergedObject& o : h->procset_objects)
+        if (o.changed) wr_rewrite_input_object(h, o.objnum, o.text);
+    h->procset_objects.clear();
 }

@@ -20,8 +20,12 @@ void wr_write_procset(GenHandle* h);
 // Adds the page's missing procedure-set names to the array that opens at pos.
 void wr_merge_procset_array(GenHandle* h, std::string& text, size_t pos);
 // Adds them to a resources dictionary text; a /ProcSet held in an object of its
-// own is written anew as part of the update.
+// own is merged into a copy kept until wr_write_procset_objects, so one shared
+// by several pages is written once.
 void wr_merge_procset(GenHandle* h, std::string& resources);
+// Writes every /ProcSet object this update added names to; called once before
+// the update's cross-reference section.
+void wr_write_procset_objects(GenHandle* h);
 // Writes a new version of input object objnum (complete object text) and lists it
 // in the update's cross-reference section.
 void wr_rewrite_input_object(GenHandle* h, int64_t objnum, const std::string& object_text);

@@ -190,7 +190,8 @@ std::string sec_aes_encrypt(GenHandle* h, const uint8_t* data, size_t len, int64
     size_t padded = (len / 16 + 1) * 16;
     std::string result(16 + padded, '\0');
     auto* out = reinterpret_cast<uint8_t*>(&result[0]);
-    gen_random_bytes(out, 16);
+    // Without fresh random bytes the IV would be all zeros: the output is failed.
+    if (!gen_random_bytes(out, 16)) gen_io_failed(h);
     std::vector<uint8_t> plain(padded, uint8_t(padded - len));
     if (len) memcpy(plain.data(), data, len);
     AesCipher aes;
@@ -297,6 +298,18 @@ void sec_write_encrypt_dict(GenHandle* h) {
         sec_write_encrypt_dict_aes(h);
     else
         sec_write_encrypt_dict_rc4(h);
+}
+
+void sec_end_document(GenHandle* h) {
+    sec_wipe(h);
+    h->crypt_mode = CRYPT_NONE;
+    h->key_length = 0;
+    h->permissions = -4;
+    h->encrypt_objnum = 0;
+    memset(h->file_id, 0, sizeof h->file_id);
+    h->file_id_raw[0].clear();
+    h->file_id_raw[1].clear();
+    h->file_id_set = false;
 }
 
 void sec_wipe(GenHandle* h) {

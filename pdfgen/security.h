@@ -39,6 +39,10 @@ bool sec_use_input_key(GenHandle* h, int method, const uint8_t* key, int key_len
 void sec_write_encrypt_dict(GenHandle* h);
 // Wipes passwords, O, U, the file key and the output's cipher state.
 void sec_wipe(GenHandle* h);
+// The end of a document: its encryption (method, keys, /Encrypt object and
+// identifiers) is wiped and cleared, so a next document of the handle starts
+// unencrypted and sets its own.
+void sec_end_document(GenHandle* h);
 
 bool sec_is_aes(const GenHandle* h);
 // Keys the output stream's RC4 state for its current object.

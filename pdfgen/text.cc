@@ -26,6 +26,10 @@ bool font_index_valid(GenHandle* h, int font) { return font >= 0 && font < h->fo
 // The text's length: the given one, or up to its terminator for 0.
 size_t text_length(const char* text, size_t length) { return length != 0 ? length : strlen(text); }
 
+bool matrix_is_identity(const float m[6]) {
+    return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[4] == 0 && m[5] == 0;
+}
+
 void set_position(TextState& ts, float x, float y) {
     ts.text_matrix[4] = ts.line_matrix[4] = x;
     ts.text_matrix[5] = ts.line_matrix[5] = y;
@@ -134,6 +138,9 @@ void text_begin_object(GenHandle* h, int write_matrix) {
         out_puts(h, "BT ");
         GState& g = h->gstate[h->gstate_level];
         g.cur_x = g.cur_y = 0;
+        // "BT" starts at the identity: a matrix moved before must be set again,
+        // or the next show would land at the origin.
+        if (!matrix_is_identity(level(h).text_matrix)) write_matrix = 1;
     }
     if (!write_matrix) return;
     const float* m = level(h).text_matrix;

@@ -124,10 +124,12 @@ bool old_style_lzw(TIFF* tif) {
     return TIFFReadRawStrip(tif, 0, head, 2) == 2 && head[0] == 0 && (head[1] & 1);
 }
 
-// Raw CCITT data: bilevel samples whose polarity "/BlackIs1" can express.
+// Raw CCITT data: bilevel samples whose polarity "/BlackIs1" can express
+// (without a photometric tag, white is zero as in every fax).
 bool ccitt_raw(const TiffDir& d, ImageRecord& r, const std::string& parms) {
     if (d.samples != 1 || d.bits != 1 ||
-        (d.photometric != PHOTOMETRIC_MINISWHITE && d.photometric != PHOTOMETRIC_MINISBLACK))
+        (d.photometric != PHOTOMETRIC_MINISWHITE && d.photometric != PHOTOMETRIC_MINISBLACK &&
+         d.photometric != PHOTOMETRIC_ABSENT))
         return false;
     r.decode_parms = parms;
     if (d.photometric == PHOTOMETRIC_MINISBLACK) r.decode_parms += "/BlackIs1 true";

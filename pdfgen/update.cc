@@ -5,6 +5,7 @@
 #include "pdfgen/handle.h"
 #include "pdfgen/image.h"
 #include "pdfgen/output.h"
+#include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/writer.h"
 
@@ -92,7 +93,9 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
     out_puts(h, "xref\r");
     out_printf(h, "0 %ld\r", 1L);
     out_puts(h, "0000000000 65535 f\r\r");
-    if (info_offset != 0) write_subsection(h, h->info_ref, info_offset);
+    // An Info object the update created is listed once, among its new objects.
+    bool info_is_input = h->info_ref > 0 && h->info_ref <= h->objnum_base;
+    if (info_offset != 0 && info_is_input) write_subsection(h, h->info_ref, info_offset);
     if (root_offset != 0) write_subsection(h, h->root_objnum, root_offset);
     for (int64_t n : h->rewritten) {
         if (n == h->info_ref && info_offset != 0) continue;
@@ -120,6 +123,7 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
 
 void wr_finish_update(GenHandle* h, int64_t info_offset, int64_t root_offset) {
     image_write_xobject_dicts(h);
+    wr_write_procset_objects(h);
     out_putc(h, '\r');
     int64_t xref = out_tell(h);
     wr_write_update_xref(h, info_offset, root_offset);

@@ -349,6 +349,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->in_offsets.clear();
     h->in_gens.clear();
     h->rewritten.clear();
+    h->procset_objects.clear();
     h->input_length = h->objnum_base = h->prev_xref = h->root_objnum = h->info_ref = 0;
     h->catalog_text.clear();
     h->pages_root_objnum = 0;
@@ -383,6 +384,7 @@ void wr_free_tables(GenHandle* h) {
     h->pages_root_text.clear();
     h->caller_catalog.clear();
     release(h->deferred_pages);
+    release(h->procset_objects);
     GenAllocator<int64_t> a64(h);
     GenAllocator<int> a32(h);
     GenVec<int64_t>(a64).swap(h->in_offsets);

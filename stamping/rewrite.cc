@@ -159,7 +159,9 @@ void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
     std::vector<InfoInputEntry> info = ovl_copy_info(doc, h, list);
     info.erase(std::remove_if(info.begin(), info.end(), [h](const InfoInputEntry& e) { return info_is_set(h, e.key); }),
                info.end());
-    info_keep_input(h, std::move(info));
+    // A copy of an input with Info keeps it as it is; one without gets the
+    // Info of a document of its own.
+    if (doc.infoDict().isDict()) info_keep_input(h, std::move(info));
     ovl_write_copied(h, list);
 }
 

@@ -54,12 +54,14 @@ int load_configured_encoding(GenHandle* h, const char* encoding) {
     return slot < 0 ? -1 : slot;
 }
 
-// A record of that name in that encoding, or made when that encoding was asked
-// for: a font that serves a request with another encoding is loaded once.
+// A record of that name in that encoding, or made when that name and that
+// encoding were asked for: a font that serves a request with another encoding,
+// or a font file that gives its font another name, is loaded once.
 int find_loaded(GenHandle* h, const char* name, int encoding) {
     for (int i = 0; i < h->font_count; i++) {
         const FontRecord& r = h->fonts[i];
-        if ((r.encoding == encoding || r.asked_encoding == encoding) && r.name == name) return i;
+        bool same_encoding = r.encoding == encoding || r.asked_encoding == encoding;
+        if (same_encoding && (r.name == name || r.asked_name == name)) return i;
     }
     return -1;
 }
@@ -234,7 +236,8 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
         return -1;
     }
     if (multiple_master) record->name = name;
-    // A font that serves the request with another encoding is reused for it.
+    // A font that serves the request with another name or encoding is reused for it.
+    record->asked_name = name;
     record->asked_encoding = slot;
     record->font_file = outline;
     if (embed && !find_program_file(h, record, work_name)) {

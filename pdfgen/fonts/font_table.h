@@ -70,7 +70,8 @@ struct FontGlyphPair {
 
 // One font of the document.
 struct FontRecord {
-    std::string name;                          // as requested; empty = none
+    std::string name;                          // the font's own name; empty = none
+    std::string asked_name;                    // the name font lookup was asked for, which a file may not give
     int32_t encoding = FONT_ENCODING_BUILTIN;  // slot index, or BUILTIN / CMAP
     // The encoding font lookup was asked for when it made the record, which the
     // font may serve with another (a symbol font asked for WinAnsi keeps its own).

@@ -94,26 +94,22 @@ struct FontRow {
     std::string name, type, encoding, embedded;
 };
 
+// The rows of pdffonts, read by its fixed columns (names may hold blanks).
 std::vector<FontRow> pdffonts(const std::string& path, const std::string& password = "") {
     std::string pw = password.empty() ? "" : " -upw " + shell_quote(password);
     CommandResult r = run_command("pdffonts" + pw + " " + shell_quote(path));
     EXPECT_EQ(0, r.status) << r.output;
+    auto column = [](const std::string& line, size_t at, size_t width) {
+        std::string text = at < line.size() ? line.substr(at, width) : "";
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    };
     std::vector<FontRow> rows;
     std::istringstream in(r.output);
     std::string line;
     for (int n = 0; std::getline(in, line); n++) {
         if (n < 2) continue;
-        std::istringstream fields(line);
-        FontRow f;
-        std::string word1, word2;
-        fields >> f.name >> word1 >> word2;
-        f.type = word1 + " " + word2;
-        if (f.type == "CID Type") {
-            fields >> word1;
-            f.type += " " + word1;
-        }
-        fields >> f.encoding >> f.embedded;
-        rows.push_back(f);
+        rows.push_back({column(line, 0, 36), column(line, 37, 17), column(line, 55, 16), column(line, 72, 3)});
     }
     return rows;
 }
@@ -299,6 +295,7 @@ TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
         const FontRecord& r = h->fonts[plain];
         EXPECT_EQ(c.font_type, r.font_type) << c.path;
         EXPECT_EQ(c.full_name, r.name) << "a font file is named by its full name";
+        EXPECT_EQ(plain, font_findfont(h, "Outlined", "host", 0)) << "asked again by the same name: loaded once";
         EXPECT_FALSE(r.font_data.empty()) << c.path;
         EXPECT_EQ(c.path, r.font_file) << c.path;
         EXPECT_EQ(c.width_of_a, r.widths['A']) << c.path;
@@ -319,6 +316,40 @@ TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
     gen_delete(h);
+}
+
+TEST_F(FontFiles, DocumentsInTrueTypeAndOpenTypeFiles) {
+    const struct {
+        const char* path;
+        const char* type;  // as pdffonts names it
+    } fonts[] = {
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "TrueType"},
+        {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", "Type 1C"},
+    };
+    for (const auto& f : fonts) {
+        if (!file_exists(f.path)) {
+            ADD_FAILURE() << f.path << " is not installed (scripts/install-deps installs it)";
+            continue;
+        }
+        std::string upr = config("FontOutline\nNimbusSans-Regular==" + std::string(f.path) + "\n.\n");
+        for (int embed : {0, 1}) {
+            for (int crypt : {int(CRYPT_NONE), int(CRYPT_AESV2)}) {
+                std::string what =
+                    std::string(f.path) + " embed " + std::to_string(embed) + " crypt " + std::to_string(crypt);
+                std::string pdf = dir.file("outline" + std::to_string(embed) + std::to_string(crypt) + ".pdf");
+                std::string password = crypt ? "user" : "";
+                ASSERT_GE(write_page(pdf, upr, "host", embed, "Sample Text", crypt), 0) << what;
+                expect_clean(pdf, password);
+                std::vector<FontRow> rows = pdffonts(pdf, password);
+                ASSERT_EQ(1u, rows.size()) << what;
+                EXPECT_EQ(embed ? "yes" : "no", rows[0].embedded) << what;
+                if (embed) {
+                    EXPECT_EQ(f.type, rows[0].type) << what;
+                }
+                EXPECT_NE(std::string::npos, mutool_text(pdf, password).output.find("Sample Text")) << what;
+            }
+        }
+    }
 }
 
 TEST_F(FontFiles, LookupOrderAndRefusals) {

@@ -103,12 +103,13 @@ struct Raster {
     }
 };
 
-// Renders page 1 at the resolution given.
-inline Raster render_at(const std::string& pdf, const std::string& dir, int dpi) {
+// Renders a page (page 1 unless given) at the resolution given.
+inline Raster render_at(const std::string& pdf, const std::string& dir, int dpi, int page = 1) {
     Raster r;
     std::string base = dir + "/render";
-    run_command("pdftoppm -r " + std::to_string(dpi) + " -f 1 -l 1 -singlefile " + shell_quote(pdf) + " " +
-                shell_quote(base));
+    std::string p = std::to_string(page);
+    run_command("pdftoppm -r " + std::to_string(dpi) + " -f " + p + " -l " + p + " -singlefile " + shell_quote(pdf) +
+                " " + shell_quote(base));
     std::string ppm = read_file(base + ".ppm");
     std::istringstream in(ppm);
     std::string magic;
@@ -126,8 +127,8 @@ inline Raster render(const std::string& pdf, const std::string& dir) { return re
 // of its 4 x 4 block of a rendering at 288 dpi: the renderer stretches an
 // image drawn one pixel per device pixel by a pixel and blends its columns,
 // but enlarges by repeating pixels, so the centres show the image's own samples.
-inline Raster render_pixels(const std::string& pdf, const std::string& dir) {
-    Raster big = render_at(pdf, dir, 288);
+inline Raster render_pixels(const std::string& pdf, const std::string& dir, int page = 1) {
+    Raster big = render_at(pdf, dir, 288, page);
     Raster r;
     r.width = big.width / 4;
     r.height = big.height / 4;

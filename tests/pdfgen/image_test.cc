@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "image_files.h"
 #include "image_fixtures.h"
+#include "pdfgen/fonts/font_lookup.h"
 #include "pdfgen/gstate.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/image.h"
@@ -211,6 +214,62 @@ TEST(ImagePdf, EncryptedDocumentsCarryTheirImagesIntact) {
     }
 }
 
+// Raw strips, IDAT data and re-packed LZW codes are encrypted like any other
+// stream: each page shows its image as ImageMagick decodes the file.
+TEST(ImagePdf, EncryptedDocumentsCarryEveryReadersImages) {
+    TempDir dir;
+    imgfile::TiffSpec g4;
+    g4.bits = 1;
+    g4.photometric = PHOTOMETRIC_MINISWHITE;
+    g4.compression = COMPRESSION_CCITTFAX4;
+    g4.rows_per_strip = 3;
+    g4.samples_data = imgfile::pattern(16, 8, 1, 1);
+    imgfile::TiffSpec lzw;
+    lzw.samples = 3;
+    lzw.photometric = PHOTOMETRIC_RGB;
+    lzw.compression = COMPRESSION_LZW;
+    lzw.samples_data = imgfile::pattern(16, 8, 3, 8);
+    imgfile::PngSpec png;
+    png.color_type = PNG_COLOR_TYPE_RGB;
+    png.samples_data = imgfile::pattern(16, 8, 3, 8);
+    imgfile::PngSpec interlaced = png;
+    interlaced.interlace = true;
+    imgfile::GifSpec gif;
+    gif.global = imgfile::color_table(256);
+    for (int i = 0; i < 128; i++) gif.pixels.push_back(uint8_t(i * 3));
+    ASSERT_TRUE(imgfile::write_tiff(dir.file("g4.tif"), g4));
+    ASSERT_TRUE(imgfile::write_tiff(dir.file("lzw.tif"), lzw));
+    ASSERT_TRUE(imgfile::write_png(dir.file("a.png"), png));
+    ASSERT_TRUE(imgfile::write_png(dir.file("i.png"), interlaced));
+    write_file(dir.file("a.gif"), imgfile::gif_file(gif));
+    const std::pair<const char*, const char*> files[] = {
+        {"tiff", "g4.tif"}, {"tiff", "lzw.tif"}, {"png", "a.png"}, {"png", "i.png"}, {"gif", "a.gif"}};
+    for (int mode : {CRYPT_RC4, CRYPT_AESV2}) {
+        SCOPED_TRACE(mode);
+        std::string pdf = dir.file("enc.pdf");
+        GenHandle* h = gen_new_document(pdf.c_str(), 14);
+        sec_set_encryption(h, mode, 0, 16, "owner", "user");
+        for (const auto& f : files) {
+            gen_begin_page(h, 16, 8, 0);
+            int image = image_open(h, f.first, dir.file(f.second).c_str(), "", 0);
+            ASSERT_GE(image, 0) << f.second;
+            image_place(h, image, 0, 0, 1);
+            gen_end_page(h);
+        }
+        ASSERT_EQ(1, gen_close(h));
+        CommandResult check = qpdf_check(pdf, "user");
+        EXPECT_EQ(0, check.status) << check.output;
+        std::string plain = dir.file("plain.pdf");
+        run_command("qpdf --password=user --decrypt " + shell_quote(pdf) + " " + shell_quote(plain));
+        for (int page = 1; page <= 5; page++) {
+            const char* file = files[page - 1].second;
+            EXPECT_EQ(0, imgfix::differing_pixels(imgfix::decode_with_magick(dir.file(file)),
+                                                  imgfix::render_pixels(plain, dir.path(), page)))
+                << file;
+        }
+    }
+}
+
 TEST(ImagePdf, IndexedImagesUseTheirPaletteCappedToWhatIsThere) {
     struct Case {
         const char* name;
@@ -398,6 +457,50 @@ TEST(ImagePdf, PageResourcesListWhatEachPageUsed) {
     EXPECT_TRUE(std::regex_search(xobjects[2], one_entry)) << xobjects[2];
     std::string contents = run_command("mutool show " + shell_quote(pdf) + " pages/1/Contents").output;
     EXPECT_EQ(2, int(std::count(contents.begin(), contents.end(), 'R'))) << contents;
+}
+
+// The decoded content streams of page 1 as qpdf reads them, in order.
+std::string page_one_content(const std::string& pdf) {
+    std::string listing = run_command("qpdf --show-pages " + shell_quote(pdf)).output;
+    std::string content;
+    std::regex stream_line("\\n    ([0-9]+) ([0-9]+) R");
+    for (std::sregex_iterator it(listing.begin(), listing.end(), stream_line), end; it != end; ++it)
+        content +=
+            run_command("qpdf --show-object=" + (*it)[1].str() + " --filtered-stream-data " + shell_quote(pdf)).output;
+    return content;
+}
+
+TEST(ImagePdf, PlacingAnImageEndsTheOpenTextObject) {
+    TempDir dir;
+    std::string pdf = dir.file("text-image.pdf");
+    write_file(dir.file("a.jpg"), imgfix::make_jpeg(20, 10, "red", Kind::Rgb));
+    GenHandle* h = gen_new_document(pdf.c_str(), 14);
+    int image = image_open(h, "jpeg", dir.file("a.jpg").c_str(), "", 0);
+    gen_begin_page(h, 200, 200, 0);
+    int f = font_findfont(h, "Helvetica", "host", 0);
+    text_set_font(h, f, 12);
+    text_show_xy(h, "before", 20, 20);
+    image_place(h, image, 100, 100, 2);
+    text_show(h, "after");
+    gen_end_page(h);
+    image_close(h, image);
+    ASSERT_EQ(1, gen_close(h));
+
+    EXPECT_EQ(0, qpdf_check(pdf).status) << qpdf_check(pdf).output;
+    std::string content = page_one_content(pdf);
+    // No image operator inside a text object.
+    std::istringstream tokens(content);
+    bool in_text = false;
+    for (std::string token; tokens >> token;) {
+        if (token == "BT" || token == "ET") in_text = token == "BT";
+        if (in_text) EXPECT_TRUE(token != "Do" && token != "q" && token != "Q" && token != "cm") << content;
+    }
+    EXPECT_NE(std::string::npos, content.find(" Do")) << content;
+    std::string text = run_command("pdftotext " + shell_quote(pdf) + " -").output;
+    EXPECT_NE(std::string::npos, text.find("before")) << text;
+    EXPECT_NE(std::string::npos, text.find("after")) << text;
+    std::string images = run_command("pdfimages -list " + shell_quote(pdf)).output;
+    EXPECT_NE(std::string::npos, images.find("jpeg")) << images;
 }
 
 TEST(ImagePdf, OneImageObjectServesEveryPage) {

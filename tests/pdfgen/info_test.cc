@@ -272,7 +272,8 @@ void write_info_update(const std::string& path, const InputFacts& f, std::vector
     h->file_id_raw[1] = f.id[1];
     h->file_id_set = !f.id[0].empty();
     if (setup) setup(h);
-    info_keep_input(h, std::move(entries));
+    // As the engine does: only an input with Info has entries to keep.
+    if (f.info != 0) info_keep_input(h, std::move(entries));
     int64_t offset = out_tell(h);
     info_write_dict_update(h);
     wr_finish_update(h, offset, 0);
@@ -339,6 +340,13 @@ TEST(InfoUpdate, InputWithoutInfoGetsANewInfoObject) {
     EXPECT_EQ(0, check.status) << check.output;
     InputFacts after = read_facts(path);
     EXPECT_EQ(f.size, after.info) << "the new Info object is the update's first object";
+    // It is listed once, as the update's one new object: no subsection of its own.
+    std::string file = read_file(path);
+    std::string section = file.substr(file.rfind("xref\r0 1\r"));
+    std::string header = "\r" + std::to_string(f.size) + " 1\r";
+    size_t first = section.find(header);
+    EXPECT_NE(std::string::npos, first) << section;
+    EXPECT_EQ(std::string::npos, section.find(header, first + 1)) << section;
     std::string out = pdfinfo(path);
     EXPECT_NE("<missing>", field(out, "CreationDate"));
     EXPECT_NE("<missing>", field(out, "ModDate"));

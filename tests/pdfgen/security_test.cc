@@ -1,5 +1,10 @@
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -12,6 +17,18 @@
 #include "pdfgen/security.h"
 #include "pdfgen/writer.h"
 #include "support/fixtures.h"
+
+// The system's random source, with a switch that makes it fail: the writer
+// takes every random byte through it.
+static bool g_random_fails = false;
+
+extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) noexcept {
+    if (g_random_fails) {
+        errno = EIO;
+        return -1;
+    }
+    return syscall(SYS_getrandom, buffer, length, flags);
+}
 
 namespace {
 
@@ -234,6 +251,37 @@ TEST(SecurityNewDocument, EncryptionCannotChangeOnceObjectsAreWritten) {
     EXPECT_EQ(0, qpdf_check(path).status);
 }
 
+TEST(SecurityNewDocument, EachDocumentOfAReusedHandleHasItsOwnEncryption) {
+    TempDir dir;
+    // The second document sets encryption of its own, or none.
+    for (bool second_encrypted : {true, false}) {
+        std::string first = dir.file("first.pdf"), second = dir.file("second.pdf");
+        GenHandle* h = gen_new_document(first.c_str(), 14);
+        ASSERT_NE(nullptr, h);
+        sec_set_encryption(h, CRYPT_AESV2, 0, 16, OWNER, USER);
+        gen_begin_page(h, 100, 100, 0);
+        gen_end_page(h);
+        ASSERT_EQ(1, gen_end_document(h));
+        ASSERT_EQ(1, gen_begin_document(h, second.c_str()));
+        if (second_encrypted) sec_set_encryption(h, CRYPT_RC4, 0, 16, "other owner", "other user");
+        gen_begin_page(h, 100, 100, 0);
+        out_puts(h, "0 0 0 rg 0 0 100 100 re f\n");
+        gen_end_page(h);
+        ASSERT_EQ(1, gen_close(h));
+
+        EXPECT_EQ(0, qpdf_check(first, USER).status) << qpdf_check(first, USER).output;
+        const std::string password = second_encrypted ? "other user" : "";
+        CommandResult check = qpdf_check(second, password);
+        EXPECT_EQ(0, check.status) << second_encrypted << check.output;
+        EXPECT_NE(std::string::npos,
+                  qpdf_encryption(second, password).find(second_encrypted ? "R = 3" : "File is not encrypted"))
+            << qpdf_encryption(second, password);
+        EXPECT_EQ(
+            0,
+            run_command("mutool draw -q -o /dev/null -p " + shell_quote(password) + " " + shell_quote(second)).status);
+    }
+}
+
 TEST(SecurityFileId, DiffersBetweenRunsAndPasswordsStayOutOfTheHandle) {
     GenHandle* a = gen_new();
     GenHandle* b = gen_new();
@@ -304,6 +352,22 @@ TEST(SecurityAes, PaddingGrowsEveryLengthToTheNextFullBlock) {
         EXPECT_NE(a.substr(0, 16), b.substr(0, 16)) << "every encryption takes a fresh IV";
     }
     gen_delete(h);
+}
+
+TEST(SecurityAes, AFailedRandomSourceFailsTheDocument) {
+    TempDir dir;
+    std::string path = dir.file("aes.pdf");
+    GenHandle* h = gen_new_document(path.c_str(), 14);
+    ASSERT_NE(nullptr, h);
+    sec_set_encryption(h, CRYPT_AESV2, 0, 16, OWNER, USER);
+    g_random_fails = true;
+    gen_begin_page(h, 100, 100, 0);
+    out_puts(h, "0 0 0 rg 0 0 100 100 re f\n");
+    gen_end_page(h);
+    const int closed = gen_close(h);
+    g_random_fails = false;
+    // Without random bytes every IV would be zero: the document is not reported as written.
+    EXPECT_EQ(-1, closed);
 }
 
 }  // namespace

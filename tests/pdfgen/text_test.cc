@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "pdfgen/drawing_fixtures.h"
@@ -317,6 +318,49 @@ TEST(TextDocument, WinAnsiTextReadsBackWherePlaced) {
     EXPECT_NE(std::string::npos, bbox.output.find(">second</word>")) << bbox.output;
     CommandResult fonts = run_command("pdffonts " + shell_quote(path));
     EXPECT_NE(std::string::npos, fonts.output.find("Times-Roman")) << fonts.output;
+}
+
+TEST(TextDocument, ATextObjectOpenedByASetterStartsWhereTheLastShowEnded) {
+    struct Case {
+        const char* what;
+        std::function<void(GenHandle*, int)> setter;
+    } cases[] = {
+        {"font", [](GenHandle* g, int f) { text_set_font(g, f, 12); }},
+        {"zero spacing", [](GenHandle* g, int) { text_set_char_spacing(g, 0); }},
+        {"render mode", [](GenHandle* g, int) { text_set_render_mode(g, 2); }},
+        {"rise", [](GenHandle* g, int) { text_set_rise(g, 0.5f); }},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::string path = dir.file("setter.pdf");
+        GenHandle* h = gen_new_document(path.c_str(), 14);
+        ASSERT_NE(nullptr, h);
+        gen_begin_page(h, 300, 200, 0);
+        int f = font_findfont(h, "Helvetica", "host", 0);
+        text_set_font(h, f, 12);
+        text_show_xy(h, "first ", 50, 150);
+        const float first_width = text_string_width(h, "first ", f, 12);
+        // A save closes the text object; the setter opens the next one.
+        gs_save(h);
+        gs_restore(h);
+        c.setter(h, f);
+        text_show(h, "second");
+        gen_end_page(h);
+        ASSERT_EQ(1, gen_close(h));
+
+        EXPECT_EQ(0, qpdf_check(path).status) << c.what;
+        std::string bbox = run_command("pdftotext -bbox " + shell_quote(path) + " -").output;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(bbox, m,
+                                      std::regex("xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"[0-9.]+\" "
+                                                 "yMax=\"([0-9.]+)\">second</word>")))
+            << c.what << bbox;
+        // The second word follows the first on its baseline, 50 points below the top.
+        EXPECT_NEAR(50 + first_width, std::stod(m[1]), 1.0) << c.what << bbox;
+        EXPECT_NEAR(50, std::stod(m[2]), 4.0) << c.what << bbox;
+        std::string drawn = run_command("mutool draw -F txt " + shell_quote(path)).output;
+        EXPECT_NE(std::string::npos, drawn.find("first second")) << c.what << drawn;
+    }
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ std::vector<Variant> variants() {
         {"RGBA uncompressed", spec(4, 8, rgb, COMPRESSION_NONE, unassociated_alpha), flate, false, 1},
         {"palette 8 LZW", spec(1, 8, pal, COMPRESSION_LZW), "/LZWDecode", true, 1},
         {"palette 4 uncompressed", spec(1, 4, pal, COMPRESSION_NONE), flate, false, 1},
+        {"palette 4 LZW in strips", spec(1, 4, pal, COMPRESSION_LZW, with(3)), "/LZWDecode", true, 3},
         {"palette 2 PackBits", spec(1, 2, pal, COMPRESSION_PACKBITS), "/RunLengthDecode", true, 1},
         {"palette 1 Deflate", spec(1, 1, pal, COMPRESSION_DEFLATE), flate, true, 1},
         {"palette with 8-bit map values",
@@ -490,6 +491,25 @@ TEST_F(TiffReader, LzwOnlyDecodesEveryOtherCompression) {
     int lzw = open("tiff", tiff_file(spec(1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW), dir.file("l.tif")));
     ASSERT_GE(lzw, 0);
     EXPECT_EQ(1, image_record(h, lzw)->passthrough);
+}
+
+TEST_F(TiffReader, SixteenBitColourMapsAreScaled) {
+    h->compress_level = 0;
+    TiffSpec s = spec(1, 4, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, [](TiffSpec& t) {
+        t.colormap.assign(48, 0);
+        t.colormap[1] = 32768;
+        t.colormap[2] = 65535;
+        t.colormap[16 + 3] = 256;
+    });
+    ASSERT_GE(open("tiff", tiff_file(s, dir.file("p.tif"))), 0);
+    // The palette is the last stream written.
+    std::string out = written();
+    size_t at = out.rfind(" stream\r\n");
+    ASSERT_NE(std::string::npos, at);
+    std::string palette = out.substr(at + 9, 48);
+    EXPECT_EQ(127, uint8_t(palette[3]));
+    EXPECT_EQ(255, uint8_t(palette[6]));
+    EXPECT_EQ(0, uint8_t(palette[10]));  // green of entry 3: 256 * 255 / 65535
 }
 
 TEST(TiffPalette, BitsOfAColourMap) {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "pdfgen/handle.h"
@@ -12,6 +13,7 @@
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 #include "support/fixtures.h"
+#include "support/tool.h"
 
 namespace {
 
@@ -313,6 +315,72 @@ TEST(DocumentWriter, OffsetsBeyondTenDigitsFailTheDocument) {
     }
 }
 
+TEST(DocumentWriter, EndingAPageThatIsNotOpenWritesNothing) {
+    TempDir dir;
+    std::string path = dir.file("one.pdf");
+    GenHandle* h = gen_new_document(path.c_str(), 14);
+    gen_end_page(h);
+    gen_begin_page(h, 100, 100, 0);
+    out_puts(h, "0 0 1 rg 10 10 50 50 re f\n");
+    gen_end_page(h);
+    gen_end_page(h);
+    ASSERT_EQ(1, gen_close(h));
+    EXPECT_EQ(0, qpdf_check(path).status) << qpdf_check(path).output;
+    EXPECT_EQ(1, pdf_page_count(path));
+    EXPECT_EQ("1", mutool_show(path, "trailer/Root/Pages/Count").substr(0, 1));
+    // Every object of the file is written once: no second copy of the page.
+    std::string bytes = read_file(path);
+    std::regex header("(\\d+) \\d+ obj");
+    std::set<std::string> seen;
+    for (std::sregex_iterator it(bytes.begin(), bytes.end(), header), end; it != end; ++it)
+        EXPECT_TRUE(seen.insert((*it)[1]).second) << "object " << (*it)[1] << " is written twice";
+}
+
+// Blocks of the caller's allocator are counted, so that a free routine the
+// caller left out cannot be mistaken for one that ran.
+int g_caller_blocks = 0;
+void* caller_alloc(GenHandle*, size_t size, const char*) {
+    g_caller_blocks++;
+    return calloc(1, size ? size : 1);
+}
+void* caller_realloc(GenHandle*, void* block, size_t size, const char*) { return realloc(block, size ? size : 1); }
+void caller_free(GenHandle*, void* block) {
+    if (block) g_caller_blocks--;
+    free(block);
+}
+
+TEST(DocumentWriter, AnIncompleteSetOfAllocatorsFallsBackToTheDefaults) {
+    TempDir dir;
+    struct Case {
+        GenAllocProc alloc;
+        GenReallocProc realloc;
+        GenFreeProc free;
+        bool defaults;
+    } cases[] = {
+        {caller_alloc, nullptr, nullptr, true},
+        {caller_alloc, caller_realloc, nullptr, true},
+        {caller_alloc, nullptr, caller_free, true},
+        {caller_alloc, caller_realloc, caller_free, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        g_caller_blocks = 0;
+        std::string path = dir.file("alloc" + std::to_string(n++) + ".pdf");
+        GenHandle* h = gen_create(nullptr, c.alloc, c.realloc, c.free, nullptr);
+        ASSERT_NE(nullptr, h);
+        EXPECT_EQ(c.defaults, h->alloc_proc == gen_default_alloc) << n;
+        ASSERT_EQ(1, gen_begin_document(h, path.c_str()));
+        for (int i = 0; i < 30; i++) {
+            gen_begin_page(h, 100, 100, 0);
+            gen_end_page(h);
+        }
+        ASSERT_EQ(1, gen_close(h));
+        EXPECT_EQ(0, g_caller_blocks) << "every block of the caller's allocator went back to it";
+        EXPECT_EQ(0, qpdf_check(path).status) << qpdf_check(path).output;
+        EXPECT_EQ(30, pdf_page_count(path));
+    }
+}
+
 TEST(Pages, BoxesUseSixDecimalsAndProcsetMerges) {
     TempDir dir;
     std::string path = dir.file("boxes.pdf");
@@ -372,7 +440,7 @@ TEST(Pages, OpenTextObjectIsClosedWithItsStream) {
     gen_delete(h);
 }
 
-TEST(Pages, ProcsetHeldInAnObjectOfItsOwnIsWrittenAnewWhenANameIsMissing) {
+TEST(Pages, ProcsetHeldInAnObjectOfItsOwnIsWrittenOnceWhenANameIsMissing) {
     TempDir dir;
     std::string path = dir.file("in.pdf");
     std::string body = "%PDF-1.4\n5 0 obj [/PDF % /ImageC\n/Text] endobj\n";
@@ -387,10 +455,15 @@ TEST(Pages, ProcsetHeldInAnObjectOfItsOwnIsWrittenAnewWhenANameIsMissing) {
     std::string resources = "<</ProcSet 5 0 R>>";
     h->procset = PROCSET_TEXT;
     wr_merge_procset(h, resources);
-    EXPECT_TRUE(h->rewritten.empty()) << "nothing is missing";
-    h->procset = PROCSET_TEXT | PROCSET_IMAGEC;
-    wr_merge_procset(h, resources);
+    // Pages sharing the object each merge into the one copy of the update.
+    for (int page = 0; page < 3; page++) {
+        h->procset = PROCSET_TEXT | PROCSET_IMAGEC;
+        wr_merge_procset(h, resources);
+    }
     EXPECT_EQ("<</ProcSet 5 0 R>>", resources);
+    EXPECT_TRUE(h->rewritten.empty()) << "written at the update's end";
+    EXPECT_EQ(h->out->cur, h->out->base);
+    wr_write_procset_objects(h);
     EXPECT_EQ(1u, h->rewritten.size());
     EXPECT_EQ(int64_t(body.size()), h->in_offsets[5]);
     std::string written(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));

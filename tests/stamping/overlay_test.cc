@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <sstream>
 
+#include "pdfgen/annots.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
@@ -14,6 +17,7 @@
 #include "stamping/update_checks.h"
 #include "support/fixtures.h"
 #include "support/made_inputs.h"
+#include "support/tool.h"
 
 using namespace update_checks;
 using stamping::ReaderDocument;
@@ -86,6 +90,53 @@ void overlay_pages(const std::string& path, const std::vector<int>& pages,
     }
     h->modified = 1;
     ASSERT_EQ(ovl_close_update(h, doc), 1);
+}
+
+// Opens the file, lets `draw` work on each given page between the begin and
+// the end of its overlay, and closes the update.
+void overlay_with(const std::string& path, const std::vector<int>& pages,
+                  const std::function<void(GenHandle*, int page)>& draw) {
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(path, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    ASSERT_EQ(ovl_update_refusal(doc), "");
+    GenHandle* h = ovl_open_update(doc, nullptr);
+    ASSERT_NE(h, nullptr);
+    for (int i : pages) {
+        ASSERT_TRUE(ovl_begin_page(doc, h, i));
+        draw(h, i);
+        ASSERT_TRUE(ovl_end_page(doc, h, i));
+    }
+    h->modified = 1;
+    ASSERT_EQ(ovl_close_update(h, doc), 1);
+}
+
+// How often object n is listed in the file's last cross-reference section
+// (a subsection "n 1" of its own, or within the subsection of new objects).
+int listed_in_last_section(const std::string& pdf, int n) {
+    std::string bytes = read_file(pdf);
+    size_t at = bytes.rfind("\rxref\r");
+    if (at == std::string::npos) return -1;
+    at += 6;
+    std::istringstream in(bytes.substr(at, bytes.find("trailer", at) - at));
+    int count = 0;
+    for (long first = 0, entries = 0; in >> first >> entries;) {
+        for (long k = 0; k < entries; k++) {
+            std::string offset, gen, kind;
+            in >> offset >> gen >> kind;
+            if (first + k == n) count++;
+        }
+    }
+    return count;
+}
+
+// The pages that Poppler's links of the document lead to, as pdftohtml lists
+// them ("link to page 0" for a destination that names no page).
+std::vector<std::string> link_targets(const std::string& pdf) {
+    std::string xml = output_of("pdftohtml -xml -i -stdout " + shell_quote(pdf));
+    std::vector<std::string> pages;
+    std::regex link("link to page ([0-9]+)");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), link), end; it != end; ++it) pages.push_back((*it)[1]);
+    return pages;
 }
 
 struct Rgb {
@@ -430,4 +481,100 @@ TEST(Overlay, AProcSetHeldInAnObjectIsWrittenAnewUnderItsGeneration) {
     EXPECT_NE(show_object(out, "9,1", "").find("/Text"), std::string::npos) << show_object(out, "9,1", "");
     EXPECT_NE(output_of("qpdf --show-xref " + shell_quote(out)).find("9/1: uncompressed"), std::string::npos);
     EXPECT_NE(show_object(out, "3", "").find("/ProcSet 9 1 R"), std::string::npos) << show_object(out, "3", "");
+}
+
+TEST(Overlay, LinksReachPagesOfAnyGeneration) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf");
+    write_file(in, build_pdf({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                              {2, 0, "<< /Type /Pages /Kids [3 0 R 7 2 R] /Count 2 >>"},
+                              {3, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"},
+                              {4, 0, stream_obj("", "0 0 1 rg 0 0 10 10 re f")},
+                              {7, 2, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"}},
+                             "1 0 R"));
+    std::string out = copy_input(dir, in);
+    // Page 1 links to page 2 (generation 2), page 2 back to page 1.
+    ASSERT_NO_FATAL_FAILURE(overlay_with(out, {1, 2}, [](GenHandle* h, int page) {
+        annot_add_locallink(h, 10, 10, 100, 100, page == 1 ? 2 : 1, "fitpage");
+    }));
+    expect_update_keeps_input(in, out);
+    std::vector<std::string> targets = link_targets(out);
+    EXPECT_EQ(targets, (std::vector<std::string>{"2", "1"}));
+}
+
+TEST(Overlay, APageWhoseAnnotsHoldNoArrayGetsANewOne) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf");
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 9 0 R /Annots ";
+    // /Annots: a reference to null, a direct null, a reference to an array.
+    write_file(in,
+               build_pdf({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                          {2, 0, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+                          {3, 0, page + "20 0 R >>"},
+                          {4, 0, page + "null >>"},
+                          {5, 0, page + "23 0 R >>"},
+                          {9, 0, stream_obj("", "0 0 1 rg 0 0 10 10 re f")},
+                          {20, 0, "null"},
+                          {23, 0, "[24 0 R]"},
+                          {24, 0, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /A << /S /URI /URI (old:x) >> >>"}},
+                         "1 0 R"));
+    std::string out = copy_input(dir, in);
+    ASSERT_NO_FATAL_FAILURE(overlay_with(out, {1, 2, 3}, [](GenHandle* h, int page) {
+        annot_add_weblink(h, 10, 10, 100, 100, ("https://example.org/" + std::to_string(page)).c_str());
+    }));
+    expect_update_keeps_input(in, out);
+    std::vector<std::string> urls = url_lines(out);
+    EXPECT_EQ(urls, (std::vector<std::string>{"1 https://example.org/1", "2 https://example.org/2", "3 old:x",
+                                              "3 https://example.org/3"}));
+}
+
+TEST(Overlay, AProcSetSharedByPagesIsWrittenOnceWithEveryName) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf");
+    const std::string page =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 9 0 R /Resources << /ProcSet 8 0 R >> >>";
+    write_file(in, build_pdf({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                              {2, 0, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+                              {3, 0, page},
+                              {4, 0, page},
+                              {5, 0, page},
+                              {8, 0, "[/PDF]"},
+                              {9, 0, stream_obj("", "0 0 1 rg 0 0 10 10 re f")}},
+                             "1 0 R"));
+    std::string out = copy_input(dir, in);
+    // Each page uses another procedure set.
+    ASSERT_NO_FATAL_FAILURE(overlay_with(out, {1, 2, 3}, [](GenHandle* h, int page) {
+        h->procset |= page == 1 ? PROCSET_IMAGEC : page == 2 ? PROCSET_TEXT : PROCSET_IMAGEB;
+    }));
+    expect_update_keeps_input(in, out);
+    std::string procset = show_object(out, "8", "");
+    for (const char* name : {"/PDF", "/ImageC", "/Text", "/ImageB"})
+        EXPECT_NE(procset.find(name), std::string::npos) << name << " " << procset;
+    EXPECT_EQ(listed_in_last_section(out, 8), 1);
+    std::string update = read_file(out).substr(read_file(in).size());
+    EXPECT_EQ(update.find("8 0 obj"), update.rfind("8 0 obj")) << "written once";
+}
+
+TEST(Overlay, AnInfoHeldInTheTrailerIsKeptInOneNewObject) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf");
+    write_file(in, build_pdf({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                              {2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                              {3, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"},
+                              {4, 0, stream_obj("", "0 0 1 rg 0 0 10 10 re f")}},
+                             "1 0 R", "/Info << /Title (Held in the trailer) >>"));
+    std::string out = copy_input(dir, in);
+    ASSERT_NO_FATAL_FAILURE(overlay_pages(out, {1}));
+    CommandResult check = qpdf_check(out);
+    EXPECT_EQ(check.status, 0) << check.output;
+    std::string info = dict_value(show_object(out, "trailer", ""), "/Info");
+    ASSERT_FALSE(info.empty());
+    const int objnum = std::stoi(info);
+    EXPECT_EQ(listed_in_last_section(out, objnum), 1);
+    std::string fields = output_of("pdfinfo " + shell_quote(out));
+    EXPECT_NE(fields.find("Held in the trailer"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("ModDate:"), std::string::npos) << fields;
+    // Only /ModDate is new: no blank /Producer or /CreationDate of a document of its own.
+    EXPECT_EQ(fields.find("Producer:"), std::string::npos) << fields;
+    EXPECT_EQ(fields.find("CreationDate:"), std::string::npos) << fields;
 }

@@ -53,6 +53,26 @@ std::string render(const std::string& pdf, const std::string& password, int page
     return read_file(base + ".pgm");
 }
 
+// A file of these objects (object 1 the catalog) whose only cross-reference
+// section is a stream, as qpdf writes it: such a file takes the rewrite path.
+std::string xref_stream_input(const TempDir& dir, const std::vector<std::string>& objects,
+                              const std::string& trailer = "") {
+    const std::string table = dir.file("table.pdf"), streams = dir.file("streams.pdf");
+    write_file(table, reader_fixtures::buildPdf(objects, trailer));
+    CommandResult r = run_command("qpdf --object-streams=generate " + shell_quote(table) + " " + shell_quote(streams));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return streams;
+}
+
+const char kTextPage[] =
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>";
+const char kHelvetica[] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+std::string text_stream(const std::string& text) {
+    const std::string ops = "BT /F1 12 Tf 20 40 Td (" + text + ") Tj ET";
+    return "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream";
+}
+
 class StampRewrite : public ::testing::TestWithParam<CorpusEntry> {};
 
 TEST_P(StampRewrite, StampsTheRewrittenCopyAndReplacesTheOutput) {
@@ -313,6 +333,30 @@ TEST(PageTemplate, APageIsImportedOnceUnlessItsSourceIsRegisteredAnew) {
     ASSERT_EQ(out.pageCount(), 2);
     EXPECT_NE(out.page(1)->ref, out.page(2)->ref);
     source.close();
+}
+
+TEST(StampRewrite, TheCopyKeepsTheInputsInfoAndChangesOnlyModDate) {
+    TempDir dir;
+    const std::string in =
+        xref_stream_input(dir,
+                          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kTextPage,
+                           text_stream("info"), kHelvetica, "<< /Title (Only a title) /Custom (kept) >>"},
+                          "/Info 6 0 R");
+    const std::string out = copy_input(dir, in);
+    StampDocument doc;
+    ASSERT_NO_FATAL_FAILURE(open_with_first_page_flagged(doc, out));
+    StampCollector collector = one_item_collector();
+    ASSERT_EQ(doc.stamp(collector, 1, 1), 1) << doc.failure();
+    ASSERT_EQ(doc.close(), 1);
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", "", 1), std::vector<int>{1});
+    const std::string info = output_of("pdfinfo " + shell_quote(out));
+    EXPECT_NE(info.find("Only a title"), std::string::npos) << info;
+    EXPECT_NE(info.find("ModDate:"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Producer:"), std::string::npos) << info;
+    EXPECT_EQ(info.find("CreationDate:"), std::string::npos) << info;
+    const std::string custom = output_of("pdfinfo -custom " + shell_quote(out));
+    EXPECT_NE(custom.find("kept"), std::string::npos) << custom;
 }
 
 }  // namespace
