@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "stamping/render_fixtures.h"
 #include "stamping/stamp_document.h"
@@ -396,6 +398,36 @@ TEST(TextFileStamp, PagesOfAnOpenedFileRefuseIt) {
     EXPECT_EQ(output_of("pdftotext " + shell_quote(out) + " -").find("PSTAMPTEXTFILE"), std::string::npos);
 }
 
+// Where page 1, rendered at 72 dpi, is red (points from the top-left corner).
+struct RedArea {
+    int count = 0;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+
+RedArea red_area(const std::string& pdf, const TempDir& dir) {
+    const std::string base = dir.file("rendered");
+    run_command("pdftoppm -q -r 72 -f 1 -l 1 -singlefile " + shell_quote(pdf) + " " + shell_quote(base));
+    std::istringstream ppm(read_file(base + ".ppm"));
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    ppm >> magic >> width >> height >> maxval;
+    ppm.get();
+    RedArea area;
+    std::vector<unsigned char> rgb(size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 3);
+    if (magic != "P6" || !ppm.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return area;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const unsigned char* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            if (p[0] < 160 || p[1] > 100 || p[2] > 100) continue;
+            area.count++;
+            area.x0 = std::min(area.x0, x);
+            area.y0 = std::min(area.y0, y);
+            area.x1 = std::max(area.x1, x);
+            area.y1 = std::max(area.y1, y);
+        }
+    return area;
+}
+
 // The band behind each line, the outline mode and the turn of each line, as
 // the page's content shows them.
 TEST(TextFileStamp, BandsOutlinesAndTurnedLines) {
@@ -411,12 +443,12 @@ TEST(TextFileStamp, BandsOutlinesAndTurnedLines) {
     EXPECT_NE(content.find("0 Tr"), std::string::npos) << content;
     // Turned by 270 degrees: the matrix (0 -1 1 0).
     EXPECT_TRUE(std::regex_search(content, std::regex("-?0 -1 1 -?0 [-0-9.]+ [-0-9.]+ cm"))) << content;
-    Raster raster = render_page(out.pdf, 1, 72);
-    PixelBox band = find_pixels(raster, is_reddish);
+    RedArea band = red_area(out.pdf, dir);
     EXPECT_GT(band.count, 0);
     // The band lies under the first line: from the left margin, from the top margin down.
-    EXPECT_NEAR(band.x0, 36, 2) << to_string(band);
-    EXPECT_NEAR(band.y0, 34, 2) << to_string(band);
+    EXPECT_NEAR(band.x0, 36, 2);
+    EXPECT_NEAR(band.y0, 34, 2);
+    EXPECT_NEAR(band.y1, 58, 2);
 }
 
 }  // namespace
