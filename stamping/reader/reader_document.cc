@@ -457,6 +457,12 @@ FileIds ReaderDocument::fileIds() const {
     return ids;
 }
 
+int64_t ReaderDocument::headerOffset() const {
+    // The reader moves the start of its file stream to the header it found.
+    BaseStream* file = isOpen() ? impl_->doc->getBaseStream() : nullptr;
+    return file ? std::max<Goffset>(0, file->getStart()) : 0;
+}
+
 std::optional<int64_t> ReaderDocument::lastStartxref() const { return isOpen() ? impl_->lastStartxref : std::nullopt; }
 
 bool ReaderDocument::oldestXrefIsStream() const { return isOpen() && impl_->oldestIsStream; }

@@ -108,6 +108,10 @@ public:
     ReaderObject trailer() const;
     FileIds fileIds() const;
 
+    // Where the "%PDF-" header lies in the file: offsets of the file count from
+    // there (bytes before it, such as mail headers or a byte-order mark, are no
+    // part of the PDF).
+    int64_t headerOffset() const;
     // Offset after the file's last "startxref"; empty when the tail holds none.
     std::optional<int64_t> lastStartxref() const;
     // Whether the end of the /Prev chain (the oldest section) is a cross-reference stream.
