@@ -64,6 +64,7 @@ void out_open_buffer(GenHandle* h) {
     o->end = o->base ? o->base + OUT_INITIAL : nullptr;
     if (!o->base) gen_io_failed(h);
     o->flushed = 0;
+    o->origin = 0;
     o->compressing = 0;
     o->encrypting = false;
     o->holding = false;
@@ -107,7 +108,7 @@ void out_flush(GenHandle* h) {
 
 int64_t out_tell(GenHandle* h) {
     OutStream* o = h->out;
-    return o ? o->flushed + int64_t(out_used(o)) : 0;
+    return o ? o->flushed + int64_t(out_used(o)) - o->origin : 0;
 }
 
 int out_buffer_pending(GenHandle* h) {

@@ -14,6 +14,7 @@
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/pattern.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/text.h"
 #include "pdfgen/security.h"
@@ -163,7 +164,7 @@ void add_wrapper_stream(GenHandle* h, const char* op, int layer, int64_t* shared
 // The update starts on a line of its own, also after an input whose last line
 // has no line end ("%%EOF" would otherwise turn its first line into a comment).
 void separate_from_input(GenHandle* h) {
-    if (out_tell(h) != h->input_length) return;
+    if (!wr_update_is_empty(h)) return;
     unsigned char last = '\n';
     if (h->seek_proc(h, h->input_length - 1, 0) && h->read_proc(h, &last, 1) == 1 && last != '\n' && last != '\r')
         out_putc(h, '\r');
@@ -286,6 +287,7 @@ void merge_resources(GenHandle* h, std::string& resources) {
     wr_merge_procset(h, resources);
     font_merge_page_resources(h, resources);
     color_merge_page_resources(h, resources);
+    pattern_merge_page_resources(h, resources);
     image_merge_page_xobjects(h, resources);
 }
 
@@ -386,7 +388,7 @@ GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress) {
         return nullptr;
     }
     gen_init_document(h);
-    wr_open_update(h, file, doc.path().c_str(), int64_t(length));
+    wr_open_update(h, file, doc.path().c_str(), int64_t(length), doc.headerOffset());
     register_input_objects(h, doc, progress);
     h->objnum_base = input_highest_objnum(doc);
     bool keyed = take_encryption(h, doc);

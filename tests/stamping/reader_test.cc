@@ -579,3 +579,78 @@ TEST(ReaderDocument, PdfTextConversion) {
     };
     for (const auto& c : cases) EXPECT_EQ(pdfTextToLatin1(c.in), c.out) << hex(c.in);
 }
+
+// ---- damaged files: each object parsed once, nesting cut ----
+
+namespace {
+
+// A file without cross-reference table (the reader rebuilds it) whose pages
+// share a resources object and a parent whose dictionaries never close: each
+// parse of either runs to the end of the file.
+std::string unclosedSharedObjects(int pages) {
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+    std::string pdf = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\ntrailer << /Root 1 0 R >>\n";
+    pdf += "2 0 obj << /Type /Pages /Count " + std::to_string(pages) + " /Kids [ " + kids +
+           "] /MediaBox [0 0 200 200] /Resources 3 0 R\n";
+    for (int i = 0; i < pages; ++i) pdf += std::to_string(5 + i) + " 0 obj << /Type /Page /Parent 2 0 R\n";
+    pdf += "3 0 obj << /Font << /F1 4 0 R >> /X ";
+    for (int i = 0; i < 2000; ++i) pdf += "<< /A\n";
+    return pdf;
+}
+
+int nesting(const ReaderObject& o) {
+    int deepest = 0;
+    for (const ReaderObject& item : o.items()) deepest = std::max(deepest, nesting(item));
+    for (const DictEntry& e : o.entries()) deepest = std::max(deepest, nesting(e.value));
+    return o.isArray() || o.isDict() ? deepest + 1 : deepest;
+}
+
+}  // namespace
+
+TEST(ReaderDocument, EachObjectIsParsedOnceWhateverTheLookUps) {
+    TempDir dir;
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(dir.write("unclosed.pdf", unclosedSharedObjects(40)), std::nullopt, std::nullopt),
+              OpenStatus::ok);
+    ASSERT_EQ(doc.pageCount(), 40);
+    ASSERT_TRUE(doc.xrefReconstructed());
+    for (int i = 1; i <= doc.pageCount(); ++i) {
+        const ReaderObject page = doc.fetch(doc.page(i)->ref);
+        EXPECT_TRUE(doc.lookup(page, "Parent").isDict());
+        EXPECT_TRUE(doc.lookup(doc.lookup(page, "Parent"), "Resources").isDict());
+    }
+    EXPECT_EQ(doc.objectParses(), 40u + 2) << "the pages, their parent and the resources, once each";
+    // Copies share what they hold: a value taken from a fetched object stays valid.
+    const ReaderObject resources = doc.fetch(3, 0);
+    EXPECT_EQ(&resources.entries(), &doc.fetch(3, 0).entries());
+}
+
+TEST(ReaderDocument, ValuesNestedTooDeeplyAreLeftOut) {
+    TempDir dir;
+    std::string deep;
+    for (int i = 0; i < 400; ++i) deep += "[ ";
+    for (int i = 0; i < 400; ++i) deep += "] ";
+    const std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Deep 4 0 R >>",
+                                      "<< /Shallow [ [ 1 ] ] /Deep " + deep + ">>"});
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(dir.write("deep.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+    const ReaderObject object = doc.fetch(4, 0);
+    ASSERT_TRUE(object.isDict());
+    EXPECT_EQ(nesting(*object.find("Shallow")), 2);
+    EXPECT_GE(nesting(object), 50) << "ordinary depths are kept";
+    EXPECT_LE(nesting(object), 101);
+}
+
+TEST(ReaderDocument, ObjectTextIsReadAsTheReaderReadsFiles) {
+    const ReaderObject dict = parseObjectText("<< /A [1 2.5 (x\\)y) <00ff>] /B 7 0 R /C /N#20m % c\n /D true >> junk");
+    ASSERT_TRUE(dict.isDict());
+    ASSERT_EQ(dict.entries().size(), 4u);
+    EXPECT_EQ(dict.find("A")->items()[2].text(), "x)y");
+    EXPECT_EQ(dict.find("A")->items()[3].text(), std::string("\0\xff", 2));
+    EXPECT_EQ(dict.find("B")->ref(), (ObjectRef{7, 0}));
+    EXPECT_EQ(dict.find("C")->text(), "N m");
+    EXPECT_TRUE(parseObjectText("").isNone());
+    EXPECT_TRUE(parseObjectText("<< /S 1 >> stream\nxx\nendstream").isNone()) << "streams are not read";
+}
