@@ -364,6 +364,27 @@ TEST(AppendEnd, OpenPageIsBoundedByThePagesRead) {
     EXPECT_EQ(mutool_show(path, "trailer/Root/Pages/Kids/3/Kids/2"), mutool_show(path, "trailer/Root/OpenAction/1"));
 }
 
+// Only new pages are in the page table: a position among the input's pages
+// cannot be taken, and the page goes to the end.
+TEST(AppendEnd, InsertPositionIsIgnored) {
+    TempDir dir;
+    std::string bytes = input_pdf(AppendInput());
+    std::string path = dir.file("insert.pdf");
+    write_file(path, bytes);
+    GenHandle* h = open_for_append(path);
+    ASSERT_NE(nullptr, h);
+    int font = font_findfont(h, "Helvetica", "host", 0);
+    for (int k = 1; k <= 2; k++) {
+        gen_begin_page(h, 300, 400, 4);
+        text_set_font(h, font, 12);
+        text_show_xy(h, ("New page " + std::to_string(k)).c_str(), 20, 300);
+        gen_end_page(h);
+    }
+    ASSERT_EQ(1, gen_end_document(h));
+    gen_delete(h);
+    expect_sound_append(bytes, path, 5, 2);
+}
+
 TEST(AppendEnd, NoNewPagesLeavesTheTreeAsItWas) {
     TempDir dir;
     std::string bytes = input_pdf(AppendInput());
