@@ -299,6 +299,10 @@ TEST(TextFileStamp, LongLinesWrapAtWordsOrAnywhere) {
               (std::vector<std::string>{"alpha beta gamma delta epsilon", "zeta eta theta iota kappa lambda", "mu"}));
     expect_words_on_page(byWord.pdf, 1, 300);
 
+    // "bb|bbbbbbbb": a word cut near its start goes to the next line whole.
+    LaidOut moved = lay_out(dir, std::string(28, 'a') + " " + std::string(10, 'b'), words, 300, 400);
+    EXPECT_EQ(layout_lines(moved.pdf, 1), (std::vector<std::string>{std::string(28, 'a'), std::string(10, 'b')}));
+
     TextFileStampParams anywhere;
     anywhere.wrapMode = 2;
     LaidOut byCharacter = lay_out(dir, text, anywhere, 300, 400);
@@ -349,6 +353,29 @@ TEST(TextFileStamp, UnicodeFilesComeOutAsTheirText) {
     EXPECT_EQ(layout_lines(le.pdf, 1), std::vector<std::string>{shown});
     LaidOut be = lay_out(dir, utf16(u"Caf\u00E9 \u2013 10 \u20AC \u4E2D", true), item);
     EXPECT_EQ(layout_lines(be.pdf, 1), std::vector<std::string>{shown});
+}
+
+// Every page the text file fills, the first and those it adds, takes the
+// rotation of the collector's page setup.
+TEST(TextFileStamp, PagesTakeTheSetupsRotation) {
+    TempDir dir;
+    TextFileStampParams item;
+    item.path = dir.file("turned.txt");
+    write_file(item.path, "one\ftwo\n");
+    StampCollector collector(0, 400, 300, 90);
+    collector.addTextFile(item);
+    const std::string pdf = dir.file("turned.pdf");
+    StampDocument doc;
+    ASSERT_EQ(doc.create(pdf, 14), 1);
+    ASSERT_EQ(doc.stamp(collector, 0, 0), 1);
+    ASSERT_EQ(doc.close(), 1);
+    std::vector<PageBoxes> boxes = page_boxes(pdf);
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const PageBoxes& page : boxes) {
+        EXPECT_EQ(page.rotate, 90);
+        EXPECT_EQ(page.media[2], 400);
+        EXPECT_EQ(page.media[3], 300);
+    }
 }
 
 TEST(TextFileStamp, AnEmptyFileGivesAnEmptyPage) {
