@@ -2,6 +2,7 @@
 // them, and what it writes is read alike by qpdf (without recovery where the
 // input needs none), poppler-utils and mutool.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <regex>
@@ -34,6 +35,15 @@ std::vector<PdfObject> two_pages() {
             {11, 0, page_object(21)},
             {20, 0, text_content("Page one")},
             {21, 0, text_content("Page two")}};
+}
+
+std::string deflated(const std::string& text) {
+    uLongf size = compressBound(uLong(text.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+              uLong(text.size()), 9);
+    out.resize(size);
+    return out;
 }
 
 std::string mutool_text(const std::string& path) {
@@ -289,6 +299,52 @@ TEST(DamagedInputs, ContentFoundOnlyByRebuildingTheTableIsRewritten) {
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     write_file(in, pdf);
     ASSERT_NE(qpdf_check(in).output.find("reconstruct"), std::string::npos);
+    stamp_with_link(in, out);
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    expect_pages_stamped(out, {"Page one", "Page two"});
+}
+
+// A damaged table (readers rebuild it) and a content stream whose /Length is
+// wrong: the copy takes the stream as the reader recovered it, so its content
+// decodes as the input's does.
+TEST(DamagedInputs, AStreamWithAWrongLengthInADamagedInputDecodesInTheCopy) {
+    std::string text;
+    for (int line = 0; line < 40; line++)
+        text += "BT /F1 8 Tf 10 " + std::to_string(10 + line * 9) + " Td (Line " + std::to_string(line) +
+                " of the page) Tj ET\n";
+    const std::string data = deflated(text);
+    for (long delta : {-40L, -3L, 3L, 60L}) {
+        SCOPED_TRACE(delta);
+        std::vector<PdfObject> objects = two_pages();
+        objects[5].text = "<< /Filter /FlateDecode /Length " + std::to_string(long(data.size()) + delta) +
+                          " >>\nstream\n" + data + "\nendstream";
+        std::string pdf = pdf_with_table(objects);
+        // startxref names no table: readers rebuild it.
+        pdf.insert(pdf.rfind("startxref\n") + 10, "9");
+        TempDir dir;
+        std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, pdf);
+        ASSERT_NE(qpdf_check(in).output.find("reconstruct"), std::string::npos);
+        stamp_with_link(in, out);
+        EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        expect_pages_stamped(out, {"Line 39 of the page", "Page two"});
+    }
+}
+
+// A cross-reference stream that places an object inside an object that is
+// no object stream: that object reads as null, as qpdf reads it, and every
+// page is still copied and stamped.
+TEST(DamagedInputs, AnObjectPlacedInAStreamThatHoldsNoObjectsReadsAsNull) {
+    std::vector<PdfObject> objects = two_pages();
+    objects.push_back({30, 0, "<< /Title (Placed wrongly) >>"});
+    std::string pdf = pdf_with_xref_stream(objects, "/Info 30 0 R");
+    // The entry of object 30 becomes "compressed, in object 20 (a content stream), index 0".
+    size_t data = pdf.find("stream\n", pdf.rfind("/Type /XRef")) + 7;
+    const std::string entry = {'\x02', '\0', '\0', '\0', '\x14', '\0', '\0'};
+    pdf.replace(data + 30 * 7, 7, entry);
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf);
     stamp_with_link(in, out);
     EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
     expect_pages_stamped(out, {"Page one", "Page two"});
