@@ -51,10 +51,13 @@ int StampDocument::copyDocumentInfo(const StampDocument& source) {
     return 1;
 }
 
-// Inputs whose oldest cross-reference section is a stream, or whose table the
-// reader had to rebuild, cannot take an update that points back into them.
+// Inputs whose oldest cross-reference section is a stream, whose table the
+// reader had to rebuild (also only to find the pages' content), or with a page
+// that is no object of its own cannot take an update that points back into them.
 bool StampDocument::needsRewrite() const {
-    return reader_ && (reader_->oldestXrefIsStream() || reader_->xrefReconstructed());
+    if (!reader_) return false;
+    reader_->checkPageContents();
+    return reader_->oldestXrefIsStream() || reader_->xrefReconstructed() || reader_->hasDirectPages();
 }
 
 // The first call rewrites the opened file into a temporary copy and re-opens
@@ -92,6 +95,11 @@ int StampDocument::openRewrittenCopy() {
         return fail(opened < 0 ? opened : -1, "the rewritten file cannot be opened: " + secondary->failure());
     const std::string refusal = ovl_update_refusal(*secondary->reader_);
     if (!refusal.empty()) return fail(-1, "the rewritten file cannot take the update: " + refusal);
+    // The copy must open with the input's passwords to the input's own key, or
+    // what it holds could not be read.
+    const stamping::EncryptionFacts &input = reader_->encryption(), &written = secondary->reader_->encryption();
+    if (input.encrypted != written.encrypted || input.method != written.method || input.fileKey != written.fileKey)
+        return fail(-1, "the rewritten file does not open with the input's encryption key");
     if (progress_) *progress_ = kProgressCopyReopened;
     secondary_ = std::move(secondary);
     // An earlier rewritten copy is removed; this one replaces the file at close.
