@@ -75,9 +75,9 @@ int wr_register_object(GenHandle* h, int64_t objnum, int64_t offset, int gen, in
 
 std::string wr_format_length_tag(int64_t value) {
     if (value < 1) return std::string();
-    std::string digits = std::to_string(value);
+    char digits[WR_LTOA_SIZE];
     std::string tag = "(";
-    for (char d : digits) tag.push_back(WR_LENGTH_TAG_LETTERS[d - '0']);
+    for (const char* d = wr_ltoa(long(value), digits, 10); *d; d++) tag.push_back(WR_LENGTH_TAG_LETTERS[*d - '0']);
     tag.push_back(')');
     return tag;
 }
