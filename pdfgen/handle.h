@@ -299,6 +299,9 @@ struct GenHandle {
     int source_registered = 0;
     int copy_outlines = 0, copy_threads = 0, copy_acroform = 0, copy_metadata = 0;
     int copy_viewerprefs = 0, copy_structtree = 0, copy_annots = 0;
+    // While a page's /Annots is walked: 0 every annotation, 1 only those that
+    // are not Widgets, 2 only Widgets.
+    int annot_copy_mode = 0;
 };
 
 // Allocation through the handle's callbacks.
