@@ -231,6 +231,9 @@ struct GenHandle {
     // Security.
     int crypt_mode = 0;
     int64_t encrypt_objnum = 0;
+    // An input's /Encrypt dictionary held directly in its trailer: the text
+    // that the update's trailer repeats in its place (encrypt_objnum is then 0).
+    std::string encrypt_text;
     int permissions = -4;
     int key_length = 0;
     uint8_t file_key[32] = {};

@@ -354,6 +354,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->procset_objects.clear();
     h->input_length = h->objnum_base = h->prev_xref = h->root_objnum = h->info_ref = 0;
     h->catalog_text.clear();
+    h->encrypt_text.clear();
     h->pages_root_objnum = 0;
     h->pages_root_text.clear();
     h->in_page_count = h->page_rotate = 0;

@@ -92,6 +92,12 @@ int64_t input_highest_objnum(const ReaderDocument& doc) {
 bool take_encryption(GenHandle* h, const ReaderDocument& doc) {
     const stamping::EncryptionFacts& facts = doc.encryption();
     h->encrypt_objnum = facts.encryptObjnum;
+    // A dictionary held in the trailer itself is repeated in the update's trailer.
+    if (facts.hasEncryptDict && facts.encryptObjnum == 0) {
+        const ReaderObject dict = doc.lookup(doc.trailer(), "Encrypt");
+        if (!dict.isDict()) return false;
+        h->encrypt_text = ovl_encrypt_dict_text(doc, dict);
+    }
     if (!facts.encrypted) return true;
     int method = CRYPT_RC4;
     if (facts.method == stamping::CryptMethod::aesV2) method = CRYPT_AESV2;
@@ -359,14 +365,30 @@ void keep_input_info(GenHandle* h, const ReaderDocument& doc) {
 
 }  // namespace
 
+std::string ovl_encrypt_dict_text(const ReaderDocument& doc, const ReaderObject& dict) {
+    const stamping::EncryptionFacts& facts = doc.encryption();
+    std::vector<stamping::DictEntry> entries;
+    for (const stamping::DictEntry& entry : dict.entries()) {
+        if (entry.key == "O")
+            entries.push_back(stamping::DictEntry{"O", ReaderObject::makeString(facts.ownerHash)});
+        else if (entry.key == "U")
+            entries.push_back(stamping::DictEntry{"U", ReaderObject::makeString(facts.userHash)});
+        else
+            entries.push_back(stamping::DictEntry{entry.key, doc.resolve(entry.value)});
+    }
+    stamping::SerializeOptions options;
+    options.writeString = [](std::string_view bytes, stamping::ObjectRef, std::string& out) {
+        stamping::appendPdfHexString(bytes, out);
+    };
+    return ObjectSerializer(doc, std::move(options)).text(ReaderObject::makeDict(std::move(entries)));
+}
+
 std::string ovl_update_refusal(const ReaderDocument& doc) {
     if (!doc.isOpen()) return "the file is not open";
     if (doc.xrefReconstructed()) return "the cross-reference table is damaged";
     if (doc.oldestXrefIsStream()) return "the file uses cross-reference streams";
     if (!doc.lastStartxref()) return "the file has no startxref";
     const stamping::EncryptionFacts& facts = doc.encryption();
-    if (facts.hasEncryptDict && facts.encryptObjnum == 0)
-        return "the encryption dictionary is not an object of its own";
     if (facts.encrypted &&
         (!facts.standardFilter || facts.method == stamping::CryptMethod::none || facts.fileKey.empty()))
         return "the file's encryption is not supported";

@@ -9,11 +9,10 @@
 #include "pdfgen/security.h"
 #include "pdfgen/writer.h"
 #include "stamping/copier.h"
+#include "stamping/overlay.h"
 #include "stamping/reader/reader_document.h"
-#include "stamping/reader/serializer.h"
 
 using stamping::CryptMethod;
-using stamping::DictEntry;
 using stamping::EncryptionFacts;
 using stamping::ReaderDocument;
 using stamping::ReaderObject;
@@ -36,27 +35,6 @@ int crypt_mode_of(const EncryptionFacts& facts) {
     case CryptMethod::none: break;
     }
     return CRYPT_NONE;
-}
-
-// The /Encrypt dictionary of the input, its strings written raw (the
-// dictionary itself is never encrypted) and /O and /U as the reader read them.
-std::string encrypt_dictionary_text(const ReaderDocument& doc, const ReaderObject& dict) {
-    const EncryptionFacts& facts = doc.encryption();
-    std::vector<DictEntry> entries;
-    for (const DictEntry& entry : dict.entries()) {
-        if (entry.key == "O")
-            entries.push_back(DictEntry{"O", ReaderObject::makeString(facts.ownerHash)});
-        else if (entry.key == "U")
-            entries.push_back(DictEntry{"U", ReaderObject::makeString(facts.userHash)});
-        // The input's object numbers mean nothing in the copy: values are written in place.
-        else
-            entries.push_back(DictEntry{entry.key, doc.resolve(entry.value)});
-    }
-    stamping::SerializeOptions options;
-    options.writeString = [](std::string_view bytes, stamping::ObjectRef, std::string& out) {
-        stamping::appendPdfHexString(bytes, out);
-    };
-    return stamping::ObjectSerializer(doc, std::move(options)).text(ReaderObject::makeDict(std::move(entries)));
 }
 
 void write_encrypt_object(GenHandle* h, const std::string& text) {
@@ -123,7 +101,7 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
         why = "the encrypted file has no identifier";
         return false;
     }
-    write_encrypt_object(h, encrypt_dictionary_text(doc, dict));
+    write_encrypt_object(h, ovl_encrypt_dict_text(doc, dict));
     if (facts.encrypted) {
         const auto* key = reinterpret_cast<const uint8_t*>(facts.fileKey.data());
         if (!sec_use_input_key(h, crypt_mode_of(facts), key, int(facts.fileKey.size()), 0, h->encrypt_objnum)) {
