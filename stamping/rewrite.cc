@@ -144,7 +144,7 @@ void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
 }
 
 bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::string& why,
-                      const std::function<void(int page)>& page_copied) {
+                      const std::function<void(int page)>& page_copied, const std::function<void()>& info_copied) {
     GenHandle* h = gen_new_document(path.c_str(), kRewriteVersion);
     if (!h) {
         why = "the temporary file cannot be written";
@@ -164,6 +164,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         if (page_copied) page_copied(i);
     }
     ovl_copy_document_info(h, doc);
+    if (info_copied) info_copied();
     if (gen_close(h) != 1) {
         why = "the temporary file could not be written whole";
         return false;
