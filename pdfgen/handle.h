@@ -292,6 +292,8 @@ struct GenHandle {
     int no_host_fonts = 0;
     int host_font_bold = 0;
     int host_font_italic = 0;
+    // The encoding that callers of font_findfont ask for by default.
+    std::string default_encoding = "host";
     // Input /Font objects this update adds entries to (number, merged object
     // text); each is written once by font_write_all.
     std::vector<std::pair<int64_t, std::string>> font_merged_objects;

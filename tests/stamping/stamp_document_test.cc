@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <GlobalParams.h>
 
 #include <algorithm>
 #include <csignal>
 #include <regex>
 
+#include "pdfgen/handle.h"
+#include "stamping/reader/reader_document.h"
 #include "stamping/reader_fixtures.h"
 #include "stamping/update_checks.h"
 #include "support/conformance.h"
@@ -346,6 +349,47 @@ TEST(StampDocument, CreatesANewDocumentOfTheCollectorsSize) {
     std::string info = run_command("pdfinfo " + shell_quote(out)).output;
     EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
     EXPECT_NE(info.find("300 x 500 pts"), std::string::npos) << info;
+}
+
+TEST(StampDocument, ResetDefaultsOfAHandle) {
+    GenHandle* h = gen_new();
+    h->default_encoding = "macroman";
+    h->host_font_bold = h->host_font_italic = 1;
+    h->place_width = h->place_height = 10;
+    h->page_rotation = 90;
+    stamp_reset_defaults(h);
+    EXPECT_EQ(h->default_encoding, "host");
+    EXPECT_EQ(h->host_font_bold, 0);
+    EXPECT_EQ(h->host_font_italic, 0);
+    EXPECT_EQ(h->place_width, 594);
+    EXPECT_EQ(h->place_height, 792);
+    EXPECT_EQ(h->page_rotation, 0);
+    gen_delete(h);
+}
+
+// The reader's shared settings are made with the first document and deleted
+// with the last, never made twice while documents live.
+TEST(StampDocument, ReaderSettingsLiveFromTheFirstDocumentToTheLast) {
+    stamping::destroyReaderSettings();
+    const GlobalParams* settings = nullptr;
+    {
+        StampDocument first;
+        settings = globalParams.get();
+        ASSERT_NE(settings, nullptr);
+        {
+            StampDocument second;
+            EXPECT_EQ(globalParams.get(), settings);
+            TempDir dir;
+            std::string out = copy_input(dir, made_input("text.pdf"));
+            ASSERT_EQ(second.open(out, std::nullopt, std::nullopt, nullptr), 1) << second.failure();
+            EXPECT_EQ(second.close(), 1);
+        }
+        EXPECT_EQ(globalParams.get(), settings) << "the first document still lives";
+    }
+    EXPECT_EQ(globalParams, nullptr);
+    stamp_engine_init();
+    StampDocument again;
+    EXPECT_NE(globalParams, nullptr);
 }
 
 // qpdf's lines that name the encryption's revision, permissions and method.
