@@ -5,6 +5,7 @@
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/pattern.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/writer.h"
 
@@ -98,12 +99,14 @@ std::string resource_entry(GenHandle* h, size_t index) {
     return resource_name(h, index) + out_format(h, " %ld 0 R ", h->objnum_base + h->colorspaces[index].objnum);
 }
 
-// The entries the page uses, their flags cleared.
-std::string take_used_entries(GenHandle* h) {
+// The entries the page uses, their flags cleared; with a dictionary (the
+// position of its "<<" in dict_text), only those it does not name yet.
+std::string take_used_entries(GenHandle* h, const std::string& dict_text = "", size_t dict = WR_NPOS) {
     std::string text;
     for (size_t i = 0; i < h->colorspaces.size(); i++) {
         if (!h->colorspaces[i].used) continue;
         h->colorspaces[i].used = false;
+        if (dict != WR_NPOS && wr_dict_find(dict_text, dict, resource_name(h, i).c_str(), nullptr)) continue;
         text += resource_entry(h, i);
     }
     return text;
@@ -261,8 +264,10 @@ void color_setcolor(GenHandle* h, const char* target, const char* space, float c
             s.set(h, target, c);
             return;
         }
-    // "pattern" needs the pattern table, which this generator does not hold
-    // yet: like an unknown space, it is refused.
+    if (strcmp(space, "pattern") == 0) {
+        pattern_set_color(h, target, truncated_index(c1));
+        return;
+    }
     gen_error(h, GEN_ERR_RANGE, "unknown colour space");
 }
 
@@ -284,6 +289,11 @@ void color_free_spaces(GenHandle* h) {
 
 int color_add_space(GenHandle* h, int kind, const char* name) {
     if (!gen_valid(h)) return -1;
+    return color_add_space_over(h, kind, name, h->colorstate[h->gstate_level].fill);
+}
+
+int color_add_space_over(GenHandle* h, int kind, const char* name, const ColorValue& base) {
+    if (!gen_valid(h)) return -1;
     if (kind != COLOR_PATTERN && kind != COLOR_SEPARATION) {
         gen_error(h, GEN_ERR_INTERNAL, "unknown colour-space kind");
         return -1;
@@ -292,8 +302,7 @@ int color_add_space(GenHandle* h, int kind, const char* name) {
         gen_error(h, GEN_ERR_RANGE, "spot colour without a colorant name");
         return -1;
     }
-    const ColorValue& fill = h->colorstate[h->gstate_level].fill;
-    if (!valid_base(h, kind, fill)) {
+    if (!valid_base(h, kind, base)) {
         gen_error(h, GEN_ERR_RANGE, "fill colour cannot be the base of a colour space");
         return -1;
     }
@@ -303,7 +312,7 @@ int color_add_space(GenHandle* h, int kind, const char* name) {
     e.used = true;
     if (kind == COLOR_SEPARATION) e.name = name;
     e.kind = kind;
-    e.alt = fill;
+    e.alt = base;
     h->colorspaces.push_back(std::move(e));
     return int(h->colorspaces.size() - 1);
 }
@@ -339,7 +348,7 @@ void color_merge_page_resources(GenHandle* h, std::string& resources) {
     }
     int64_t objnum;
     if (wr_next_token(resources, e.value_begin).kind == WrToken::DictOpen) {
-        resources.insert(e.value_end - 2, take_used_entries(h));
+        resources.insert(e.value_end - 2, take_used_entries(h, resources, e.value_begin));
     } else if (wr_parse_ref(resources, e.value_begin, &objnum, nullptr)) {
         merge_referenced_dict(h, resources, objnum);
     } else {
