@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "pdfgen/handle.h"
 #include "pdfgen/info.h"
@@ -110,8 +111,7 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
         why = "the encryption must be taken over before pages are copied";
         return false;
     }
-    const ReaderObject dict = doc.lookup(doc.trailer(), "Encrypt");
-    if (!facts.standardFilter || !dict.isDict()) {
+    if (!facts.standardFilter || !facts.dictionary.isDict()) {
         why = "the file's encryption cannot be carried over";
         return false;
     }
@@ -120,7 +120,7 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
         why = "the encrypted file has no identifier";
         return false;
     }
-    write_encrypt_object(h, ovl_encrypt_dict_text(doc, dict));
+    write_encrypt_object(h, ovl_encrypt_dict_text(doc));
     if (facts.encrypted) {
         const auto* key = reinterpret_cast<const uint8_t*>(facts.fileKey.data());
         if (!sec_use_input_key(h, crypt_mode_of(facts), key, int(facts.fileKey.size()), 0, h->encrypt_objnum)) {
@@ -138,11 +138,11 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
     return true;
 }
 
-bool ovl_import_page(GenHandle* h, const ReaderDocument& doc, int page) {
+bool ovl_import_page(GenHandle* h, const ReaderDocument& doc, int page, bool again) {
     h->compat = std::max(h->compat, std::clamp(doc.pdfVersion(), kLowestVersion, kHighestVersion));
     if (h->source_registered == 0) h->source_index = ovl_register_source(h, doc.path(), 0);
     CopyList list;
-    ovl_copy_page_objects(doc, h, page, list);
+    ovl_copy_page_objects(doc, h, page, list, again);
     const bool copied = !list.empty() && list.back().kind == CopiedObject::kPage;
     ovl_write_copied(h, list);
     return copied;
@@ -174,8 +174,12 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         gen_delete(h);
         return false;
     }
+    // A page object the tree lists more than once is copied once per place.
+    std::set<int> listed;
     for (int i = 1; i <= doc.pageCount(); i++) {
-        if (!ovl_import_page(h, doc, i)) {
+        const std::optional<stamping::PageInfo> info = doc.page(i);
+        const bool again = info && info->ref.num > 0 && !listed.insert(info->ref.num).second;
+        if (!ovl_import_page(h, doc, i, again)) {
             why = "page " + std::to_string(i) + " cannot be copied";
             gen_delete(h);
             return false;
