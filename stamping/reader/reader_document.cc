@@ -224,9 +224,8 @@ std::optional<int64_t> findTrailerKeyword(int fd, int64_t offset) {
 
 // Reads the cross-reference section at a file offset: a table ("xref" ...
 // "trailer" << >>) or a stream object whose dictionary has /Type /XRef.
-std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t offset) {
-    // Offsets count from the header, which the reader found where the file's text starts.
-    const int64_t at = std::max<Goffset>(0, file->getStart()) + offset;
+// `at` is a position in the file, the header's offset included.
+std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t at) {
     if (std::optional<int64_t> trailer = findTrailerKeyword(fd, at)) {
         Parser parser(nullptr, file->makeSubStream(*trailer, false, 0, Object(objNull)), false);
         Object keyword = parser.getObj(true);
