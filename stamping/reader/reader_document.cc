@@ -220,14 +220,15 @@ std::optional<int64_t> findTrailerKeyword(int fd, int64_t offset) {
 
 // Reads the cross-reference section at a file offset: a table ("xref" ...
 // "trailer" << >>) or a stream object whose dictionary has /Type /XRef.
-std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t offset) {
-    if (std::optional<int64_t> trailer = findTrailerKeyword(fd, offset)) {
+// `at` is a position in the file, the header's offset included.
+std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t at) {
+    if (std::optional<int64_t> trailer = findTrailerKeyword(fd, at)) {
         Parser parser(nullptr, file->makeSubStream(*trailer, false, 0, Object(objNull)), false);
         Object keyword = parser.getObj(true);
         if (keyword.isCmd("trailer")) return XrefSection{false, prevOffset(parser.getObj())};
     }
     // Streams allowed: a cross-reference stream is parsed as one, its data untouched.
-    Parser parser(nullptr, file->makeSubStream(offset, false, 0, Object(objNull)), true);
+    Parser parser(nullptr, file->makeSubStream(at, false, 0, Object(objNull)), true);
     Object first = parser.getObj(true);
     if (first.isCmd("xref")) {
         XrefSection section;
