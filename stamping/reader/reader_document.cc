@@ -45,14 +45,10 @@ constexpr size_t kStoredValues = 1 << 18;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
-// Global settings of the reader library, made once for the whole process.
+// The reader library made ready for a read: prepared, with its settings.
 void initReaderLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!globalParams) globalParams = std::make_unique<GlobalParams>();
-        globalParams->setTextEncoding("Latin1");
-        setErrorCallback(ignoreReaderMessage);
-    });
+    prepareReaderLibrary();
+    createReaderSettings();
 }
 
 void setProgress(int* progress, int value) {
@@ -224,14 +220,15 @@ std::optional<int64_t> findTrailerKeyword(int fd, int64_t offset) {
 
 // Reads the cross-reference section at a file offset: a table ("xref" ...
 // "trailer" << >>) or a stream object whose dictionary has /Type /XRef.
-std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t offset) {
-    if (std::optional<int64_t> trailer = findTrailerKeyword(fd, offset)) {
+// `at` is a position in the file, the header's offset included.
+std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t at) {
+    if (std::optional<int64_t> trailer = findTrailerKeyword(fd, at)) {
         Parser parser(nullptr, file->makeSubStream(*trailer, false, 0, Object(objNull)), false);
         Object keyword = parser.getObj(true);
         if (keyword.isCmd("trailer")) return XrefSection{false, prevOffset(parser.getObj())};
     }
     // Streams allowed: a cross-reference stream is parsed as one, its data untouched.
-    Parser parser(nullptr, file->makeSubStream(offset, false, 0, Object(objNull)), true);
+    Parser parser(nullptr, file->makeSubStream(at, false, 0, Object(objNull)), true);
     Object first = parser.getObj(true);
     if (first.isCmd("xref")) {
         XrefSection section;
@@ -869,6 +866,20 @@ std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const
     if (!raw) return std::nullopt;
     return impl_->streamBytes(raw);
 }
+
+void prepareReaderLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { setErrorCallback(ignoreReaderMessage); });
+}
+
+void createReaderSettings() {
+    if (globalParams) return;
+    globalParams = std::make_unique<GlobalParams>();
+    globalParams->setupBaseFonts(nullptr);
+    globalParams->setTextEncoding("Latin1");
+}
+
+void destroyReaderSettings() { globalParams.reset(); }
 
 std::string pdfTextToLatin1(std::string_view bytes) {
     initReaderLibrary();

@@ -424,14 +424,18 @@ TEST(ReaderDocument, PrevChainFromATableReachesAStream) {
     };
     TempDir dir;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string pdf =
-            bytes + "\n" + c.table + "\nstartxref\n" + std::to_string(bytes.size() + 1) + "\n%%EOF\n";
-        ReaderDocument doc;
-        ASSERT_EQ(doc.open(dir.write("update.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
-        EXPECT_FALSE(doc.xrefReconstructed());
-        EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(bytes.size() + 1));
-        EXPECT_TRUE(doc.oldestXrefIsStream());
+        // Bytes before the header, as a mail header leaves them, move the whole
+        // file; its offsets still count from the header.
+        for (const std::string before : {"", "Received: by hand\r\n"}) {
+            SCOPED_TRACE(std::string(c.name) + (before.empty() ? "" : ", bytes before the header"));
+            const std::string pdf =
+                before + bytes + "\n" + c.table + "\nstartxref\n" + std::to_string(bytes.size() + 1) + "\n%%EOF\n";
+            ReaderDocument doc;
+            ASSERT_EQ(doc.open(dir.write("update.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+            EXPECT_FALSE(doc.xrefReconstructed());
+            EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(bytes.size() + 1));
+            EXPECT_TRUE(doc.oldestXrefIsStream());
+        }
     }
 }
 
