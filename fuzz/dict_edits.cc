@@ -2,6 +2,7 @@
 // spaces and procedure sets of a page merged into its resources dictionary,
 // and its links into its /Annots. Each edited text is read back by the reader
 // library and must hold the keys it held before plus the edit, none twice.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -34,7 +35,29 @@ enum Uses : unsigned char {
     kImage1 = 8,
     kColorSpace = 16,
     kLink = 32,
+    kFromFile = 64,  // referenced objects are read from a file through the generator's callbacks
 };
+
+// The input file of kFromFile: objects 1 to kFileObjects, each the given text.
+constexpr int kFileObjects = 20;
+struct InputFile {
+    std::string bytes;
+    size_t pos = 0;
+};
+InputFile input_file;
+
+size_t read_input(GenHandle*, void* buffer, size_t count) {
+    const size_t n = std::min(count, input_file.bytes.size() - std::min(input_file.pos, input_file.bytes.size()));
+    memcpy(buffer, input_file.bytes.data() + input_file.pos, n);
+    input_file.pos += n;
+    return n;
+}
+
+int seek_input(GenHandle*, int64_t offset, int whence) {
+    if (whence != 0 || offset < 0) return 0;
+    input_file.pos = size_t(offset);
+    return 1;
+}
 
 std::string input(unsigned char uses, unsigned char procsets, const std::string& resources, const std::string& page,
                   const std::string& object) {
@@ -49,6 +72,8 @@ std::vector<std::string> seeds() {
         input(all, 9, "<< /Font 5 0 R /ProcSet 6 0 R /XObject 7 0 R /ColorSpace 8 0 R >>",
               "<< /Type /Page /Annots 9 0 R >>", "<< /A 1 0 R /FABCDE0 2 0 R >>"),
         input(all, 9, "<< /ProcSet 6 0 R >>", "<< /Annots 9 0 R >>", "[ /PDF /ImageB ]"),
+        input(kFromFile | kFont0 | kImage0, 15, "<< /Font 3 0 R /XObject 4 0 R /ProcSet 5 0 R >>", "",
+              "<< /F1 1 0 R /S (endobj) % endobj\n>>"),
         input(kFont0 | kLink, 8, "<< /Pattern << /P0 << /Font << >> >> >> /S (>> /Font) /T <3e3e> % /Font\n>>",
               "<< /T (x /Annots [ >>) /PieceInfo << /Annots [ 1 0 R ] >> >>", ""),
         input(all, 0, "<< /Font null /ColorSpace 12 /XObject /Name /ProcSet /PDF >>", "<< /Annots null >>", ""),
@@ -69,10 +94,22 @@ public:
         image_add_xobject(h, XOBJECT_IMAGE, 10);
         image_add_xobject(h, XOBJECT_IMAGE, 11);
         color_add_space(h, COLOR_SEPARATION, "Ink");
-        h->read_input_object = [this](int64_t num, std::string* text) {
-            *text = header(num) + object_ + "\nendobj";
-            return true;
-        };
+        if (uses & kFromFile) {
+            input_file = InputFile();
+            input_file.bytes = "%PDF-1.4\n";
+            h->in_offsets.assign(kFileObjects + 1, -1);
+            for (int n = 1; n <= kFileObjects; n++) {
+                h->in_offsets[size_t(n)] = int64_t(input_file.bytes.size());
+                input_file.bytes += header(n) + object_ + "\nendobj\n";
+            }
+            h->read_proc = read_input;
+            h->seek_proc = seek_input;
+        } else {
+            h->read_input_object = [this](int64_t num, std::string* text) {
+                *text = header(num) + object_ + "\nendobj";
+                return true;
+            };
+        }
         h->fonts[0].used_on_page = uses & kFont0 ? 1 : 0;
         h->fonts[1].used_on_page = uses & kFont1 ? 1 : 0;
         if (uses & kImage0) h->xobjects[0].flags |= XOBJECT_USED;

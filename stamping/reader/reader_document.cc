@@ -36,7 +36,7 @@ constexpr std::streamoff kTailChunk = 65536;
 // Values nested deeper than this in one object are read as no value: no
 // sound file comes near it, and damaged ones would otherwise cost every
 // walk over the object that many levels of recursion.
-constexpr int kMaxNesting = 100;
+constexpr int kMaxNesting = 256;
 // How many values the store of converted objects holds before it starts
 // anew: enough for the page tree and shared resources of large files, while
 // damaged files whose objects run into each other do not pile up.
