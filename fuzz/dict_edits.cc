@@ -177,6 +177,15 @@ bool plain_number(const std::string& token) {
     return digits > 0 && points <= 1;
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Every "#" of the name followed by two hex digits (readers differ on others).
+bool plain_name(const std::string& token) {
+    for (size_t i = 0; i < token.size(); i++)
+        if (token[i] == '#' && (i + 2 >= token.size() || !is_hex(token[i + 1]) || !is_hex(token[i + 2]))) return false;
+    return true;
+}
+
 // The end of the complete value at pos, WR_NPOS when it is not one: in every
 // dictionary names alternate with values, strings and containers close,
 // numbers are plain and the only words are true, false and null.
@@ -191,7 +200,7 @@ size_t strict_value(const std::string& text, size_t pos, int depth) {
         for (pos = t.end;;) {
             const WrTokenSpan k = wr_next_token(text, pos);
             if (k.kind == (dict ? WrToken::DictClose : WrToken::ArrayClose)) return k.end;
-            if (dict && k.kind != WrToken::Name) return WR_NPOS;
+            if (dict && (k.kind != WrToken::Name || !plain_name(text.substr(k.begin, k.end - k.begin)))) return WR_NPOS;
             pos = strict_value(text, dict ? k.end : k.begin, depth + 1);
             if (pos == WR_NPOS) return pos;
         }
@@ -204,7 +213,7 @@ size_t strict_value(const std::string& text, size_t pos, int depth) {
     }
     case WrToken::String: return token.back() == ')' && token.size() > 1 ? t.end : WR_NPOS;
     case WrToken::HexString: return token.back() == '>' ? t.end : WR_NPOS;
-    case WrToken::Name: return t.end;
+    case WrToken::Name: return plain_name(token) ? t.end : WR_NPOS;
     case WrToken::Keyword: return token == "true" || token == "false" || token == "null" ? t.end : WR_NPOS;
     default: return WR_NPOS;
     }

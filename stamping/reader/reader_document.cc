@@ -265,7 +265,7 @@ Dict* ReaderDocument::Impl::trailerDict() const {
 // rebuild the whole table, so the entry is checked first.
 Object ReaderDocument::Impl::fetchChecked(int num, int gen) const {
     if (num < 0 || num >= xref()->getNumObjects()) return Object(objNull);
-    const XRefEntry* entry = xref()->getEntry(num);
+    const XRefEntry* entry = xref()->getEntry(num, false);
     if (!entry) return Object(objNull);
     const bool listed =
         (entry->type == xrefEntryUncompressed && entry->gen == gen) || (entry->type == xrefEntryCompressed && gen == 0);
@@ -474,7 +474,9 @@ int ReaderDocument::highestObjectNumber() const { return isOpen() ? impl_->xref(
 XrefEntry ReaderDocument::xrefEntry(int num) const {
     XrefEntry result;
     if (num < 0 || num > highestObjectNumber()) return result;
-    const XRefEntry* entry = impl_->xref()->getEntry(num);
+    // Without a complaint: the reader formats one for every entry that its
+    // table lacks, and a trailer's /Size can claim millions of them.
+    const XRefEntry* entry = impl_->xref()->getEntry(num, false);
     if (!entry) return result;
     if (entry->type == xrefEntryUncompressed) result.type = XrefEntryType::uncompressed;
     if (entry->type == xrefEntryCompressed) result.type = XrefEntryType::compressed;
