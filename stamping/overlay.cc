@@ -379,10 +379,12 @@ GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress) {
     if (!doc.isOpen()) return nullptr;
     FILE* file = fopen(doc.path().c_str(), "r+b");
     if (!file) return nullptr;
-    off_t length = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
-    GenHandle* h = length > 0 ? gen_new() : nullptr;
-    if (!h) {
+    GenHandle* h = gen_new();
+    if (h) wr_buffer_file(h, file);
+    off_t length = h && fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
+    if (length <= 0) {
         fclose(file);
+        gen_delete(h);
         return nullptr;
     }
     gen_init_document(h);

@@ -166,15 +166,71 @@ struct XrefSection {
     std::optional<int64_t> prev;
 };
 
+// The dictionary of a trailer or of a cross-reference stream.
+Dict* sectionDict(const Object& o) {
+    if (o.isDict()) return o.getDict();
+    return o.isStream() ? o.getStream()->getDict() : nullptr;
+}
+
 std::optional<int64_t> prevOffset(const Object& dict) {
-    if (!dict.isDict()) return std::nullopt;
-    return objectInteger(dict.getDict()->lookupNF("Prev"));
+    Dict* d = sectionDict(dict);
+    return d ? objectInteger(d->lookupNF("Prev")) : std::nullopt;
+}
+
+bool isPdfWhiteSpace(unsigned char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// Where the "trailer" keyword of the cross-reference table at `offset` starts,
+// found by reading the file in large pieces: between "xref" and "trailer" a
+// table holds only digits, white space and the letters n and f. Empty when the
+// text there holds anything else (a comment, a damaged entry) or cannot be
+// read: the caller then reads the table token by token.
+std::optional<int64_t> findTrailerKeyword(int fd, int64_t offset) {
+    if (fd < 0 || offset < 0) return std::nullopt;
+    constexpr size_t kPiece = 65536;
+    std::string piece(kPiece, '\0');
+    int64_t at = offset;
+    size_t size = 0;
+    // The byte at pos, read with the piece that starts there when it lies outside; -1 past the end.
+    auto byteAt = [&](int64_t pos) -> int {
+        if (pos < at || pos >= at + int64_t(size)) {
+            const ssize_t n = ::pread(fd, piece.data(), kPiece, pos);
+            if (n <= 0) return -1;
+            at = pos;
+            size = size_t(n);
+        }
+        return static_cast<unsigned char>(piece[size_t(pos - at)]);
+    };
+    int64_t pos = offset;
+    while (byteAt(pos) >= 0 && isPdfWhiteSpace(static_cast<unsigned char>(byteAt(pos)))) ++pos;
+    for (const char* k = "xref"; *k; ++k, ++pos)
+        if (byteAt(pos) != *k) return std::nullopt;
+    if (byteAt(pos) < 0 || !isPdfWhiteSpace(static_cast<unsigned char>(byteAt(pos)))) return std::nullopt;
+    for (;; ++pos) {
+        const int c = byteAt(pos);
+        if (c < 0) return std::nullopt;
+        if (std::isdigit(c) || isPdfWhiteSpace(static_cast<unsigned char>(c)) || c == 'n' || c == 'f') continue;
+        if (c != 't') return std::nullopt;
+        const int64_t keyword = pos;
+        for (const char* k = "trailer"; *k; ++k, ++pos)
+            if (byteAt(pos) != *k) return std::nullopt;
+        const int after = byteAt(pos);
+        if (after >= 0 && !isPdfWhiteSpace(static_cast<unsigned char>(after)) && after != '<') return std::nullopt;
+        return keyword;
+    }
 }
 
 // Reads the cross-reference section at a file offset: a table ("xref" ...
 // "trailer" << >>) or a stream object whose dictionary has /Type /XRef.
-std::optional<XrefSection> readXrefSection(BaseStream* file, int64_t offset) {
-    Parser parser(nullptr, file->makeSubStream(offset, false, 0, Object(objNull)), false);
+std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t offset) {
+    if (std::optional<int64_t> trailer = findTrailerKeyword(fd, offset)) {
+        Parser parser(nullptr, file->makeSubStream(*trailer, false, 0, Object(objNull)), false);
+        Object keyword = parser.getObj(true);
+        if (keyword.isCmd("trailer")) return XrefSection{false, prevOffset(parser.getObj())};
+    }
+    // Streams allowed: a cross-reference stream is parsed as one, its data untouched.
+    Parser parser(nullptr, file->makeSubStream(offset, false, 0, Object(objNull)), true);
     Object first = parser.getObj(true);
     if (first.isCmd("xref")) {
         XrefSection section;
@@ -191,18 +247,19 @@ std::optional<XrefSection> readXrefSection(BaseStream* file, int64_t offset) {
     Object keyword = parser.getObj(true);
     if (!gen.isInt() || !keyword.isCmd("obj")) return std::nullopt;
     Object dict = parser.getObj();
-    if (!dict.isDict() || !dict.getDict()->lookupNF("Type").isName("XRef")) return std::nullopt;
+    Dict* d = sectionDict(dict);
+    if (!d || !d->lookupNF("Type").isName("XRef")) return std::nullopt;
     return XrefSection{true, prevOffset(dict)};
 }
 
 // Walks the /Prev chain from the newest section to the oldest that can be
 // read, and tells whether that one is a stream. Offsets already seen end the walk.
-std::optional<bool> oldestSectionIsStream(BaseStream* file, std::optional<int64_t> newest) {
+std::optional<bool> oldestSectionIsStream(BaseStream* file, int fd, std::optional<int64_t> newest) {
     std::optional<bool> oldest;
     std::set<int64_t> seen;
     std::optional<int64_t> offset = newest;
     while (offset && *offset >= 0 && seen.size() < kMaxXrefSections && seen.insert(*offset).second) {
-        std::optional<XrefSection> section = readXrefSection(file, *offset);
+        std::optional<XrefSection> section = readXrefSection(file, fd, *offset);
         if (!section) break;
         oldest = section->isStream;
         offset = section->prev;
@@ -358,7 +415,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     }
     impl_->readEncryption();
     impl_->lastStartxref = findLastStartxref(path);
-    impl_->oldestIsStream = oldestSectionIsStream(impl_->doc->getBaseStream(), impl_->lastStartxref)
+    impl_->oldestIsStream = oldestSectionIsStream(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref)
                                 .value_or(impl_->xref()->isXRefStream());
     setProgress(progress, 7);
     impl_->loadPages(progress);

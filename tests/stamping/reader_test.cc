@@ -366,6 +366,40 @@ TEST(ReaderDocument, PrevChainLoopsEnd) {
     EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(xref));
 }
 
+// A table appended to a file whose only section is a stream: the /Prev chain
+// leads from the table to the stream, whatever bytes the table holds.
+TEST(ReaderDocument, PrevChainFromATableReachesAStream) {
+    const std::string base = made_input("object-streams-1.pdf");
+    ReaderDocument original;
+    ASSERT_EQ(original.open(base, std::nullopt, std::nullopt), OpenStatus::ok);
+    ASSERT_TRUE(original.oldestXrefIsStream());
+    std::ifstream in(base, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string trailer = "/Size " + std::to_string(original.highestObjectNumber() + 1) + " /Root " +
+                                std::to_string(original.catalogRef().num) + " 0 R /Prev " +
+                                std::to_string(*original.lastStartxref()) + " >>";
+    const struct {
+        const char* name;
+        std::string table;
+    } cases[] = {
+        {"plain", "xref\n0 1\n0000000000 65535 f \ntrailer\n<< " + trailer},
+        {"trailer next to its dictionary", "xref\r\n0 1\r\n0000000000 65535 f\r\ntrailer<< " + trailer},
+        {"comment among the entries", "xref\n0 1\n% kept\n0000000000 65535 f \ntrailer\n<< " + trailer},
+        {"white space before the keyword", "\n\nxref\n0 1\n0000000000 65535 f \ntrailer << " + trailer},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf =
+            bytes + "\n" + c.table + "\nstartxref\n" + std::to_string(bytes.size() + 1) + "\n%%EOF\n";
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(dir.write("update.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+        EXPECT_FALSE(doc.xrefReconstructed());
+        EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(bytes.size() + 1));
+        EXPECT_TRUE(doc.oldestXrefIsStream());
+    }
+}
+
 void expectXrefEntriesAsQpdfShowsThem(const CorpusEntry& e) {
     const std::regex used(R"re((\d+)/(\d+): uncompressed; offset = (\d+))re");
     const std::regex packed(R"re((\d+)/(\d+): compressed; stream = (\d+), index = (\d+))re");
