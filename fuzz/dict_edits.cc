@@ -18,6 +18,7 @@
 #include "pdfgen/image.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/update.h"
 #include "stamping/reader/reader_document.h"
 
 namespace {
@@ -97,9 +98,8 @@ public:
         if (uses & kFromFile) {
             input_file = InputFile();
             input_file.bytes = "%PDF-1.4\n";
-            h->in_offsets.assign(kFileObjects + 1, -1);
             for (int n = 1; n <= kFileObjects; n++) {
-                h->in_offsets[size_t(n)] = int64_t(input_file.bytes.size());
+                wr_register_object(h, n, int64_t(input_file.bytes.size()), 0, 0);
                 input_file.bytes += header(n) + object_ + "\nendobj\n";
             }
             h->read_proc = read_input;
