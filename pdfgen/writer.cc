@@ -305,15 +305,18 @@ void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int
     out_puts(h, "endobj ");
 }
 
+// Formatted in place: an update writes one entry per object it holds.
 void wr_write_xref_entry(GenHandle* h, int64_t offset, int gen) {
-    if (offset <= 0) {
-        out_printf(h, "%010ld %05d f\r\r", 0L, 0);
-        return;
-    }
+    bool used = offset > 0;
     // An entry holds ten digits: an object beyond them cannot be indexed, and the
     // file is not written whole.
     if (offset > WR_MAX_XREF_OFFSET) gen_io_failed(h);
-    out_printf(h, "%010ld %05d n\r\r", offset, gen);
+    char entry[64];
+    char* end = out_format_int(entry, used ? offset : 0, 10, '0', 10);
+    *end++ = ' ';
+    end = out_format_int(end, used ? gen : 0, 5, '0', 10);
+    memcpy(end, used ? " n\r\r" : " f\r\r", 4);
+    out_write(h, entry, size_t(end + 4 - entry));
 }
 
 void wr_write_xref_table(GenHandle* h) {
@@ -367,6 +370,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->procset_objects.clear();
     h->input_length = h->objnum_base = h->prev_xref = h->root_objnum = h->info_ref = 0;
     h->catalog_text.clear();
+    h->encrypt_text.clear();
     h->pages_root_objnum = 0;
     h->pages_root_text.clear();
     h->in_page_count = h->page_rotate = 0;
@@ -384,6 +388,13 @@ void wr_alloc_tables(GenHandle* h) {
     h->insert_pos = 0;
     h->deferred_pages.clear();
     h->modified = 0;
+    // The copier's sources and options belong to one document: a map of an
+    // earlier document would name its numbers, and its pages count as copied.
+    h->sources.clear();
+    h->source_index = h->source_registered = 0;
+    h->copy_outlines = h->copy_threads = h->copy_acroform = h->copy_metadata = 0;
+    h->copy_viewerprefs = h->copy_structtree = h->copy_annots = 0;
+    h->annot_copy_mode = 0;
     h->wrap_save_objnum = h->wrap_restore_objnum = 0;
     h->share_streams = false;
     h->shared_streams.clear();
@@ -395,6 +406,7 @@ template <class V> static void release(V& v) { V().swap(v); }
 
 void wr_free_tables(GenHandle* h) {
     if (h->write_proc) wr_close_file(h);
+    release(h->sources);
     h->deferred_pages.clear();
     h->catalog_text.clear();
     h->pages_root_text.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "pdfgen/handle.h"
 #include "pdfgen/info.h"
@@ -10,11 +11,10 @@
 #include "pdfgen/security.h"
 #include "pdfgen/writer.h"
 #include "stamping/copier.h"
+#include "stamping/overlay.h"
 #include "stamping/reader/reader_document.h"
-#include "stamping/reader/serializer.h"
 
 using stamping::CryptMethod;
-using stamping::DictEntry;
 using stamping::EncryptionFacts;
 using stamping::ReaderDocument;
 using stamping::ReaderObject;
@@ -37,27 +37,6 @@ int crypt_mode_of(const EncryptionFacts& facts) {
     case CryptMethod::none: break;
     }
     return CRYPT_NONE;
-}
-
-// The /Encrypt dictionary of the input, its strings written raw (the
-// dictionary itself is never encrypted) and /O and /U as the reader read them.
-std::string encrypt_dictionary_text(const ReaderDocument& doc, const ReaderObject& dict) {
-    const EncryptionFacts& facts = doc.encryption();
-    std::vector<DictEntry> entries;
-    for (const DictEntry& entry : dict.entries()) {
-        if (entry.key == "O")
-            entries.push_back(DictEntry{"O", ReaderObject::makeString(facts.ownerHash)});
-        else if (entry.key == "U")
-            entries.push_back(DictEntry{"U", ReaderObject::makeString(facts.userHash)});
-        // The input's object numbers mean nothing in the copy: values are written in place.
-        else
-            entries.push_back(DictEntry{entry.key, doc.resolve(entry.value)});
-    }
-    stamping::SerializeOptions options;
-    options.writeString = [](std::string_view bytes, stamping::ObjectRef, std::string& out) {
-        stamping::appendPdfHexString(bytes, out);
-    };
-    return stamping::ObjectSerializer(doc, std::move(options)).text(ReaderObject::makeDict(std::move(entries)));
 }
 
 void write_encrypt_object(GenHandle* h, const std::string& text) {
@@ -132,8 +111,7 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
         why = "the encryption must be taken over before pages are copied";
         return false;
     }
-    const ReaderObject dict = doc.lookup(doc.trailer(), "Encrypt");
-    if (!facts.standardFilter || !dict.isDict()) {
+    if (!facts.standardFilter || !facts.dictionary.isDict()) {
         why = "the file's encryption cannot be carried over";
         return false;
     }
@@ -142,7 +120,7 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
         why = "the encrypted file has no identifier";
         return false;
     }
-    write_encrypt_object(h, encrypt_dictionary_text(doc, dict));
+    write_encrypt_object(h, ovl_encrypt_dict_text(doc));
     if (facts.encrypted) {
         const auto* key = reinterpret_cast<const uint8_t*>(facts.fileKey.data());
         if (!sec_use_input_key(h, crypt_mode_of(facts), key, int(facts.fileKey.size()), 0, h->encrypt_objnum)) {
@@ -160,11 +138,11 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
     return true;
 }
 
-bool ovl_import_page(GenHandle* h, const ReaderDocument& doc, int page) {
+bool ovl_import_page(GenHandle* h, const ReaderDocument& doc, int page, bool again) {
     h->compat = std::max(h->compat, std::clamp(doc.pdfVersion(), kLowestVersion, kHighestVersion));
     if (h->source_registered == 0) h->source_index = ovl_register_source(h, doc.path(), 0);
     CopyList list;
-    ovl_copy_page_objects(doc, h, page, list);
+    ovl_copy_page_objects(doc, h, page, list, again);
     const bool copied = !list.empty() && list.back().kind == CopiedObject::kPage;
     ovl_write_copied(h, list);
     return copied;
@@ -185,7 +163,7 @@ void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
 }
 
 bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::string& why,
-                      const std::function<void(int page)>& page_copied) {
+                      const std::function<void(int page)>& page_copied, const std::function<void()>& info_copied) {
     GenHandle* h = gen_new_document(path.c_str(), kRewriteVersion);
     if (!h) {
         why = "the temporary file cannot be written";
@@ -196,8 +174,12 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         gen_delete(h);
         return false;
     }
+    // A page object the tree lists more than once is copied once per place.
+    std::set<int> listed;
     for (int i = 1; i <= doc.pageCount(); i++) {
-        if (!ovl_import_page(h, doc, i)) {
+        const std::optional<stamping::PageInfo> info = doc.page(i);
+        const bool again = info && info->ref.num > 0 && !listed.insert(info->ref.num).second;
+        if (!ovl_import_page(h, doc, i, again)) {
             why = "page " + std::to_string(i) + " cannot be copied";
             gen_delete(h);
             return false;
@@ -205,6 +187,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         if (page_copied) page_copied(i);
     }
     ovl_copy_document_info(h, doc);
+    if (info_copied) info_copied();
     write_unfilled_numbers_as_null(h);
     if (gen_close(h) != 1) {
         why = "the temporary file could not be written whole";

@@ -30,18 +30,22 @@ void ovl_copy_everything(GenHandle* h);
 bool ovl_take_encryption(GenHandle* h, const stamping::ReaderDocument& doc, std::string& why);
 
 // Copies page `page` of doc as the next page of h's new document; the version
-// code rises to the source's (clamped to 1.0..1.7). False when the page cannot be read.
-bool ovl_import_page(GenHandle* h, const stamping::ReaderDocument& doc, int page);
+// code rises to the source's (clamped to 1.0..1.7). With `again`, a page copied
+// before is copied once more under a new number. False when the page cannot be read.
+bool ovl_import_page(GenHandle* h, const stamping::ReaderDocument& doc, int page, bool again = false);
 
 // Copies doc's catalog entries (as the copier options say) into the catalog of
 // h's new document, and its document information dictionary.
 void ovl_copy_document_info(GenHandle* h, const stamping::ReaderDocument& doc);
 
 // Writes doc whole into a new PDF file at path; page_copied (may be empty) is
-// called with each page's number once it is copied. False with a reason when
-// anything could not be copied or written.
+// called with each page's number once it is copied, info_copied (may be empty)
+// once the catalog entries and document information are copied, before the
+// file is finished. False with a reason when anything could not be copied or
+// written.
 bool ovl_rewrite_into(const stamping::ReaderDocument& doc, const std::string& path, std::string& why,
-                      const std::function<void(int page)>& page_copied = {});
+                      const std::function<void(int page)>& page_copied = {},
+                      const std::function<void()>& info_copied = {});
 
 // Creates the temporary rewrite file beside `output`: created exclusively, its
 // name the output's name, six unguessable characters and ".pdf".

@@ -13,9 +13,10 @@
 
 namespace {
 
-// Progress codes of the rewrite path: the copy written (pages and document
-// information copied, file closed), then re-opened.
+// Progress codes of the rewrite path: the copy's pages and document
+// information copied, the copy written (file closed), then re-opened.
 constexpr int kProgressStampBegins = 21;
+constexpr int kProgressInfoCopied = 51;
 constexpr int kProgressCopyWritten = 52;
 constexpr int kProgressCopyReopened = 53;
 // Pages per progress step while copying and while stamping the copy.
@@ -57,10 +58,13 @@ int StampDocument::copyDocumentInfo(const StampDocument& source) {
     return 1;
 }
 
-// Inputs whose oldest cross-reference section is a stream, or whose table the
-// reader had to rebuild, cannot take an update that points back into them.
+// Inputs whose oldest cross-reference section is a stream, whose table the
+// reader had to rebuild (also only to find the pages' content), or with a page
+// that is no object of its own cannot take an update that points back into them.
 bool StampDocument::needsRewrite() const {
-    return reader_ && (reader_->oldestXrefIsStream() || reader_->xrefReconstructed());
+    if (!reader_) return false;
+    reader_->checkPageContents();
+    return reader_->oldestXrefIsStream() || reader_->xrefReconstructed() || reader_->hasDirectPages();
 }
 
 int StampDocument::stampViaRewrite(const StampCollector& collector, const std::vector<unsigned char>& flags) {
@@ -83,8 +87,11 @@ int StampDocument::writeRewrittenCopy(const std::string& path) {
     const int count = pageCount();
     double step = count / kCopyDivisor, acc = step;
     std::string why;
-    if (!ovl_rewrite_into(*reader_, path, why, [&](int page) { advanceProgress(step, acc, page); }))
-        return fail(-1, why);
+    auto page_copied = [&](int page) { advanceProgress(step, acc, page); };
+    auto info_copied = [this] {
+        if (progress_) *progress_ = kProgressInfoCopied;
+    };
+    if (!ovl_rewrite_into(*reader_, path, why, page_copied, info_copied)) return fail(-1, why);
     if (progress_) *progress_ = kProgressCopyWritten;
     return 1;
 }
@@ -100,6 +107,11 @@ int StampDocument::stampRewrittenCopy(const std::string& path, const StampCollec
     if (opened != 1) return fail(opened < 0 ? opened : -1, "the rewritten file cannot be opened: " + copy.failure());
     const std::string refusal = ovl_update_refusal(*copy.reader_);
     if (!refusal.empty()) return fail(-1, "the rewritten file cannot take the update: " + refusal);
+    // The copy must open with the input's passwords to the input's own key, or
+    // what it holds could not be read.
+    const stamping::EncryptionFacts &input = reader_->encryption(), &written = copy.reader_->encryption();
+    if (input.encrypted != written.encrypted || input.method != written.method || input.fileKey != written.fileKey)
+        return fail(-1, "the rewritten file does not open with the input's encryption key");
     if (progress_) *progress_ = kProgressCopyReopened;
     // The copy has as many pages as this file; a flag beyond either count is never read.
     const int count = std::min(copy.pageCount(), int(flags.size()));

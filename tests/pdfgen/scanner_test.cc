@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,6 +54,29 @@ TEST(Scanner, ValuesReferencesAndNumbers) {
     EXPECT_EQ(-1, wr_scan_number("99999999999999999999", 0, &end));
     EXPECT_EQ(9u, wr_skip_to_delimiter("/FontName<<", 1));
     EXPECT_EQ(9u, wr_dict_start("12 0 obj <</A 1>> endobj"));
+}
+
+TEST(Scanner, LongsAsTextInAnyRadix) {
+    struct Case {
+        long value;
+        int radix;
+        const char* text;
+    } cases[] = {
+        {0, 10, "0"},
+        {1234567, 10, "1234567"},
+        {-42, 10, "-42"},
+        {255, 16, "ff"},
+        {5, 2, "101"},
+        {35, 36, "z"},
+        {LONG_MIN, 2, "-1000000000000000000000000000000000000000000000000000000000000000"},
+        {LONG_MAX, 10, "9223372036854775807"},
+        {12, 1, ""},
+        {12, 37, ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[WR_LTOA_SIZE];
+        EXPECT_STREQ(c.text, wr_ltoa(c.value, buffer, c.radix)) << c.value << " radix " << c.radix;
+    }
 }
 
 TEST(Scanner, ReadsInputObjectsOnlyWithAMatchingHeader) {
