@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "pdfgen/annots.h"
 #include "pdfgen/fonts/font_lookup.h"
@@ -108,10 +109,22 @@ void write_page_resources(GenHandle* h) {
     out_puts(h, "endobj ");
 }
 
-// Whether an array text already holds the name as a whole token.
+// Whether the array opening at `open` (or the single value there) holds the
+// name as one of its own items: a name in a nested array or dictionary does
+// not count.
 bool array_has_name(const std::string& text, size_t open, size_t close, const char* name) {
-    size_t hit = wr_find_text(text, open, name);
-    return hit != WR_NPOS && hit < close;
+    const size_t length = strlen(name);
+    const WrTokenSpan first = wr_next_token(text, open);
+    for (size_t pos = first.kind == WrToken::ArrayOpen ? first.end : first.begin; pos < close;) {
+        WrTokenSpan item = wr_next_token(text, pos);
+        if (item.kind == WrToken::End || item.begin >= close) return false;
+        if (item.kind == WrToken::Name && item.end - item.begin == length &&
+            text.compare(item.begin, length, name) == 0)
+            return true;
+        pos = wr_skip_value(text, item.begin);
+        if (pos == WR_NPOS) return false;
+    }
+    return false;
 }
 
 std::string missing_names(GenHandle* h, const std::string& text, size_t open, size_t close) {
