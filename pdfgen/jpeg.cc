@@ -301,7 +301,7 @@ int jpeg_next_marker(FILE* f) {
 
 int img_read_jpeg(GenHandle* h, int image, const char* file, const char* option, int value) {
     ImageRecord& r = h->images[size_t(image)];
-    FILE* f = fopen(file, "rb");
+    FILE* f = image_fopen(file);
     if (!f) return -1;
     struct stat st {};
     JpegScan s;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <string>
 
@@ -136,6 +138,18 @@ TEST_F(JpegReader, RefusesWhatItCannotPassThrough) {
     // A refused open leaves its record free for the next one.
     EXPECT_EQ(0, open(jpeg));
     EXPECT_EQ(1, open(std::string(768, 'x') + jpeg));
+}
+
+// Only regular files are read: a FIFO would block until a writer comes, a
+// device would never end.
+TEST_F(JpegReader, OpensOnlyRegularFiles) {
+    std::string fifo = dir.file("pipe.jpg");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(-1, image_open(h, "jpeg", path.c_str(), "", 0));
+    }
+    EXPECT_EQ(0, open(imgfix::make_jpeg(16, 8, "red", Kind::Rgb)));
 }
 
 TEST_F(JpegReader, ResolutionFromJfifAndPhotoshopSegments) {
