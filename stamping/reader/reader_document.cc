@@ -314,6 +314,18 @@ void ReaderDocument::Impl::loadPages(int* progress) const {
     }
 }
 
+namespace {
+
+// A password as the standard security handlers read it: AES-256 takes its first
+// 127 bytes, the older handlers its first 32 (which Poppler cuts itself). A
+// longer one overruns Poppler's buffers in the AES-256 check.
+std::string readablePassword(const std::string& password) {
+    constexpr size_t kMaxPasswordBytes = 127;
+    return password.substr(0, kMaxPasswordBytes);
+}
+
+}  // namespace
+
 ReaderDocument::ReaderDocument() = default;
 ReaderDocument::~ReaderDocument() = default;
 
@@ -325,8 +337,8 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     setProgress(progress, 3);
     std::optional<GooString> owner, user;
-    if (ownerPassword) owner.emplace(*ownerPassword);
-    if (userPassword) user.emplace(*userPassword);
+    if (ownerPassword) owner.emplace(readablePassword(*ownerPassword));
+    if (userPassword) user.emplace(readablePassword(*userPassword));
     std::shared_ptr<bool> flag = impl_->reconstructed;
     impl_->doc =
         std::make_unique<PDFDoc>(std::make_unique<GooString>(path), owner, user, nullptr, [flag] { *flag = true; });
