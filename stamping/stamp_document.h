@@ -142,6 +142,7 @@ private:
     bool stampPage(const StampCollector& collector, int page);
     void advanceProgress(double step, double& acc, int page);
     int fail(int result, const std::string& reason);
+    int failPage(int page);
     int refuseItem(const std::string& why);
     void noteItemFailure(size_t item, const std::string& why);
     bool needsRewrite() const;

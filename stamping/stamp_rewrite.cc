@@ -106,12 +106,15 @@ int StampDocument::stampRewrittenCopy(const std::string& path, const StampCollec
     double step = copy.pageCount() / kStampDivisor, acc = step;
     for (int i = 1; i <= count; i++) {
         if (flags[size_t(i - 1)] == 0) continue;
-        if (!copy.stampPage(collector, i)) return fail(-1, "page " + std::to_string(i) + " cannot be stamped");
+        if (!copy.stampPage(collector, i)) {
+            copy.failPage(i);
+            return fail(-1, copy.failure());
+        }
         advanceProgress(step, acc, i);
     }
     for (const ItemFailure& failure : copy.itemFailures()) noteItemFailure(failure.item, failure.why);
     copy.handle_->modified = 1;
-    if (copy.close() != 1) return fail(-1, "the rewritten file could not be written whole");
+    if (copy.close() != 1) return fail(-1, copy.failure());
     return 1;
 }
 
