@@ -5,6 +5,7 @@
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/pattern.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/writer.h"
 
@@ -261,8 +262,10 @@ void color_setcolor(GenHandle* h, const char* target, const char* space, float c
             s.set(h, target, c);
             return;
         }
-    // "pattern" needs the pattern table, which this generator does not hold
-    // yet: like an unknown space, it is refused.
+    if (strcmp(space, "pattern") == 0) {
+        pattern_set_color(h, target, truncated_index(c1));
+        return;
+    }
     gen_error(h, GEN_ERR_RANGE, "unknown colour space");
 }
 
@@ -284,6 +287,11 @@ void color_free_spaces(GenHandle* h) {
 
 int color_add_space(GenHandle* h, int kind, const char* name) {
     if (!gen_valid(h)) return -1;
+    return color_add_space_over(h, kind, name, h->colorstate[h->gstate_level].fill);
+}
+
+int color_add_space_over(GenHandle* h, int kind, const char* name, const ColorValue& base) {
+    if (!gen_valid(h)) return -1;
     if (kind != COLOR_PATTERN && kind != COLOR_SEPARATION) {
         gen_error(h, GEN_ERR_INTERNAL, "unknown colour-space kind");
         return -1;
@@ -292,8 +300,7 @@ int color_add_space(GenHandle* h, int kind, const char* name) {
         gen_error(h, GEN_ERR_RANGE, "spot colour without a colorant name");
         return -1;
     }
-    const ColorValue& fill = h->colorstate[h->gstate_level].fill;
-    if (!valid_base(h, kind, fill)) {
+    if (!valid_base(h, kind, base)) {
         gen_error(h, GEN_ERR_RANGE, "fill colour cannot be the base of a colour space");
         return -1;
     }
@@ -303,7 +310,7 @@ int color_add_space(GenHandle* h, int kind, const char* name) {
     e.used = true;
     if (kind == COLOR_SEPARATION) e.name = name;
     e.kind = kind;
-    e.alt = fill;
+    e.alt = base;
     h->colorspaces.push_back(std::move(e));
     return int(h->colorspaces.size() - 1);
 }

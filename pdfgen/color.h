@@ -26,10 +26,14 @@ enum : int {
 
 // One colour: its kind and components; a spot colour keeps its tint in c[0]
 // and its colour-space entry in index, a pattern colour its pattern in index.
+// An uncoloured pattern also keeps the colour it is painted in: base_kind and
+// base_index with the components in c (base_kind COLOR_INVALID for none).
 struct ColorValue {
     int kind = COLOR_GRAY;
     float c[4] = {0, 0, 0, 0};
     int index = 0;
+    int base_kind = COLOR_INVALID;
+    int base_index = 0;
 };
 
 // The colours of one save level.
@@ -49,7 +53,7 @@ struct ColorSpaceEntry {
 };
 
 // Sets the "fill", "stroke" or "both" colour in the space "gray", "rgb",
-// "cmyk", "spot" (c1 = table index, c2 = tint) or "pattern".
+// "cmyk", "spot" (c1 = table index, c2 = tint) or "pattern" (c1 = pattern index).
 void color_setcolor(GenHandle* h, const char* target, const char* space, float c1, float c2, float c3, float c4);
 void color_set_gray(GenHandle* h, const char* target, float gray);
 void color_set_rgb(GenHandle* h, const char* target, float r, float g, float b);
@@ -65,6 +69,8 @@ void color_free_spaces(GenHandle* h);
 // (kind 7) whose base is the current fill colour; returns its index, or -1
 // when refused.
 int color_add_space(GenHandle* h, int kind, const char* name);
+// The same over a base colour of the caller's choice.
+int color_add_space_over(GenHandle* h, int kind, const char* name, const ColorValue& base);
 
 // The /ColorSpace entry of a new page's resources; returns the number of
 // spaces listed.

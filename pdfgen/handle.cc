@@ -5,14 +5,18 @@
 #include <ctime>
 
 #include "pdfgen/annots.h"
+#include "pdfgen/append.h"
 #include "pdfgen/fonts/font_table.h"
 #include "pdfgen/color.h"
 #include "pdfgen/image.h"
 #include "pdfgen/info.h"
+#include "pdfgen/outline.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/pattern.h"
 #include "pdfgen/security.h"
 #include "pdfgen/text.h"
+#include "pdfgen/trans.h"
 #include "pdfgen/writer.h"
 
 const char GEN_RESOURCE_ALPHABET[27] = "QWERTYUIOPASDFGHJKLZXCVBNM";
@@ -142,8 +146,11 @@ void gen_init_document(GenHandle* h) {
     image_init_table(h);
     image_init_xobjects(h);
     font_init_table(h);
+    trans_init(h);
+    outline_init(h);
     out_open_buffer(h);
     color_init_spaces(h);
+    pattern_init(h);
     h->gstate_level = 0;
     text_init_level(h);
     color_init_level(h);
@@ -179,7 +186,10 @@ int gen_end_document(GenHandle* h) {
     if (gen_scope(h) != SCOPE_ERROR) {
         if (h->end_mode != 3) wr_end_open_page(h);
         if (h->page_count == 0) gen_error(h, GEN_ERR_STATE, " ");
-        if (h->end_mode != 3) wr_finish_document(h);
+        if (h->end_mode == 1)
+            wr_finish_append(h);
+        else if (h->end_mode != 3)
+            wr_finish_document(h);
     }
     out_flush(h);
     wr_free_tables(h);

@@ -22,6 +22,8 @@
 #include "pdfgen/text.h"
 #include "pdfgen/image.h"
 #include "pdfgen/info.h"
+#include "pdfgen/outline.h"
+#include "pdfgen/pattern.h"
 #include "pdfgen/resources.h"
 
 struct GenHandle;
@@ -168,6 +170,9 @@ struct GenHandle {
     int64_t pages_root_objnum = 0;
     std::string pages_root_text;
     int in_page_count = 0;
+    // The input's pages in page order, as the input numbers them (a document
+    // that appends pages to an input).
+    GenVec<int64_t> in_page_objnums{GenAllocator<int64_t>(this)};
     GenVec<int64_t> rewritten;     // input objects written anew, in marking order
     GenVec<uint8_t> in_rewritten;  // index = input object number; 1 = listed in rewritten
     // Input /ProcSet arrays held in objects of their own, merged for this update.
@@ -207,6 +212,10 @@ struct GenHandle {
     double trim_box[4] = {0, 0, 0, 0};
     double art_box[4] = {0, 0, 0, 0};
     int64_t thumb_objnum = -1;
+    // Presentation settings of the pages written from now on (trans.h):
+    // transition effect (0 none) and display duration in seconds (0 none).
+    int transition = 0;
+    float duration = 0;
     // The placement box in whole points (truncated toward zero), held as doubles
     // so that a box beyond the int range stays exact and can be refused.
     double place_x0 = 0, place_y0 = 0, place_width = 0, place_height = 0;
@@ -221,6 +230,7 @@ struct GenHandle {
     ColorState colorstate[GS_LEVELS];
     int fill_rule = 0;
     GenVec<ColorSpaceEntry> colorspaces{GenAllocator<ColorSpaceEntry>(this)};
+    GenVec<PatternEntry> patterns{GenAllocator<PatternEntry>(this)};
 
     // Text state of every save level; the kept parameters were written in the
     // open text object; decoration flags.
@@ -253,6 +263,10 @@ struct GenHandle {
 
     // Document information (info.cc).
     InfoState info;
+
+    // Bookmarks: entry 0 is the outline root, 1..outline_count the bookmarks.
+    GenVec<OutlineEntry> outlines{GenAllocator<OutlineEntry>(this)};
+    int outline_count = 0;
 
     char res_tag[6] = {};
 

@@ -12,8 +12,10 @@
 #include "pdfgen/handle.h"
 #include "pdfgen/image.h"
 #include "pdfgen/output.h"
+#include "pdfgen/pattern.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/text.h"
+#include "pdfgen/trans.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 
@@ -80,6 +82,8 @@ std::string page_object_text(GenHandle* h) {
     text += "/Type /Page ";
     if (h->page_rotate == 90 || h->page_rotate == 180 || h->page_rotate == 270)
         text += out_format(h, "/Rotate %d ", h->page_rotate);
+    if (h->duration > 0) text += "/Dur " + wr_fixed6(h->duration) + " ";
+    trans_write_page_entry(h, text);
     text += "/Contents[";
     for (int64_t s : h->page_streams) text += out_format(h, "%ld 0 R ", h->objnum_base + s);
     text += "] ";
@@ -99,6 +103,7 @@ void write_page_resources(GenHandle* h) {
     wr_write_procset(h);
     font_write_page_resources(h);
     color_write_page_resources(h);
+    pattern_write_page_resources(h);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
 }

@@ -11,6 +11,7 @@
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/text.h"
+#include "pdfgen/trans.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ const ParamSetter SETTERS[] = {
     {"textrendering", [](GenHandle* h, float, int n) { text_set_render_mode(h, n); }},
     {"charspacing", [](GenHandle* h, float v, int) { text_set_char_spacing(h, v); }},
     {"wordspacing", [](GenHandle* h, float v, int) { text_set_word_spacing(h, v); }},
+    {"duration", [](GenHandle* h, float v, int) { trans_set_duration(h, v); }},
 };
 
 // Keys that can be read: m is the modifier truncated.

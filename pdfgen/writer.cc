@@ -9,7 +9,9 @@
 #include "pdfgen/handle.h"
 #include "pdfgen/image.h"
 #include "pdfgen/info.h"
+#include "pdfgen/outline.h"
 #include "pdfgen/output.h"
+#include "pdfgen/pattern.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/security.h"
 #include "platform/files.h"
@@ -100,8 +102,10 @@ void wr_write_own_catalog(GenHandle* h, int64_t root) {
         out_puts(h, ">> ");
     }
     out_printf(h, "/Pages %ld 0 R ", h->objnum_base + root);
+    outline_write_catalog_entry(h);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
+    outline_write_all(h);
 }
 
 // The copier's catalog text gets the new page tree right after the "<<" that
@@ -358,6 +362,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->pages_root_objnum = 0;
     h->pages_root_text.clear();
     h->in_page_count = h->page_rotate = 0;
+    h->in_page_objnums.clear();
     h->tree_leaves.assign(1, 0);
     h->leaf_index = h->leaf_fill = 0;
     h->out_file = nullptr;
@@ -405,9 +410,12 @@ void wr_free_tables(GenHandle* h) {
     h->uri_base.clear();
     image_free_table(h);
     image_free_xobjects(h);
+    GenVec<int64_t>(a64).swap(h->in_page_objnums);
     info_free(h);
     font_free_all(h);
+    outline_free(h);
     color_free_spaces(h);
+    pattern_free(h);
 }
 
 int wr_close_file(GenHandle* h) {

@@ -15,6 +15,7 @@
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/pattern.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/text.h"
 #include "pdfgen/security.h"
@@ -312,6 +313,7 @@ void merge_resources(GenHandle* h, std::string& resources) {
     wr_merge_procset(h, resources);
     font_merge_page_resources(h, resources);
     color_merge_page_resources(h, resources);
+    pattern_merge_page_resources(h, resources);
     image_merge_page_xobjects(h, resources);
 }
 

@@ -402,9 +402,8 @@ InputFacts read_input_facts(const std::string& path, const std::string& password
     f.root = trailer_ref(trailer, "/Root");
     f.info = trailer_ref(trailer, "/Info");
     f.encrypt = trailer_ref(trailer, "/Encrypt");
-    if (std::regex_search(trailer, m, std::regex(R"(/ID \[ <([0-9a-f]*)> <([0-9a-f]*)> \])")))
-        f.ids = {unhex(m[1]), unhex(m[2])};
     std::string bytes = read_file(path);
+    f.ids = trailer_ids(bytes);
     size_t sx = bytes.rfind("startxref");
     f.startxref = std::stoll(bytes.substr(sx + 9));
     if (f.encrypt) {

@@ -493,7 +493,9 @@ TEST(ImagePdf, PlacingAnImageEndsTheOpenTextObject) {
     bool in_text = false;
     for (std::string token; tokens >> token;) {
         if (token == "BT" || token == "ET") in_text = token == "BT";
-        if (in_text) EXPECT_TRUE(token != "Do" && token != "q" && token != "Q" && token != "cm") << content;
+        if (in_text) {
+            EXPECT_TRUE(token != "Do" && token != "q" && token != "Q" && token != "cm") << content;
+        }
     }
     EXPECT_NE(std::string::npos, content.find(" Do")) << content;
     std::string text = run_command("pdftotext " + shell_quote(pdf) + " -").output;

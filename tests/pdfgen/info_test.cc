@@ -244,11 +244,12 @@ InputFacts read_facts(const std::string& path, const std::string& password = "")
     f.encrypt = trailer_ref(trailer, "Encrypt");
     std::smatch m;
     if (std::regex_search(trailer, m, std::regex(R"(/Size (\d+))"))) f.size = std::stoll(m[1]);
-    if (std::regex_search(trailer, m, std::regex(R"(/ID \[ <([0-9a-f]*)> <([0-9a-f]*)> \])"))) {
-        f.id[0] = hex_bytes(m[1]);
-        f.id[1] = hex_bytes(m[2]);
-    }
     std::string file = read_file(path);
+    std::vector<std::string> ids = trailer_ids(file);
+    if (ids.size() == 2) {
+        f.id[0] = ids[0];
+        f.id[1] = ids[1];
+    }
     size_t at = file.rfind("startxref");
     f.startxref = std::stoll(file.substr(file.find_first_of("0123456789", at)));
     return f;

@@ -131,6 +131,7 @@ TEST_F(ParamOps, KeysWithoutSetterOrGetterChangeNothing) {
     param_set_value(h, "nosuchkey", 1);
     param_set_value(h, nullptr, 1);
     EXPECT_EQ(0, h->fill_rule);
+    EXPECT_EQ(0, h->transition);
     EXPECT_EQ("", taken());
     EXPECT_EQ(0, param_get_value(h, "inheritgstate", 0));
     EXPECT_EQ(0, param_get_value(h, "fillrule", 0));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct CommandResult {
     int status = -1;     // exit status, -1 when the command could not run
@@ -17,6 +18,11 @@ std::string shell_quote(const std::string& text);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+
+// The two file identifiers of the newest trailer in a file's bytes, as stored (hex or literal strings);
+// empty when the trailer has no /ID. Read from the bytes because qpdf prints an identifier that
+// looks like text as a literal string.
+std::vector<std::string> trailer_ids(const std::string& bytes);
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {

@@ -118,7 +118,9 @@ TEST(HostileInputs, ContentsNamingAFreedObject) {
         std::string input = dir.file("in.pdf");
         write_file(input, pdf);
         // A lone reference to the freed object reads as no content: that input is clean.
-        if (std::string(contents) == "6 0 R") ASSERT_EQ(0, qpdf_check(input).status) << qpdf_check(input).output;
+        if (std::string(contents) == "6 0 R") {
+            ASSERT_EQ(0, qpdf_check(input).status) << qpdf_check(input).output;
+        }
 
         std::string output = dir.file("out.pdf");
         ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", kStamp});

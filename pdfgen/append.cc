@@ -1,0 +1,345 @@
+#include "pdfgen/append.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "pdfgen/color.h"
+#include "pdfgen/fonts/font_writer.h"
+#include "pdfgen/handle.h"
+#include "pdfgen/info.h"
+#include "pdfgen/output.h"
+#include "pdfgen/scanner.h"
+#include "pdfgen/update.h"
+#include "pdfgen/writer.h"
+
+namespace {
+
+const char* const OPEN_FITS[] = {nullptr, "/OpenAction[%ld %d R /Fit] ", "/OpenAction[%ld %d R /FitH] ",
+                                 "/OpenAction[%ld %d R /FitV 0] ", "/OpenAction[%ld %d R /FitB] "};
+
+// Page modes this end writes; 5 and 6 only remove the input's entry.
+const char* const PAGE_MODES[] = {nullptr, "/PageMode /UseNone ", "/PageMode /UseOutlines ", "/PageMode /UseThumbs ",
+                                  "/PageMode /FullScreen "};
+
+struct ViewerPref {
+    int bit;
+    const char* text;
+};
+const ViewerPref VIEWER_PREFS[] = {{0x1000, "/HideToolbar true "},   {0x2000, "/HideMenubar true "},
+                                   {0x4000, "/HideWindowUI true "},  {0x8000, "/FitWindow true "},
+                                   {0x10000, "/CenterWindow true "}, {0x20000, "/DisplayDocTitle true "}};
+
+// The pages of the input that can be named: those whose objects were read,
+// and no more than its root counts.
+int input_pages(const GenHandle* h) {
+    int64_t read = int64_t(h->in_page_objnums.size());
+    return int(std::min<int64_t>(h->in_page_count < 0 ? 0 : h->in_page_count, read));
+}
+
+int64_t largest_power_of_ten_below(int64_t count) {
+    int64_t d = 1;
+    while (d * 10 < count) d *= 10;
+    return d;
+}
+
+// A /Pages node of the new subtree; parent is absolute (the input's root keeps
+// its generation).
+void write_node(GenHandle* h, int64_t objnum, int64_t parent, const int64_t* kids, int nkids, int64_t count) {
+    wr_begin_object(h, objnum);
+    out_puts(h, " <<");
+    out_puts(h, "/Type /Pages ");
+    out_printf(h, "/Count %ld ", count);
+    out_printf(h, "/Parent %ld %d R ", parent, wr_input_gen(h, parent));
+    out_puts(h, "/Kids[");
+    for (int i = 0; i < nkids; i++) out_printf(h, "%ld 0 R ", h->objnum_base + kids[i]);
+    out_puts(h, "]");
+    out_puts(h, ">> ");
+    out_puts(h, "endobj ");
+}
+
+// --- Dictionary edits, token-aware: entries are found at the dictionary's own
+// level and replaced whole, so no other entry is cut into. ---
+
+// Replaces the entry key (key and value) by entry, or, when the dictionary has
+// none, puts entry right before its closing ">>". An empty entry only removes.
+void replace_entry(std::string& text, size_t dict, const char* key, const std::string& entry) {
+    WrDictEntry e;
+    if (wr_dict_find(text, dict, key, &e)) {
+        text.replace(e.key_begin, e.value_end - e.key_begin, entry);
+        return;
+    }
+    if (entry.empty()) return;
+    size_t close = wr_find_closing(text, dict);
+    if (close != WR_NPOS) text.insert(close - 2, entry);
+}
+
+// Sets the value of key, or adds the entry right after the dictionary's "<<".
+void set_value(std::string& text, size_t dict, const char* key, const std::string& value) {
+    WrDictEntry e;
+    if (wr_dict_find(text, dict, key, &e)) {
+        text.replace(e.value_begin, e.value_end - e.value_begin, value);
+        return;
+    }
+    text.insert(wr_next_token(text, dict).end, std::string(key) + " " + value + " ");
+}
+
+// Clamps open_page to the pages of the whole document; false when there is no
+// page at all.
+bool clamp_open_page(GenHandle* h) {
+    int total = input_pages(h) + h->page_count;
+    if (h->open_page > total) h->open_page = total;
+    if (h->open_page < 1) h->open_page = 1;
+    return total > 0;
+}
+
+std::string open_action_entry(GenHandle* h) {
+    if (!clamp_open_page(h)) return std::string();
+    int fit = h->open_fit >= 1 && h->open_fit <= 4 ? h->open_fit : (h->open_page > 1 ? 1 : 0);
+    if (fit == 0) return std::string();
+    int in_pages = input_pages(h);
+    int64_t page;
+    int gen = 0;
+    if (h->open_page <= in_pages) {
+        page = h->in_page_objnums[size_t(h->open_page - 1)];
+        gen = wr_input_gen(h, page);
+    } else {
+        page = h->objnum_base + h->page_objnums[size_t(h->open_page - in_pages)];
+    }
+    return out_format(h, OPEN_FITS[fit], page, gen);
+}
+
+std::string viewer_prefs_entry(GenHandle* h) {
+    std::string text = "/ViewerPreferences <<";
+    bool any = false;
+    for (const ViewerPref& p : VIEWER_PREFS) {
+        if (h->viewer_prefs & p.bit) {
+            text += p.text;
+            any = true;
+        }
+    }
+    if (!any) text += "/DisplayDocTitle true ";
+    return text + ">> ";
+}
+
+std::string page_mode_entry(GenHandle* h) {
+    return h->page_mode >= 1 && h->page_mode <= 4 ? PAGE_MODES[h->page_mode] : std::string();
+}
+
+bool catalog_changes(const GenHandle* h) {
+    return h->viewer_prefs != 0 || h->page_mode != 0 || h->open_fit != 0 || h->open_page > 1;
+}
+
+std::string edited_catalog(GenHandle* h) {
+    std::string text = h->catalog_text;
+    size_t dict = wr_dict_start(text);
+    if (dict == WR_NPOS) {
+        gen_error(h, GEN_ERR_VALUE, "catalog is not a dictionary");
+        return text;
+    }
+    if (h->open_fit != 0 || h->open_page > 1) replace_entry(text, dict, "/OpenAction", open_action_entry(h));
+    if (h->viewer_prefs != 0) replace_entry(text, dict, "/ViewerPreferences", viewer_prefs_entry(h));
+    if (h->page_mode != 0) replace_entry(text, dict, "/PageMode", page_mode_entry(h));
+    return text;
+}
+
+// The array that an object text "n g obj [ ... ] endobj" holds, or empty.
+std::string object_array(const std::string& object) {
+    size_t pos = 0;
+    for (int i = 0; i < 3; i++) pos = wr_next_token(object, pos).end;
+    WrTokenSpan v = wr_next_token(object, pos);
+    if (v.kind != WrToken::ArrayOpen) return std::string();
+    size_t close = wr_find_closing(object, v.begin);
+    return close == WR_NPOS ? std::string() : object.substr(v.begin, close - v.begin);
+}
+
+// The subtree becomes the last kid of the root's /Kids array. An array held in
+// an object of its own is taken into the root with the kid added; the input's
+// object stays as it was.
+void add_kid(GenHandle* h, std::string& text, size_t dict, int64_t subtree) {
+    std::string kid = out_format(h, " %ld 0 R ", h->objnum_base + subtree);
+    WrDictEntry e;
+    if (!wr_dict_find(text, dict, "/Kids", &e)) {
+        set_value(text, dict, "/Kids", "[" + kid + "]");
+        return;
+    }
+    int64_t num;
+    if (wr_next_token(text, e.value_begin).kind == WrToken::ArrayOpen) {
+        text.insert(e.value_end - 1, kid);
+        return;
+    }
+    if (wr_parse_ref(text, e.value_begin, &num, nullptr)) {
+        std::string object;
+        std::string array = wr_read_object(h, num, &object) ? object_array(object) : std::string();
+        if (array.empty()) {
+            // The input's pages cannot be kept together with the new ones.
+            gen_error(h, GEN_ERR_IO, "page-tree kids cannot be read");
+            gen_io_failed(h);
+            return;
+        }
+        array.insert(array.size() - 1, kid);
+        text.replace(e.value_begin, e.value_end - e.value_begin, array);
+        return;
+    }
+    text.replace(e.value_begin, e.value_end - e.value_begin, "[" + kid + "]");
+}
+
+std::string edited_root(GenHandle* h, int64_t subtree) {
+    std::string text = h->pages_root_text;
+    size_t dict = wr_dict_start(text);
+    if (dict == WR_NPOS) {
+        gen_error(h, GEN_ERR_VALUE, "page-tree root is not a dictionary");
+        gen_io_failed(h);
+        return text;
+    }
+    set_value(text, dict, "/Count", std::to_string(int64_t(h->in_page_count) + h->page_count));
+    if (subtree > 0) add_kid(h, text, dict, subtree);
+    return text;
+}
+
+// A name's bytes with its "#xx" escapes resolved.
+std::string unescaped_name(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); i++) {
+        if (name[i] == '#' && i + 2 < name.size() && isxdigit(static_cast<unsigned char>(name[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(name[i + 2]))) {
+            out.push_back(char(std::stoi(name.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(name[i]);
+        }
+    }
+    return out;
+}
+
+// The input's Info entries, each value as the input wrote it: the Info object
+// keeps its number and generation, so strings encrypted for it stay valid.
+void keep_input_info(GenHandle* h) {
+    if (h->info.input_kept || h->info_ref <= 0 || h->info_ref > h->objnum_base) return;
+    std::string object;
+    if (!wr_read_object(h, h->info_ref, &object)) return;
+    size_t dict = wr_dict_start(object);
+    if (dict == WR_NPOS) return;
+    std::vector<InfoInputEntry> entries;
+    size_t pos = wr_next_token(object, dict).end;
+    for (;;) {
+        WrTokenSpan k = wr_next_token(object, pos);
+        if (k.kind != WrToken::Name) break;
+        size_t end = wr_skip_value(object, k.end);
+        if (end == WR_NPOS) break;
+        size_t value = wr_next_token(object, k.end).begin;
+        std::string key = unescaped_name(object.substr(k.begin + 1, k.end - k.begin - 1));
+        entries.push_back(InfoInputEntry{key, false, object.substr(value, end - value)});
+        pos = end;
+    }
+    info_keep_input(h, std::move(entries));
+}
+
+void write_deferred(GenHandle* h) {
+    for (DeferredObject& d : h->deferred_pages) {
+        int64_t own = d.objnum - h->objnum_base;
+        if (own > 0 && own <= h->obj_last) h->obj_offsets[size_t(own)] = out_tell(h);
+        out_write(h, d.text.data(), d.text.size());
+    }
+    h->deferred_pages.clear();
+}
+
+// A subsection of one input object written anew, with its generation.
+void write_subsection(GenHandle* h, int64_t objnum, int64_t offset) {
+    out_printf(h, "%ld %ld\r", objnum, 1L);
+    wr_write_xref_entry(h, offset, wr_input_gen(h, objnum));
+}
+
+void write_xref(GenHandle* h, int64_t x_cat, int64_t x_info, int64_t x_root) {
+    out_puts(h, "xref\r");
+    out_printf(h, "0 %ld\r", 1L);
+    out_puts(h, "0000000000 65535 f\r\r");
+    if (x_cat != 0) write_subsection(h, h->root_objnum, x_cat);
+    write_subsection(h, h->pages_root_objnum, x_root);
+    // An Info object this end created is listed once, among the new objects.
+    if (h->info_ref <= h->objnum_base) write_subsection(h, h->info_ref, x_info);
+    if (h->obj_last > 0) {
+        out_printf(h, "%ld %ld\r", h->objnum_base + 1, h->obj_last);
+        for (int64_t i = 1; i <= h->obj_last; i++) wr_write_xref_entry(h, h->obj_offsets[size_t(i)], 0);
+    }
+}
+
+// The input's identifiers are kept byte for byte; an input without /ID gets
+// none, since an encrypted input's key was made without one.
+void write_ids(GenHandle* h) {
+    if (!h->file_id_set) return;
+    std::string a = out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size());
+    std::string b = out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
+    out_printf(h, "/ID[<%s><%s>] ", a.c_str(), b.c_str());
+}
+
+void write_trailer(GenHandle* h, int64_t x_xref) {
+    out_puts(h, "trailer");
+    out_puts(h, " <<");
+    out_printf(h, "/Size %ld ", h->objnum_base + h->obj_last + 1);
+    if (h->info_ref != 0) out_printf(h, "/Info %ld %d R ", h->info_ref, wr_input_gen(h, h->info_ref));
+    if (h->root_objnum != 0) out_printf(h, "/Root %ld %d R ", h->root_objnum, wr_input_gen(h, h->root_objnum));
+    if (h->prev_xref != 0) out_printf(h, "/Prev %ld ", h->prev_xref);
+    if (h->crypt_mode != 0 && h->encrypt_objnum != 0)
+        out_printf(h, "/Encrypt %ld %d R", h->encrypt_objnum, wr_input_gen(h, h->encrypt_objnum));
+    write_ids(h);
+    out_puts(h, ">> ");
+    out_puts(h, "\rstartxref\r");
+    out_printf(h, "\r%ld\r", x_xref);
+    out_puts(h, "%%EOF\r\n");
+}
+
+}  // namespace
+
+int64_t wr_write_append_subtree(GenHandle* h, int64_t parent, const int64_t* leaves, const int64_t* pages,
+                                int64_t count) {
+    if (count <= 10) {
+        write_node(h, leaves[0], parent, pages, int(count), count);
+        return leaves[0];
+    }
+    int64_t node = wr_new_object(h);
+    int64_t d = largest_power_of_ten_below(count);
+    int64_t kids[10];
+    int nkids = 0;
+    for (int64_t i = 0; i < count / d; i++) {
+        kids[nkids++] = wr_write_append_subtree(h, h->objnum_base + node, leaves, pages, d);
+        leaves += d / 10;
+        pages += d;
+    }
+    if (count % d > 0) kids[nkids++] = wr_write_append_subtree(h, h->objnum_base + node, leaves, pages, count % d);
+    write_node(h, node, parent, kids, nkids, count);
+    return node;
+}
+
+void wr_finish_append(GenHandle* h) {
+    if (!gen_valid(h)) return;
+    font_write_all(h);
+    color_write_spaces(h);
+    int64_t subtree = 0;
+    if (h->page_count > 0) {
+        // One leaf per ten pages; a page that never ended took none.
+        while (int64_t(h->tree_leaves.size()) * 10 < h->page_count) h->tree_leaves.push_back(wr_new_object(h));
+        subtree = wr_write_append_subtree(h, h->pages_root_objnum, h->tree_leaves.data(), h->page_objnums.data() + 1,
+                                          h->page_count);
+    }
+    int64_t x_cat = 0;
+    if (catalog_changes(h)) {
+        std::string catalog = edited_catalog(h);
+        x_cat = out_tell(h);
+        out_write(h, catalog.data(), catalog.size());
+        out_putc(h, ' ');
+    }
+    keep_input_info(h);
+    int64_t x_info = out_tell(h);
+    info_write_dict_update(h);
+    std::string root = edited_root(h, subtree);
+    int64_t x_root = out_tell(h);
+    out_write(h, root.data(), root.size());
+    out_putc(h, ' ');
+    write_deferred(h);
+    out_putc(h, '\r');
+    int64_t x_xref = out_tell(h);
+    write_xref(h, x_cat, x_info, x_root);
+    write_trailer(h, x_xref);
+}

@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "pdfgen/fonts/font_lookup.h"
+#include "pdfgen/handle.h"
+#include "pdfgen/pages.h"
+#include "pdfgen/text.h"
+#include "support/append_input.h"
+#include "support/fixtures.h"
+#include "support/made_inputs.h"
+#include "support/tool.h"
+
+namespace {
+
+const char kHelvetica[] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+const char kIds[] = "/ID [<0a1b2c3d4e5f60718293a4b5c6d7e8f9><00ff00ff00ff00ff00ff00ff00ff00ff>]";
+
+std::string page_content(const std::string& text) { return "BT /F1 12 Tf 20 300 Td (" + text + ") Tj ET"; }
+
+// Five pages: page 1 hangs below the root, pages 2 to 5 below an inner node
+// (objects 5 to 8). The root's dictionary text and the catalog's can be
+// replaced; object 30 holds the root's kids for an indirect /Kids.
+struct AppendInput {
+    std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    std::string root = "<< /Type /Pages /Count 5 /Kids [3 0 R 4 0 R] /MediaBox [0 0 300 400] "
+                       "/Resources << /Font << /F1 9 0 R >> >> >>";
+    bool info = true;
+    std::vector<PdfObject> extra;
+};
+
+std::string input_pdf(const AppendInput& in) {
+    std::vector<PdfObject> objects = {
+        {1, 0, in.catalog},
+        {2, 0, in.root},
+        {3, 0, "<< /Type /Page /Parent 2 0 R /Contents 10 0 R >>"},
+        {4, 0, "<< /Type /Pages /Parent 2 0 R /Count 4 /Kids [5 0 R 6 0 R 7 0 R 8 0 R] >>"},
+        {9, 0, kHelvetica},
+        {30, 0, "[3 0 R 4 0 R]"},
+    };
+    for (int i = 0; i < 4; i++)
+        objects.push_back({5 + i, 0, "<< /Type /Page /Parent 4 0 R /Contents " + std::to_string(11 + i) + " 0 R >>"});
+    for (int i = 0; i < 5; i++)
+        objects.push_back({10 + i, 0, pdf_stream("", page_content("Input page " + std::to_string(i + 1)))});
+    objects.insert(objects.end(), in.extra.begin(), in.extra.end());
+    if (in.info) objects.push_back({15, 0, "<< /Title (Append base) /Author (The tests) >>"});
+    return pdf_with_table(objects, std::string(in.info ? "/Info 15 0 R " : "") + kIds);
+}
+
+// Appends count pages, each saying "New page k", and ends the document.
+int append_pages(GenHandle* h, int count) {
+    int font = font_findfont(h, "Helvetica", "host", 0);
+    for (int k = 1; k <= count; k++) {
+        gen_begin_page(h, 300, 400, 0);
+        text_set_font(h, font, 12);
+        text_show_xy(h, ("New page " + std::to_string(k)).c_str(), 20, 300);
+        gen_end_page(h);
+    }
+    return gen_end_document(h);
+}
+
+// The text of every page, in order.
+std::vector<std::string> page_texts(const std::string& path, const std::string& password = "") {
+    std::string cmd = "pdftotext -q ";
+    if (!password.empty()) cmd += "-upw " + shell_quote(password) + " ";
+    std::string all = run_command(cmd + shell_quote(path) + " -").output;
+    std::vector<std::string> pages;
+    size_t start = 0;
+    for (size_t ff; (ff = all.find('\f', start)) != std::string::npos; start = ff + 1)
+        pages.push_back(trimmed(all.substr(start, ff - start)));
+    return pages;
+}
+
+std::vector<std::string> expected_texts(int input_pages, int new_pages) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= input_pages; i++) texts.push_back("Input page " + std::to_string(i));
+    for (int k = 1; k <= new_pages; k++) texts.push_back("New page " + std::to_string(k));
+    return texts;
+}
+
+std::string mutool_show(const std::string& path, const std::string& what, const std::string& password = "") {
+    std::string cmd = "mutool show ";
+    if (!password.empty()) cmd += "-p " + shell_quote(password) + " ";
+    std::string out = run_command(cmd + shell_quote(path) + " " + what).output;
+    return out;
+}
+
+std::string qpdf_object(const std::string& path, const std::string& what, const std::string& password = "") {
+    std::string cmd = "qpdf --show-object=" + what + " ";
+    if (!password.empty()) cmd += "--password=" + shell_quote(password) + " ";
+    return run_command(cmd + shell_quote(path)).output;
+}
+
+int count_refs(const std::string& text) {
+    std::regex ref("\\d+ 0 R");
+    return int(std::distance(std::sregex_iterator(text.begin(), text.end(), ref), std::sregex_iterator()));
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+
+int64_t startxref_of(const std::string& bytes) {
+    size_t at = bytes.rfind("startxref");
+    return at == std::string::npos ? -1 : std::stoll(bytes.substr(at + 9));
+}
+
+// What every appended file must show: checkers find no fault, the pages come
+// in order, the input's bytes stand unchanged in front, and the new section
+// points back at the input's.
+void expect_sound_append(const std::string& input_bytes, const std::string& path, int input_pages, int new_pages,
+                         const std::string& password = "") {
+    CommandResult check = qpdf_check(path, password);
+    EXPECT_EQ(0, check.status) << check.output;
+    EXPECT_EQ(std::string::npos, check.output.find("WARNING")) << check.output;
+    EXPECT_EQ(input_pages + new_pages, pdf_page_count(path, password));
+    EXPECT_EQ(expected_texts(input_pages, new_pages), page_texts(path, password));
+    std::string out = read_file(path);
+    ASSERT_GT(out.size(), input_bytes.size());
+    EXPECT_EQ(input_bytes, out.substr(0, input_bytes.size()));
+    std::string tail = out.substr(out.rfind("trailer"));
+    EXPECT_NE(std::string::npos, tail.find("/Prev " + std::to_string(startxref_of(input_bytes)) + " ")) << tail;
+    EXPECT_EQ(std::string::npos, tail.find("Lambkin")) << tail;
+}
+
+struct CountCase {
+    int new_pages;
+    int subtree_kids;  // kids of the node the input's root gains
+    const char* first_kid_count;
+};
+
+TEST(AppendEnd, PagesHangBelowTheInputRootAsOneSubtree) {
+    const CountCase cases[] = {{3, 3, ""}, {25, 3, "10"}, {100, 10, "10"}, {101, 2, "100"}};
+    TempDir dir;
+    std::string bytes = input_pdf(AppendInput());
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.new_pages);
+        std::string path = dir.file("append" + std::to_string(c.new_pages) + ".pdf");
+        write_file(path, bytes);
+        GenHandle* h = open_for_append(path);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, append_pages(h, c.new_pages));
+        gen_delete(h);
+        expect_sound_append(bytes, path, 5, c.new_pages);
+        EXPECT_EQ(std::to_string(5 + c.new_pages), first_line(mutool_show(path, "trailer/Root/Pages/Count")));
+        // The root keeps its own two kids; the subtree is the third.
+        EXPECT_EQ(3, count_refs(mutool_show(path, "trailer/Root/Pages/Kids")));
+        EXPECT_EQ(std::to_string(c.new_pages), first_line(mutool_show(path, "trailer/Root/Pages/Kids/3/Count")));
+        EXPECT_EQ(c.subtree_kids, count_refs(mutool_show(path, "trailer/Root/Pages/Kids/3/Kids")));
+        if (*c.first_kid_count) {
+            EXPECT_EQ(c.first_kid_count, first_line(mutool_show(path, "trailer/Root/Pages/Kids/3/Kids/1/Count")));
+        }
+        // The input's Info and identifiers stay.
+        EXPECT_NE(std::string::npos, run_command("pdfinfo " + shell_quote(path)).output.find("Append base"));
+        std::string tail = read_file(path).substr(bytes.size());
+        EXPECT_NE(std::string::npos,
+                  tail.find("/ID[<0A1B2C3D4E5F60718293A4B5C6D7E8F9><00FF00FF00FF00FF00FF00FF00FF00FF>]"))
+            << tail.substr(tail.rfind("trailer"));
+    }
+}
+
+struct KidsCase {
+    const char* what;
+    const char* root;
+};
+
+// The subtree joins the array of /Kids itself: not an array that follows it,
+// nor one inside a string, and an array held in an object of its own is taken
+// into the root.
+TEST(AppendEnd, KidsArrayIsFoundWhateverItsForm) {
+    const KidsCase cases[] = {
+        {"indirect kids, later array", "<< /Type /Pages /Kids 30 0 R /Count 5 /MediaBox [0 0 300 400] "
+                                       "/Resources << /Font << /F1 9 0 R >> >> >>"},
+        {"kids before count", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 5 /MediaBox [0 0 300 400] "
+                              "/Resources << /Font << /F1 9 0 R >> >> >>"},
+        {"names in a string", "<< /Type /Pages /PieceInfo << /Note (/Kids [ /Count 9 ]) >> /Count 5 "
+                              "/Kids [3 0 R 4 0 R] /MediaBox [0 0 300 400] /Resources << /Font << /F1 9 0 R >> >> >>"},
+        {"count held in an object", "<< /Type /Pages /Count 31 0 R /Kids [3 0 R 4 0 R] /MediaBox [0 0 300 400] "
+                                    "/Resources << /Font << /F1 9 0 R >> >> >>"},
+    };
+    TempDir dir;
+    for (const KidsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppendInput in;
+        in.root = c.root;
+        in.extra.push_back({31, 0, "5"});
+        std::string bytes = input_pdf(in);
+        std::string path = dir.file("kids.pdf");
+        write_file(path, bytes);
+        GenHandle* h = open_for_append(path);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, append_pages(h, 2));
+        gen_delete(h);
+        std::string root = qpdf_object(path, "2");
+        EXPECT_NE(std::string::npos, root.find("/Count 7")) << root;
+        EXPECT_EQ(3, count_refs(mutool_show(path, "trailer/Root/Pages/Kids")));
+        EXPECT_EQ(std::string::npos, root.find("/MediaBox [ 0 0 300 400 1")) << root;
+        expect_sound_append(bytes, path, 5, 2);
+    }
+}
+
+struct CryptCase {
+    int bits;
+    bool aes;
+};
+
+// An encrypted input keeps its /Encrypt object and identifiers; the new
+// objects are encrypted with its file key and every reader opens the result.
+TEST(AppendEnd, EncryptedInputsStayEncryptedAndReadable) {
+    const CryptCase cases[] = {{128, false}, {128, true}, {256, true}};
+    TempDir dir;
+    write_file(dir.file("plain.pdf"), input_pdf(AppendInput()));
+    for (const CryptCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + (c.aes ? " AES" : " RC4"));
+        std::string path = dir.file("crypt.pdf");
+        qpdf_encrypt(dir.file("plain.pdf"), path, "user", "owner", c.bits, c.aes);
+        std::string bytes = read_file(path);
+        std::string ids = qpdf_object(path, "trailer", "user");
+        ids = ids.substr(ids.find("/ID"), ids.find(']', ids.find("/ID")) - ids.find("/ID"));
+        GenHandle* h = open_for_append(path, "user");
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, append_pages(h, 3));
+        gen_delete(h);
+        expect_sound_append(bytes, path, 5, 3, "user");
+        std::string trailer = qpdf_object(path, "trailer", "user");
+        EXPECT_NE(std::string::npos, trailer.find(ids)) << trailer;
+        EXPECT_NE(std::string::npos, trailer.find("/Encrypt")) << trailer;
+        CommandResult info = run_command("pdfinfo -upw user " + shell_quote(path));
+        EXPECT_NE(std::string::npos, info.output.find("Append base")) << info.output;
+        EXPECT_NE(std::string::npos, info.output.find("Encrypted:       yes")) << info.output;
+        // Nothing of the new pages is readable without the key.
+        EXPECT_EQ(std::string::npos, read_file(path).find("New page"));
+    }
+}
+
+struct CatalogCase {
+    const char* what;
+    int open_fit, open_page, page_mode, viewer_prefs;
+    const char* expected_entries[3];
+    const char* gone;
+    const char* target;  // mutool path of the page the open action names, or ""
+};
+
+// The catalog is written anew only for an open action, a page mode or viewer
+// preferences; each replaces the input's entry whole, whatever its form.
+TEST(AppendEnd, CatalogEditsReplaceWholeEntries) {
+    const CatalogCase cases[] = {
+        {"fit width on the last page",
+         2,
+         99,
+         0,
+         0,
+         {"/FitH ]", "/PageMode /UseThumbs", ""},
+         "/JavaScript",
+         "trailer/Root/Pages/Kids/3/Kids/3"},
+        {"input page 3", 0, 3, 0, 0, {"/OpenAction [ 6 0 R /Fit ]", "", ""}, "/JavaScript", ""},
+        {"page mode and preferences",
+         0,
+         1,
+         2,
+         1,
+         {"/PageMode /UseOutlines", "/ViewerPreferences << /DisplayDocTitle true >>", "/JavaScript"},
+         "/HideToolbar",
+         ""},
+        {"page mode removed", 0, 1, 5, 0, {"/OpenAction", "", ""}, "/PageMode", ""},
+    };
+    TempDir dir;
+    AppendInput in;
+    in.catalog = "<< /Type /Catalog /OpenAction << /S /JavaScript /JS (app.alert\\(']'\\)) >> /Pages 2 0 R "
+                 "/PageMode /UseThumbs /ViewerPreferences << /HideToolbar true >> >>";
+    std::string bytes = input_pdf(in);
+    for (const CatalogCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir.file("catalog.pdf");
+        write_file(path, bytes);
+        GenHandle* h = open_for_append(path);
+        ASSERT_NE(nullptr, h);
+        h->open_fit = c.open_fit;
+        h->open_page = c.open_page;
+        h->page_mode = c.page_mode;
+        h->viewer_prefs = c.viewer_prefs;
+        ASSERT_EQ(1, append_pages(h, 3));
+        EXPECT_EQ(c.open_page > 8 ? 8 : c.open_page, h->open_page);
+        gen_delete(h);
+        expect_sound_append(bytes, path, 5, 3);
+        std::string catalog = qpdf_object(path, "1");
+        for (const char* entry : c.expected_entries)
+            if (*entry) {
+                EXPECT_NE(std::string::npos, catalog.find(entry)) << catalog;
+            }
+        EXPECT_EQ(std::string::npos, catalog.find(c.gone)) << catalog;
+        EXPECT_NE(std::string::npos, catalog.find("/Pages 2 0 R")) << catalog;
+        if (*c.target) {
+            EXPECT_EQ(mutool_show(path, c.target), mutool_show(path, "trailer/Root/OpenAction/1"));
+        }
+    }
+}
+
+TEST(AppendEnd, UnchangedCatalogIsNotWrittenAgain) {
+    TempDir dir;
+    std::string bytes = input_pdf(AppendInput());
+    std::string path = dir.file("same.pdf");
+    write_file(path, bytes);
+    GenHandle* h = open_for_append(path);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, append_pages(h, 1));
+    gen_delete(h);
+    expect_sound_append(bytes, path, 5, 1);
+    std::string tail = read_file(path).substr(bytes.size());
+    EXPECT_EQ(std::string::npos, tail.find("\r1 1\r")) << tail.substr(tail.find("xref"));
+    EXPECT_EQ(std::string::npos, tail.find(" 1 0 obj")) << tail;
+    EXPECT_NE(std::string::npos, tail.find("/Root 1 0 R ")) << tail;
+}
+
+// An input without Info gets one of its own, listed once; an input with one
+// keeps every entry and only its /ModDate changes.
+TEST(AppendEnd, InfoIsKeptOrMade) {
+    TempDir dir;
+    for (bool info : {true, false}) {
+        SCOPED_TRACE(info);
+        AppendInput in;
+        in.info = info;
+        std::string bytes = input_pdf(in);
+        std::string path = dir.file("info.pdf");
+        write_file(path, bytes);
+        GenHandle* h = open_for_append(path);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, append_pages(h, 2));
+        int64_t info_ref = h->info_ref;
+        gen_delete(h);
+        expect_sound_append(bytes, path, 5, 2);
+        std::string text = qpdf_object(path, "trailer");
+        EXPECT_NE(std::string::npos, text.find("/Info " + std::to_string(info_ref) + " 0 R")) << text;
+        std::string dict = qpdf_object(path, std::to_string(info_ref));
+        EXPECT_NE(std::string::npos, dict.find("/ModDate")) << dict;
+        if (info) {
+            EXPECT_EQ(15, info_ref);
+            EXPECT_NE(std::string::npos, dict.find("/Title (Append base)")) << dict;
+            EXPECT_NE(std::string::npos, dict.find("/Author (The tests)")) << dict;
+        } else {
+            EXPECT_GT(info_ref, 31);
+        }
+    }
+}
+
+// A root whose /Count says more pages than the tree holds: the open action
+// still names only a page that exists.
+TEST(AppendEnd, OpenPageIsBoundedByThePagesRead) {
+    TempDir dir;
+    std::string bytes = input_pdf(AppendInput());
+    std::string path = dir.file("bounded.pdf");
+    write_file(path, bytes);
+    GenHandle* h = open_for_append(path);
+    ASSERT_NE(nullptr, h);
+    h->in_page_count = 50;
+    h->open_page = 40;
+    ASSERT_EQ(1, append_pages(h, 2));
+    EXPECT_EQ(7, h->open_page);
+    gen_delete(h);
+    EXPECT_EQ(mutool_show(path, "trailer/Root/Pages/Kids/3/Kids/2"), mutool_show(path, "trailer/Root/OpenAction/1"));
+}
+
+TEST(AppendEnd, NoNewPagesLeavesTheTreeAsItWas) {
+    TempDir dir;
+    std::string bytes = input_pdf(AppendInput());
+    std::string path = dir.file("none.pdf");
+    write_file(path, bytes);
+    GenHandle* h = open_for_append(path);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, append_pages(h, 0));
+    gen_delete(h);
+    expect_sound_append(bytes, path, 5, 0);
+    EXPECT_EQ(2, count_refs(mutool_show(path, "trailer/Root/Pages/Kids")));
+}
+
+}  // namespace
