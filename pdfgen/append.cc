@@ -131,13 +131,21 @@ bool catalog_changes(const GenHandle* h) {
     return h->viewer_prefs != 0 || h->page_mode != 0 || h->open_fit != 0 || h->open_page > 1;
 }
 
+// The position of the "<<" of an object text whose dictionary is complete;
+// otherwise the input cannot take the new pages and the document is not
+// written whole.
+size_t whole_dict(GenHandle* h, const std::string& text) {
+    size_t dict = wr_dict_start(text);
+    if (dict != WR_NPOS && wr_find_closing(text, dict) != WR_NPOS) return dict;
+    gen_error(h, GEN_ERR_VALUE, "object is not a complete dictionary");
+    gen_io_failed(h);
+    return WR_NPOS;
+}
+
 std::string edited_catalog(GenHandle* h) {
     std::string text = h->catalog_text;
-    size_t dict = wr_dict_start(text);
-    if (dict == WR_NPOS) {
-        gen_error(h, GEN_ERR_VALUE, "catalog is not a dictionary");
-        return text;
-    }
+    size_t dict = whole_dict(h, text);
+    if (dict == WR_NPOS) return text;
     if (h->open_fit != 0 || h->open_page > 1) replace_entry(text, dict, "/OpenAction", open_action_entry(h));
     if (h->viewer_prefs != 0) replace_entry(text, dict, "/ViewerPreferences", viewer_prefs_entry(h));
     if (h->page_mode != 0) replace_entry(text, dict, "/PageMode", page_mode_entry(h));
@@ -187,12 +195,8 @@ void add_kid(GenHandle* h, std::string& text, size_t dict, int64_t subtree) {
 
 std::string edited_root(GenHandle* h, int64_t subtree) {
     std::string text = h->pages_root_text;
-    size_t dict = wr_dict_start(text);
-    if (dict == WR_NPOS) {
-        gen_error(h, GEN_ERR_VALUE, "page-tree root is not a dictionary");
-        gen_io_failed(h);
-        return text;
-    }
+    size_t dict = whole_dict(h, text);
+    if (dict == WR_NPOS) return text;
     set_value(text, dict, "/Count", std::to_string(int64_t(h->in_page_count) + h->page_count));
     if (subtree > 0) add_kid(h, text, dict, subtree);
     return text;

@@ -99,12 +99,14 @@ std::string resource_entry(GenHandle* h, size_t index) {
     return resource_name(h, index) + out_format(h, " %ld 0 R ", h->objnum_base + h->colorspaces[index].objnum);
 }
 
-// The entries the page uses, their flags cleared.
-std::string take_used_entries(GenHandle* h) {
+// The entries the page uses, their flags cleared; with a dictionary (the
+// position of its "<<" in dict_text), only those it does not name yet.
+std::string take_used_entries(GenHandle* h, const std::string& dict_text = "", size_t dict = WR_NPOS) {
     std::string text;
     for (size_t i = 0; i < h->colorspaces.size(); i++) {
         if (!h->colorspaces[i].used) continue;
         h->colorspaces[i].used = false;
+        if (dict != WR_NPOS && wr_dict_find(dict_text, dict, resource_name(h, i).c_str(), nullptr)) continue;
         text += resource_entry(h, i);
     }
     return text;
@@ -346,7 +348,7 @@ void color_merge_page_resources(GenHandle* h, std::string& resources) {
     }
     int64_t objnum;
     if (wr_next_token(resources, e.value_begin).kind == WrToken::DictOpen) {
-        resources.insert(e.value_end - 2, take_used_entries(h));
+        resources.insert(e.value_end - 2, take_used_entries(h, resources, e.value_begin));
     } else if (wr_parse_ref(resources, e.value_begin, &objnum, nullptr)) {
         merge_referenced_dict(h, objnum);
     } else {

@@ -115,6 +115,10 @@ struct GenHandle {
     int scope_depth = 0;
 
     FILE* out_file = nullptr;
+    // The last call on out_file was a write: the next one may follow it without a seek.
+    bool out_file_writing = false;
+    // The stdio buffer of out_file (wr_buffer_file); it outlives the file.
+    std::vector<char> out_file_buffer;
     std::string file_name;  // empty = in-memory output
     bool has_file_name = false;
     OutStream* out = nullptr;

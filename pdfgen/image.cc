@@ -363,6 +363,49 @@ void merge_into_object(GenHandle* h, int64_t objnum) {
     if (!image_merge_xobject_dict(h, d->text)) gen_error(h, GEN_ERR_IO, "XObject dictionary not readable");
 }
 
+// Draws the image's XObject (each strip of a strip-split one) into the
+// current content stream.
+void image_place_impl(GenHandle* h, int image, float x, float y, float scale) {
+    ImageRecord* r = open_record(h, image);
+    if (!r) return;
+    gen_check(h, SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE);
+    if (gen_scope(h) == SCOPE_TEMPLATE && image == h->template_image)
+        gen_error(h, GEN_ERR_RANGE, "a template cannot draw itself");
+    if (std::fabs(scale) < 0.000015f) gen_error(h, GEN_ERR_RANGE, ("bad image scale: " + r->filename).c_str());
+    const XObjectEntry* x_entry = record_xobject(h, *r);
+    if (x_entry && x_entry->type == XOBJECT_FORM) {
+        draw_form(h, r->xobject, x, y, scale);
+        return;
+    }
+    add_procset(h, r->colorspace);
+    // The image is drawn outside any text object: "q" and "Do" are not allowed in one.
+    text_end_object(h);
+    wr_begin_content_stream(h);
+    if (r->strips == 1) r->rows_per_strip = int(r->height);
+    if (!(r->height > 0)) return;
+    int64_t total = int64_t(r->height);
+    int last = int(std::min<int64_t>(int64_t(r->xobject) + std::max(r->strips, 1), h->xobject_count));
+    int64_t done = 0;
+    for (int k = r->xobject; k < last && float(done) < r->height; k++) {
+        int64_t g = r->rows_per_strip;
+        if (float(done + g) > r->height) g = total - done;
+        float f = (r->height - float(done) - float(g)) * scale + y;
+        draw_strip(h, k, scale * r->width, float(g) * scale, x, f);
+        mark_used(h, k);
+        if (r->mask_image != -1) {
+            const ImageRecord* mask = image_record(h, r->mask_image);
+            if (mask) mark_used(h, mask->xobject);
+        }
+        done += r->rows_per_strip;
+    }
+}
+
+// The record is released; its objects stay in the output.
+void image_close_impl(GenHandle* h, int image) {
+    gen_check(h, SCOPE_DOCUMENT | SCOPE_PAGE);
+    if (open_record(h, image)) image_release(h, image);
+}
+
 }  // namespace
 
 void image_clear_record(ImageRecord* r) {
@@ -487,43 +530,12 @@ void image_write_xobject(GenHandle* h, int image, int first) {
 
 void image_place(GenHandle* h, int image, float x, float y, float scale) {
     if (!gen_valid(h)) return;
-    ImageRecord* r = open_record(h, image);
-    if (!r) return;
-    gen_check(h, SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE);
-    if (gen_scope(h) == SCOPE_TEMPLATE && image == h->template_image)
-        gen_error(h, GEN_ERR_RANGE, "a template cannot draw itself");
-    if (std::fabs(scale) < 0.000015f) gen_error(h, GEN_ERR_RANGE, ("bad image scale: " + r->filename).c_str());
-    const XObjectEntry* x_entry = record_xobject(h, *r);
-    if (x_entry && x_entry->type == XOBJECT_FORM) {
-        draw_form(h, r->xobject, x, y, scale);
-        return;
-    }
-    add_procset(h, r->colorspace);
-    // The image is drawn outside any text object: "q" and "Do" are not allowed in one.
-    text_end_object(h);
-    wr_begin_content_stream(h);
-    if (r->strips == 1) r->rows_per_strip = int(r->height);
-    if (!(r->height > 0)) return;
-    int64_t total = int64_t(r->height);
-    int last = int(std::min<int64_t>(int64_t(r->xobject) + std::max(r->strips, 1), h->xobject_count));
-    int64_t done = 0;
-    for (int k = r->xobject; k < last && float(done) < r->height; k++) {
-        int64_t g = r->rows_per_strip;
-        if (float(done + g) > r->height) g = total - done;
-        float f = (r->height - float(done) - float(g)) * scale + y;
-        draw_strip(h, k, scale * r->width, float(g) * scale, x, f);
-        mark_used(h, k);
-        if (r->mask_image != -1) {
-            const ImageRecord* mask = image_record(h, r->mask_image);
-            if (mask) mark_used(h, mask->xobject);
-        }
-        done += r->rows_per_strip;
-    }
+    image_place_impl(h, image, x, y, scale);
 }
 
 void image_close(GenHandle* h, int image) {
-    if (!gen_check(h, SCOPE_DOCUMENT | SCOPE_PAGE)) return;
-    if (open_record(h, image)) image_release(h, image);
+    if (!gen_valid(h)) return;
+    image_close_impl(h, image);
 }
 
 FILE* image_fopen(const char* file) {

@@ -301,6 +301,9 @@ int jpeg_next_marker(FILE* f) {
 
 int img_read_jpeg(GenHandle* h, int image, const char* file, const char* option, int value) {
     ImageRecord& r = h->images[size_t(image)];
+    // A regular file only, as for every image reader: opening a pipe could
+    // wait forever, and its data could not be read twice (scanned, then
+    // copied from the start-of-image offset).
     FILE* f = image_fopen(file);
     if (!f) return -1;
     struct stat st {};

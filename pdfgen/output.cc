@@ -65,6 +65,7 @@ void out_open_buffer(GenHandle* h) {
     o->end = o->base ? o->base + OUT_INITIAL : nullptr;
     if (!o->base) gen_io_failed(h);
     o->flushed = 0;
+    o->origin = 0;
     o->compressing = 0;
     o->encrypting = false;
     o->holding = false;
@@ -111,7 +112,7 @@ void out_flush(GenHandle* h) {
 
 int64_t out_tell(GenHandle* h) {
     OutStream* o = h->out;
-    return o ? o->flushed + int64_t(out_used(o)) : 0;
+    return o ? o->flushed + int64_t(out_used(o)) - o->origin : 0;
 }
 
 int out_buffer_pending(GenHandle* h) {
@@ -328,13 +329,51 @@ std::string out_real(double x, int digits) {
     return buf;
 }
 
+namespace {
+
+// Formatted pieces gather here and reach the string in a few appends: a page
+// of an update formats tens of operators, most of them a handful of bytes.
+class FormatSink {
+public:
+    explicit FormatSink(std::string& dst) : dst_(dst) {}
+    ~FormatSink() { flush(); }
+    FormatSink(const FormatSink&) = delete;
+    FormatSink& operator=(const FormatSink&) = delete;
+
+    void put(const char* text, size_t n) {
+        if (n > sizeof buf_ - used_) {
+            flush();
+            if (n > sizeof buf_) {
+                dst_.append(text, n);
+                return;
+            }
+        }
+        memcpy(buf_ + used_, text, n);
+        used_ += n;
+    }
+    void put(char c) { put(&c, 1); }
+
+private:
+    void flush() {
+        dst_.append(buf_, used_);
+        used_ = 0;
+    }
+
+    std::string& dst_;
+    char buf_[256];
+    size_t used_ = 0;
+};
+
+}  // namespace
+
 void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list args) {
     char num[OUT_MAX_WIDTH + 40];
+    FormatSink out(dst);
     for (const char* p = format; *p; p++) {
         if (*p != '%') {
             const char* text = p;
             while (p[1] && p[1] != '%') p++;
-            dst.append(text, size_t(p - text) + 1);
+            out.put(text, size_t(p - text) + 1);
             continue;
         }
         p++;
@@ -356,24 +395,25 @@ void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list arg
             p++;
         }
         switch (*p) {
-        case '%': dst.push_back('%'); break;
-        case 'c': dst.push_back(char(va_arg(args, int))); break;
+        case '%': out.put('%'); break;
+        case 'c': out.put(char(va_arg(args, int))); break;
         case 'd':
         case 'X': {
             int64_t v = is_long ? int64_t(va_arg(args, long)) : int64_t(va_arg(args, int));
-            out_format_int(num, v, width, fill, *p == 'd' ? 10 : 16);
-            dst += num;
+            const char* end = out_format_int(num, v, width, fill, *p == 'd' ? 10 : 16);
+            out.put(num, size_t(end - num));
             break;
         }
         case 's': {
             const char* s = va_arg(args, const char*);
-            if (s) dst += s;
+            if (s) out.put(s, strlen(s));
             break;
         }
-        case 'f':
-            out_format_float(h, num, va_arg(args, double));
-            dst += num;
+        case 'f': {
+            const char* end = out_format_float(h, num, va_arg(args, double));
+            out.put(num, size_t(end - num));
             break;
+        }
         case 0: gen_error(h, GEN_ERR_INTERNAL, " "); return;
         default:
             if (is_long) va_arg(args, long);

@@ -21,7 +21,10 @@ struct OutStream {
     uint8_t* base = nullptr;
     uint8_t* cur = nullptr;
     uint8_t* end = nullptr;
-    int64_t flushed = 0;      // bytes handed to write_proc so far (or the input's length in an update)
+    int64_t flushed = 0;  // bytes handed to write_proc so far (or the input's length in an update)
+    // The file position that offsets count from: in an update, where the input's
+    // "%PDF-" header lies, since readers take its offsets from there.
+    int64_t origin = 0;
     int compressing = 0;      // a deflate stream is open
     bool encrypting = false;  // the open stream's data is encrypted at its end or as it is written
     size_t data_start = 0;    // buffer index of the open stream's first data byte

@@ -233,7 +233,10 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     // Only pages of new documents: the page scope of an update may be an overlay.
     if (h->objnum_base == 0) wr_end_open_page(h);
     check_page_size(h, width, height);
-    h->insert_pos = (h->objnum_base > 0 && insert_at >= 1 && insert_at <= h->in_page_count) ? insert_at : 0;
+    // A document that appends pages to an input holds only its new pages in
+    // the page table: there, pages are always added at the end.
+    bool inserting = h->objnum_base > 0 && h->end_mode != 1;
+    h->insert_pos = (inserting && insert_at >= 1 && insert_at <= h->in_page_count) ? insert_at : 0;
     h->page_count++;
     if (h->page_objnums.size() <= size_t(h->page_count)) h->page_objnums.resize(size_t(h->page_count) + 1, -1);
     if (h->page_objnums[size_t(h->page_count)] == -1) {

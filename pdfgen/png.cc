@@ -92,6 +92,8 @@ bool guard_read_info(PngSession* s, FILE* f, PngHeader* out) {
     png_read_info(png, info);
     int interlace = 0;
     png_get_IHDR(png, info, &out->width, &out->height, &out->depth, &out->color_type, &interlace, nullptr, nullptr);
+    // Samples keep their full range: shifting them down to the significant
+    // bits of an sBIT chunk would leave them darker than 8-bit samples read.
     if (out->depth == 16) png_set_strip_16(png);
     if (out->color_type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
     out->palette = nullptr;
@@ -247,8 +249,9 @@ void src_png_init(GenHandle* h, DataSource* s) {
     }
 }
 
-// The image data ends early: what was written stays, and the open is refused.
-int end_with_failure(GenHandle* h, DataSource* s, ImageRecord& r) {
+// The image data ends early: no more data follows, what was written stays, and
+// the open is refused (which closes the image).
+int png_error_close(GenHandle* h, DataSource* s, ImageRecord& r) {
     s->failed = true;
     r.reader_state[WORD_IDAT_LEFT] = 0;
     gen_error(h, GEN_ERR_IO, r.filename.c_str());
@@ -276,7 +279,7 @@ int fill_passthrough(GenHandle* h, DataSource* s, ImageRecord& r) {
     s->avail = 0;
     while (left > 0 && s->avail < s->buffer_size) {
         size_t n = size_t(std::min<int64_t>(left, int64_t(s->buffer_size - s->avail)));
-        if (fread(s->buffer + s->avail, 1, n, r.fp) != n) return end_with_failure(h, s, r);
+        if (fread(s->buffer + s->avail, 1, n, r.fp) != n) return png_error_close(h, s, r);
         s->avail += n;
         left -= int64_t(n);
         if (left == 0) left = next_idat_length(r.fp);
@@ -294,6 +297,12 @@ int fill_decoded(DataSource* s, ImageRecord& r) {
     return 1;
 }
 
+// Frees the pass-through buffer; the decoded rows belong to the reader.
+void src_png_term(GenHandle* h, DataSource* s) {
+    if (static_cast<ImageRecord*>(s->private_data)->passthrough) gen_free(h, s->buffer);
+    s->buffer = nullptr;
+}
+
 int src_png_fill(GenHandle* h, DataSource* s) {
     auto* r = static_cast<ImageRecord*>(s->private_data);
     return r->passthrough ? fill_passthrough(h, s, *r) : fill_decoded(s, *r);
@@ -303,7 +312,7 @@ void set_source(ImageRecord& r) {
     r.source = DataSource();
     r.source.init = src_png_init;
     r.source.fill = src_png_fill;
-    r.source.term = src_buffer_term;
+    r.source.term = src_png_term;
     r.source.private_data = &r;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pdfgen/handle.h"
+#include "pdfgen/output.h"
 
 int wr_strnicmp(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; i++) {
@@ -332,7 +333,8 @@ bool wr_read_object(GenHandle* h, int64_t objnum, std::string* out) {
     if (objnum <= 0 || size_t(objnum) >= h->in_offsets.size()) return false;
     int64_t offset = h->in_offsets[size_t(objnum)];
     if (offset <= 0 || !h->seek_proc || !h->read_proc) return false;
-    if (!h->seek_proc(h, offset, 0)) return false;
+    // Offsets of the input count from its header.
+    if (!h->seek_proc(h, offset + (h->out ? h->out->origin : 0), 0)) return false;
     if (!read_through_endobj(h, out) || !header_matches(*out, objnum)) {
         out->clear();
         return false;

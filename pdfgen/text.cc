@@ -293,11 +293,12 @@ float text_string_width_len(GenHandle* h, const char* text, size_t length, int f
     return text_measure(h, text, length, font, size);
 }
 
-float text_measure(GenHandle* h, const char* text, size_t length, int font, float size) {
-    if (!gen_valid(h) || !text || !font_index_valid(h, font)) return 0;
-    FontRecord& record = h->fonts[font];
-    if (record.encoding == FONT_ENCODING_CMAP) return 0;
-    length = text_length(text, length);
+namespace {
+
+// Adds up the advances of the characters of a text as its width does, and
+// calls at(end, sum) after each character with the byte where it ends.
+template <class At>
+double sum_advances(GenHandle* h, FontRecord& record, const char* text, size_t length, float size, At at) {
     const TextState& ts = level(h);
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     bool cjk = is_cjk_font(record);
@@ -310,8 +311,43 @@ float text_measure(GenHandle* h, const char* text, size_t length, int font, floa
         // Word spacing goes with the one-byte blank, which an embedded CJK
         // font's two-byte codes never are.
         if (n == 1 && bytes[i] == ' ' && !(cjk && record.embed)) sum += ts.word_spacing;
+        at(i + n, sum);
     }
+    return sum;
+}
+
+float scaled_width(GenHandle* h, double sum) {
+    const TextState& ts = level(h);
     return float(sum * ts.text_matrix[0] * ts.horiz_scaling);
+}
+
+}  // namespace
+
+float text_measure(GenHandle* h, const char* text, size_t length, int font, float size) {
+    if (!gen_valid(h) || !text || !font_index_valid(h, font)) return 0;
+    FontRecord& record = h->fonts[font];
+    if (record.encoding == FONT_ENCODING_CMAP) return 0;
+    length = text_length(text, length);
+    return scaled_width(h, sum_advances(h, record, text, length, size, [](size_t, double) {}));
+}
+
+std::vector<float> text_prefix_widths(GenHandle* h, const char* text, size_t length, int font, float size) {
+    std::vector<float> widths(length + 1, std::nanf(""));
+    widths[0] = 0;
+    // What refuses a text (the state, the font) refuses each of its parts.
+    bool measurable = gen_check(h, TEXT_WIDTH_SCOPES) && text;
+    if (measurable && !font_index_valid(h, font)) {
+        gen_error(h, GEN_ERR_RANGE, "font index outside the font table");
+        measurable = false;
+    }
+    if (!measurable || h->fonts[font].encoding == FONT_ENCODING_CMAP) {
+        std::fill(widths.begin(), widths.end(), 0.0f);
+        return widths;
+    }
+    if (size == 0) gen_error(h, GEN_ERR_RANGE, "font size 0");
+    sum_advances(h, h->fonts[font], text, length, size,
+                 [&](size_t end, double sum) { widths[end] = scaled_width(h, sum); });
+    return widths;
 }
 
 void text_draw_underline(GenHandle* h, const char* text, size_t length, float x, float y) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 struct GenHandle;
 
@@ -57,6 +58,10 @@ void text_continue_len(GenHandle* h, const char* text, size_t length);
 float text_string_width(GenHandle* h, const char* text, int font, float size);
 float text_string_width_len(GenHandle* h, const char* text, size_t length, int font, float size);
 float text_measure(GenHandle* h, const char* text, size_t length, int font, float size);
+// The widths text_string_width_len gives for the leading parts of a text
+// without NUL bytes, all in one pass: element i for its first i bytes, NaN
+// where i falls inside a character of a two-byte font.
+std::vector<float> text_prefix_widths(GenHandle* h, const char* text, size_t length, int font, float size);
 
 void text_draw_underline(GenHandle* h, const char* text, size_t length, float x, float y);
 void text_draw_overline(GenHandle* h, const char* text, size_t length, float x, float y);

@@ -138,11 +138,14 @@ void wr_finish_update(GenHandle* h, int64_t info_offset, int64_t root_offset) {
     out_puts(h, "%%EOF\r\n");
 }
 
-void wr_open_update(GenHandle* h, FILE* file, const char* name, int64_t input_length) {
+void wr_open_update(GenHandle* h, FILE* file, const char* name, int64_t input_length, int64_t header_offset) {
     wr_use_file(h, file, name);
     h->input_length = input_length;
     h->out->flushed = input_length;
+    h->out->origin = header_offset >= 0 && header_offset < input_length ? header_offset : 0;
     h->end_mode = 3;
     // The stamps of many pages draw the same content.
     h->share_streams = true;
 }
+
+bool wr_update_is_empty(GenHandle* h) { return !h->out || out_tell(h) + h->out->origin == h->input_length; }

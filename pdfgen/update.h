@@ -28,5 +28,9 @@ int wr_input_gen(const GenHandle* h, int64_t objnum);
 // section and trailer, "startxref" and "%%EOF".
 void wr_finish_update(GenHandle* h, int64_t info_offset, int64_t root_offset);
 // Attaches an open input file (read-write) to a handle prepared with
-// gen_init_document: output goes to the file's end, offsets count from input_length.
-void wr_open_update(GenHandle* h, FILE* file, const char* name, int64_t input_length);
+// gen_init_document: output goes to the file's end, at input_length. Offsets
+// are counted in the input's own frame, from its header at header_offset (the
+// bytes before it, such as mail headers, are no part of the PDF).
+void wr_open_update(GenHandle* h, FILE* file, const char* name, int64_t input_length, int64_t header_offset = 0);
+// True while nothing of the update has been written.
+bool wr_update_is_empty(GenHandle* h);

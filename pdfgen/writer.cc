@@ -191,6 +191,7 @@ int gen_begin_document(GenHandle* h, const char* filename) {
     gen_init_document(h);
     if (filename && *filename) {
         FILE* f = strcmp(filename, "-") == 0 ? stdout : platform::open_for_writing(filename);
+        wr_buffer_file(h, f);
         if (!f) {
             wr_free_tables(h);
             h->scope_depth = 0;
@@ -209,8 +210,16 @@ int gen_begin_document(GenHandle* h, const char* filename) {
     return 1;
 }
 
+void wr_buffer_file(GenHandle* h, FILE* file) {
+    if (!file || file == stdout) return;
+    h->out_file_buffer.resize(size_t(1) << 16);
+    if (setvbuf(file, h->out_file_buffer.data(), _IOFBF, h->out_file_buffer.size()) != 0)
+        std::vector<char>().swap(h->out_file_buffer);
+}
+
 void wr_use_file(GenHandle* h, FILE* file, const char* name) {
     h->out_file = file;
+    h->out_file_writing = false;
     h->write_proc = wr_file_write;
     h->read_proc = wr_file_read;
     h->seek_proc = wr_file_seek;
@@ -434,22 +443,33 @@ int wr_close_file(GenHandle* h) {
         h->has_file_name = false;
     }
     h->out_file = nullptr;
+    std::vector<char>().swap(h->out_file_buffer);
     return result;
 }
 
 // Writes at the output's own offset, so reads of the input through the same
 // file (an update) never move where the output goes.
+// A write that follows a write where the file stands goes on without a seek,
+// which would drop the stream's buffer and cost system calls on every page of
+// an update. After a read or a seek the file is positioned anew, as stdio
+// requires between reading and writing.
 size_t wr_file_write(GenHandle* h, const void* bytes, size_t count) {
     if (!h->out_file) return 0;
-    if (h->out_file != stdout && fseeko(h->out_file, off_t(h->out->flushed), SEEK_SET) != 0) return 0;
-    return fwrite(bytes, 1, count, h->out_file);
+    bool positioned = h->out_file == stdout || (h->out_file_writing && ftello(h->out_file) == off_t(h->out->flushed));
+    h->out_file_writing = false;
+    if (!positioned && fseeko(h->out_file, off_t(h->out->flushed), SEEK_SET) != 0) return 0;
+    size_t written = fwrite(bytes, 1, count, h->out_file);
+    h->out_file_writing = written == count;
+    return written;
 }
 
 size_t wr_file_read(GenHandle* h, void* buffer, size_t count) {
+    h->out_file_writing = false;
     return h->out_file ? fread(buffer, 1, count, h->out_file) : 0;
 }
 
 int wr_file_seek(GenHandle* h, int64_t offset, int whence) {
+    h->out_file_writing = false;
     int w = whence == 2 ? SEEK_END : whence == 1 ? SEEK_CUR : SEEK_SET;
     return h->out_file && fseeko(h->out_file, off_t(offset), w) == 0 ? 1 : 0;
 }

@@ -36,5 +36,9 @@ size_t wr_file_write(GenHandle* h, const void* bytes, size_t count);
 size_t wr_file_read(GenHandle* h, void* buffer, size_t count);
 int wr_file_seek(GenHandle* h, int64_t offset, int whence);
 int64_t wr_file_tell(GenHandle* h);
+// Gives a file just opened, before any other call on it, a buffer that holds
+// many pages of an update, so that the output stream's flush after each page
+// is not a system call. The handle keeps the buffer until the file is closed.
+void wr_buffer_file(GenHandle* h, FILE* file);
 // Installs the four default file callbacks over out_file.
 void wr_use_file(GenHandle* h, FILE* file, const char* name);

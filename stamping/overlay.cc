@@ -167,7 +167,7 @@ void add_wrapper_stream(GenHandle* h, const char* op, int layer, int64_t* shared
 // The update starts on a line of its own, also after an input whose last line
 // has no line end ("%%EOF" would otherwise turn its first line into a comment).
 void separate_from_input(GenHandle* h) {
-    if (out_tell(h) != h->input_length) return;
+    if (!wr_update_is_empty(h)) return;
     unsigned char last = '\n';
     if (h->seek_proc(h, h->input_length - 1, 0) && h->read_proc(h, &last, 1) == 1 && last != '\n' && last != '\r')
         out_putc(h, '\r');
@@ -408,14 +408,16 @@ GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress) {
     if (!doc.isOpen()) return nullptr;
     FILE* file = fopen(doc.path().c_str(), "r+b");
     if (!file) return nullptr;
-    off_t length = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
-    GenHandle* h = length > 0 ? gen_new() : nullptr;
-    if (!h) {
+    GenHandle* h = gen_new();
+    if (h) wr_buffer_file(h, file);
+    off_t length = h && fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
+    if (length <= 0) {
         fclose(file);
+        gen_delete(h);
         return nullptr;
     }
     gen_init_document(h);
-    wr_open_update(h, file, doc.path().c_str(), int64_t(length));
+    wr_open_update(h, file, doc.path().c_str(), int64_t(length), doc.headerOffset());
     register_input_objects(h, doc, progress);
     h->objnum_base = input_highest_objnum(doc);
     bool keyed = take_encryption(h, doc);

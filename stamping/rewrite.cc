@@ -1,6 +1,7 @@
 #include "stamping/rewrite.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "pdfgen/handle.h"
@@ -99,6 +100,24 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The reader rebuilds the whole cross-reference table of a file when it
+// follows a reference to a free entry, and a rebuilt table cannot take the
+// update. Every number the copier gave out but did not fill (references to
+// objects the input lacks, to page tree nodes left behind) is written as null.
+void write_unfilled_numbers_as_null(GenHandle* h) {
+    const int64_t catalog = strtoll(h->caller_catalog.c_str(), nullptr, 10) - h->objnum_base;
+    auto write_null = [h, catalog](int64_t n) {
+        if (n < 1 || n > h->obj_last || n == catalog || h->obj_offsets[size_t(n)] > 0) return;
+        h->obj_offsets[size_t(n)] = out_tell(h);
+        h->obj_gens[size_t(n)] = 0;
+        out_printf(h, "%ld 0 obj null endobj ", h->objnum_base + n);
+    };
+    for (const CopySource& source : h->sources) {
+        for (int64_t n : source.map) write_null(n);
+        write_null(source.dangling);
+    }
+}
+
 }  // namespace
 
 void ovl_copy_everything(GenHandle* h) {
@@ -186,6 +205,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         if (page_copied) page_copied(i);
     }
     ovl_copy_document_info(h, doc);
+    write_unfilled_numbers_as_null(h);
     if (gen_close(h) != 1) {
         why = "the temporary file could not be written whole";
         return false;

@@ -42,10 +42,13 @@ constexpr const char* kStampEncoding = "host";
 constexpr int kMaxPadding = 2047;
 
 // A width in whole points, truncated; widths beyond the int range are held at its ends.
-int widthOf(GenHandle* h, const std::string& text, int font, int size) {
-    float w = text_string_width(h, text.c_str(), font, float(size));
+int wholePoints(float w) {
     if (!(w < float(INT_MAX))) return w > 0 ? INT_MAX : 0;
     return w > float(INT_MIN) ? int(w) : INT_MIN;
+}
+
+int widthOf(GenHandle* h, const std::string& text, int font, int size) {
+    return wholePoints(text_string_width(h, text.c_str(), font, float(size)));
 }
 
 // Breaks a stamp text into lines; the state of one run of layoutTextLines.
@@ -63,7 +66,7 @@ public:
             size_t at = start_ + n;
             bool end = at >= text_.size();
             size_t step = end ? 0 : charLength(at);
-            int w = widthOf(h_, text_.substr(start_, n + step), font_, size_);
+            int w = lineWidth(n + step);
             if (!end && text_[at] == '\n') {
                 record(text_.substr(start_, n));
                 start_ = at + 1;
@@ -91,6 +94,18 @@ private:
     size_t charLength(size_t at) const {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(text_.data()) + at;
         return hostfont_char_length(h_->fonts[font_], p, text_.size() - at);
+    }
+
+    // The width of the next n bytes of the line that starts at start_. The
+    // widths of all its leading parts are measured in one pass when the line
+    // starts, not once per character.
+    int lineWidth(size_t n) {
+        if (measuredFrom_ != start_ || widths_.empty()) {
+            widths_ = text_prefix_widths(h_, text_.data() + start_, text_.size() - start_, font_, float(size_));
+            measuredFrom_ = start_;
+        }
+        if (n < widths_.size() && !std::isnan(widths_[n])) return wholePoints(widths_[n]);
+        return widthOf(h_, text_.substr(start_, n), font_, size_);
     }
 
     bool full(int maxLines) const {
@@ -144,6 +159,8 @@ private:
     std::string text_;
     size_t start_ = 0;
     TextLayout& layout_;
+    std::vector<float> widths_;
+    size_t measuredFrom_ = 0;
 };
 
 // The largest count of blanks, at most kMaxPadding, narrower than gap.

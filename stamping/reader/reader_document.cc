@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -32,8 +33,14 @@ constexpr int kMaxReferenceHops = 32;
 constexpr int kMaxXrefSections = 100000;
 // The tail of the file is searched for "startxref" in pieces of this size.
 constexpr std::streamoff kTailChunk = 65536;
-// How many objects reached through references are kept for the next look-up.
-constexpr size_t kFollowedObjects = 16;
+// Values nested deeper than this in one object are read as no value: no
+// sound file comes near it, and damaged ones would otherwise cost every
+// walk over the object that many levels of recursion.
+constexpr int kMaxNesting = 100;
+// How many values the store of converted objects holds before it starts
+// anew: enough for the page tree and shared resources of large files, while
+// damaged files whose objects run into each other do not pile up.
+constexpr size_t kStoredValues = 1 << 18;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
@@ -53,27 +60,35 @@ void setProgress(int* progress, int value) {
 
 std::string gooBytes(const GooString* s) { return s ? s->toStr() : std::string(); }
 
-ReaderObject convertObject(const Object& o);
+ReaderObject convertObject(const Object& o, int depth = 0);
 
-std::vector<DictEntry> convertDict(const Dict* dict) {
+size_t valueCount(const ReaderObject& o) {
+    size_t count = 1;
+    for (const ReaderObject& item : o.items()) count += valueCount(item);
+    for (const DictEntry& e : o.entries()) count += valueCount(e.value);
+    return count;
+}
+
+std::vector<DictEntry> convertDict(const Dict* dict, int depth) {
     std::vector<DictEntry> entries;
     if (!dict) return entries;
     entries.reserve(dict->getLength());
     for (int i = 0; i < dict->getLength(); ++i) {
-        entries.push_back(DictEntry{dict->getKey(i), convertObject(dict->getValNF(i))});
+        entries.push_back(DictEntry{dict->getKey(i), convertObject(dict->getValNF(i), depth + 1)});
     }
     return entries;
 }
 
-std::vector<ReaderObject> convertArray(const Array* array) {
+std::vector<ReaderObject> convertArray(const Array* array, int depth) {
     std::vector<ReaderObject> items;
     items.reserve(array->getLength());
-    for (int i = 0; i < array->getLength(); ++i) items.push_back(convertObject(array->getNF(i)));
+    for (int i = 0; i < array->getLength(); ++i) items.push_back(convertObject(array->getNF(i), depth + 1));
     return items;
 }
 
 // Poppler aborts on a getter of the wrong type, so each branch tests the type first.
-ReaderObject convertObject(const Object& o) {
+ReaderObject convertObject(const Object& o, int depth) {
+    if (depth > kMaxNesting) return ReaderObject();
     switch (o.getType()) {
     case objBool: return ReaderObject::makeBool(o.getBool());
     case objInt: return ReaderObject::makeInt(o.getInt());
@@ -83,9 +98,9 @@ ReaderObject convertObject(const Object& o) {
     case objHexString: return ReaderObject::makeString(gooBytes(o.getHexString()));
     case objName: return ReaderObject::makeName(o.getName());
     case objNull: return ReaderObject::makeNull();
-    case objArray: return ReaderObject::makeArray(convertArray(o.getArray()));
-    case objDict: return ReaderObject::makeDict(convertDict(o.getDict()));
-    case objStream: return ReaderObject::makeStream(convertDict(o.getStream()->getDict()));
+    case objArray: return ReaderObject::makeArray(convertArray(o.getArray(), depth));
+    case objDict: return ReaderObject::makeDict(convertDict(o.getDict(), depth));
+    case objStream: return ReaderObject::makeStream(convertDict(o.getStream()->getDict(), depth));
     case objRef: return ReaderObject::makeRef(ObjectRef{o.getRefNum(), o.getRefGen()});
     default: return ReaderObject();
     }
@@ -151,15 +166,71 @@ struct XrefSection {
     std::optional<int64_t> prev;
 };
 
+// The dictionary of a trailer or of a cross-reference stream.
+Dict* sectionDict(const Object& o) {
+    if (o.isDict()) return o.getDict();
+    return o.isStream() ? o.getStream()->getDict() : nullptr;
+}
+
 std::optional<int64_t> prevOffset(const Object& dict) {
-    if (!dict.isDict()) return std::nullopt;
-    return objectInteger(dict.getDict()->lookupNF("Prev"));
+    Dict* d = sectionDict(dict);
+    return d ? objectInteger(d->lookupNF("Prev")) : std::nullopt;
+}
+
+bool isPdfWhiteSpace(unsigned char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// Where the "trailer" keyword of the cross-reference table at `offset` starts,
+// found by reading the file in large pieces: between "xref" and "trailer" a
+// table holds only digits, white space and the letters n and f. Empty when the
+// text there holds anything else (a comment, a damaged entry) or cannot be
+// read: the caller then reads the table token by token.
+std::optional<int64_t> findTrailerKeyword(int fd, int64_t offset) {
+    if (fd < 0 || offset < 0) return std::nullopt;
+    constexpr size_t kPiece = 65536;
+    std::string piece(kPiece, '\0');
+    int64_t at = offset;
+    size_t size = 0;
+    // The byte at pos, read with the piece that starts there when it lies outside; -1 past the end.
+    auto byteAt = [&](int64_t pos) -> int {
+        if (pos < at || pos >= at + int64_t(size)) {
+            const ssize_t n = ::pread(fd, piece.data(), kPiece, pos);
+            if (n <= 0) return -1;
+            at = pos;
+            size = size_t(n);
+        }
+        return static_cast<unsigned char>(piece[size_t(pos - at)]);
+    };
+    int64_t pos = offset;
+    while (byteAt(pos) >= 0 && isPdfWhiteSpace(static_cast<unsigned char>(byteAt(pos)))) ++pos;
+    for (const char* k = "xref"; *k; ++k, ++pos)
+        if (byteAt(pos) != *k) return std::nullopt;
+    if (byteAt(pos) < 0 || !isPdfWhiteSpace(static_cast<unsigned char>(byteAt(pos)))) return std::nullopt;
+    for (;; ++pos) {
+        const int c = byteAt(pos);
+        if (c < 0) return std::nullopt;
+        if (std::isdigit(c) || isPdfWhiteSpace(static_cast<unsigned char>(c)) || c == 'n' || c == 'f') continue;
+        if (c != 't') return std::nullopt;
+        const int64_t keyword = pos;
+        for (const char* k = "trailer"; *k; ++k, ++pos)
+            if (byteAt(pos) != *k) return std::nullopt;
+        const int after = byteAt(pos);
+        if (after >= 0 && !isPdfWhiteSpace(static_cast<unsigned char>(after)) && after != '<') return std::nullopt;
+        return keyword;
+    }
 }
 
 // Reads the cross-reference section at a file offset: a table ("xref" ...
 // "trailer" << >>) or a stream object whose dictionary has /Type /XRef.
-std::optional<XrefSection> readXrefSection(BaseStream* file, int64_t offset) {
-    Parser parser(nullptr, file->makeSubStream(offset, false, 0, Object(objNull)), false);
+std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t offset) {
+    if (std::optional<int64_t> trailer = findTrailerKeyword(fd, offset)) {
+        Parser parser(nullptr, file->makeSubStream(*trailer, false, 0, Object(objNull)), false);
+        Object keyword = parser.getObj(true);
+        if (keyword.isCmd("trailer")) return XrefSection{false, prevOffset(parser.getObj())};
+    }
+    // Streams allowed: a cross-reference stream is parsed as one, its data untouched.
+    Parser parser(nullptr, file->makeSubStream(offset, false, 0, Object(objNull)), true);
     Object first = parser.getObj(true);
     if (first.isCmd("xref")) {
         XrefSection section;
@@ -176,18 +247,19 @@ std::optional<XrefSection> readXrefSection(BaseStream* file, int64_t offset) {
     Object keyword = parser.getObj(true);
     if (!gen.isInt() || !keyword.isCmd("obj")) return std::nullopt;
     Object dict = parser.getObj();
-    if (!dict.isDict() || !dict.getDict()->lookupNF("Type").isName("XRef")) return std::nullopt;
+    Dict* d = sectionDict(dict);
+    if (!d || !d->lookupNF("Type").isName("XRef")) return std::nullopt;
     return XrefSection{true, prevOffset(dict)};
 }
 
 // Walks the /Prev chain from the newest section to the oldest that can be
 // read, and tells whether that one is a stream. Offsets already seen end the walk.
-std::optional<bool> oldestSectionIsStream(BaseStream* file, std::optional<int64_t> newest) {
+std::optional<bool> oldestSectionIsStream(BaseStream* file, int fd, std::optional<int64_t> newest) {
     std::optional<bool> oldest;
     std::set<int64_t> seen;
     std::optional<int64_t> offset = newest;
     while (offset && *offset >= 0 && seen.size() < kMaxXrefSections && seen.insert(*offset).second) {
-        std::optional<XrefSection> section = readXrefSection(file, *offset);
+        std::optional<XrefSection> section = readXrefSection(file, fd, *offset);
         if (!section) break;
         oldest = section->isStream;
         offset = section->prev;
@@ -222,10 +294,14 @@ struct ReaderDocument::Impl {
     EncryptionFacts encryption;
     std::optional<int64_t> lastStartxref;
     bool oldestIsStream = false;
-    // Objects reached through references, most recently used first: the
-    // pages of a file share their page tree nodes and often their resources,
-    // which would otherwise be read again for each of them.
-    mutable std::vector<std::pair<ObjectRef, ReaderObject>> followed;
+    // Every object converted so far, by number and generation: the reader
+    // library parses an object anew on each fetch, from its offset up to its
+    // end (in a damaged file, up to the end of the file), and pages share
+    // their page tree nodes and often their resources.
+    mutable std::map<std::pair<int, int>, ReaderObject> converted;
+    mutable size_t convertedValues = 0;
+    // How many objects the reader library was asked to parse.
+    mutable size_t parses = 0;
 
     XRef* xref() const { return doc->getXRef(); }
     Dict* trailerDict() const;
@@ -251,6 +327,7 @@ Object ReaderDocument::Impl::fetchChecked(int num, int gen) const {
     const bool listed =
         (entry->type == xrefEntryUncompressed && entry->gen == gen) || (entry->type == xrefEntryCompressed && gen == 0);
     if (!listed) return Object(objNull);
+    ++parses;
     return xref()->fetch(num, gen);
 }
 
@@ -350,7 +427,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     }
     impl_->readEncryption();
     impl_->lastStartxref = findLastStartxref(path);
-    impl_->oldestIsStream = oldestSectionIsStream(impl_->doc->getBaseStream(), impl_->lastStartxref)
+    impl_->oldestIsStream = oldestSectionIsStream(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref)
                                 .value_or(impl_->xref()->isXRefStream());
     setProgress(progress, 7);
     impl_->loadPages(progress);
@@ -449,6 +526,12 @@ FileIds ReaderDocument::fileIds() const {
     return ids;
 }
 
+int64_t ReaderDocument::headerOffset() const {
+    // The reader moves the start of its file stream to the header it found.
+    BaseStream* file = isOpen() ? impl_->doc->getBaseStream() : nullptr;
+    return file ? std::max<Goffset>(0, file->getStart()) : 0;
+}
+
 std::optional<int64_t> ReaderDocument::lastStartxref() const { return isOpen() ? impl_->lastStartxref : std::nullopt; }
 
 bool ReaderDocument::oldestXrefIsStream() const { return isOpen() && impl_->oldestIsStream; }
@@ -476,28 +559,27 @@ const EncryptionFacts& ReaderDocument::encryption() const {
 
 ReaderObject ReaderDocument::fetch(int num, int gen) const {
     if (!isOpen()) return ReaderObject();
+    const auto key = std::make_pair(num, gen);
+    auto known = impl_->converted.find(key);
+    if (known != impl_->converted.end()) return known->second;
     Object o = impl_->fetchChecked(num, gen);
-    return o.isNull() ? ReaderObject() : convertObject(o);
+    ReaderObject object = o.isNull() ? ReaderObject() : convertObject(o);
+    const size_t values = valueCount(object);
+    if (impl_->convertedValues + values > kStoredValues) {
+        impl_->converted.clear();
+        impl_->convertedValues = 0;
+    }
+    impl_->converted.emplace(key, object);
+    impl_->convertedValues += values;
+    return object;
 }
+
+size_t ReaderDocument::objectParses() const { return isOpen() ? impl_->parses : 0; }
 
 ReaderObject ReaderDocument::resolve(const ReaderObject& object) const {
     ReaderObject current = object;
-    for (int hops = 0; current.isRef() && hops < kMaxReferenceHops; ++hops) current = followed(current.ref());
+    for (int hops = 0; current.isRef() && hops < kMaxReferenceHops; ++hops) current = fetch(current.ref());
     return current.isRef() ? ReaderObject() : current;
-}
-
-ReaderObject ReaderDocument::followed(ObjectRef ref) const {
-    if (!isOpen()) return ReaderObject();
-    auto& known = impl_->followed;
-    for (auto k = known.begin(); k != known.end(); ++k) {
-        if (k->first != ref) continue;
-        std::rotate(known.begin(), k, k + 1);
-        return known.front().second;
-    }
-    ReaderObject object = fetch(ref);
-    if (known.size() == kFollowedObjects) known.pop_back();
-    known.emplace(known.begin(), ref, object);
-    return object;
 }
 
 ReaderObject ReaderDocument::lookup(const ReaderObject& dict, std::string_view key) const {
@@ -583,6 +665,13 @@ std::string pdfTextToLatin1(std::string_view bytes) {
         for (char c : bytes) put(pdfDocEncoding[static_cast<unsigned char>(c)]);
     }
     return out;
+}
+
+ReaderObject parseObjectText(std::string_view text) {
+    initReaderLibrary();
+    std::string buffer(text);
+    Parser parser(nullptr, new MemStream(buffer.data(), 0, Goffset(buffer.size()), Object(objNull)), false);
+    return convertObject(parser.getObj());
 }
 
 }  // namespace stamping

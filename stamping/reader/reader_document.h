@@ -108,6 +108,10 @@ public:
     ReaderObject trailer() const;
     FileIds fileIds() const;
 
+    // Where the "%PDF-" header lies in the file: offsets of the file count from
+    // there (bytes before it, such as mail headers or a byte-order mark, are no
+    // part of the PDF).
+    int64_t headerOffset() const;
     // Offset after the file's last "startxref"; empty when the tail holds none.
     std::optional<int64_t> lastStartxref() const;
     // Whether the end of the /Prev chain (the oldest section) is a cross-reference stream.
@@ -124,6 +128,9 @@ public:
     // range, free, or listed with another generation (a null object also reads as none).
     ReaderObject fetch(int num, int gen) const;
     ReaderObject fetch(ObjectRef ref) const { return fetch(ref.num, ref.gen); }
+    // How many objects the reader library has parsed for this document: each
+    // object is parsed once, whatever the number of look-ups.
+    size_t objectParses() const;
     // Follows references (a bounded chain) to a direct object.
     ReaderObject resolve(const ReaderObject& object) const;
     // The value of a dictionary entry, followed; none when absent.
@@ -136,12 +143,14 @@ public:
     std::optional<std::string> rawStreamData(int num, int gen) const;
 
 private:
-    // fetch, through a small store of the objects followed last.
-    ReaderObject followed(ObjectRef ref) const;
-
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Reads the first object of a PDF text as the reader library reads objects
+// (references stay references); none when the text starts with no object or
+// with a stream, whose data it does not read.
+ReaderObject parseObjectText(std::string_view text);
 
 // Turns a PDF text string (UTF-16BE with byte-order mark, else PDFDocEncoding)
 // into the reader's text encoding; characters it cannot encode are dropped.

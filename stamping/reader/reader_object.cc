@@ -63,14 +63,14 @@ ReaderObject ReaderObject::makeRef(ObjectRef ref) {
 ReaderObject ReaderObject::makeArray(std::vector<ReaderObject> items) {
     ReaderObject o;
     o.type_ = Type::array;
-    o.items_ = std::move(items);
+    o.items_ = std::make_shared<const std::vector<ReaderObject>>(std::move(items));
     return o;
 }
 
 ReaderObject ReaderObject::makeDict(std::vector<DictEntry> entries) {
     ReaderObject o;
     o.type_ = Type::dictionary;
-    o.entries_ = std::move(entries);
+    o.entries_ = std::make_shared<const std::vector<DictEntry>>(std::move(entries));
     return o;
 }
 
@@ -87,9 +87,11 @@ double ReaderObject::number() const {
 
 const std::string& ReaderObject::text() const { return isString() || isName() ? text_ : kEmptyText; }
 
-const std::vector<ReaderObject>& ReaderObject::items() const { return isArray() ? items_ : kNoItems; }
+const std::vector<ReaderObject>& ReaderObject::items() const { return isArray() && items_ ? *items_ : kNoItems; }
 
-const std::vector<DictEntry>& ReaderObject::entries() const { return isDict() || isStream() ? entries_ : kNoEntries; }
+const std::vector<DictEntry>& ReaderObject::entries() const {
+    return (isDict() || isStream()) && entries_ ? *entries_ : kNoEntries;
+}
 
 const ReaderObject* ReaderObject::find(std::string_view key) const {
     for (const DictEntry& entry : entries()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,8 +78,10 @@ private:
     double real_ = 0.0;
     std::string text_;
     ObjectRef ref_;
-    std::vector<ReaderObject> items_;
-    std::vector<DictEntry> entries_;
+    // Objects never change once made, so copies share their elements: a copy
+    // of a large dictionary costs no more than one of a number.
+    std::shared_ptr<const std::vector<ReaderObject>> items_;
+    std::shared_ptr<const std::vector<DictEntry>> entries_;
 };
 
 struct DictEntry {

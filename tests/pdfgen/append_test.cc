@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "pdfgen/fonts/font_lookup.h"
+#include "pdfgen/append.h"
 #include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+#include "pdfgen/writer.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/text.h"
 #include "support/append_input.h"
@@ -28,6 +31,7 @@ struct AppendInput {
     std::string root = "<< /Type /Pages /Count 5 /Kids [3 0 R 4 0 R] /MediaBox [0 0 300 400] "
                        "/Resources << /Font << /F1 9 0 R >> >> >>";
     bool info = true;
+    std::string ids = kIds;
     std::vector<PdfObject> extra;
 };
 
@@ -46,7 +50,7 @@ std::string input_pdf(const AppendInput& in) {
         objects.push_back({10 + i, 0, pdf_stream("", page_content("Input page " + std::to_string(i + 1)))});
     objects.insert(objects.end(), in.extra.begin(), in.extra.end());
     if (in.info) objects.push_back({15, 0, "<< /Title (Append base) /Author (The tests) >>"});
-    return pdf_with_table(objects, std::string(in.info ? "/Info 15 0 R " : "") + kIds);
+    return pdf_with_table(objects, std::string(in.info ? "/Info 15 0 R " : "") + in.ids);
 }
 
 // Appends count pages, each saying "New page k", and ends the document.
@@ -360,6 +364,27 @@ TEST(AppendEnd, OpenPageIsBoundedByThePagesRead) {
     EXPECT_EQ(mutool_show(path, "trailer/Root/Pages/Kids/3/Kids/2"), mutool_show(path, "trailer/Root/OpenAction/1"));
 }
 
+// Only new pages are in the page table: a position among the input's pages
+// cannot be taken, and the page goes to the end.
+TEST(AppendEnd, InsertPositionIsIgnored) {
+    TempDir dir;
+    std::string bytes = input_pdf(AppendInput());
+    std::string path = dir.file("insert.pdf");
+    write_file(path, bytes);
+    GenHandle* h = open_for_append(path);
+    ASSERT_NE(nullptr, h);
+    int font = font_findfont(h, "Helvetica", "host", 0);
+    for (int k = 1; k <= 2; k++) {
+        gen_begin_page(h, 300, 400, 4);
+        text_set_font(h, font, 12);
+        text_show_xy(h, ("New page " + std::to_string(k)).c_str(), 20, 300);
+        gen_end_page(h);
+    }
+    ASSERT_EQ(1, gen_end_document(h));
+    gen_delete(h);
+    expect_sound_append(bytes, path, 5, 2);
+}
+
 TEST(AppendEnd, NoNewPagesLeavesTheTreeAsItWas) {
     TempDir dir;
     std::string bytes = input_pdf(AppendInput());
@@ -371,6 +396,144 @@ TEST(AppendEnd, NoNewPagesLeavesTheTreeAsItWas) {
     gen_delete(h);
     expect_sound_append(bytes, path, 5, 0);
     EXPECT_EQ(2, count_refs(mutool_show(path, "trailer/Root/Pages/Kids")));
+}
+
+struct IdCase {
+    const char* ids;       // the input trailer's /ID entry
+    const char* expected;  // what the new trailer holds
+};
+
+// The identifiers are the input's bytes, whatever string form they had; an
+// input without them gets none.
+TEST(AppendEnd, IdentifiersKeepTheirBytes) {
+    const IdCase cases[] = {
+        {"/ID [(a\\)b\\\\c\\101) <00ff>]", "/ID[<6129625C6341><00FF>] "},
+        {"/ID [<0102030405060708090a0b0c0d0e0f10> <0102030405060708090a0b0c0d0e0f10>]",
+         "/ID[<0102030405060708090A0B0C0D0E0F10><0102030405060708090A0B0C0D0E0F10>] "},
+        {"", ">> \rstartxref"},
+    };
+    TempDir dir;
+    for (const IdCase& c : cases) {
+        SCOPED_TRACE(c.ids);
+        AppendInput in;
+        in.ids = c.ids;
+        std::string bytes = input_pdf(in);
+        std::string path = dir.file("ids.pdf");
+        write_file(path, bytes);
+        GenHandle* h = open_for_append(path);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, append_pages(h, 1));
+        gen_delete(h);
+        expect_sound_append(bytes, path, 5, 1);
+        std::string tail = read_file(path).substr(bytes.size());
+        tail = tail.substr(tail.rfind("trailer"));
+        EXPECT_NE(std::string::npos, tail.find(c.expected)) << tail;
+        if (!*c.ids) {
+            EXPECT_EQ(std::string::npos, tail.find("/ID")) << tail;
+        }
+    }
+}
+
+// The end written into memory for a handle filled by hand: the input's
+// numbers run to 30, its root is object 2 and its catalog object 1.
+class AppendText : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h = gen_new();
+        gen_init_document(h);
+        h->end_mode = 1;
+        h->compress_level = 0;
+        h->objnum_base = 30;
+        h->root_objnum = 1;
+        h->pages_root_objnum = 2;
+        h->prev_xref = 999;
+        h->in_page_count = 5;
+        for (int64_t page : {3, 5, 6, 7, 8}) h->in_page_objnums.push_back(page);
+        h->catalog_text = "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj";
+        h->pages_root_text = "2 0 obj << /Type /Pages /Count 5 /Kids [3 0 R 4 0 R] >> endobj";
+    }
+    void TearDown() override { gen_delete(h); }
+    // Adds pages and ends the document; returns what was written.
+    std::string end_with(int pages, int* result) {
+        for (int i = 0; i < pages; i++) {
+            gen_begin_page(h, 100, 100, 0);
+            gen_end_page(h);
+        }
+        std::string text;
+        leaf = h->objnum_base + h->tree_leaves[0];
+        wr_finish_append(h);
+        text.assign(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
+        *result = gen_failed(h) ? -1 : 1;
+        wr_free_tables(h);
+        gen_set_scope(h, SCOPE_OBJECT);
+        return text;
+    }
+    GenHandle* h = nullptr;
+    int64_t leaf = 0;  // the new pages' leaf
+};
+
+struct RootCase {
+    const char* what;
+    const char* root;
+    const char* expected;  // "@" stands for the new subtree's reference
+    int result;
+};
+
+TEST_F(AppendText, RootGainsTheCountAndTheSubtree) {
+    const RootCase cases[] = {
+        {"count, then kids", "2 0 obj << /Type /Pages /Count 5 /Kids [3 0 R 4 0 R] >> endobj",
+         "2 0 obj << /Type /Pages /Count 8 /Kids [3 0 R 4 0 R@] >> endobj ", 1},
+        {"neither count nor kids", "2 0 obj << /Type /Pages >> endobj",
+         "2 0 obj <</Kids [@] /Count 8  /Type /Pages >> endobj ", 1},
+        {"kids not an array", "2 0 obj << /Kids null /Count 5 >> endobj", "2 0 obj << /Kids [@] /Count 8 >> endobj ",
+         1},
+        {"a dictionary cut short", "2 0 obj << /Type /Pages /Count 5 /Kids [3 0 R", "", -1},
+        {"no dictionary", "2 0 obj [3 0 R] endobj", "", -1},
+    };
+    for (const RootCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        h->pages_root_text = c.root;
+        int result = 0;
+        std::string text = end_with(3, &result);
+        EXPECT_EQ(c.result, result);
+        if (c.result != 1) continue;
+        std::string expected = c.expected;
+        EXPECT_NE(std::string::npos, text.find(std::to_string(leaf) + " 0 obj  <</Type /Pages /Count 3 /Parent 2 0 R "))
+            << text;
+        expected.replace(expected.find('@'), 1, " " + std::to_string(leaf) + " 0 R ");
+        EXPECT_NE(std::string::npos, text.find(expected)) << text;
+    }
+}
+
+TEST_F(AppendText, CatalogCutShortFailsOnlyWhenItMustBeEdited) {
+    h->catalog_text = "1 0 obj << /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit";
+    int result = 0;
+    end_with(1, &result);
+    EXPECT_EQ(1, result);
+    TearDown();
+    SetUp();
+    h->catalog_text = "1 0 obj << /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit";
+    h->page_mode = 2;
+    end_with(1, &result);
+    EXPECT_EQ(-1, result);
+}
+
+// Without new pages and with the input's Info, nothing new is numbered: no
+// subsection of new objects, and /Size stays the input's.
+TEST_F(AppendText, NoNewObjectsNoNewSubsection) {
+    h->info_ref = h->info_objnum = 9;
+    int result = 0;
+    std::string text = end_with(0, &result);
+    EXPECT_EQ(1, result);
+    std::string xref = text.substr(text.find("xref\r"));
+    EXPECT_EQ(0u, xref.find("xref\r0 1\r0000000000 65535 f\r\r2 1\r")) << xref;
+    EXPECT_NE(std::string::npos, xref.find("\r9 1\r")) << xref;
+    EXPECT_EQ(std::string::npos, xref.find("\r31 ")) << xref;
+    EXPECT_NE(std::string::npos, xref.find("trailer <</Size 31 /Info 9 0 R /Root 1 0 R /Prev 999 >> \rstartxref\r\r"))
+        << xref;
+    EXPECT_NE(std::string::npos, text.find("2 0 obj << /Type /Pages /Count 5 /Kids [3 0 R 4 0 R] >> endobj "));
 }
 
 }  // namespace

@@ -173,6 +173,13 @@ TEST_F(ColorOps, MergeIntoResourcesText) {
     std::string unused = "<< >>";
     color_merge_page_resources(h, unused);
     EXPECT_EQ("<< >>", unused);
+    // A name the page already holds is not added a second time.
+    h->colorspaces[0].used = true;
+    std::string named = "<< /ColorSpace << " + cs_name(h, 0) + " 9 0 R >> >>";
+    const std::string before = named;
+    color_merge_page_resources(h, named);
+    EXPECT_EQ(before, named);
+    EXPECT_FALSE(h->colorspaces[0].used);
 }
 
 std::string show_object(const std::string& pdf, int objnum) {

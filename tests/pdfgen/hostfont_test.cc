@@ -10,6 +10,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -503,6 +504,11 @@ TEST(HostFontText, CjkTextIsMeasuredAndRecordedByCharacter) {
     EXPECT_EQ(7u, bytes.size());
     EXPECT_FLOAT_EQ(36.07f, text_string_width(h, bytes.c_str(), f, 10)) << "1000 + 1000 + 607 + 1000";
     EXPECT_EQ(2u, hostfont_char_length(r, reinterpret_cast<const unsigned char*>(bytes.data()), 7));
+    // Leading parts end after whole characters only.
+    std::vector<float> widths = text_prefix_widths(h, bytes.data(), bytes.size(), f, 10);
+    ASSERT_EQ(8u, widths.size());
+    for (size_t inside : {1, 3, 6}) EXPECT_TRUE(std::isnan(widths[inside])) << inside;
+    for (size_t end : {2, 4, 5, 7}) EXPECT_EQ(text_string_width_len(h, bytes.data(), end, f, 10), widths[end]) << end;
     std::string shown = hostfont_show_text(h, r, bytes.data(), bytes.size());
     EXPECT_EQ(bytes, shown) << "unembedded: the text as it stands";
     ASSERT_EQ(3u, r.glyph_pairs.size()) << "each character once, in order of first use";

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <string>
 
 #include "image_fixtures.h"
@@ -140,12 +143,26 @@ TEST_F(JpegReader, RefusesWhatItCannotPassThrough) {
     EXPECT_EQ(1, open(std::string(768, 'x') + jpeg));
 }
 
-// Only regular files are read: a FIFO would block until a writer comes, a
-// device would never end.
-TEST_F(JpegReader, OpensOnlyRegularFiles) {
+// A named pipe is no image file: it is refused at once, never waited on for
+// data that may not come.
+TEST_F(JpegReader, RefusesANamedPipeWithoutWaitingOnIt) {
     std::string fifo = dir.file("pipe.jpg");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+    // Held open for reading and writing, the pipe lets a reader open it and
+    // then gives it nothing until this end is closed.
+    int fd = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto opened = std::async(std::launch::async, [&] { return image_open(h, "jpeg", fifo.c_str(), "", 0); });
+    if (opened.wait_for(std::chrono::seconds(20)) == std::future_status::timeout)
+        ADD_FAILURE() << "the reader waits on the pipe";
+    ::close(fd);
+    EXPECT_EQ(-1, opened.get());
+    EXPECT_EQ(0, h->xobject_count);
+}
+
+// Devices and folders are no image files either: /dev/zero would never end.
+TEST_F(JpegReader, OpensOnlyRegularFiles) {
+    for (const std::string& path : {std::string("/dev/zero"), dir.path()}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(-1, image_open(h, "jpeg", path.c_str(), "", 0));
     }

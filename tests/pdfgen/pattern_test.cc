@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "pdfgen/color.h"
 #include "pdfgen/drawing_fixtures.h"
@@ -240,6 +241,131 @@ TEST(PatternFile, PatternColoursRenderAndOnlyUsingPagesListThem) {
     EXPECT_NE(std::string::npos, first.find("/Pattern")) << first;
     EXPECT_NE(std::string::npos, first.find("/ColorSpace")) << first;
     EXPECT_EQ(std::string::npos, second.find("/Pattern")) << second;
+}
+
+// An input whose pages draw their left half: pages 3 and 10 with the input's
+// own red pattern, page 3 naming it in an inline /Pattern dictionary, pages 4
+// and 10 through the shared object 9; page 5 in plain green without /Pattern.
+std::string pattern_input(std::map<int, int64_t>* offsets) {
+    auto stream = [](const std::string& dict, const std::string& data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    const std::string own = "/Pattern cs /Pa scn 0 0 100 200 re f";
+    auto page = [](const char* contents, const char* resources) {
+        return std::string("<< /Type /Page /Parent 2 0 R /Contents ") + contents + " /Resources " + resources + " >>";
+    };
+    std::vector<PdfObject> objects = {
+        {1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, 0, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 10 0 R] /Count 4 /MediaBox [0 0 200 200] >>"},
+        {3, 0, page("6 0 R", "<< /Pattern << /Pa 20 0 R >> >>")},
+        {4, 0, page("7 0 R", "<< /Pattern 9 0 R >>")},
+        {5, 0, page("8 0 R", "<< /ProcSet [/PDF] /Note (/Pattern) >>")},
+        {6, 0, stream("", own)},
+        {7, 0, stream("", own)},
+        {8, 0, stream("", "0 1 0 rg 0 0 100 200 re f")},
+        {9, 0, "<< /Pa 20 0 R >>"},
+        {10, 0, page("11 0 R", "<< /Pattern 9 0 R >>")},
+        {11, 0, stream("", own)},
+        {20, 0,
+         stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                "/Resources << >>",
+                "1 0 0 rg 0 0 10 10 re f")},
+    };
+    std::string pdf = pdf_with_table(objects);
+    for (const PdfObject& o : objects)
+        (*offsets)[o.num] = int64_t(pdf.find("\n" + std::to_string(o.num) + " 0 obj") + 1);
+    return pdf;
+}
+
+struct StampedPage {
+    int objnum;
+    const char* contents;
+    const char* resources;
+    bool uncoloured;  // yellow through the uncoloured pattern, else the blue pattern
+    Rgb left, right;
+};
+
+const StampedPage STAMPED_PAGES[] = {
+    {3, "6 0 R", "<< /Pattern << /Pa 20 0 R >> >>", false, {255, 0, 0}, {0, 0, 255}},
+    {4, "7 0 R", "<< /Pattern 9 0 R >>", false, {255, 0, 0}, {0, 0, 255}},
+    {5, "8 0 R", "<< /ProcSet [/PDF] /Note (/Pattern) >>", true, {0, 255, 0}, {255, 255, 0}},
+    {10, "11 0 R", "<< /Pattern 9 0 R >>", true, {255, 0, 0}, {255, 255, 0}},
+};
+
+// Draws the right half of an input page with a pattern and writes the page
+// anew with its resources merged, as the page overlay does.
+void stamp_page(GenHandle* h, const StampedPage& p, int blue, int plain) {
+    gen_set_scope(h, SCOPE_PAGE);
+    h->page_streams.clear();
+    h->stream_layers.clear();
+    h->gstate_level = 0;
+    gs_init_level(h);
+    color_init_level(h);
+    wr_begin_content_stream(h);
+    if (p.uncoloured) color_setcolor(h, "fill", "rgb", 1, 1, 0, 0);
+    color_setcolor(h, "fill", "pattern", float(p.uncoloured ? plain : blue), 0, 0, 0);
+    path_rect(h, 100, 0, 100, 200);
+    path_fill_stroke(h);
+    wr_end_content_stream(h);
+    std::string resources = p.resources;
+    color_merge_page_resources(h, resources);
+    pattern_merge_page_resources(h, resources);
+    std::string contents =
+        std::string("[") + p.contents + " " + std::to_string(h->objnum_base + h->page_streams[0]) + " 0 R]";
+    std::string text = std::to_string(p.objnum) + " 0 obj << /Type /Page /Parent 2 0 R /Contents " + contents +
+                       " /Resources " + resources + " >> endobj";
+    wr_rewrite_input_object(h, p.objnum, text);
+    out_flush(h);
+    gen_set_scope(h, SCOPE_DOCUMENT);
+}
+
+TEST(PatternUpdate, PatternsMergeIntoDirectSharedAndMissingDictionaries) {
+    TempDir dir;
+    std::map<int, int64_t> offsets;
+    std::string bytes = pattern_input(&offsets);
+    std::string pdf = dir.file("update.pdf");
+    write_file(pdf, bytes);
+    FILE* f = fopen(pdf.c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    wr_open_update(h, f, pdf.c_str(), int64_t(bytes.size()));
+    h->objnum_base = 20;
+    h->prev_xref = std::stoll(bytes.substr(bytes.rfind("startxref") + 9));
+    h->root_objnum = 1;
+    for (const auto& [num, offset] : offsets) wr_register_object(h, num, offset, 0, 0);
+    h->compress_level = 0;
+    int blue = add_pattern(h, PATTERN_COLORED, "0 0 1 rg 0 0 10 10 re f");
+    int plain = add_pattern(h, PATTERN_UNCOLORED, "0 0 10 10 re f");
+    for (const StampedPage& p : STAMPED_PAGES) stamp_page(h, p, blue, plain);
+    const std::string tag = h->res_tag;
+    color_write_spaces(h);
+    wr_finish_update(h, 0, 0);
+    ASSERT_EQ(1, gen_close(h));
+
+    std::string out = read_file(pdf);
+    EXPECT_EQ(bytes, out.substr(0, bytes.size()));
+    CommandResult check = qpdf_check(pdf);
+    EXPECT_EQ(0, check.status) << check.output;
+    // The shared dictionary keeps the input's pattern and lists each new one once.
+    std::string shared = run_command("qpdf --show-object=9 " + shell_quote(pdf)).output;
+    EXPECT_NE(std::string::npos, shared.find("/Pa 20 0 R")) << shared;
+    for (int i : {blue, plain}) {
+        std::string name = "/P" + tag + std::to_string(i) + " ";
+        size_t first = shared.find(name);
+        EXPECT_NE(std::string::npos, first) << shared;
+        EXPECT_EQ(std::string::npos, shared.find(name, first + 1)) << shared;
+    }
+    for (int i = 0; i < 4; i++) {
+        for (const char* tool : {"pdftoppm", "mutool"}) {
+            Raster r(pdf, i + 1, tool);
+            ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
+            EXPECT_TRUE(near(STAMPED_PAGES[i].left, r.at(50, 100), 40))
+                << tool << " page " << i + 1 << " " << r.at(50, 100);
+            EXPECT_TRUE(near(STAMPED_PAGES[i].right, r.at(150, 100), 40))
+                << tool << " page " << i + 1 << " " << r.at(150, 100);
+        }
+    }
 }
 
 }  // namespace

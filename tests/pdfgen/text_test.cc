@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 #include <regex>
 #include <string>
 
@@ -237,6 +238,28 @@ TEST_F(TextOps, Widths) {
 
     h->fonts[font].encoding = FONT_ENCODING_CMAP;
     EXPECT_EQ(0, text_measure(h, "A B", 0, font, 10));
+}
+
+// Each leading part of a text measures exactly as that part measured alone,
+// spacing, scaling and matrix included; refused fonts give zeros throughout.
+TEST_F(TextOps, PrefixWidthsAreTheWidthsOfTheLeadingParts) {
+    const std::string text = "Wide  text, \xE9\x80 1/2 ";
+    h->textstate[0].char_spacing = 0.3f;
+    h->textstate[0].word_spacing = 1.7f;
+    h->textstate[0].horiz_scaling = 0.9f;
+    h->textstate[0].text_matrix[0] = 1.1f;
+    std::vector<float> widths = text_prefix_widths(h, text.data(), text.size(), font, 13);
+    ASSERT_EQ(text.size() + 1, widths.size());
+    EXPECT_EQ(0, widths[0]);
+    for (size_t i = 1; i <= text.size(); i++)
+        EXPECT_EQ(text_string_width_len(h, text.data(), i, font, 13), widths[i]) << "first " << i << " bytes";
+
+    for (int refused : {7, -1}) {
+        widths = text_prefix_widths(h, "AB", 2, refused, 10);
+        EXPECT_EQ(std::vector<float>(3, 0.0f), widths) << "font " << refused;
+    }
+    h->fonts[font].encoding = FONT_ENCODING_CMAP;
+    EXPECT_EQ(std::vector<float>(3, 0.0f), text_prefix_widths(h, "AB", 2, font, 10));
 }
 
 TEST_F(TextOps, BytesAbove127IndexTheWidthsUnsigned) {

@@ -366,6 +366,40 @@ TEST(ReaderDocument, PrevChainLoopsEnd) {
     EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(xref));
 }
 
+// A table appended to a file whose only section is a stream: the /Prev chain
+// leads from the table to the stream, whatever bytes the table holds.
+TEST(ReaderDocument, PrevChainFromATableReachesAStream) {
+    const std::string base = made_input("object-streams-1.pdf");
+    ReaderDocument original;
+    ASSERT_EQ(original.open(base, std::nullopt, std::nullopt), OpenStatus::ok);
+    ASSERT_TRUE(original.oldestXrefIsStream());
+    std::ifstream in(base, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string trailer = "/Size " + std::to_string(original.highestObjectNumber() + 1) + " /Root " +
+                                std::to_string(original.catalogRef().num) + " 0 R /Prev " +
+                                std::to_string(*original.lastStartxref()) + " >>";
+    const struct {
+        const char* name;
+        std::string table;
+    } cases[] = {
+        {"plain", "xref\n0 1\n0000000000 65535 f \ntrailer\n<< " + trailer},
+        {"trailer next to its dictionary", "xref\r\n0 1\r\n0000000000 65535 f\r\ntrailer<< " + trailer},
+        {"comment among the entries", "xref\n0 1\n% kept\n0000000000 65535 f \ntrailer\n<< " + trailer},
+        {"white space before the keyword", "\n\nxref\n0 1\n0000000000 65535 f \ntrailer << " + trailer},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf =
+            bytes + "\n" + c.table + "\nstartxref\n" + std::to_string(bytes.size() + 1) + "\n%%EOF\n";
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(dir.write("update.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+        EXPECT_FALSE(doc.xrefReconstructed());
+        EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(bytes.size() + 1));
+        EXPECT_TRUE(doc.oldestXrefIsStream());
+    }
+}
+
 void expectXrefEntriesAsQpdfShowsThem(const CorpusEntry& e) {
     const std::regex used(R"re((\d+)/(\d+): uncompressed; offset = (\d+))re");
     const std::regex packed(R"re((\d+)/(\d+): compressed; stream = (\d+), index = (\d+))re");
@@ -544,4 +578,79 @@ TEST(ReaderDocument, PdfTextConversion) {
         {"\xa0\xe4", "\xe4"},                                          // PDFDoc 0xa0 is the euro sign
     };
     for (const auto& c : cases) EXPECT_EQ(pdfTextToLatin1(c.in), c.out) << hex(c.in);
+}
+
+// ---- damaged files: each object parsed once, nesting cut ----
+
+namespace {
+
+// A file without cross-reference table (the reader rebuilds it) whose pages
+// share a resources object and a parent whose dictionaries never close: each
+// parse of either runs to the end of the file.
+std::string unclosedSharedObjects(int pages) {
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+    std::string pdf = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\ntrailer << /Root 1 0 R >>\n";
+    pdf += "2 0 obj << /Type /Pages /Count " + std::to_string(pages) + " /Kids [ " + kids +
+           "] /MediaBox [0 0 200 200] /Resources 3 0 R\n";
+    for (int i = 0; i < pages; ++i) pdf += std::to_string(5 + i) + " 0 obj << /Type /Page /Parent 2 0 R\n";
+    pdf += "3 0 obj << /Font << /F1 4 0 R >> /X ";
+    for (int i = 0; i < 2000; ++i) pdf += "<< /A\n";
+    return pdf;
+}
+
+int nesting(const ReaderObject& o) {
+    int deepest = 0;
+    for (const ReaderObject& item : o.items()) deepest = std::max(deepest, nesting(item));
+    for (const DictEntry& e : o.entries()) deepest = std::max(deepest, nesting(e.value));
+    return o.isArray() || o.isDict() ? deepest + 1 : deepest;
+}
+
+}  // namespace
+
+TEST(ReaderDocument, EachObjectIsParsedOnceWhateverTheLookUps) {
+    TempDir dir;
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(dir.write("unclosed.pdf", unclosedSharedObjects(40)), std::nullopt, std::nullopt),
+              OpenStatus::ok);
+    ASSERT_EQ(doc.pageCount(), 40);
+    ASSERT_TRUE(doc.xrefReconstructed());
+    for (int i = 1; i <= doc.pageCount(); ++i) {
+        const ReaderObject page = doc.fetch(doc.page(i)->ref);
+        EXPECT_TRUE(doc.lookup(page, "Parent").isDict());
+        EXPECT_TRUE(doc.lookup(doc.lookup(page, "Parent"), "Resources").isDict());
+    }
+    EXPECT_EQ(doc.objectParses(), 40u + 2) << "the pages, their parent and the resources, once each";
+    // Copies share what they hold: a value taken from a fetched object stays valid.
+    const ReaderObject resources = doc.fetch(3, 0);
+    EXPECT_EQ(&resources.entries(), &doc.fetch(3, 0).entries());
+}
+
+TEST(ReaderDocument, ValuesNestedTooDeeplyAreLeftOut) {
+    TempDir dir;
+    std::string deep;
+    for (int i = 0; i < 400; ++i) deep += "[ ";
+    for (int i = 0; i < 400; ++i) deep += "] ";
+    const std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Deep 4 0 R >>",
+                                      "<< /Shallow [ [ 1 ] ] /Deep " + deep + ">>"});
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(dir.write("deep.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+    const ReaderObject object = doc.fetch(4, 0);
+    ASSERT_TRUE(object.isDict());
+    EXPECT_EQ(nesting(*object.find("Shallow")), 2);
+    EXPECT_GE(nesting(object), 50) << "ordinary depths are kept";
+    EXPECT_LE(nesting(object), 101);
+}
+
+TEST(ReaderDocument, ObjectTextIsReadAsTheReaderReadsFiles) {
+    const ReaderObject dict = parseObjectText("<< /A [1 2.5 (x\\)y) <00ff>] /B 7 0 R /C /N#20m % c\n /D true >> junk");
+    ASSERT_TRUE(dict.isDict());
+    ASSERT_EQ(dict.entries().size(), 4u);
+    EXPECT_EQ(dict.find("A")->items()[2].text(), "x)y");
+    EXPECT_EQ(dict.find("A")->items()[3].text(), std::string("\0\xff", 2));
+    EXPECT_EQ(dict.find("B")->ref(), (ObjectRef{7, 0}));
+    EXPECT_EQ(dict.find("C")->text(), "N m");
+    EXPECT_TRUE(parseObjectText("").isNone());
+    EXPECT_TRUE(parseObjectText("<< /S 1 >> stream\nxx\nendstream").isNone()) << "streams are not read";
 }

@@ -468,3 +468,38 @@ TEST(StampDocument, ItemsThatCannotBeDrawnAreListedOnceWithWhy) {
         EXPECT_EQ(pages_with_text(out, "DRAWNMARK", "", 3), (std::vector<int>{1, 2, 3}));
     }
 }
+
+// An item that is not drawn leaves nothing in the page's /Contents, also when
+// it is the page's last item, on the update path and the rewrite path alike.
+TEST(StampDocument, AnItemNotDrawnLeavesNoEmptyContentStream) {
+    TempDir dir;
+    std::string table = dir.file("table.pdf");
+    FixturePage drawing;
+    drawing.content = "10 10 m 100 100 l S";
+    write_fixture_pdf(table, {drawing, drawing});
+    std::string streams = dir.file("streams.pdf");
+    CommandResult made =
+        run_command("qpdf --object-streams=generate " + shell_quote(table) + " " + shell_quote(streams));
+    ASSERT_EQ(made.status, 0) << made.output;
+    for (const std::string& in : {table, streams}) {
+        SCOPED_TRACE(in);
+        std::string out = copy_input(dir, in);
+        StampCollector collector;
+        TextStampParams drawn;
+        drawn.text = "DRAWNMARK";
+        collector.addText(drawn);
+        TextStampParams noFont = drawn;
+        noFont.font = "NoSuchFace Zq";
+        collector.addText(noFont);
+        stamp_copy(out, "", collector);
+        std::vector<PageContents> before = page_contents(in, ""), after = page_contents(out, "");
+        ASSERT_EQ(after.size(), 2u);
+        for (size_t page = 0; page < after.size(); page++) {
+            // q, the page's own content, Q and the one drawn item.
+            EXPECT_EQ(after[page].streams.size(), before[page].streams.size() + 3) << page;
+            for (const std::string& s : after[page].streams)
+                EXPECT_NE(trimmed(stream_data(out, s, "")), "") << "page " << page + 1 << ": " << s;
+        }
+        EXPECT_EQ(pages_with_text(out, "DRAWNMARK", "", 2), (std::vector<int>{1, 2}));
+    }
+}

@@ -360,3 +360,26 @@ TEST(StampRewrite, TheCopyKeepsTheInputsInfoAndChangesOnlyModDate) {
 }
 
 }  // namespace
+
+// References to objects the input lacks, and to a page tree node the copy
+// leaves behind, become null objects in the copy: the reader would rebuild the
+// copy's table on a reference to a free entry, and the update would be refused.
+TEST(StampRewrite, ReferencesToNothingReadAsNullInTheCopy) {
+    TempDir dir;
+    const std::string out = dir.file("out.pdf");
+    write_file(out, reader_fixtures::buildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources 9 0 R "
+                                               "/Contents 4 0 R /Tree 2 0 R >>",
+                                               text_stream("Kept")}));
+    StampDocument doc;
+    open_with_first_page_flagged(doc, out);
+    StampCollector collector = one_item_collector();
+    ASSERT_EQ(doc.stamp(collector, 1, 0), 1) << doc.failure();
+    ASSERT_EQ(doc.close(), 1) << doc.failure();
+    stamping::ReaderDocument result;
+    ASSERT_EQ(result.open(out, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    EXPECT_FALSE(result.xrefReconstructed());
+    EXPECT_EQ(run_command("qpdf --check " + shell_quote(out)).status, 0);
+    EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", "", 1), std::vector<int>{1});
+}
