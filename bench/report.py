@@ -121,6 +121,11 @@ def targets(rows, times, pages, scaling):
         t = times.get((input_, tool))
         return t[0] if t else None
 
+    # The same ratio in CPU time (user + system), which a loaded machine disturbs less.
+    def cpu_ratio(input_, a, b):
+        ta, tb = times.get((input_, a)), times.get((input_, b))
+        return " (CPU time: %.2f)" % (ta[2] / tb[2]) if ta and tb and ta[2] and tb[2] else ""
+
     paths = {i: rows[(i, STAMP)]["written"] for i in INPUTS
              if (i, STAMP) in rows and rows[(i, STAMP)]["status"] == "ok"}
     if paths:
@@ -130,7 +135,8 @@ def targets(rows, times, pages, scaling):
             ", ".join("%s: %s" % (i, paths[i]) for i in INPUTS if i in paths), verdict(paths == wanted)))
     s, c = mean("scan", STAMP), mean("scan", "cp")
     out.append("| update path, scan: text stamp at most 1.3x cp | %s | %s |" % (
-        "%.2fx cp" % (s / c) if s and c else "-", verdict(s / c <= 1.3 if s and c else None)))
+        "%.2fx cp%s" % (s / c, cpu_ratio("scan", STAMP, "cp")) if s and c else "-",
+        verdict(s / c <= 1.3 if s and c else None)))
     t = mean("text", STAMP)
     out.append("| update path, text: text stamp under 0.1 s | %s | %s |" % (
         "%.3f s" % t if t else "-", verdict(t < 0.1 if t else None)))
@@ -138,16 +144,18 @@ def targets(rows, times, pages, scaling):
         least = 8 if input_ == "text" else 5
         q, p = mean(input_, "qpdf-overlay"), mean(input_, STAMP)
         out.append("| update path, %s: text stamp at least %dx faster than qpdf --overlay | %s | %s |" % (
-            input_, least, "%.1fx faster" % (q / p) if q and p else "-",
+            input_, least, "%.1fx faster%s" % (q / p, cpu_ratio(input_, "qpdf-overlay", STAMP)) if q and p else "-",
             verdict(q / p >= least if q and p else None)))
     for input_ in REWRITE_PATH:
         q, p = mean(input_, "qpdf-overlay"), mean(input_, STAMP)
         out.append("| rewrite path, %s: text stamp at least 2x faster than qpdf --overlay | %s | %s |" % (
-            input_, "%.2fx faster" % (q / p) if q and p else "-", verdict(q / p >= 2 if q and p else None)))
+            input_, "%.2fx faster%s" % (q / p, cpu_ratio(input_, "qpdf-overlay", STAMP)) if q and p else "-",
+            verdict(q / p >= 2 if q and p else None)))
     for input_ in INPUTS:
         a, p = mean(input_, ALL), mean(input_, STAMP)
         out.append("| %s: text, image and line stamps within 1.5x the time of the text stamp | %s | %s |" % (
-            input_, "%.2fx" % (a / p) if a and p else "-", verdict(a / p <= 1.5 if a and p else None)))
+            input_, "%.2fx%s" % (a / p, cpu_ratio(input_, ALL, STAMP)) if a and p else "-",
+            verdict(a / p <= 1.5 if a and p else None)))
     for tool, what in ((STAMP, "text stamp"), (ALL, "text, image and line stamps")):
         for input_ in INPUTS:
             r = rows.get((input_, tool))

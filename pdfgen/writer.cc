@@ -306,15 +306,18 @@ void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int
     out_puts(h, "endobj ");
 }
 
+// Formatted in place: an update writes one entry per object it holds.
 void wr_write_xref_entry(GenHandle* h, int64_t offset, int gen) {
-    if (offset <= 0) {
-        out_printf(h, "%010ld %05d f\r\r", 0L, 0);
-        return;
-    }
+    bool used = offset > 0;
     // An entry holds ten digits: an object beyond them cannot be indexed, and the
     // file is not written whole.
     if (offset > WR_MAX_XREF_OFFSET) gen_io_failed(h);
-    out_printf(h, "%010ld %05d n\r\r", offset, gen);
+    char entry[64];
+    char* end = out_format_int(entry, used ? offset : 0, 10, '0', 10);
+    *end++ = ' ';
+    end = out_format_int(end, used ? gen : 0, 5, '0', 10);
+    memcpy(end, used ? " n\r\r" : " f\r\r", 4);
+    out_write(h, entry, size_t(end + 4 - entry));
 }
 
 void wr_write_xref_table(GenHandle* h) {

@@ -73,14 +73,19 @@ bool left_in_clear(const ReaderDocument& doc, const ReaderObject& stream) {
     return !name || name->isName("Identity");
 }
 
-// A page or a node of the page tree. Readers take a dictionary without /Type
-// in the page tree as a page, so such a dictionary that looks like one is
-// looked up among the pages.
+// A page of the page tree or a node of it: pages are copied as pages only, each
+// when it is imported. A page object outside the tree (a form's page
+// template, a page only an annotation or action refers to) is an ordinary
+// object. Readers take a dictionary without /Type in the tree as a page.
 bool is_page_tree_node(const ReaderDocument& doc, ObjectRef ref, const ReaderObject& object) {
     if (!object.isDict()) return false;
-    if (const ReaderObject* type = object.find("Type")) return type->isName("Page") || type->isName("Pages");
-    const bool page_like = object.find("Contents") || object.find("MediaBox") || object.find("Resources");
-    return page_like && doc.pageNumberOf(ref) > 0;
+    if (const ReaderObject* type = object.find("Type")) {
+        if (type->isName("Pages")) return true;
+        if (!type->isName("Page")) return false;
+    } else if (!object.find("Contents") && !object.find("MediaBox") && !object.find("Resources")) {
+        return false;
+    }
+    return doc.pageNumberOf(ref) > 0;
 }
 
 // The value of an inheritable key at the nearest level above the page, not followed.
@@ -174,9 +179,13 @@ public:
 
     // Serialises one source object into a new list entry under its output number.
     void emit(ObjectRef source, const ReaderObject& object, int kind, bool drop_pages = false) {
+        emit_as(output_number(source), source, object, kind, drop_pages);
+    }
+
+    // The same under a given output number.
+    void emit_as(int64_t objnum, ObjectRef source, const ReaderObject& object, int kind, bool drop_pages = false) {
         CopiedObject copied;
         copied.kind = object.isStream() ? int(CopiedObject::kStream) : kind;
-        const int64_t objnum = output_number(source);
         copied.objnum = objnum;
         stamping::SerializeOptions options;
         options.mapRef = [this](ObjectRef r) { return ObjectRef{int(output_number(r)), 0}; };
@@ -303,14 +312,22 @@ int64_t ovl_map_object(GenHandle* h, const ReaderDocument& doc, ObjectRef ref, i
     return slot;
 }
 
-void ovl_copy_page_objects(const ReaderDocument& doc, GenHandle* h, int page_number, CopyList& list) {
+void ovl_copy_page_objects(const ReaderDocument& doc, GenHandle* h, int page_number, CopyList& list, bool again) {
     const std::optional<stamping::PageInfo> info = doc.page(page_number);
     if (!info) return;
-    const ReaderObject page = doc.fetch(info->ref);
+    const ReaderObject page = doc.pageDict(page_number);
     if (!page.isDict()) return;
     CopyWalk walk(doc, h, list);
-    // A page copied before from this source would join the page tree twice.
-    if (!walk.claim(info->ref)) return;
+    // A page written inside /Kids, or one the tree lists again, becomes an object
+    // of its own. Otherwise a page copied before from this source would join the
+    // page tree twice.
+    int64_t objnum = 0;
+    if (info->ref.num < 1 || again) {
+        objnum = wr_new_object(h);
+    } else {
+        if (!walk.claim(info->ref)) return;
+        objnum = walk.output_number(info->ref);
+    }
     const ReaderObject copy = page_with_inherited(doc, page, *info);
     for (const DictEntry& entry : copy.entries()) {
         if (entry.key == "B" && !h->copy_threads) continue;
@@ -321,7 +338,7 @@ void ovl_copy_page_objects(const ReaderDocument& doc, GenHandle* h, int page_num
         walk.follow(entry.value);
     }
     walk.run();
-    walk.emit(info->ref, copy, CopiedObject::kPage);
+    walk.emit_as(objnum, info->ref, copy, CopiedObject::kPage);
 }
 
 std::string ovl_copy_catalog_entries(const ReaderDocument& doc, GenHandle* h, CopyList& list) {

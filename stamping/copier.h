@@ -51,8 +51,11 @@ int64_t ovl_map_object(GenHandle* h, const stamping::ReaderDocument& doc, stampi
 // is the last entry. The page carries its inherited /Resources, /MediaBox,
 // /CropBox and /Rotate; its /Parent is set when the list is written. A page
 // already copied from the current source is not copied again (nothing is
-// listed); a source registered anew (force) copies it again.
-void ovl_copy_page_objects(const stamping::ReaderDocument& doc, GenHandle* h, int page_number, CopyList& list);
+// listed); a source registered anew (force) copies it again, and so does
+// `again`, under a new number (a page the page tree lists twice). A page
+// written inside its parent's /Kids always gets a new number.
+void ovl_copy_page_objects(const stamping::ReaderDocument& doc, GenHandle* h, int page_number, CopyList& list,
+                           bool again = false);
 
 // Copies the catalog's entries (all but /Pages, and the optional ones only when
 // their copier options are on) and what they reach; pages are not followed.

@@ -131,8 +131,10 @@ bool take_pages(GenHandle* h, const ReaderDocument& doc, int* progress) {
     int count = doc.pageCount();
     for (int i = 1; i <= count; i++) {
         std::optional<stamping::PageInfo> page = doc.page(i);
-        if (!page || page->ref.num < 1) return false;
-        h->page_objnums.push_back(page->ref.num - h->objnum_base);
+        if (!page) return false;
+        // A page written inside /Kids has no number of its own: it would become
+        // a new object, which only the rewrite path writes (the update refuses it).
+        h->page_objnums.push_back(page->ref.num >= 1 ? page->ref.num - h->objnum_base : wr_new_object(h));
         wr_next_page_leaf(h);
         if (i == count / 2) set_progress(progress, 20);
     }
@@ -237,8 +239,8 @@ void write_page_object(GenHandle* h, ObjectRef ref, const std::string& dict) {
 // root would otherwise lose them.
 void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
     std::optional<stamping::PageInfo> info = doc.page(i);
-    if (!info) return;
-    ReaderObject page = doc.fetch(info->ref);
+    if (!info || info->ref.num < 1) return;
+    ReaderObject page = doc.pageDict(i);
     if (!page.isDict()) return;
     ReaderObject inherited = page.find("Resources") ? ReaderObject() : doc.pageResources(i);
     if (!inherits_boxes(page, *info) && !inherited.isDict()) return;
@@ -391,6 +393,7 @@ std::string ovl_update_refusal(const ReaderDocument& doc) {
     if (!doc.isOpen()) return "the file is not open";
     if (doc.xrefReconstructed()) return "the cross-reference table is damaged";
     if (doc.oldestXrefIsStream()) return "the file uses cross-reference streams";
+    if (doc.hasDirectPages()) return "a page is not an object of its own";
     if (!doc.lastStartxref()) return "the file has no startxref";
     const stamping::EncryptionFacts& facts = doc.encryption();
     if (facts.hasEncryptDict && facts.encryptObjnum == 0)
@@ -468,7 +471,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     wr_end_content_stream(h);
     std::optional<stamping::PageInfo> info = doc.page(i);
     if (!info || info->ref.num < 1) return abandon_page(h);
-    ReaderObject page = doc.fetch(info->ref);
+    ReaderObject page = doc.pageDict(i);
     if (!page.isDict()) return abandon_page(h);
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, true);
     std::string dict = serializer.text(page);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "pdfgen/handle.h"
 #include "pdfgen/info.h"
@@ -14,7 +15,6 @@
 #include "stamping/reader/serializer.h"
 
 using stamping::CryptMethod;
-using stamping::DictEntry;
 using stamping::EncryptionFacts;
 using stamping::ReaderDocument;
 using stamping::ReaderObject;
@@ -39,25 +39,14 @@ int crypt_mode_of(const EncryptionFacts& facts) {
     return CRYPT_NONE;
 }
 
-// The /Encrypt dictionary of the input, its strings written raw (the
-// dictionary itself is never encrypted) and /O and /U as the reader read them.
-std::string encrypt_dictionary_text(const ReaderDocument& doc, const ReaderObject& dict) {
-    const EncryptionFacts& facts = doc.encryption();
-    std::vector<DictEntry> entries;
-    for (const DictEntry& entry : dict.entries()) {
-        if (entry.key == "O")
-            entries.push_back(DictEntry{"O", ReaderObject::makeString(facts.ownerHash)});
-        else if (entry.key == "U")
-            entries.push_back(DictEntry{"U", ReaderObject::makeString(facts.userHash)});
-        // The input's object numbers mean nothing in the copy: values are written in place.
-        else
-            entries.push_back(DictEntry{entry.key, doc.resolve(entry.value)});
-    }
+// The /Encrypt dictionary of the input as the file stores it: its strings byte
+// for byte (the dictionary is never encrypted), the values it refers to in place.
+std::string encrypt_dictionary_text(const ReaderDocument& doc) {
     stamping::SerializeOptions options;
     options.writeString = [](std::string_view bytes, stamping::ObjectRef, std::string& out) {
         stamping::appendPdfHexString(bytes, out);
     };
-    return stamping::ObjectSerializer(doc, std::move(options)).text(ReaderObject::makeDict(std::move(entries)));
+    return stamping::ObjectSerializer(doc, std::move(options)).text(doc.encryption().dictionary);
 }
 
 void write_encrypt_object(GenHandle* h, const std::string& text) {
@@ -132,8 +121,7 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
         why = "the encryption must be taken over before pages are copied";
         return false;
     }
-    const ReaderObject dict = doc.lookup(doc.trailer(), "Encrypt");
-    if (!facts.standardFilter || !dict.isDict()) {
+    if (!facts.standardFilter || !facts.dictionary.isDict()) {
         why = "the file's encryption cannot be carried over";
         return false;
     }
@@ -142,7 +130,7 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
         why = "the encrypted file has no identifier";
         return false;
     }
-    write_encrypt_object(h, encrypt_dictionary_text(doc, dict));
+    write_encrypt_object(h, encrypt_dictionary_text(doc));
     if (facts.encrypted) {
         const auto* key = reinterpret_cast<const uint8_t*>(facts.fileKey.data());
         if (!sec_use_input_key(h, crypt_mode_of(facts), key, int(facts.fileKey.size()), 0, h->encrypt_objnum)) {
@@ -160,11 +148,11 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
     return true;
 }
 
-bool ovl_import_page(GenHandle* h, const ReaderDocument& doc, int page) {
+bool ovl_import_page(GenHandle* h, const ReaderDocument& doc, int page, bool again) {
     h->compat = std::max(h->compat, std::clamp(doc.pdfVersion(), kLowestVersion, kHighestVersion));
     if (h->source_registered == 0) h->source_index = ovl_register_source(h, doc.path(), 0);
     CopyList list;
-    ovl_copy_page_objects(doc, h, page, list);
+    ovl_copy_page_objects(doc, h, page, list, again);
     const bool copied = !list.empty() && list.back().kind == CopiedObject::kPage;
     ovl_write_copied(h, list);
     return copied;
@@ -196,8 +184,12 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         gen_delete(h);
         return false;
     }
+    // A page object the tree lists more than once is copied once per place.
+    std::set<int> listed;
     for (int i = 1; i <= doc.pageCount(); i++) {
-        if (!ovl_import_page(h, doc, i)) {
+        const std::optional<stamping::PageInfo> info = doc.page(i);
+        const bool again = info && info->ref.num > 0 && !listed.insert(info->ref.num).second;
+        if (!ovl_import_page(h, doc, i, again)) {
             why = "page " + std::to_string(i) + " cannot be copied";
             gen_delete(h);
             return false;

@@ -30,8 +30,9 @@ void ovl_copy_everything(GenHandle* h);
 bool ovl_take_encryption(GenHandle* h, const stamping::ReaderDocument& doc, std::string& why);
 
 // Copies page `page` of doc as the next page of h's new document; the version
-// code rises to the source's (clamped to 1.0..1.7). False when the page cannot be read.
-bool ovl_import_page(GenHandle* h, const stamping::ReaderDocument& doc, int page);
+// code rises to the source's (clamped to 1.0..1.7). With `again`, a page copied
+// before is copied once more under a new number. False when the page cannot be read.
+bool ovl_import_page(GenHandle* h, const stamping::ReaderDocument& doc, int page, bool again = false);
 
 // Copies doc's catalog entries (as the copier options say) into the catalog of
 // h's new document, and its document information dictionary.

@@ -57,10 +57,13 @@ int StampDocument::copyDocumentInfo(const StampDocument& source) {
     return 1;
 }
 
-// Inputs whose oldest cross-reference section is a stream, or whose table the
-// reader had to rebuild, cannot take an update that points back into them.
+// Inputs whose oldest cross-reference section is a stream, whose table the
+// reader had to rebuild (also only to find the pages' content), or with a page
+// that is no object of its own cannot take an update that points back into them.
 bool StampDocument::needsRewrite() const {
-    return reader_ && (reader_->oldestXrefIsStream() || reader_->xrefReconstructed());
+    if (!reader_) return false;
+    reader_->checkPageContents();
+    return reader_->oldestXrefIsStream() || reader_->xrefReconstructed() || reader_->hasDirectPages();
 }
 
 int StampDocument::stampViaRewrite(const StampCollector& collector, const std::vector<unsigned char>& flags) {
@@ -100,6 +103,11 @@ int StampDocument::stampRewrittenCopy(const std::string& path, const StampCollec
     if (opened != 1) return fail(opened < 0 ? opened : -1, "the rewritten file cannot be opened: " + copy.failure());
     const std::string refusal = ovl_update_refusal(*copy.reader_);
     if (!refusal.empty()) return fail(-1, "the rewritten file cannot take the update: " + refusal);
+    // The copy must open with the input's passwords to the input's own key, or
+    // what it holds could not be read.
+    const stamping::EncryptionFacts &input = reader_->encryption(), &written = copy.reader_->encryption();
+    if (input.encrypted != written.encrypted || input.method != written.method || input.fileKey != written.fileKey)
+        return fail(-1, "the rewritten file does not open with the input's encryption key");
     if (progress_) *progress_ = kProgressCopyReopened;
     // The copy has as many pages as this file; a flag beyond either count is never read.
     const int count = std::min(copy.pageCount(), int(flags.size()));

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -223,14 +224,15 @@ std::optional<int64_t> findTrailerKeyword(int fd, int64_t offset) {
 
 // Reads the cross-reference section at a file offset: a table ("xref" ...
 // "trailer" << >>) or a stream object whose dictionary has /Type /XRef.
-std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t offset) {
-    if (std::optional<int64_t> trailer = findTrailerKeyword(fd, offset)) {
+// `at` is a position in the file, the header's offset included.
+std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t at) {
+    if (std::optional<int64_t> trailer = findTrailerKeyword(fd, at)) {
         Parser parser(nullptr, file->makeSubStream(*trailer, false, 0, Object(objNull)), false);
         Object keyword = parser.getObj(true);
         if (keyword.isCmd("trailer")) return XrefSection{false, prevOffset(parser.getObj())};
     }
     // Streams allowed: a cross-reference stream is parsed as one, its data untouched.
-    Parser parser(nullptr, file->makeSubStream(offset, false, 0, Object(objNull)), true);
+    Parser parser(nullptr, file->makeSubStream(at, false, 0, Object(objNull)), true);
     Object first = parser.getObj(true);
     if (first.isCmd("xref")) {
         XrefSection section;
@@ -259,7 +261,8 @@ std::optional<bool> oldestSectionIsStream(BaseStream* file, int fd, std::optiona
     std::set<int64_t> seen;
     std::optional<int64_t> offset = newest;
     while (offset && *offset >= 0 && seen.size() < kMaxXrefSections && seen.insert(*offset).second) {
-        std::optional<XrefSection> section = readXrefSection(file, fd, *offset);
+        // Offsets of the file count from its header, where the reader's stream starts.
+        std::optional<XrefSection> section = readXrefSection(file, fd, file->getStart() + *offset);
         if (!section) break;
         oldest = section->isStream;
         offset = section->prev;
@@ -278,6 +281,61 @@ CryptMethod cryptMethodOf(CryptAlgorithm algorithm) {
 
 PageBox pageBoxOf(const PDFRectangle* r) { return r ? PageBox{r->x1, r->y1, r->x2, r->y2} : PageBox{}; }
 
+// Page attributes that the nodes of the page tree pass down to their pages.
+constexpr const char* kInheritable[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
+enum { kResources, kMediaBox, kCropBox, kRotate, kInheritableCount };
+using Inherited = std::array<Object, kInheritableCount>;
+// Bounds of the page tree walked by the adapter itself.
+constexpr size_t kMaxTreeDepth = 256;
+constexpr size_t kMaxPages = size_t(1) << 22;
+// How deep the values of the /Encrypt dictionary are followed.
+constexpr int kMaxStoredDepth = 8;
+
+Inherited copyOf(const Inherited& from) {
+    Inherited to;
+    for (size_t k = 0; k < to.size(); k++) to[k] = from[k].copy();
+    return to;
+}
+
+// Values a dictionary of the page tree sets override the inherited ones.
+void takeAttributes(const Object& dict, Inherited& attrs) {
+    for (size_t k = 0; k < attrs.size(); k++) {
+        Object value = dict.dictLookup(kInheritable[k]);
+        if (!value.isNull()) attrs[k] = std::move(value);
+    }
+}
+
+// A rectangle of four numbers, corners put in order; none when it is not one.
+std::optional<PageBox> rectangleOf(const Object& o) {
+    if (!o.isArray() || o.arrayGetLength() != 4) return std::nullopt;
+    double v[4];
+    for (int k = 0; k < 4; k++) {
+        Object n = o.arrayGet(k);
+        if (!n.isNum()) return std::nullopt;
+        v[k] = n.getNum();
+    }
+    return PageBox{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+}
+
+// The page's boxes and rotation as the reader works them out: a letter page
+// without a media box, the crop box kept within the media box, the rotation
+// taken into 0..359 degrees.
+PageInfo pageInfoOf(ObjectRef ref, const Inherited& attrs) {
+    PageInfo info;
+    info.ref = ref;
+    info.mediaBox = rectangleOf(attrs[kMediaBox]).value_or(PageBox{0, 0, 612, 792});
+    info.cropBox = info.mediaBox;
+    if (std::optional<PageBox> crop = rectangleOf(attrs[kCropBox])) {
+        info.hasCropBox = true;
+        const PageBox& m = info.mediaBox;
+        info.cropBox = PageBox{std::max(crop->x1, m.x1), std::max(crop->y1, m.y1), std::min(crop->x2, m.x2),
+                               std::min(crop->y2, m.y2)};
+    }
+    const int rotate = attrs[kRotate].isInt() ? attrs[kRotate].getInt() % 360 : 0;
+    info.rotation = (rotate + 360) % 360;
+    return info;
+}
+
 }  // namespace
 
 struct ReaderDocument::Impl {
@@ -294,6 +352,18 @@ struct ReaderDocument::Impl {
     EncryptionFacts encryption;
     std::optional<int64_t> lastStartxref;
     bool oldestIsStream = false;
+    // The page list the adapter builds itself when Poppler's misses pages
+    // (a page written directly inside /Kids ends Poppler's walk).
+    struct OwnPage {
+        Object dict;
+        PageInfo info;
+        Object resources;
+    };
+    std::vector<OwnPage> ownPages;
+    std::map<int, int> ownPageNumbers;  // object number -> first page number
+    bool useOwnPages = false;
+    bool directPages = false;
+    mutable bool contentsChecked = false;
     // Every object converted so far, by number and generation: the reader
     // library parses an object anew on each fetch, from its offset up to its
     // end (in a damaged file, up to the end of the file), and pages share
@@ -309,8 +379,13 @@ struct ReaderDocument::Impl {
     Object fetchChecked(const Object& ref) const;
     Object follow(const Object& o) const;
     std::string streamBytes(Stream* raw) const;
+    Object storedObject(int num, int gen) const;
+    ReaderObject storedValue(const Object& o, int depth) const;
     void readEncryption();
     void loadPages(int* progress) const;
+    bool walkPageTree();
+    void choosePageList();
+    Object pageObject(int i) const;
 };
 
 Dict* ReaderDocument::Impl::trailerDict() const {
@@ -342,6 +417,41 @@ Object ReaderDocument::Impl::follow(const Object& o) const {
     return current.isRef() ? Object(objNull) : std::move(current);
 }
 
+// An object parsed as the file stores it, its strings not decrypted: the
+// encryption dictionary and what it refers to are never encrypted, whatever
+// the reader's table flags say after it was rebuilt.
+Object ReaderDocument::Impl::storedObject(int num, int gen) const {
+    if (num < 0 || num >= xref()->getNumObjects()) return Object(objNull);
+    const XRefEntry* entry = xref()->getEntry(num);
+    if (!entry || entry->type != xrefEntryUncompressed) return fetchChecked(num, gen);
+    if (entry->gen != gen) return Object(objNull);
+    BaseStream* file = doc->getBaseStream();
+    Parser parser(xref(), file->makeSubStream(file->getStart() + entry->offset, false, 0, Object(objNull)), true);
+    Object n = parser.getObj(true), g = parser.getObj(true), keyword = parser.getObj(true);
+    if (!n.isInt() || n.getInt() != num || !g.isInt() || g.getInt() != gen || !keyword.isCmd("obj"))
+        return Object(objNull);
+    return parser.getObj();
+}
+
+// A value of the encryption dictionary with what it refers to written in place.
+ReaderObject ReaderDocument::Impl::storedValue(const Object& o, int depth) const {
+    if (depth > kMaxStoredDepth) return ReaderObject::makeNull();
+    if (o.isRef()) return storedValue(storedObject(o.getRefNum(), o.getRefGen()), depth + 1);
+    if (o.isDict()) {
+        std::vector<DictEntry> entries;
+        Dict* dict = o.getDict();
+        for (int i = 0; i < dict->getLength(); ++i)
+            entries.push_back(DictEntry{dict->getKey(i), storedValue(dict->getValNF(i), depth + 1)});
+        return ReaderObject::makeDict(std::move(entries));
+    }
+    if (o.isArray()) {
+        std::vector<ReaderObject> items;
+        for (int i = 0; i < o.arrayGetLength(); ++i) items.push_back(storedValue(o.arrayGetNF(i), depth + 1));
+        return ReaderObject::makeArray(std::move(items));
+    }
+    return convertObject(o);
+}
+
 void ReaderDocument::Impl::readEncryption() {
     encryption = EncryptionFacts{};
     encryption.encrypted = xref()->isEncrypted();
@@ -357,6 +467,7 @@ void ReaderDocument::Impl::readEncryption() {
     Object dictObject = follow(entry);
     if (dictObject.isDict()) {
         encryption.hasEncryptDict = true;
+        encryption.dictionary = storedValue(entry, 0);
         Dict* dict = dictObject.getDict();
         encryption.standardFilter = dict->lookupNF("Filter").isName("Standard");
         encryption.version = intOr(dict->lookupNF("V"), 0);
@@ -403,6 +514,93 @@ std::string readablePassword(const std::string& password) {
 
 }  // namespace
 
+// Walks the page tree from the catalog, pages referred to or written in place
+// alike, carrying the inherited attributes down. False when a kid cannot be
+// read, a node comes back to one above it, or the tree is too deep or too
+// large: a list that left a page out would lose it.
+bool ReaderDocument::Impl::walkPageTree() {
+    Object catalog = fetchChecked(xref()->getRootNum(), xref()->getRootGen());
+    if (!catalog.isDict()) return false;
+    struct Frame {
+        Object kids;
+        int next = 0;
+        Inherited attrs;
+    };
+    std::vector<Frame> stack;
+    std::set<int> nodes;
+    auto enter = [&](const Object& node, const Inherited& above) {
+        Frame frame;
+        frame.attrs = copyOf(above);
+        takeAttributes(node, frame.attrs);
+        frame.kids = node.dictLookup("Kids");
+        if (!frame.kids.isArray() || stack.size() >= kMaxTreeDepth) return false;
+        stack.push_back(std::move(frame));
+        return true;
+    };
+    const Object& rootRef = catalog.getDict()->lookupNF("Pages");
+    Object root = follow(rootRef);
+    if (!root.isDict()) return false;
+    if (rootRef.isRef()) nodes.insert(rootRef.getRefNum());
+    if (!enter(root, Inherited{})) return false;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next >= frame.kids.arrayGetLength()) {
+            stack.pop_back();
+            continue;
+        }
+        const Object& kidRef = frame.kids.arrayGetNF(frame.next++);
+        ObjectRef ref;
+        Object kid = kidRef.isRef() ? fetchChecked(kidRef) : kidRef.copy();
+        if (kidRef.isRef()) ref = ObjectRef{kidRef.getRefNum(), kidRef.getRefGen()};
+        if (!kid.isDict()) return false;
+        const bool page = kid.isDict("Page") || !kid.getDict()->hasKey("Kids");
+        if (!page) {
+            if (ref.num > 0 && !nodes.insert(ref.num).second) return false;
+            const Inherited above = copyOf(frame.attrs);
+            if (!enter(kid, above)) return false;
+            continue;
+        }
+        if (ownPages.size() >= kMaxPages) return false;
+        Inherited attrs = copyOf(frame.attrs);
+        takeAttributes(kid, attrs);
+        OwnPage own;
+        own.info = pageInfoOf(ref, attrs);
+        own.resources = attrs[kResources].isDict() ? std::move(attrs[kResources]) : Object(objNull);
+        own.dict = std::move(kid);
+        ownPages.push_back(std::move(own));
+        if (ref.num > 0) ownPageNumbers.emplace(ref.num, int(ownPages.size()));
+        directPages = directPages || ref.num == 0;
+    }
+    return !ownPages.empty();
+}
+
+// Poppler's page list serves unless it misses a page; then the adapter's own
+// walk does, when it reads every page.
+void ReaderDocument::Impl::choosePageList() {
+    Catalog* catalog = doc->getCatalog();
+    const int count = catalog->getNumPages();
+    bool missing = false;
+    for (int i = 1; i <= count && !missing; i++) missing = catalog->getPage(i) == nullptr;
+    if (!missing) return;
+    useOwnPages = walkPageTree();
+    if (!useOwnPages) {
+        ownPages.clear();
+        ownPageNumbers.clear();
+        directPages = false;
+    }
+}
+
+// The dictionary of page i (1-based); null when there is none.
+Object ReaderDocument::Impl::pageObject(int i) const {
+    if (useOwnPages) {
+        if (i < 1 || size_t(i) > ownPages.size()) return Object(objNull);
+        return ownPages[size_t(i - 1)].dict.copy();
+    }
+    Page* p = doc->getCatalog()->getPage(i);
+    if (!p) return Object(objNull);
+    return fetchChecked(p->getRef().num, p->getRef().gen);
+}
+
 ReaderDocument::ReaderDocument() = default;
 ReaderDocument::~ReaderDocument() = default;
 
@@ -431,6 +629,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
                                 .value_or(impl_->xref()->isXRefStream());
     setProgress(progress, 7);
     impl_->loadPages(progress);
+    impl_->choosePageList();
     return OpenStatus::ok;
 }
 
@@ -446,10 +645,15 @@ int ReaderDocument::pdfVersion() const {
     return impl_->doc->getPDFMajorVersion() * 10 + impl_->doc->getPDFMinorVersion();
 }
 
-int ReaderDocument::pageCount() const { return isOpen() ? std::max(0, impl_->doc->getCatalog()->getNumPages()) : 0; }
+int ReaderDocument::pageCount() const {
+    if (!isOpen()) return 0;
+    if (impl_->useOwnPages) return int(impl_->ownPages.size());
+    return std::max(0, impl_->doc->getCatalog()->getNumPages());
+}
 
 std::optional<PageInfo> ReaderDocument::page(int i) const {
     if (i < 1 || i > pageCount()) return std::nullopt;
+    if (impl_->useOwnPages) return impl_->ownPages[size_t(i - 1)].info;
     Page* p = impl_->doc->getCatalog()->getPage(i);
     if (!p) return std::nullopt;
     PageInfo info;
@@ -462,8 +666,20 @@ std::optional<PageInfo> ReaderDocument::page(int i) const {
     return info;
 }
 
+ReaderObject ReaderDocument::pageDict(int i) const {
+    if (i < 1 || i > pageCount()) return ReaderObject();
+    Object page = impl_->pageObject(i);
+    return page.isDict() ? convertObject(page) : ReaderObject();
+}
+
+bool ReaderDocument::hasDirectPages() const { return isOpen() && impl_->directPages; }
+
 ReaderObject ReaderDocument::pageResources(int i) const {
     if (i < 1 || i > pageCount()) return ReaderObject();
+    if (impl_->useOwnPages) {
+        const Object& resources = impl_->ownPages[size_t(i - 1)].resources;
+        return resources.isDict() ? convertObject(resources) : ReaderObject();
+    }
     Page* p = impl_->doc->getCatalog()->getPage(i);
     const Object* resources = p ? p->getResourceDictObject() : nullptr;
     return resources && resources->isDict() ? convertObject(*resources) : ReaderObject();
@@ -471,6 +687,11 @@ ReaderObject ReaderDocument::pageResources(int i) const {
 
 int ReaderDocument::pageNumberOf(ObjectRef ref) const {
     if (!isOpen() || ref.num <= 0) return 0;
+    if (impl_->useOwnPages) {
+        auto known = impl_->ownPageNumbers.find(ref.num);
+        if (known == impl_->ownPageNumbers.end()) return 0;
+        return impl_->ownPages[size_t(known->second - 1)].info.ref == ref ? known->second : 0;
+    }
     return impl_->doc->getCatalog()->findPage(Ref{ref.num, ref.gen});
 }
 
@@ -537,6 +758,22 @@ std::optional<int64_t> ReaderDocument::lastStartxref() const { return isOpen() ?
 bool ReaderDocument::oldestXrefIsStream() const { return isOpen() && impl_->oldestIsStream; }
 
 bool ReaderDocument::xrefReconstructed() const { return isOpen() && *impl_->reconstructed; }
+
+void ReaderDocument::checkPageContents() const {
+    if (!isOpen() || impl_->contentsChecked) return;
+    impl_->contentsChecked = true;
+    for (int i = 1; i <= pageCount() && !*impl_->reconstructed; i++) {
+        Object contents;
+        if (impl_->useOwnPages) {
+            contents = impl_->ownPages[size_t(i - 1)].dict.dictLookup("Contents");
+        } else if (Page* p = impl_->doc->getCatalog()->getPage(i)) {
+            contents = p->getContents();
+        }
+        // The reader's own fetch: it rebuilds the table when it must.
+        if (!contents.isArray()) continue;
+        for (int k = 0; k < contents.arrayGetLength() && !*impl_->reconstructed; k++) contents.arrayGet(k);
+    }
+}
 
 int ReaderDocument::highestObjectNumber() const { return isOpen() ? impl_->xref()->getNumObjects() - 1 : -1; }
 

@@ -47,6 +47,10 @@ struct EncryptionFacts {
     int encryptObjnum = 0;
     CryptMethod method = CryptMethod::none;
     std::string fileKey;  // as the reader derived it; size() is the key length
+    // The /Encrypt dictionary as the file stores it: strings not decrypted, and
+    // the values it refers to written in place (its object numbers mean nothing
+    // in another file). None when the trailer names no dictionary.
+    ReaderObject dictionary;
 };
 
 struct PageBox {
@@ -86,8 +90,14 @@ public:
     int pdfVersion() const;
 
     int pageCount() const;
-    // Page i, 1-based; empty when out of range or unreadable.
+    // Page i, 1-based; empty when out of range or unreadable. A page written
+    // directly inside its parent's /Kids has no object of its own: ref.num is 0.
     std::optional<PageInfo> page(int i) const;
+    // The dictionary of page i as the file holds it (not its inherited
+    // attributes); none when out of range or unreadable.
+    ReaderObject pageDict(int i) const;
+    // Whether a page is written directly inside /Kids rather than referred to.
+    bool hasDirectPages() const;
     // The resolved /Resources dictionary of page i, its own or else the
     // inherited one (inner references kept), as the reader read it when it
     // listed the pages; none when it has none.
@@ -119,6 +129,9 @@ public:
     // Whether Poppler had to rebuild the cross-reference table; such a file
     // must not get an incremental update that points back into it.
     bool xrefReconstructed() const;
+    // Reads the content streams of every page once: a table whose entries for
+    // them are wrong is rebuilt by the reader now, and xrefReconstructed tells.
+    void checkPageContents() const;
     int highestObjectNumber() const;
     XrefEntry xrefEntry(int num) const;
 

@@ -287,6 +287,41 @@ TEST(ReaderDocument, PageResourcesAreInheritedFromTheTree) {
     EXPECT_EQ(doc.pageNumberOf(ObjectRef{4, 0}), 0);
 }
 
+// Poppler stops at a page written directly inside /Kids; the adapter then lists
+// the pages itself, in order, with their inherited attributes, as Poppler would.
+TEST(ReaderDocument, PagesWrittenInsideKidsAreListedWithTheirAttributes) {
+    TempDir dir;
+    const std::string file = dir.write(
+        "direct.pdf",
+        buildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Count 3 /Rotate -90 /MediaBox [0 0 300 400] /Resources << /Font << /F1 4 0 R >> >>"
+                  " /Kids [<< /Type /Page /Parent 2 0 R /CropBox [10 10 500 200] >> 3 0 R"
+                  " << /Type /Pages /Parent 2 0 R /Rotate 180 /Count 1 /Kids [<< /Type /Page /MediaBox [0 0 50 60]"
+                  " /Resources << >> >>] >>] >>",
+                  "<< /Type /Page /Parent 2 0 R /Rotate 45 >>",
+                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
+    ASSERT_EQ(doc.pageCount(), 3);
+    EXPECT_TRUE(doc.hasDirectPages());
+    const std::optional<PageInfo> first = doc.page(1), second = doc.page(2), third = doc.page(3);
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(first->ref.num, 0);
+    EXPECT_EQ(first->rotation, 270);
+    EXPECT_TRUE(first->hasCropBox);
+    EXPECT_EQ(first->cropBox.width(), 290) << "the crop box lies within the media box";
+    EXPECT_EQ(first->cropBox.height(), 190);
+    EXPECT_EQ(doc.pageResources(1).find("Font")->find("F1")->ref(), (ObjectRef{4, 0}));
+    EXPECT_EQ(second->ref, (ObjectRef{3, 0}));
+    EXPECT_EQ(second->rotation, 45) << "as Poppler gives it";
+    EXPECT_EQ(doc.pageNumberOf(ObjectRef{3, 0}), 2);
+    EXPECT_EQ(third->rotation, 180);
+    EXPECT_EQ(third->mediaBox.height(), 60);
+    EXPECT_FALSE(doc.pageResources(3).find("Font"));
+    EXPECT_TRUE(doc.pageDict(1).find("CropBox"));
+    EXPECT_TRUE(doc.pageDict(3).find("MediaBox"));
+}
+
 void expectTrailerIds(const std::string& longId, const std::string& noId) {
     ReaderDocument doc;
     ASSERT_EQ(doc.open(longId, std::nullopt, std::nullopt), OpenStatus::ok);
@@ -389,14 +424,18 @@ TEST(ReaderDocument, PrevChainFromATableReachesAStream) {
     };
     TempDir dir;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string pdf =
-            bytes + "\n" + c.table + "\nstartxref\n" + std::to_string(bytes.size() + 1) + "\n%%EOF\n";
-        ReaderDocument doc;
-        ASSERT_EQ(doc.open(dir.write("update.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
-        EXPECT_FALSE(doc.xrefReconstructed());
-        EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(bytes.size() + 1));
-        EXPECT_TRUE(doc.oldestXrefIsStream());
+        // Bytes before the header, as a mail header leaves them, move the whole
+        // file; its offsets still count from the header.
+        for (const std::string before : {"", "Received: by hand\r\n"}) {
+            SCOPED_TRACE(std::string(c.name) + (before.empty() ? "" : ", bytes before the header"));
+            const std::string pdf =
+                before + bytes + "\n" + c.table + "\nstartxref\n" + std::to_string(bytes.size() + 1) + "\n%%EOF\n";
+            ReaderDocument doc;
+            ASSERT_EQ(doc.open(dir.write("update.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+            EXPECT_FALSE(doc.xrefReconstructed());
+            EXPECT_EQ(doc.lastStartxref(), static_cast<int64_t>(bytes.size() + 1));
+            EXPECT_TRUE(doc.oldestXrefIsStream());
+        }
     }
 }
 

@@ -2,7 +2,10 @@
 // them, and what it writes is read alike by qpdf (without recovery where the
 // input needs none), poppler-utils and mutool.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,15 @@ std::vector<PdfObject> two_pages() {
             {11, 0, page_object(21)},
             {20, 0, text_content("Page one")},
             {21, 0, text_content("Page two")}};
+}
+
+std::string deflated(const std::string& text) {
+    uLongf size = compressBound(uLong(text.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+              uLong(text.size()), 9);
+    out.resize(size);
+    return out;
 }
 
 std::string mutool_text(const std::string& path) {
@@ -90,6 +102,252 @@ TEST(DamagedInputs, BytesBeforeTheHeaderKeepTheUpdateInTheInputsFrame) {
         EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
         expect_pages_stamped(out, {"Page one", "Page two"});
     }
+}
+
+// Pages written directly inside /Kids have no object of their own. Poppler
+// stops at the first one; the tool lists them itself and stamps every page,
+// in order, on a copy in which each page is an object of its own.
+TEST(DamagedInputs, PagesWrittenInsideKidsAreStamped) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    std::vector<PdfObject> objects = two_pages();
+    objects[1].text = "<< /Type /Pages /Kids [" + page_object(20) + " 11 0 R " + page_object(22) + "] /Count 3 >>";
+    objects.push_back({22, 0, text_content("Page three")});
+    write_file(in, pdf_with_table(objects));
+    stamp_with_link(in, out);
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    expect_pages_stamped(out, {"Page one", "Page two", "Page three"});
+}
+
+// A page tree that lists one page object twice: each place is a page, on the
+// update path (the page object is written once) and on the rewrite path (the
+// second place gets a copy of its own, as qpdf makes one).
+TEST(DamagedInputs, APageListedTwiceIsStampedInEachPlace) {
+    std::vector<PdfObject> objects = two_pages();
+    objects[1].text = "<< /Type /Pages /Kids [10 0 R 11 0 R 10 0 R] /Count 3 >>";
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "cross-reference stream" : "table");
+        TempDir dir;
+        std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, stream ? pdf_with_xref_stream(objects) : pdf_with_table(objects));
+        stamp_with_link(in, out);
+        if (stream) EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        expect_pages_stamped(out, {"Page one", "Page two", "Page one"});
+    }
+}
+
+// The decoded data of the content of the page object that the catalog's
+// /Names /Templates tree names first, as qpdf reads it.
+std::string template_content(const std::string& path) {
+    std::smatch m;
+    std::string root = run_command("qpdf --show-object=trailer " + shell_quote(path)).output;
+    if (!std::regex_search(root, m, std::regex("/Root ([0-9]+) 0 R"))) return "no /Root";
+    std::string catalog = run_command("qpdf --show-object=" + m[1].str() + " " + shell_quote(path)).output;
+    if (!std::regex_search(catalog, m, std::regex("/Templates << /Names \\[ (u:)?[^ ]+ ([0-9]+) 0 R")))
+        return "no template in " + catalog;
+    std::string page = run_command("qpdf --show-object=" + m[2].str() + " " + shell_quote(path)).output;
+    if (!std::regex_search(page, m, std::regex("/Contents ([0-9]+) 0 R"))) return "no contents in " + page;
+    return run_command("qpdf --filtered-stream-data --show-object=" + m[1].str() + " " + shell_quote(path)).output;
+}
+
+// Whether any stream of the file decodes to data that holds the text.
+bool some_stream_holds(const std::string& path, const std::string& text) {
+    std::string xref = run_command("qpdf --show-xref " + shell_quote(path)).output;
+    std::regex entry("([0-9]+)/0: (uncompressed|compressed)");
+    for (auto it = std::sregex_iterator(xref.begin(), xref.end(), entry); it != std::sregex_iterator(); ++it) {
+        std::string data =
+            run_command("qpdf --filtered-stream-data --show-object=" + (*it)[1].str() + " " + shell_quote(path)).output;
+        if (data.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Page objects outside the page tree (a form's page template, a page only an
+// annotation refers to) are carried over as objects when the input is
+// rewritten, and only the tree's pages are pages of the copy.
+TEST(DamagedInputs, PageObjectsOutsideThePageTreeAreKeptOnTheRewritePath) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    std::vector<PdfObject> objects = two_pages();
+    objects[0].text = "<< /Type /Catalog /Pages 2 0 R /Names << /Templates << /Names [(form1) 30 0 R] >> >> >>";
+    objects[3].text = page_object(20, "/Annots [32 0 R]");
+    objects.push_back({30, 0,
+                       "<< /Type /Page /MediaBox [0 0 300 400] /Contents 31 0 R /Resources << /Font << /F1 3 "
+                       "0 R >> >> >>"});
+    objects.push_back({31, 0, text_content("Template page")});
+    objects.push_back({32, 0, "<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /Page 33 0 R >>"});
+    objects.push_back({33, 0, "<< /Type /Page /MediaBox [0 0 100 100] /Contents 34 0 R >>"});
+    objects.push_back({34, 0, text_content("Referred page")});
+    write_file(in, pdf_with_xref_stream(objects));
+    ASSERT_NE(template_content(in).find("Template page"), std::string::npos) << template_content(in);
+    stamp_with_link(in, out);
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    expect_pages_stamped(out, {"Page one", "Page two"});
+    EXPECT_NE(template_content(out).find("Template page"), std::string::npos) << template_content(out);
+    EXPECT_TRUE(some_stream_holds(out, "Referred page")) << "the referred page's content is lost";
+}
+
+// The objects of a file with a classic table as qpdf writes it, each between
+// "n 0 obj" and "endobj" on lines of their own.
+std::vector<PdfObject> objects_of(const std::string& pdf) {
+    std::vector<PdfObject> objects;
+    static const std::regex header("\n([0-9]+) 0 obj\n");
+    for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), header); it != std::sregex_iterator(); ++it) {
+        size_t body = size_t(it->position() + it->length());
+        size_t end = pdf.find("\nendobj\n", body);
+        if (end == std::string::npos) break;
+        objects.push_back({std::stoi((*it)[1].str()), 0, pdf.substr(body, end - body)});
+    }
+    return objects;
+}
+
+// The trailer entries of a file qpdf wrote that a rewritten file keeps.
+std::string kept_trailer_entries(const std::string& pdf) {
+    std::string trailer = pdf.substr(pdf.rfind("trailer"));
+    std::string kept;
+    std::smatch m;
+    for (const char* key : {"/Encrypt [0-9]+ 0 R", "/ID \\[<[0-9a-f]+><[0-9a-f]+>\\]", "/Info [0-9]+ 0 R"})
+        if (std::regex_search(trailer, m, std::regex(key))) kept += m[0].str() + " ";
+    return kept;
+}
+
+std::string qpdf_made(const std::string& options, const std::string& in, const std::string& out) {
+    CommandResult r =
+        run_command("qpdf --allow-weak-crypto " + options + " " + shell_quote(in) + " " + shell_quote(out));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return read_file(out);
+}
+
+// An encryption dictionary whose crypt filter is an object of its own, in a
+// file that is rewritten: the copy writes the filter in place (the input's
+// numbers mean nothing there), so it opens and decrypts with the password.
+TEST(DamagedInputs, AnEncryptionDictionaryReferringToObjectsIsCopiedWhole) {
+    TempDir dir;
+    write_file(dir.file("plain.pdf"), pdf_with_table(two_pages(), "/ID [<0123456789abcdef><0123456789abcdef>]"));
+    std::string aes = qpdf_made("--encrypt user owner 128 --use-aes=y -- --object-streams=disable",
+                                dir.file("plain.pdf"), dir.file("aes.pdf"));
+    std::vector<PdfObject> objects = objects_of(aes);
+    std::smatch m;
+    std::string trailer = kept_trailer_entries(aes);
+    ASSERT_TRUE(std::regex_search(trailer, m, std::regex("/Encrypt ([0-9]+) 0 R")));
+    const int encrypt = std::stoi(m[1].str());
+    std::string filter;
+    for (PdfObject& o : objects) {
+        if (o.num != encrypt) continue;
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(o.text, found, std::regex("/StdCF (<<[^>]*>>)"))) << o.text;
+        filter = found[1].str();
+        o.text = std::regex_replace(o.text, std::regex("/StdCF <<[^>]*>>"), "/StdCF 90 0 R");
+    }
+    ASSERT_FALSE(filter.empty());
+    objects.push_back({90, 0, filter});
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf_with_xref_stream(objects, trailer));
+    ASSERT_EQ(qpdf_check(in, "user").status, 0) << qpdf_check(in, "user").output;
+    stamp_with_link(in, out, "user");
+    EXPECT_EQ(qpdf_check(out, "user").status, 0) << qpdf_check(out, "user").output;
+    expect_pages_stamped(out, {"Page one", "Page two"}, "user");
+}
+
+// An AES-256 input whose table names a wrong offset for a page: the reader
+// rebuilds the table while it lists the pages, and the encryption dictionary
+// it fetches afterwards comes back with its strings decrypted. The copy keeps
+// the strings as the file stores them, so it opens with the password.
+TEST(DamagedInputs, ARebuiltAes256InputKeepsItsEncryptionDictionary) {
+    TempDir dir;
+    write_file(dir.file("plain.pdf"), pdf_with_table(two_pages(), "/ID [<0123456789abcdef><0123456789abcdef>]"));
+    std::string aes =
+        qpdf_made("--encrypt user owner 256 -- --object-streams=disable", dir.file("plain.pdf"), dir.file("aes.pdf"));
+    // qpdf renumbers: the second page is the object that holds "/Type /Page" last.
+    std::vector<PdfObject> objects = objects_of(aes);
+    int page = 0;
+    for (const PdfObject& o : objects)
+        if (o.text.find("/Type /Page\n") != std::string::npos || o.text.find("/Type /Page ") != std::string::npos)
+            page = o.num;
+    ASSERT_GT(page, 0);
+    size_t table = aes.rfind("\nxref\n");
+    size_t entries = aes.find('\n', table + 6) + 1;
+    size_t entry = entries + size_t(page) * 20;
+    long long offset = std::stoll(aes.substr(entry, 10));
+    char moved[11];
+    std::snprintf(moved, sizeof moved, "%010lld", offset + 3);
+    aes.replace(entry, 10, moved);
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, aes);
+    ASSERT_NE(qpdf_check(in, "user").output.find("reconstruct"), std::string::npos);
+    stamp_with_link(in, out, "user");
+    EXPECT_EQ(qpdf_check(out, "user").status, 0) << qpdf_check(out, "user").output;
+    EXPECT_NE(run_command("qpdf --show-encryption --password=user " + shell_quote(out)).output.find("R = 6"),
+              std::string::npos);
+    expect_pages_stamped(out, {"Page one", "Page two"}, "user");
+}
+
+// A table whose entry for a page's content is wrong: the reader finds the
+// pages but rebuilds the table for their content. An update chained to that
+// table would leave readers that do not rebuild tables without the content, so
+// the input is rewritten.
+TEST(DamagedInputs, ContentFoundOnlyByRebuildingTheTableIsRewritten) {
+    TempDir dir;
+    std::string pdf = pdf_with_table(two_pages());
+    size_t table = pdf.rfind("\nxref\n");
+    size_t entries = pdf.find('\n', table + 6) + 1;
+    size_t entry = entries + 21 * 20;
+    long long offset = std::stoll(pdf.substr(entry, 10));
+    char moved[11];
+    std::snprintf(moved, sizeof moved, "%010lld", offset + 3);
+    pdf.replace(entry, 10, moved);
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf);
+    ASSERT_NE(qpdf_check(in).output.find("reconstruct"), std::string::npos);
+    stamp_with_link(in, out);
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    expect_pages_stamped(out, {"Page one", "Page two"});
+}
+
+// A damaged table (readers rebuild it) and a content stream whose /Length is
+// wrong: the copy takes the stream as the reader recovered it, so its content
+// decodes as the input's does.
+TEST(DamagedInputs, AStreamWithAWrongLengthInADamagedInputDecodesInTheCopy) {
+    std::string text;
+    for (int line = 0; line < 40; line++)
+        text += "BT /F1 8 Tf 10 " + std::to_string(10 + line * 9) + " Td (Line " + std::to_string(line) +
+                " of the page) Tj ET\n";
+    const std::string data = deflated(text);
+    for (long delta : {-40L, -3L, 3L, 60L}) {
+        SCOPED_TRACE(delta);
+        std::vector<PdfObject> objects = two_pages();
+        objects[5].text = "<< /Filter /FlateDecode /Length " + std::to_string(long(data.size()) + delta) +
+                          " >>\nstream\n" + data + "\nendstream";
+        std::string pdf = pdf_with_table(objects);
+        // startxref names no table: readers rebuild it.
+        pdf.insert(pdf.rfind("startxref\n") + 10, "9");
+        TempDir dir;
+        std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, pdf);
+        ASSERT_NE(qpdf_check(in).output.find("reconstruct"), std::string::npos);
+        stamp_with_link(in, out);
+        EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        expect_pages_stamped(out, {"Line 39 of the page", "Page two"});
+    }
+}
+
+// A cross-reference stream that places an object inside an object that is
+// no object stream: that object reads as null, as qpdf reads it, and every
+// page is still copied and stamped.
+TEST(DamagedInputs, AnObjectPlacedInAStreamThatHoldsNoObjectsReadsAsNull) {
+    std::vector<PdfObject> objects = two_pages();
+    objects.push_back({30, 0, "<< /Title (Placed wrongly) >>"});
+    std::string pdf = pdf_with_xref_stream(objects, "/Info 30 0 R");
+    // The entry of object 30 becomes "compressed, in object 20 (a content stream), index 0".
+    size_t data = pdf.find("stream\n", pdf.rfind("/Type /XRef")) + 7;
+    const std::string entry = {'\x02', '\0', '\0', '\0', '\x14', '\0', '\0'};
+    pdf.replace(data + 30 * 7, 7, entry);
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf);
+    stamp_with_link(in, out);
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    expect_pages_stamped(out, {"Page one", "Page two"});
 }
 
 }  // namespace
