@@ -258,9 +258,9 @@ std::string number_annots(GenHandle* h, const char* format) {
 // Extends an /Annots array held in an input object of its own and writes the
 // object anew; false when there is no such array (a reference to null, to a
 // free object or to another kind of value), which holds no annotation.
-bool merge_indirect_annots(GenHandle* h, int64_t objnum, const std::string& refs) {
+bool merge_indirect_annots(GenHandle* h, const std::string& page_text, int64_t objnum, const std::string& refs) {
     std::string object;
-    if (!wr_read_object(h, objnum, &object)) return false;
+    if (wr_dict_get_value(h, page_text, &object, "/Annots") != 1) return false;
     size_t header = wr_find_text(object, 0, "obj");
     if (header == WR_NPOS) return false;
     WrTokenSpan open = wr_next_token(object, header + 3);
@@ -377,7 +377,7 @@ void annot_merge_page_annots(GenHandle* h, std::string& page_text) {
     int gen;
     if (value.kind == WrToken::ArrayOpen) {
         page_text.insert(e.value_end - 1, refs);
-    } else if (!wr_parse_ref(page_text, e.value_begin, &num, &gen) || !merge_indirect_annots(h, num, refs)) {
+    } else if (!wr_parse_ref(page_text, e.value_begin, &num, &gen) || !merge_indirect_annots(h, page_text, num, refs)) {
         // null or any other value holds no annotation: the page gets a new array.
         page_text.replace(e.value_begin, e.value_end - e.value_begin, "[" + refs + "]");
     }

@@ -197,7 +197,8 @@ std::string edited_root(GenHandle* h, int64_t subtree) {
     std::string text = h->pages_root_text;
     size_t dict = whole_dict(h, text);
     if (dict == WR_NPOS) return text;
-    set_value(text, dict, "/Count", std::to_string(int64_t(h->in_page_count) + h->page_count));
+    char count[WR_LTOA_SIZE];
+    set_value(text, dict, "/Count", wr_ltoa(long(h->in_page_count) + h->page_count, count, 10));
     if (subtree > 0) add_kid(h, text, dict, subtree);
     return text;
 }

@@ -172,9 +172,9 @@ const SpaceSetter SPACE_SETTERS[] = {
                 const float c[4]) { color_set_spot(h, target, truncated_index(c[0]), c[1]); }},
 };
 
-void merge_referenced_dict(GenHandle* h, int64_t objnum) {
+void merge_referenced_dict(GenHandle* h, const std::string& resources, int64_t objnum) {
     std::string object;
-    if (!wr_read_object(h, objnum, &object)) {
+    if (wr_dict_get_value(h, resources, &object, "/ColorSpace") != 1) {
         gen_error(h, GEN_ERR_IO, "colour-space dictionary cannot be read");
         return;
     }
@@ -350,7 +350,7 @@ void color_merge_page_resources(GenHandle* h, std::string& resources) {
     if (wr_next_token(resources, e.value_begin).kind == WrToken::DictOpen) {
         resources.insert(e.value_end - 2, take_used_entries(h, resources, e.value_begin));
     } else if (wr_parse_ref(resources, e.value_begin, &objnum, nullptr)) {
-        merge_referenced_dict(h, objnum);
+        merge_referenced_dict(h, resources, objnum);
     } else {
         // A value that is neither names no colour space: the page's own take its place.
         resources.replace(e.value_begin, e.value_end - e.value_begin, "<< " + take_used_entries(h) + ">>");

@@ -1,5 +1,6 @@
 #include "pdfgen/handle.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/pattern.h"
+#include "pdfgen/scanner.h"
 #include "pdfgen/security.h"
 #include "pdfgen/text.h"
 #include "pdfgen/trans.h"
@@ -170,8 +172,9 @@ void gen_make_resource_tag_from(GenHandle* h, const uint8_t block[16]) {
 
 void gen_make_resource_tag(GenHandle* h) {
     uint8_t block[16] = {};
-    std::string ticks = std::to_string(tick_count());
-    memcpy(block, ticks.data(), ticks.size() < 15 ? ticks.size() : 15);
+    char ticks[WR_LTOA_SIZE];
+    wr_ltoa(long(tick_count()), ticks, 10);
+    memcpy(block, ticks, std::min<size_t>(strlen(ticks), 15));
     // The tick count alone repeats between documents made in one millisecond;
     // random bytes after its terminator keep tags of such documents apart.
     size_t used = strlen(reinterpret_cast<char*>(block)) + 1;

@@ -250,6 +250,9 @@ struct GenHandle {
     // Security.
     int crypt_mode = 0;
     int64_t encrypt_objnum = 0;
+    // An input's /Encrypt dictionary held directly in its trailer: the text
+    // that the update's trailer repeats in its place (encrypt_objnum is then 0).
+    std::string encrypt_text;
     int permissions = -4;
     int key_length = 0;
     uint8_t file_key[32] = {};
@@ -312,6 +315,8 @@ struct GenHandle {
     int no_host_fonts = 0;
     int host_font_bold = 0;
     int host_font_italic = 0;
+    // The encoding that callers of font_findfont ask for by default.
+    std::string default_encoding = "host";
     // Input /Font objects this update adds entries to (number, merged object
     // text); each is written once by font_write_all.
     std::vector<std::pair<int64_t, std::string>> font_merged_objects;
@@ -322,6 +327,9 @@ struct GenHandle {
     int source_registered = 0;
     int copy_outlines = 0, copy_threads = 0, copy_acroform = 0, copy_metadata = 0;
     int copy_viewerprefs = 0, copy_structtree = 0, copy_annots = 0;
+    // While a page's /Annots is walked: 0 every annotation, 1 only those that
+    // are not Widgets, 2 only Widgets.
+    int annot_copy_mode = 0;
 };
 
 // Allocation through the handle's callbacks.

@@ -303,7 +303,8 @@ void draw_strip(GenHandle* h, int xobject, float a, float d, float e, float f) {
 }
 
 std::string resource_name(const GenHandle* h, int index) {
-    return std::string("/I") + h->res_tag + std::to_string(index);
+    char digits[WR_LTOA_SIZE];
+    return std::string("/I") + h->res_tag + wr_ltoa(index, digits, 10);
 }
 
 // The entries "/Ixxxxxn n 0 R " of the XObjects used on the page that the
@@ -347,12 +348,12 @@ XObjectDictUpdate* find_dict_update(GenHandle* h, int64_t objnum) {
 
 // A /XObject dictionary held in input object objnum: merged into the copy this
 // update keeps of it, read from the input the first time.
-void merge_into_object(GenHandle* h, int64_t objnum) {
+void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnum) {
     XObjectDictUpdate* d = find_dict_update(h, objnum);
     if (!d) {
         XObjectDictUpdate fresh;
         fresh.objnum = objnum;
-        if (!wr_read_object(h, objnum, &fresh.text) || wr_dict_start(fresh.text) == WR_NPOS) {
+        if (wr_dict_get_value(h, resources, &fresh.text, "/XObject") != 1 || wr_dict_start(fresh.text) == WR_NPOS) {
             used_entries(h, "", WR_NPOS);
             gen_error(h, GEN_ERR_IO, "XObject dictionary not readable");
             return;
@@ -621,7 +622,7 @@ void image_merge_page_xobjects(GenHandle* h, std::string& resources) {
         if (!merge_into_dict(h, resources, e.value_begin))
             gen_error(h, GEN_ERR_INTERNAL, "unbalanced XObject dictionary");
     } else if (wr_parse_ref(resources, e.value_begin, &num, &gen)) {
-        merge_into_object(h, num);
+        merge_into_object(h, resources, num);
     } else {
         // A value that names no dictionary (null) holds no XObjects to keep.
         resources.replace(e.value_begin, e.value_end - e.value_begin, "<< " + used_entries(h, "", WR_NPOS) + " >> ");

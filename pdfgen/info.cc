@@ -11,15 +11,11 @@
 namespace {
 
 const char* const SLOT_NAMES[INFO_SLOT_COUNT] = {"Title", "Author", "Subject", "Keywords", "Creator", "Producer"};
+const char* const SLOT_KEYS[INFO_SLOT_COUNT] = {"/Title ",    "/Author ",  "/Subject ",
+                                                "/Keywords ", "/Creator ", "/Producer "};
 
 // A document without a producer still gets the entry, filled with blanks.
 const char BLANK_PRODUCER[] = "                       ";
-
-// The object whose key encrypts the Info strings.
-struct InfoObject {
-    int64_t objnum;  // as written in the file
-    int gen;
-};
 
 std::string hex_lower(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -39,6 +35,11 @@ void put_hex_string(GenHandle* h, const std::string& bytes, bool lower) {
     out_putc(h, '>');
 }
 
+// A value encrypted for the Info object being written.
+std::string encrypt(GenHandle* h, const std::string& bytes) {
+    return sec_encrypt_string(h, bytes.data(), bytes.size(), h->info.cipher_objnum, h->info.cipher_gen);
+}
+
 void put_key(GenHandle* h, const std::string& key) {
     out_putc(h, '/');
     out_put_name(h, key.data(), key.size());
@@ -48,7 +49,7 @@ void put_key(GenHandle* h, const std::string& key) {
 // One value: without encryption a UTF-16 value is lower-case hex and a plain
 // one a literal string, and both feed the document digest; with encryption the
 // bytes are encrypted for the Info object and written as hex.
-void put_value(GenHandle* h, const InfoValue& v, InfoObject obj) {
+void put_value(GenHandle* h, const InfoValue& v) {
     bool utf16 = v.form == InfoForm::Utf16;
     if (h->crypt_mode == CRYPT_NONE) {
         if (utf16) {
@@ -60,17 +61,7 @@ void put_value(GenHandle* h, const InfoValue& v, InfoObject obj) {
         }
         return;
     }
-    put_hex_string(h, sec_encrypt_string(h, v.bytes.data(), v.bytes.size(), obj.objnum, obj.gen), utf16);
-}
-
-// Dates never feed the digest.
-void put_date(GenHandle* h, const char* key, const std::string& text, InfoObject obj) {
-    out_puts(h, key);
-    if (h->crypt_mode == CRYPT_NONE)
-        out_put_literal(h, text.data(), text.size());
-    else
-        put_hex_string(h, sec_encrypt_string(h, text.data(), text.size(), obj.objnum, obj.gen), false);
-    out_putc(h, ' ');
+    put_hex_string(h, encrypt(h, v.bytes), utf16);
 }
 
 bool input_has(const GenHandle* h, const char* key) {
@@ -79,31 +70,30 @@ bool input_has(const GenHandle* h, const char* key) {
     return false;
 }
 
-void put_input_entry(GenHandle* h, const InfoInputEntry& e, InfoObject obj) {
+void put_input_entry(GenHandle* h, const InfoInputEntry& e) {
     put_key(h, e.key);
     if (!e.is_string) {
         out_write(h, e.value.data(), e.value.size());
     } else if (h->crypt_mode == CRYPT_NONE) {
         out_put_literal(h, e.value.data(), e.value.size());
     } else {
-        put_hex_string(h, sec_encrypt_string(h, e.value.data(), e.value.size(), obj.objnum, obj.gen), false);
+        put_hex_string(h, encrypt(h, e.value), false);
     }
     out_putc(h, ' ');
 }
 
-void put_slots(GenHandle* h, InfoObject obj, bool defaults) {
+void put_slots(GenHandle* h, bool defaults) {
+    const InfoValue blank{InfoForm::Plain, BLANK_PRODUCER};
     for (int i = 0; i < INFO_SLOT_COUNT; i++) {
         if (input_has(h, SLOT_NAMES[i])) continue;
         const std::optional<InfoValue>& slot = h->info.slots[i];
-        if (!slot && !(i == INFO_PRODUCER && defaults)) continue;
-        out_printf(h, "/%s ", SLOT_NAMES[i]);
-        put_value(h, slot ? *slot : InfoValue{InfoForm::Plain, BLANK_PRODUCER}, obj);
-        out_putc(h, ' ');
+        const InfoValue* value = slot ? &*slot : (i == INFO_PRODUCER && defaults) ? &blank : nullptr;
+        info_write_entry(h, SLOT_KEYS[i], value);
     }
 }
 
 // Custom keys end with a line end; /Trapped takes its value as a name.
-void put_custom_keys(GenHandle* h, InfoObject obj) {
+void put_custom_keys(GenHandle* h) {
     for (const InfoKeyEntry& e : h->info.keys) {
         if (input_has(h, e.key.c_str())) continue;
         put_key(h, e.key);
@@ -111,7 +101,7 @@ void put_custom_keys(GenHandle* h, InfoObject obj) {
             out_putc(h, '/');
             out_put_name(h, e.value.bytes.data(), e.value.bytes.size());
         } else {
-            put_value(h, e.value, obj);
+            put_value(h, e.value);
         }
         out_putc(h, '\r');
     }
@@ -120,16 +110,17 @@ void put_custom_keys(GenHandle* h, InfoObject obj) {
 // defaults: a blank /Producer and a /CreationDate of now when none is set; an
 // update of an input that has an Info dictionary adds neither, so that only
 // its /ModDate changes.
-void put_body(GenHandle* h, InfoObject obj, bool defaults) {
+void put_body(GenHandle* h, bool defaults) {
+    // One reading of the clock, so that both dates of a new document agree.
     std::string now = info_format_date(time(nullptr));
     out_puts(h, " <<");
     for (const InfoInputEntry& e : h->info.input)
-        if (e.key != "ModDate") put_input_entry(h, e, obj);
-    put_slots(h, obj, defaults);
-    put_custom_keys(h, obj);
+        if (e.key != "ModDate") put_input_entry(h, e);
+    put_slots(h, defaults);
+    put_custom_keys(h);
     if (!input_has(h, "CreationDate") && (defaults || h->info.creation_date))
-        put_date(h, "/CreationDate ", h->info.creation_date ? *h->info.creation_date : now, obj);
-    put_date(h, "/ModDate ", now, obj);
+        info_write_date(h, h->info.creation_date ? &*h->info.creation_date : &now, INFO_CREATION_DATE);
+    info_write_date(h, &now, INFO_MOD_DATE);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
 }
@@ -198,22 +189,43 @@ std::string info_format_date(time_t when) {
     return text;
 }
 
+void info_write_entry(GenHandle* h, const char* key, const InfoValue* value) {
+    if (!gen_valid(h) || !value) return;
+    out_puts(h, key);
+    put_value(h, *value);
+    out_putc(h, ' ');
+}
+
+void info_write_date(GenHandle* h, const std::string* text, int which) {
+    if (!gen_valid(h) || (which != INFO_CREATION_DATE && which != INFO_MOD_DATE)) return;
+    std::string date = text ? *text : info_format_date(time(nullptr));
+    out_puts(h, which == INFO_CREATION_DATE ? "/CreationDate " : "/ModDate ");
+    if (h->crypt_mode == CRYPT_NONE)
+        out_put_literal(h, date.data(), date.size());
+    else
+        put_hex_string(h, encrypt(h, date), false);
+    out_putc(h, ' ');
+}
+
 void info_write_dict(GenHandle* h) {
     if (!gen_check(h, SCOPE_DOCUMENT)) return;
     h->info_objnum = wr_begin_object(h, h->info_objnum);
-    put_body(h, InfoObject{h->objnum_base + h->info_objnum, 0}, !h->info.input_kept);
+    h->info.cipher_objnum = h->objnum_base + h->info_objnum;
+    h->info.cipher_gen = 0;
+    put_body(h, !h->info.input_kept);
 }
 
 void info_write_dict_update(GenHandle* h) {
     if (!gen_check(h, SCOPE_DOCUMENT | SCOPE_PAGE)) return;
-    InfoObject obj{h->info_objnum, 0};
-    bool had_info = obj.objnum != 0;
+    bool had_info = h->info_objnum != 0;
     if (had_info) {
-        obj.gen = wr_input_gen(h, obj.objnum);
-        out_printf(h, "%ld %d obj ", obj.objnum, obj.gen);
+        h->info.cipher_objnum = h->info_objnum;
+        h->info.cipher_gen = wr_input_gen(h, h->info_objnum);
+        out_printf(h, "%ld %d obj ", h->info.cipher_objnum, h->info.cipher_gen);
     } else {
-        obj.objnum = h->objnum_base + wr_begin_object(h, 0);
-        h->info_objnum = h->info_ref = obj.objnum;
+        h->info.cipher_objnum = h->objnum_base + wr_begin_object(h, 0);
+        h->info.cipher_gen = 0;
+        h->info_objnum = h->info_ref = h->info.cipher_objnum;
     }
-    put_body(h, obj, !had_info && !h->info.input_kept);
+    put_body(h, !had_info && !h->info.input_kept);
 }

@@ -55,7 +55,13 @@ struct InfoState {
     std::optional<std::string> creation_date;  // text of /CreationDate, else now
     std::vector<InfoInputEntry> input;         // the Info entries of the input
     bool input_kept = false;                   // the input had an Info dictionary
+    // The Info object being written, whose key encrypts its strings.
+    int64_t cipher_objnum = 0;
+    int cipher_gen = 0;
 };
+
+// Which date info_write_date writes.
+enum : int { INFO_CREATION_DATE = 0, INFO_MOD_DATE = 1 };
 
 void info_init(GenHandle* h);
 void info_free(GenHandle* h);
@@ -78,6 +84,13 @@ std::string info_format_date(time_t when);
 // The Info object of a new document; feeds the written values of an
 // unencrypted document into doc_md5.
 void info_write_dict(GenHandle* h);
+// One standard entry: the key literal (such as "/Title "), the value and a
+// blank; nothing when value is null. Without encryption the value feeds doc_md5.
+void info_write_entry(GenHandle* h, const char* key, const InfoValue* value);
+// /CreationDate (which INFO_CREATION_DATE) or /ModDate (INFO_MOD_DATE) with the
+// text, or the current time when text is null; another which writes nothing.
+// Dates never feed doc_md5.
+void info_write_date(GenHandle* h, const std::string* text, int which);
 // The Info object of an update: a new version of the input's Info object (its
 // number and generation) or a new object when the input had none (info_ref is
 // then set to it). Every input entry is kept; /ModDate becomes the current time.

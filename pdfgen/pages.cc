@@ -124,13 +124,13 @@ std::string missing_names(GenHandle* h, const std::string& text, size_t open, si
 // A /ProcSet array held in input object objnum: merged into the copy this
 // update keeps of it, read from the input the first time, so that pages
 // sharing it add their names to one new version written at the update's end.
-void merge_procset_object(GenHandle* h, int64_t objnum) {
+void merge_procset_object(GenHandle* h, const std::string& resources, int64_t objnum) {
     auto kept = std::find_if(h->procset_objects.begin(), h->procset_objects.end(),
                              [objnum](const WrMergedObject& o) { return o.objnum == objnum; });
     if (kept == h->procset_objects.end()) {
         WrMergedObject fresh;
         fresh.objnum = objnum;
-        if (!wr_read_object(h, objnum, &fresh.text)) return;
+        if (wr_dict_get_value(h, resources, &fresh.text, "/ProcSet") != 1) return;
         kept = h->procset_objects.insert(h->procset_objects.end(), std::move(fresh));
     }
     size_t open = wr_find_text(kept->text, 0, "[");
@@ -219,6 +219,25 @@ std::string wr_fixed6(double value) {
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
     return std::string(buf, r.ptr);
 }
+
+int wr_dict_get_value(GenHandle* h, const std::string& dict_text, std::string* out, const char* key) {
+    if (!gen_valid(h) || !out) return -1;
+    size_t dict = wr_dict_start(dict_text);
+    WrDictEntry e;
+    if (dict == WR_NPOS || !wr_dict_find(dict_text, dict, key, &e)) return 0;
+    WrToken kind = wr_next_token(dict_text, e.value_begin).kind;
+    if (kind == WrToken::DictOpen || kind == WrToken::ArrayOpen) {
+        *out = dict_text.substr(e.value_begin, e.value_end - e.value_begin);
+        return 1;
+    }
+    int64_t objnum;
+    std::string object;
+    if (!wr_parse_ref(dict_text, e.value_begin, &objnum, nullptr) || !wr_read_object(h, objnum, &object)) return -1;
+    *out = std::move(object);
+    return 1;
+}
+
+void wr_free_page_annots(GenHandle* h) { annot_free_page_list(h); }
 
 void wr_end_open_page(GenHandle* h) {
     if (!(gen_scope(h) & (SCOPE_PAGE | SCOPE_PATH))) return;
@@ -313,7 +332,7 @@ void gen_end_page(GenHandle* h) {
     h->deferred_pages.push_back({h->objnum_base + h->page_objnums[size_t(page_number_slot(h))], std::move(text)});
     annot_write_page_annots(h);
     write_page_resources(h);
-    annot_free_page_list(h);
+    wr_free_page_annots(h);
     gen_set_scope(h, SCOPE_DOCUMENT);
     if (h->flush_policy & 0x01) out_flush(h);
 }
@@ -353,7 +372,7 @@ void wr_merge_procset(GenHandle* h, std::string& resources) {
     int64_t num;
     int gen;
     if (wr_parse_ref(resources, e.value_begin, &num, &gen)) {
-        merge_procset_object(h, num);
+        merge_procset_object(h, resources, num);
         return;
     }
     if (v.kind == WrToken::Name) {

@@ -29,5 +29,13 @@ void wr_write_procset_objects(GenHandle* h);
 // Writes a new version of input object objnum (complete object text) and lists it
 // in the update's cross-reference section.
 void wr_rewrite_input_object(GenHandle* h, int64_t objnum, const std::string& object_text);
+// The value of key in a dictionary text (an object text or a bare "<< >>"): a
+// dictionary or array value is copied into out; a reference is followed into
+// the input file and out receives the referenced object's whole text, from its
+// header through "endobj". 1 with out set, 0 when the key is absent, -1 when
+// the value is neither or its object cannot be read; out is untouched unless 1.
+int wr_dict_get_value(GenHandle* h, const std::string& dict_text, std::string* out, const char* key);
+// Frees the annotation records of the page just ended.
+void wr_free_page_annots(GenHandle* h);
 // A number printed with six decimals, independent of the C locale.
 std::string wr_fixed6(double value);

@@ -83,13 +83,6 @@ void set_box_corner(GenHandle* h, int row, const char* key, float value) {
 
 const TextState& text_level(GenHandle* h) { return h->textstate[h->gstate_level]; }
 
-// The current font's index and size, reported when no font is set.
-const TextState& current_font_state(GenHandle* h) {
-    const TextState& ts = text_level(h);
-    if (h->font_count == 0 || ts.font == -1) gen_error(h, GEN_ERR_STATE, "no font set");
-    return ts;
-}
-
 float font_metric(GenHandle* h, int m, int32_t FontRecord::*field) {
     if (m < 0 || m >= h->font_count) {
         gen_error(h, GEN_ERR_RANGE, "font index outside the font table");
@@ -142,8 +135,8 @@ struct ParamGetter {
 const ParamGetter GETTERS[] = {
     {"textx", [](GenHandle* h, int) { return text_level(h).text_matrix[4]; }},
     {"texty", [](GenHandle* h, int) { return text_level(h).text_matrix[5]; }},
-    {"font", [](GenHandle* h, int) { return float(current_font_state(h).font); }},
-    {"fontsize", [](GenHandle* h, int) { return current_font_state(h).font_size; }},
+    {"font", [](GenHandle* h, int) { return float(font_current_index(h)); }},
+    {"fontsize", [](GenHandle* h, int) { return font_current_size(h); }},
     {"leading", [](GenHandle* h, int) { return text_level(h).leading; }},
     {"textrise", [](GenHandle* h, int) { return text_level(h).rise; }},
     {"horizscaling", [](GenHandle* h, int) { return text_level(h).horiz_scaling * 100; }},

@@ -109,9 +109,9 @@ std::string take_used_entries(GenHandle* h) {
     return text;
 }
 
-void merge_referenced_dict(GenHandle* h, int64_t objnum) {
+void merge_referenced_dict(GenHandle* h, const std::string& resources, int64_t objnum) {
     std::string object;
-    if (!wr_read_object(h, objnum, &object)) {
+    if (wr_dict_get_value(h, resources, &object, "/Pattern") != 1) {
         gen_error(h, GEN_ERR_IO, "pattern dictionary cannot be read");
         return;
     }
@@ -203,7 +203,7 @@ void pattern_merge_page_resources(GenHandle* h, std::string& resources) {
     if (wr_next_token(resources, e.value_begin).kind == WrToken::DictOpen) {
         resources.insert(e.value_end - 2, take_used_entries(h));
     } else if (wr_parse_ref(resources, e.value_begin, &objnum, nullptr)) {
-        merge_referenced_dict(h, objnum);
+        merge_referenced_dict(h, resources, objnum);
     } else {
         // A value that is no dictionary names no pattern: the page's own take its place.
         resources.replace(e.value_begin, e.value_end - e.value_begin, "<< " + take_used_entries(h) + ">>");

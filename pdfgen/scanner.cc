@@ -1,6 +1,7 @@
 #include "pdfgen/scanner.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 #include "pdfgen/handle.h"
@@ -17,6 +18,13 @@ int wr_strnicmp(const char* a, const char* b, size_t n) {
 }
 
 int wr_stricmp(const char* a, const char* b) { return wr_strnicmp(a, b, SIZE_MAX); }
+
+char* wr_ltoa(long value, char* buffer, int radix) {
+    char* end = buffer;
+    if (radix >= 2 && radix <= 36) end = std::to_chars(buffer, buffer + WR_LTOA_SIZE - 1, value, radix).ptr;
+    *end = 0;
+    return buffer;
+}
 
 namespace {
 

@@ -29,6 +29,11 @@ struct WrDictEntry {
 
 int wr_strnicmp(const char* a, const char* b, size_t n);
 int wr_stricmp(const char* a, const char* b);
+// Room for any long in any radix: 64 binary digits, a sign and the terminator.
+constexpr size_t WR_LTOA_SIZE = 66;
+// value as text in radix 2 to 36 (lower-case letters), into a buffer of
+// WR_LTOA_SIZE bytes; returns buffer (empty text for another radix).
+char* wr_ltoa(long value, char* buffer, int radix);
 
 bool wr_is_space(int c);
 bool wr_is_delimiter(int c);

@@ -273,7 +273,9 @@ void sec_make_file_id(GenHandle* h) {
 bool sec_use_input_key(GenHandle* h, int method, const uint8_t* key, int key_length, int declared_length,
                        int64_t encrypt_objnum) {
     if (!gen_check(h, SCOPE_OBJECT | SCOPE_DOCUMENT)) return false;
-    bool fits = method == CRYPT_AESV3 ? key_length == 32 && encrypt_objnum != 0 : key_length >= 5 && key_length <= 16;
+    // An AES-256 key serves only an update, which keeps the input's /Encrypt.
+    bool keeps_dict = encrypt_objnum != 0 || !h->encrypt_text.empty();
+    bool fits = method == CRYPT_AESV3 ? key_length == 32 && keeps_dict : key_length >= 5 && key_length <= 16;
     if (!key || !fits || (declared_length != 0 && declared_length != key_length)) {
         gen_error(h, GEN_ERR_VALUE, "encryption key length");
         return false;

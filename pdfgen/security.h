@@ -30,7 +30,8 @@ void sec_make_file_id(GenHandle* h);
 // in bytes that the input's /Encrypt /Length states (0 when it states none).
 // RC4 and AES-128 keys hold 5 to 16 bytes, AES-256 keys 32; a key that does not
 // fit its method or the declared length is refused (false, nothing changed).
-// encrypt_objnum: the input's /Encrypt object for an update, 0 for a new
+// encrypt_objnum: the input's /Encrypt object for an update (0 for an update
+// whose input holds the dictionary in its trailer, encrypt_text), 0 for a new
 // document, which then writes its own /Encrypt from o_value, u_value and
 // permissions (not possible for AES-256, which is refused there).
 bool sec_use_input_key(GenHandle* h, int method, const uint8_t* key, int key_length, int declared_length,

@@ -75,9 +75,9 @@ int wr_register_object(GenHandle* h, int64_t objnum, int64_t offset, int gen, in
 
 std::string wr_format_length_tag(int64_t value) {
     if (value < 1) return std::string();
-    std::string digits = std::to_string(value);
+    char digits[WR_LTOA_SIZE];
     std::string tag = "(";
-    for (char d : digits) tag.push_back(WR_LENGTH_TAG_LETTERS[d - '0']);
+    for (const char* d = wr_ltoa(long(value), digits, 10); *d; d++) tag.push_back(WR_LENGTH_TAG_LETTERS[*d - '0']);
     tag.push_back(')');
     return tag;
 }
@@ -120,8 +120,13 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
     if (h->info_ref != 0) out_printf(h, "/Info %ld %d R ", h->info_ref, wr_input_gen(h, h->info_ref));
     if (h->root_objnum != 0) out_printf(h, "/Root %ld %d R ", h->root_objnum, wr_input_gen(h, h->root_objnum));
     if (h->prev_xref != 0) out_printf(h, "/Prev %ld ", h->prev_xref);
-    if (h->encrypt_objnum != 0)
+    if (h->encrypt_objnum != 0) {
         out_printf(h, "/Encrypt %ld %d R ", h->encrypt_objnum, wr_input_gen(h, h->encrypt_objnum));
+    } else if (!h->encrypt_text.empty()) {
+        out_puts(h, "/Encrypt ");
+        out_write(h, h->encrypt_text.data(), h->encrypt_text.size());
+        out_putc(h, ' ');
+    }
     write_ids(h);
     std::string tag = wr_format_length_tag(h->input_length);
     out_printf(h, "/Lambkin %s ", tag.empty() ? "()" : tag.c_str());

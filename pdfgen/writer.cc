@@ -371,6 +371,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->procset_objects.clear();
     h->input_length = h->objnum_base = h->prev_xref = h->root_objnum = h->info_ref = 0;
     h->catalog_text.clear();
+    h->encrypt_text.clear();
     h->pages_root_objnum = 0;
     h->pages_root_text.clear();
     h->in_page_count = h->page_rotate = 0;
@@ -388,6 +389,13 @@ void wr_alloc_tables(GenHandle* h) {
     h->insert_pos = 0;
     h->deferred_pages.clear();
     h->modified = 0;
+    // The copier's sources and options belong to one document: a map of an
+    // earlier document would name its numbers, and its pages count as copied.
+    h->sources.clear();
+    h->source_index = h->source_registered = 0;
+    h->copy_outlines = h->copy_threads = h->copy_acroform = h->copy_metadata = 0;
+    h->copy_viewerprefs = h->copy_structtree = h->copy_annots = 0;
+    h->annot_copy_mode = 0;
     h->wrap_save_objnum = h->wrap_restore_objnum = 0;
     h->share_streams = false;
     h->shared_streams.clear();
@@ -399,6 +407,7 @@ template <class V> static void release(V& v) { V().swap(v); }
 
 void wr_free_tables(GenHandle* h) {
     if (h->write_proc) wr_close_file(h);
+    release(h->sources);
     h->deferred_pages.clear();
     h->catalog_text.clear();
     h->pages_root_text.clear();

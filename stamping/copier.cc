@@ -230,10 +230,9 @@ private:
     std::vector<ObjectRef> pending_;
 };
 
-// The annotations of a page, filtered by the copier options: all of them, only
+// The annotations of a page, filtered by annot_copy_mode: all of them, only
 // those that are not form fields (Widgets), or only the Widgets.
 void follow_annots(const ReaderDocument& doc, GenHandle* h, CopyWalk& walk, const ReaderObject& value) {
-    const bool annots = h->copy_annots != 0, fields = h->copy_acroform != 0;
     ReaderObject array = value;
     if (value.isRef()) {
         array = doc.fetch(value.ref());
@@ -245,11 +244,11 @@ void follow_annots(const ReaderDocument& doc, GenHandle* h, CopyWalk& walk, cons
     }
     if (!array.isArray()) return;
     for (const ReaderObject& item : array.items()) {
-        if (!(annots && fields)) {
+        if (h->annot_copy_mode != 0) {
             const ReaderObject target = doc.resolve(item);
             const ReaderObject* subtype = target.find("Subtype");
             const bool widget = subtype && subtype->isName("Widget");
-            if (widget ? !fields : !annots) continue;
+            if (widget != (h->annot_copy_mode == 2)) continue;
         }
         walk.follow(item);
     }
@@ -332,7 +331,10 @@ void ovl_copy_page_objects(const ReaderDocument& doc, GenHandle* h, int page_num
     for (const DictEntry& entry : copy.entries()) {
         if (entry.key == "B" && !h->copy_threads) continue;
         if (entry.key == "Annots") {
-            if (h->copy_annots || h->copy_acroform) follow_annots(doc, h, walk, entry.value);
+            if (!h->copy_annots && !h->copy_acroform) continue;
+            h->annot_copy_mode = !h->copy_acroform ? 1 : !h->copy_annots ? 2 : 0;
+            follow_annots(doc, h, walk, entry.value);
+            h->annot_copy_mode = 0;
             continue;
         }
         walk.follow(entry.value);

@@ -96,6 +96,11 @@ int64_t input_highest_objnum(const ReaderDocument& doc) {
 bool take_encryption(GenHandle* h, const ReaderDocument& doc) {
     const stamping::EncryptionFacts& facts = doc.encryption();
     h->encrypt_objnum = facts.encryptObjnum;
+    // A dictionary held in the trailer itself is repeated in the update's trailer.
+    if (facts.hasEncryptDict && facts.encryptObjnum == 0) {
+        if (!facts.dictionary.isDict()) return false;
+        h->encrypt_text = ovl_encrypt_dict_text(doc);
+    }
     if (!facts.encrypted) return true;
     int method = CRYPT_RC4;
     if (facts.method == stamping::CryptMethod::aesV2) method = CRYPT_AESV2;
@@ -389,6 +394,14 @@ void keep_input_info(GenHandle* h, const ReaderDocument& doc) {
 
 }  // namespace
 
+std::string ovl_encrypt_dict_text(const ReaderDocument& doc) {
+    stamping::SerializeOptions options;
+    options.writeString = [](std::string_view bytes, stamping::ObjectRef, std::string& out) {
+        stamping::appendPdfHexString(bytes, out);
+    };
+    return ObjectSerializer(doc, std::move(options)).text(doc.encryption().dictionary);
+}
+
 std::string ovl_update_refusal(const ReaderDocument& doc) {
     if (!doc.isOpen()) return "the file is not open";
     if (doc.xrefReconstructed()) return "the cross-reference table is damaged";
@@ -396,8 +409,6 @@ std::string ovl_update_refusal(const ReaderDocument& doc) {
     if (doc.hasDirectPages()) return "a page is not an object of its own";
     if (!doc.lastStartxref()) return "the file has no startxref";
     const stamping::EncryptionFacts& facts = doc.encryption();
-    if (facts.hasEncryptDict && facts.encryptObjnum == 0)
-        return "the encryption dictionary is not an object of its own";
     if (facts.encrypted &&
         (!facts.standardFilter || facts.method == stamping::CryptMethod::none || facts.fileKey.empty()))
         return "the file's encryption is not supported";

@@ -22,7 +22,12 @@ constexpr int64_t OVL_MAX_OBJNUM = 8388607;
 
 namespace stamping {
 class ReaderDocument;
-}
+}  // namespace stamping
+
+// The text of the input's /Encrypt dictionary as the file stores it: its
+// strings as raw hex, byte for byte (the dictionary is never encrypted), the
+// values it refers to written in place.
+std::string ovl_encrypt_dict_text(const stamping::ReaderDocument& doc);
 
 // Why the input cannot take an incremental update that points back into it
 // (an empty text when it can).

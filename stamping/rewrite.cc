@@ -11,8 +11,8 @@
 #include "pdfgen/security.h"
 #include "pdfgen/writer.h"
 #include "stamping/copier.h"
+#include "stamping/overlay.h"
 #include "stamping/reader/reader_document.h"
-#include "stamping/reader/serializer.h"
 
 using stamping::CryptMethod;
 using stamping::EncryptionFacts;
@@ -37,16 +37,6 @@ int crypt_mode_of(const EncryptionFacts& facts) {
     case CryptMethod::none: break;
     }
     return CRYPT_NONE;
-}
-
-// The /Encrypt dictionary of the input as the file stores it: its strings byte
-// for byte (the dictionary is never encrypted), the values it refers to in place.
-std::string encrypt_dictionary_text(const ReaderDocument& doc) {
-    stamping::SerializeOptions options;
-    options.writeString = [](std::string_view bytes, stamping::ObjectRef, std::string& out) {
-        stamping::appendPdfHexString(bytes, out);
-    };
-    return stamping::ObjectSerializer(doc, std::move(options)).text(doc.encryption().dictionary);
 }
 
 void write_encrypt_object(GenHandle* h, const std::string& text) {
@@ -130,7 +120,7 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
         why = "the encrypted file has no identifier";
         return false;
     }
-    write_encrypt_object(h, encrypt_dictionary_text(doc));
+    write_encrypt_object(h, ovl_encrypt_dict_text(doc));
     if (facts.encrypted) {
         const auto* key = reinterpret_cast<const uint8_t*>(facts.fileKey.data());
         if (!sec_use_input_key(h, crypt_mode_of(facts), key, int(facts.fileKey.size()), 0, h->encrypt_objnum)) {
@@ -173,7 +163,7 @@ void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
 }
 
 bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::string& why,
-                      const std::function<void(int page)>& page_copied) {
+                      const std::function<void(int page)>& page_copied, const std::function<void()>& info_copied) {
     GenHandle* h = gen_new_document(path.c_str(), kRewriteVersion);
     if (!h) {
         why = "the temporary file cannot be written";
@@ -197,6 +187,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         if (page_copied) page_copied(i);
     }
     ovl_copy_document_info(h, doc);
+    if (info_copied) info_copied();
     write_unfilled_numbers_as_null(h);
     if (gen_close(h) != 1) {
         why = "the temporary file could not be written whole";

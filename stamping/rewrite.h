@@ -39,10 +39,13 @@ bool ovl_import_page(GenHandle* h, const stamping::ReaderDocument& doc, int page
 void ovl_copy_document_info(GenHandle* h, const stamping::ReaderDocument& doc);
 
 // Writes doc whole into a new PDF file at path; page_copied (may be empty) is
-// called with each page's number once it is copied. False with a reason when
-// anything could not be copied or written.
+// called with each page's number once it is copied, info_copied (may be empty)
+// once the catalog entries and document information are copied, before the
+// file is finished. False with a reason when anything could not be copied or
+// written.
 bool ovl_rewrite_into(const stamping::ReaderDocument& doc, const std::string& path, std::string& why,
-                      const std::function<void(int page)>& page_copied = {});
+                      const std::function<void(int page)>& page_copied = {},
+                      const std::function<void()>& info_copied = {});
 
 // Creates the temporary rewrite file beside `output`: created exclusively, its
 // name the output's name, six unguessable characters and ".pdf".

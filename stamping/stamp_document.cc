@@ -18,12 +18,10 @@ constexpr int kProgressClosed = 99;
 // Pages per progress step while stamping flagged pages.
 constexpr double kProgressDivisor = 59.0;
 
-// Stamp defaults of a generator handle: the placement box of a letter page.
-void stamp_reset_defaults(GenHandle* h) {
-    h->place_width = 594;
-    h->place_height = 792;
-    h->page_rotation = 0;
-}
+// Process-wide: whether the engine was started, and how many documents are
+// constructed and not yet destroyed.
+int engineStarted = 0;
+int liveDocuments = 0;
 
 // Passwords kept for the re-open of a rewritten copy are wiped when done.
 void forget_password(std::optional<std::string>& password) {
@@ -49,9 +47,32 @@ int GenHandle::*copier_option(int id) {
 
 uint32_t stamp_set_perm_bit(uint32_t mask, int n) { return n >= 1 && n <= 32 ? mask | (uint32_t(1) << (n - 1)) : mask; }
 
-StampDocument::StampDocument() = default;
+void stamp_engine_init() {
+    if (engineStarted != 0) return;
+    engineStarted = 1;
+    stamping::prepareReaderLibrary();
+}
 
-StampDocument::~StampDocument() { close(); }
+void stamp_reset_defaults(GenHandle* h) {
+    h->default_encoding = "host";
+    h->host_font_bold = 0;
+    h->host_font_italic = 0;
+    h->place_width = 594;
+    h->place_height = 792;
+    h->page_rotation = 0;
+}
+
+StampDocument::StampDocument() {
+    stamp_engine_init();
+    if (liveDocuments == 0) stamping::createReaderSettings();
+    liveDocuments++;
+}
+
+StampDocument::~StampDocument() {
+    close();
+    if (liveDocuments > 0) liveDocuments--;
+    if (liveDocuments == 0) stamping::destroyReaderSettings();
+}
 
 int StampDocument::refuseItem(const std::string& why) {
     itemRefusal_ = why;

@@ -56,6 +56,15 @@ struct ItemFailure {
 // Sets PDF permission bit n (1-based) in mask.
 uint32_t stamp_set_perm_bit(uint32_t mask, int n);
 
+// One-time start-up of the engine: the reader library's preparation. Later
+// calls return at once. The reader's shared settings live from the first
+// StampDocument constructed to the last one destroyed.
+void stamp_engine_init();
+
+// Stamp defaults of a generator handle: text in the host encoding, installed
+// fonts asked for neither bold nor italic, the placement box of a letter page.
+void stamp_reset_defaults(GenHandle* h);
+
 class StampDocument : public StampCollector {
 public:
     StampDocument();

@@ -13,9 +13,10 @@
 
 namespace {
 
-// Progress codes of the rewrite path: the copy written (pages and document
-// information copied, file closed), then re-opened.
+// Progress codes of the rewrite path: the copy's pages and document
+// information copied, the copy written (file closed), then re-opened.
 constexpr int kProgressStampBegins = 21;
+constexpr int kProgressInfoCopied = 51;
 constexpr int kProgressCopyWritten = 52;
 constexpr int kProgressCopyReopened = 53;
 // Pages per progress step while copying and while stamping the copy.
@@ -86,8 +87,11 @@ int StampDocument::writeRewrittenCopy(const std::string& path) {
     const int count = pageCount();
     double step = count / kCopyDivisor, acc = step;
     std::string why;
-    if (!ovl_rewrite_into(*reader_, path, why, [&](int page) { advanceProgress(step, acc, page); }))
-        return fail(-1, why);
+    auto page_copied = [&](int page) { advanceProgress(step, acc, page); };
+    auto info_copied = [this] {
+        if (progress_) *progress_ = kProgressInfoCopied;
+    };
+    if (!ovl_rewrite_into(*reader_, path, why, page_copied, info_copied)) return fail(-1, why);
     if (progress_) *progress_ = kProgressCopyWritten;
     return 1;
 }

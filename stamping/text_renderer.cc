@@ -35,9 +35,6 @@ constexpr Base14Font kBase14Fonts[] = {
     {"Symbol", 400},      {"ZapfDingbats", 500},
 };
 
-// The encoding of the stamping run's fonts: the host's (WinAnsi).
-constexpr const char* kStampEncoding = "host";
-
 // Blanks a padded line may start with.
 constexpr int kMaxPadding = 2047;
 
@@ -199,7 +196,7 @@ MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* 
 // others are taken from the installed fonts. Every other name is an installed
 // face. No font is embedded.
 int findStampFont(GenHandle* h, const std::string& name) {
-    if (stamp_base14_code(name) != 0) return font_findfont(h, name.c_str(), kStampEncoding, 0);
+    if (stamp_base14_code(name) != 0) return font_findfont(h, name.c_str(), h->default_encoding.c_str(), 0);
     return font_load_host_font(h, name.c_str(), 0);
 }
 

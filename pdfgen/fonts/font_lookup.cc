@@ -11,6 +11,7 @@
 #include "pdfgen/fonts/ttf.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
+#include "pdfgen/pages.h"
 #include "pdfgen/resources.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/writer.h"
@@ -172,12 +173,12 @@ std::pair<int64_t, std::string>* merged_object(GenHandle* h, int64_t objnum) {
 
 // A /Font held in an input object: the object is merged once per update and
 // rewritten by font_write_all, so pages sharing it do not each write it again.
-void merge_into_object(GenHandle* h, int64_t objnum, const std::vector<int>& used) {
+void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnum, const std::vector<int>& used) {
     auto* merged = merged_object(h, objnum);
     std::string text;
     if (merged) {
         text = merged->second;
-    } else if (!wr_read_object(h, objnum, &text)) {
+    } else if (wr_dict_get_value(h, resources, &text, "/Font") != 1) {
         gen_error(h, GEN_ERR_IO, "cannot read the /Font object");
         return;
     }
@@ -326,7 +327,7 @@ void font_merge_page_resources(GenHandle* h, std::string& resources) {
     if (value.kind == WrToken::DictOpen) {
         merge_into_dict(h, resources, value.begin, used);
     } else if (wr_parse_ref(resources, e.value_begin, &objnum, &gen)) {
-        merge_into_object(h, objnum, used);
+        merge_into_object(h, resources, objnum, used);
     } else {
         // Anything else (null, say) names no font: the page's fonts replace it.
         resources.replace(e.key_begin, e.value_end - e.key_begin, new_font_key(h, used));

@@ -6,6 +6,7 @@
 #include "pdfgen/fonts/builtin_encodings.h"
 #include "pdfgen/fonts/core_metrics.h"
 #include "pdfgen/handle.h"
+#include "pdfgen/text.h"
 
 namespace {
 
@@ -53,6 +54,14 @@ void copy_core_metrics(FontRecord* r, const FontCoreMetrics& c) {
     r->stem_v = c.stem_v;
     r->stem_h = c.stem_h;
     memcpy(r->widths, c.widths, sizeof r->widths);
+}
+
+// The text state that holds the current font.
+const TextState* current_text_state(GenHandle* h) {
+    if (!gen_valid(h)) return nullptr;
+    const TextState& ts = h->textstate[h->gstate_level];
+    if (h->font_count == 0 || ts.font == -1) gen_error(h, GEN_ERR_STATE, "no font set");
+    return &ts;
 }
 
 }  // namespace
@@ -112,6 +121,9 @@ void font_record_defaults(FontRecord* r) {
     r->stem_h = 0;
     r->char_metrics_count = 0;
     std::vector<AfmCharMetric>().swap(r->char_metrics);
+    std::vector<AfmTrackKern>().swap(r->track_kerns);
+    r->kern_pairs = AfmKernPairs();
+    std::vector<AfmComposite>().swap(r->composites);
     std::vector<uint8_t>().swap(r->font_data);
     r->cff_offset = 0;
     r->cff_length = 0;
@@ -149,6 +161,16 @@ void font_free_all(GenHandle* h) {
         font_free_encoding(h, h->encodings[slot]);
         h->encodings[slot] = nullptr;
     }
+}
+
+int font_current_index(GenHandle* h) {
+    const TextState* ts = current_text_state(h);
+    return ts ? ts->font : 0;
+}
+
+float font_current_size(GenHandle* h) {
+    const TextState* ts = current_text_state(h);
+    return ts ? ts->font_size : 0;
 }
 
 int64_t font_text_width(const FontRecord& record, const char* bytes, size_t count) {

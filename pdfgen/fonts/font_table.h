@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct GenHandle;
@@ -42,6 +43,31 @@ constexpr int FONT_NO_CID_ORDERING = 5;
 struct AfmLigature {
     std::string successor;
     std::string ligature;
+};
+
+// An AFM track kerning entry: the kerning at a minimum and a maximum size.
+struct AfmTrackKern {
+    int32_t degree = 0;
+    float min_size = 0, min_kern = 0;
+    float max_size = 0, max_kern = 0;
+};
+
+// The AFM kerning pairs: the glyph names of each pair and its kerning vector.
+struct AfmKernPairs {
+    std::vector<std::pair<std::string, std::string>> names;
+    std::vector<std::pair<float, float>> values;
+};
+
+// One part of an AFM composite character: a glyph and its displacement.
+struct AfmCompositePart {
+    std::string name;
+    int32_t dx = 0, dy = 0;
+};
+
+// An AFM composite character: its name and the glyphs it is built from.
+struct AfmComposite {
+    std::string name;
+    std::vector<AfmCompositePart> parts;
 };
 
 // The metrics of one character of an AFM file.
@@ -98,9 +124,13 @@ struct FontRecord {
     int32_t stem_h = 0;
     int32_t char_metrics_count = 0;           // 256 for a font read from its program, which keeps no per-code metrics
     std::vector<AfmCharMetric> char_metrics;  // the metrics of an AFM file; char_metrics_count of them
-    int32_t widths[256] = {};                 // advance of each code in 1/1000 em; 0 for CID fonts
-    std::vector<uint8_t> font_data;           // the whole font program when held in memory
-    int64_t cff_offset = 0;                   // the "CFF " table inside font_data
+    // Further AFM sets, kept for complete ownership; no writer reads them.
+    std::vector<AfmTrackKern> track_kerns;
+    AfmKernPairs kern_pairs;
+    std::vector<AfmComposite> composites;
+    int32_t widths[256] = {};        // advance of each code in 1/1000 em; 0 for CID fonts
+    std::vector<uint8_t> font_data;  // the whole font program when held in memory
+    int64_t cff_offset = 0;          // the "CFF " table inside font_data
     int64_t cff_length = 0;
     std::unique_ptr<HostFontTables, HostFontTablesFree> host_tables;  // tables of an installed font
     FontGlyphSet glyph_set;                  // glyph ids used, for an installed font that is embedded
@@ -133,6 +163,11 @@ int font_core_metrics(GenHandle* h, FontRecord* record, const char* name, int en
 void font_free_record(GenHandle* h, FontRecord* record);
 void font_free_encoding(GenHandle* h, EncodingVector* vector);
 void font_free_all(GenHandle* h);
+// The font index and size in the text state of the current save level; both
+// are reported when the table is empty or no font is set (index -1) and
+// returned all the same. 0 for a handle that is not valid.
+int font_current_index(GenHandle* h);
+float font_current_size(GenHandle* h);
 
 // Advance of a byte string in 1/1000 em; every byte indexes the widths as an
 // unsigned code.

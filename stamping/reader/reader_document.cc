@@ -45,14 +45,10 @@ constexpr size_t kStoredValues = 1 << 18;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
-// Global settings of the reader library, made once for the whole process.
+// The reader library made ready for a read: prepared, with its settings.
 void initReaderLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!globalParams) globalParams = std::make_unique<GlobalParams>();
-        globalParams->setTextEncoding("Latin1");
-        setErrorCallback(ignoreReaderMessage);
-    });
+    prepareReaderLibrary();
+    createReaderSettings();
 }
 
 void setProgress(int* progress, int value) {
@@ -882,6 +878,20 @@ std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const
     if (!raw) return std::nullopt;
     return impl_->streamBytes(raw);
 }
+
+void prepareReaderLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { setErrorCallback(ignoreReaderMessage); });
+}
+
+void createReaderSettings() {
+    if (globalParams) return;
+    globalParams = std::make_unique<GlobalParams>();
+    globalParams->setupBaseFonts(nullptr);
+    globalParams->setTextEncoding("Latin1");
+}
+
+void destroyReaderSettings() { globalParams.reset(); }
 
 std::string pdfTextToLatin1(std::string_view bytes) {
     initReaderLibrary();

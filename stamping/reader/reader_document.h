@@ -165,6 +165,15 @@ private:
 // with a stream, whose data it does not read.
 ReaderObject parseObjectText(std::string_view text);
 
+// The reader library's process-wide state. prepareReaderLibrary is its one-time
+// preparation (its messages silenced). createReaderSettings makes its shared
+// settings object (text encoding Latin-1, base fonts set up) unless one exists;
+// destroyReaderSettings deletes it. A reader document used while none exists
+// makes one itself.
+void prepareReaderLibrary();
+void createReaderSettings();
+void destroyReaderSettings();
+
 // Turns a PDF text string (UTF-16BE with byte-order mark, else PDFDocEncoding)
 // into the reader's text encoding; characters it cannot encode are dropped.
 std::string pdfTextToLatin1(std::string_view bytes);

@@ -154,6 +154,9 @@ TEST(AfmReader, SectionsAfterTheMetricsAreReadOver) {
     FontRecord f;
     ASSERT_EQ(1, load(HEAD + THREE_CHARS + kern + "EndFontMetrics\n", &f));
     EXPECT_EQ(700, f.widths['A']);
+    EXPECT_TRUE(f.track_kerns.empty());
+    EXPECT_TRUE(f.kern_pairs.names.empty() && f.kern_pairs.values.empty());
+    EXPECT_TRUE(f.composites.empty());
     FontRecord cut;
     EXPECT_EQ(0, load(HEAD + THREE_CHARS + "StartKernData\nStartKernPairs 2\nKPX A B -30\n", &cut))
         << "a file that ends inside a section";

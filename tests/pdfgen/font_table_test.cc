@@ -106,7 +106,14 @@ TEST(FontTable, DefaultsLeaveObjectNumberWidthsAndEmbeddingAlone) {
     r.widths[65] = 777;
     r.flags = 0x40000;
     r.font_data.assign(10, 1);
+    r.track_kerns.resize(2);
+    r.kern_pairs.names.emplace_back("A", "V");
+    r.kern_pairs.values.emplace_back(-80.0f, 0.0f);
+    r.composites.push_back(AfmComposite{"Aacute", {{"A", 0, 0}, {"acute", 194, 214}}});
     font_record_defaults(&r);
+    EXPECT_TRUE(r.track_kerns.empty());
+    EXPECT_TRUE(r.kern_pairs.names.empty() && r.kern_pairs.values.empty());
+    EXPECT_TRUE(r.composites.empty());
     EXPECT_TRUE(r.name.empty());
     EXPECT_EQ(FONT_ENCODING_BUILTIN, r.encoding);
     EXPECT_EQ(0u, r.flags);
@@ -195,6 +202,24 @@ TEST(FontTable, FreeRecordLeavesAnEmptyRecord) {
     EXPECT_TRUE(r.encoding_scheme.empty());
     EXPECT_TRUE(r.font_data.empty());
     font_free_record(d.h, nullptr);
+}
+
+TEST(FontTable, CurrentFontFollowsTheSaveLevel) {
+    DocHandle d;
+    EXPECT_EQ(-1, font_current_index(d.h)) << "no font set yet";
+    EXPECT_EQ(0, font_current_index(nullptr));
+    EXPECT_FLOAT_EQ(0, font_current_size(nullptr));
+    int f = font_findfont(d.h, "Courier", "host", 0);
+    ASSERT_GE(f, 0);
+    d.h->textstate[0].font = f;
+    d.h->textstate[0].font_size = 12;
+    d.h->textstate[1] = d.h->textstate[0];
+    d.h->textstate[1].font_size = 30;
+    EXPECT_EQ(f, font_current_index(d.h));
+    EXPECT_FLOAT_EQ(12, font_current_size(d.h));
+    d.h->gstate_level = 1;
+    EXPECT_FLOAT_EQ(30, font_current_size(d.h));
+    d.h->gstate_level = 0;
 }
 
 TEST(FontTable, TextWidthReadsEveryByteAsAnUnsignedCode) {

@@ -159,6 +159,33 @@ TEST(InfoNewDocument, AddedKeysReplaceEarlierValuesAndModDateIsRefused) {
     gen_close(h);
 }
 
+TEST(InfoNewDocument, OneEntryAndOneDateAsWritten) {
+    GenHandle* h = gen_new_document(nullptr, 14);
+    ASSERT_NE(nullptr, h);
+    auto written = [h] {
+        std::string text(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
+        h->out->cur = h->out->base;
+        return text;
+    };
+    written();
+    const InfoValue plain{InfoForm::Plain, "a(b"};
+    const InfoValue utf16{InfoForm::Utf16, std::string("\xFE\xFF\0A", 4)};
+    const std::string date = "D:20200102030405Z";
+    info_write_entry(h, "/Title ", nullptr);
+    info_write_date(h, &date, 2);
+    EXPECT_EQ("", written());
+    info_write_entry(h, "/Title ", &plain);
+    EXPECT_EQ("/Title (a\\(b) ", written());
+    info_write_entry(h, "/Author ", &utf16);
+    EXPECT_EQ("/Author <feff0041> ", written());
+    info_write_date(h, &date, INFO_CREATION_DATE);
+    EXPECT_EQ("/CreationDate (D:20200102030405Z) ", written());
+    info_write_date(h, nullptr, INFO_MOD_DATE);
+    std::string now = written();
+    EXPECT_TRUE(std::regex_match(now, std::regex(R"(/ModDate \(D:\d{14}[+-]\d\d'\d\d'\) )"))) << now;
+    gen_close(h);
+}
+
 TEST(InfoNewDocument, EncryptedStringsAreUnreadableWithoutTheKeyAndReadableWithIt) {
     for (int mode : {int(CRYPT_RC4), int(CRYPT_AESV2)}) {
         SCOPED_TRACE(mode);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -67,6 +68,29 @@ TEST(Scanner, GenerationsBeyond65535AreNoReferencesButOneValue) {
     EXPECT_EQ("6 65536 R", page.substr(e.value_begin, e.value_end - e.value_begin));
     ASSERT_TRUE(wr_dict_find(page, 0, "/Contents", &e));
     EXPECT_EQ("4 0 R", page.substr(e.value_begin, e.value_end - e.value_begin));
+}
+
+TEST(Scanner, LongsAsTextInAnyRadix) {
+    struct Case {
+        long value;
+        int radix;
+        const char* text;
+    } cases[] = {
+        {0, 10, "0"},
+        {1234567, 10, "1234567"},
+        {-42, 10, "-42"},
+        {255, 16, "ff"},
+        {5, 2, "101"},
+        {35, 36, "z"},
+        {LONG_MIN, 2, "-1000000000000000000000000000000000000000000000000000000000000000"},
+        {LONG_MAX, 10, "9223372036854775807"},
+        {12, 1, ""},
+        {12, 37, ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[WR_LTOA_SIZE];
+        EXPECT_STREQ(c.text, wr_ltoa(c.value, buffer, c.radix)) << c.value << " radix " << c.radix;
+    }
 }
 
 TEST(Scanner, ReadsInputObjectsOnlyWithAMatchingHeader) {

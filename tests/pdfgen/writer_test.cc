@@ -473,6 +473,43 @@ TEST(Pages, ProcsetHeldInAnObjectOfItsOwnIsWrittenOnceWhenANameIsMissing) {
     gen_delete(h);
 }
 
+TEST(Pages, DictValuesAreCopiedOrReadThroughTheirReference) {
+    TempDir dir;
+    std::string path = dir.file("in.pdf");
+    std::string body = "%PDF-1.4\n7 0 obj <</F1 2 0 R /T (>>)>> endobj\n";
+    write_file(path, body);
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    FILE* f = fopen(path.c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    wr_open_update(h, f, path.c_str(), int64_t(body.size()));
+    wr_register_object(h, 7, 9, 0, 0);
+    std::string dict = "<</Font 7 0 R /XObject <</I1 3 0 R /S (>>)>> /ProcSet [/PDF [/Text]] /Bad /Name /Gone 9 0 R>>";
+    struct Case {
+        const char* key;
+        int result;
+        std::string value;
+    } cases[] = {
+        {"/Font", 1, "7 0 obj <</F1 2 0 R /T (>>)>> endobj"},
+        {"/XObject", 1, "<</I1 3 0 R /S (>>)>>"},
+        {"/ProcSet", 1, "[/PDF [/Text]]"},
+        {"/I1", 0, "untouched"},  // not at the dictionary's own level
+        {"/Pattern", 0, "untouched"},
+        {"/Bad", -1, "untouched"},
+        {"/Gone", -1, "untouched"},  // no such object in the input
+    };
+    for (const Case& c : cases) {
+        std::string out = "untouched";
+        EXPECT_EQ(c.result, wr_dict_get_value(h, dict, &out, c.key)) << c.key;
+        EXPECT_EQ(c.value, out) << c.key;
+    }
+    std::string out;
+    EXPECT_EQ(1, wr_dict_get_value(h, "12 0 obj <</Annots [1 0 R]>> endobj", &out, "/Annots"));
+    EXPECT_EQ("[1 0 R]", out);
+    gen_end_document(h);
+    gen_delete(h);
+}
+
 TEST(Pages, ProcsetMergeIntoResourceTexts) {
     GenHandle* h = gen_new();
     gen_init_document(h);

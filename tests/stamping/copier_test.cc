@@ -5,11 +5,13 @@
 
 #include "pdfgen/handle.h"
 #include "pdfgen/info.h"
+#include "pdfgen/writer.h"
 #include "stamping/copier.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/rewrite.h"
 #include "stamping/reader_fixtures.h"
 #include "support/fixtures.h"
+#include "support/tool.h"
 
 using reader_fixtures::buildPdf;
 using stamping::ObjectRef;
@@ -94,6 +96,39 @@ TEST(Copier, PagesSharingAFontGetOneCopyOfIt) {
     EXPECT_EQ(objects_of_type(out, "FontDescriptor"), 1);
     EXPECT_EQ(page_dict(out, 1).find("Contents")->ref(), page_dict(out, 2).find("Contents")->ref());
     EXPECT_EQ(qpdf_check(dir.path() + "/out.pdf").status, 0);
+}
+
+// The copier's sources and options last one document: a second document of
+// the same handle copies the same pages anew and starts with every option off.
+TEST(Copier, OneHandleCopiesIntoTwoDocumentsInARow) {
+    reader_fixtures::TempDir dir;
+    Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>",
+                        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>",
+                        "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Annots [6 0 R] >>",
+                        "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>", kContent,
+                        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] >>"});
+    const std::string first = dir.path() + "/first.pdf", second = dir.path() + "/second.pdf";
+    GenHandle* h = gen_new_document(first.c_str(), 14);
+    ASSERT_NE(h, nullptr);
+    h->copy_annots = 1;
+    h->source_index = ovl_register_source(h, source.path(), 1);
+    h->source_registered = 1;
+    for (int page = 1; page <= 2; page++) EXPECT_TRUE(ovl_import_page(h, source.doc(), page));
+    ASSERT_EQ(gen_end_document(h), 1);
+    ASSERT_EQ(gen_begin_document(h, second.c_str()), 1);
+    for (int page = 1; page <= 2; page++) EXPECT_TRUE(ovl_import_page(h, source.doc(), page));
+    ASSERT_EQ(gen_end_document(h), 1);
+    gen_delete(h);
+    for (const std::string& path : {first, second}) {
+        EXPECT_EQ(qpdf_check(path).status, 0) << path;
+        EXPECT_EQ(pdf_page_count(path), 2) << path;
+    }
+    ReaderDocument a, b;
+    ASSERT_EQ(a.open(first, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    ASSERT_EQ(b.open(second, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    EXPECT_TRUE(a.resolve(a.lookup(page_dict(a, 1), "Annots").items().at(0)).isDict());
+    EXPECT_EQ(b.lookup(page_dict(b, 1), "Annots").items().size(), 1u);
+    EXPECT_FALSE(b.resolve(b.lookup(page_dict(b, 1), "Annots").items().at(0)).isDict());
 }
 
 struct AnnotCase {

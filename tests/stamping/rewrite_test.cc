@@ -140,6 +140,31 @@ TEST(RewriteCorpus, EncryptedInputWithoutIdentifierIsRefused) {
     expect_refused_without_identifier(corpus_file("invalid-id-xref.pdf"));
 }
 
+// Progress is reported per page copied, then once more when the document
+// information is copied and the file is not yet finished.
+TEST(Rewrite, ReportsEveryPageAndThenTheInformationBeforeTheFileEnds) {
+    TempDir dir;
+    stamping::ReaderDocument doc;
+    ASSERT_EQ(doc.open(made_input("object-streams-1.pdf"), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    const std::string output = dir.file("out.pdf");
+    std::vector<int> events;
+    bool finished_at_info = true;
+    std::string why;
+    ASSERT_TRUE(ovl_rewrite_into(
+        doc, output, why, [&](int page) { events.push_back(page); },
+        [&] {
+            events.push_back(0);
+            finished_at_info = read_file(output).find("%%EOF") != std::string::npos;
+        }))
+        << why;
+    std::vector<int> expected;
+    for (int i = 1; i <= doc.pageCount(); i++) expected.push_back(i);
+    expected.push_back(0);
+    EXPECT_EQ(events, expected);
+    EXPECT_FALSE(finished_at_info);
+    EXPECT_NE(read_file(output).find("%%EOF"), std::string::npos);
+}
+
 TEST(RewriteFile, IsCreatedBesideTheOutputUnderAFreshName) {
     TempDir dir;
     const std::string output = dir.file("out.pdf");

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <GlobalParams.h>
 
 #include <algorithm>
 #include <csignal>
 #include <regex>
 
+#include "pdfgen/handle.h"
+#include "stamping/reader/reader_document.h"
 #include "stamping/reader_fixtures.h"
 #include "stamping/update_checks.h"
 #include "support/conformance.h"
@@ -348,30 +351,107 @@ TEST(StampDocument, CreatesANewDocumentOfTheCollectorsSize) {
     EXPECT_NE(info.find("300 x 500 pts"), std::string::npos) << info;
 }
 
-TEST(StampDocument, RefusesAnEncryptionDictionaryHeldInTheTrailer) {
-    TempDir dir;
-    std::string referenced = dir.file("referenced.pdf");
-    CommandResult made = run_command("qpdf --allow-weak-crypto --encrypt u o 128 --use-aes=n -- "
-                                     "--object-streams=disable " +
-                                     shell_quote(made_input("text.pdf")) + " " + shell_quote(referenced));
-    ASSERT_EQ(made.status, 0) << made.output;
-    // The trailer follows the cross-reference table, so it can grow without
-    // moving anything that an offset points at.
-    std::string bytes = read_file(referenced);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(bytes, m, std::regex("/Encrypt ([0-9]+) 0 R")));
-    std::string dict =
-        output_of("qpdf --password=u --show-object=" + std::string(m[1]) + " " + shell_quote(referenced));
-    bytes.replace(size_t(m.position(0)), size_t(m.length(0)), "/Encrypt " + dict.substr(0, dict.rfind(">>") + 2));
-    std::string out = dir.file("direct.pdf");
-    write_file(out, bytes);
-    StampDocument doc;
-    ASSERT_EQ(doc.open(out, std::nullopt, std::string("u"), nullptr), 1);
-    StampCollector collector;
-    EXPECT_EQ(doc.stamp(collector, 1, 1), -1);
-    EXPECT_NE(doc.failure().find("not an object of its own"), std::string::npos) << doc.failure();
-    EXPECT_EQ(doc.close(), 1);
-    EXPECT_EQ(read_file(out), bytes);
+TEST(StampDocument, ResetDefaultsOfAHandle) {
+    GenHandle* h = gen_new();
+    h->default_encoding = "macroman";
+    h->host_font_bold = h->host_font_italic = 1;
+    h->place_width = h->place_height = 10;
+    h->page_rotation = 90;
+    stamp_reset_defaults(h);
+    EXPECT_EQ(h->default_encoding, "host");
+    EXPECT_EQ(h->host_font_bold, 0);
+    EXPECT_EQ(h->host_font_italic, 0);
+    EXPECT_EQ(h->place_width, 594);
+    EXPECT_EQ(h->place_height, 792);
+    EXPECT_EQ(h->page_rotation, 0);
+    gen_delete(h);
+}
+
+// The reader's shared settings are made with the first document and deleted
+// with the last, never made twice while documents live.
+TEST(StampDocument, ReaderSettingsLiveFromTheFirstDocumentToTheLast) {
+    stamping::destroyReaderSettings();
+    const GlobalParams* settings = nullptr;
+    {
+        StampDocument first;
+        settings = globalParams.get();
+        ASSERT_NE(settings, nullptr);
+        {
+            StampDocument second;
+            EXPECT_EQ(globalParams.get(), settings);
+            TempDir dir;
+            std::string out = copy_input(dir, made_input("text.pdf"));
+            ASSERT_EQ(second.open(out, std::nullopt, std::nullopt, nullptr), 1) << second.failure();
+            EXPECT_EQ(second.close(), 1);
+        }
+        EXPECT_EQ(globalParams.get(), settings) << "the first document still lives";
+    }
+    EXPECT_EQ(globalParams, nullptr);
+    stamp_engine_init();
+    StampDocument again;
+    EXPECT_NE(globalParams, nullptr);
+}
+
+// qpdf's lines that name the encryption's revision, permissions and method.
+std::string encryption_shown(const std::string& path, const std::string& password) {
+    std::string kept;
+    for (const std::string& line :
+         lines_of(output_of("qpdf --show-encryption " + password_arg(password) + shell_quote(path))))
+        if (line.rfind("R = ", 0) == 0 || line.rfind("P = ", 0) == 0 || line.find("method") != std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// An /Encrypt dictionary held in the trailer itself is repeated, as it stands,
+// in the update's trailer; the stamped file opens with its password only.
+TEST(StampDocument, RepeatsAnEncryptionDictionaryHeldInTheTrailer) {
+    struct Case {
+        const char* options;
+    } cases[] = {{"128 --use-aes=n"}, {"40"}, {"128 --use-aes=y"}, {"256"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempDir dir;
+        std::string referenced = dir.file("referenced.pdf");
+        CommandResult made = run_command("qpdf --allow-weak-crypto --encrypt u o " + std::string(c.options) +
+                                         " -- --object-streams=disable " + shell_quote(made_input("text.pdf")) + " " +
+                                         shell_quote(referenced));
+        ASSERT_EQ(made.status, 0) << made.output;
+        // The trailer follows the cross-reference table, so it can grow without
+        // moving anything that an offset points at.
+        std::string bytes = read_file(referenced);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(bytes, m, std::regex("/Encrypt ([0-9]+) 0 R")));
+        std::string dict =
+            output_of("qpdf --password=u --show-object=" + std::string(m[1]) + " " + shell_quote(referenced));
+        bytes.replace(size_t(m.position(0)), size_t(m.length(0)), "/Encrypt " + dict.substr(0, dict.rfind(">>") + 2));
+        std::string in = dir.file("direct.pdf");
+        write_file(in, bytes);
+        ASSERT_EQ(qpdf_check(in, "u").status, 0) << qpdf_check(in, "u").output;
+        std::string out = copy_input(dir, in);
+
+        StampCollector collector = layered_collector();
+        TextStampParams text;
+        text.text = "DIRECTMARK";
+        collector.addText(text);
+        StampDocument doc;
+        ASSERT_EQ(doc.open(out, std::nullopt, std::string("u"), nullptr), 1) << doc.failure();
+        std::string flags(size_t(doc.pageCount()), '\1');
+        EXPECT_EQ(doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr), 1);
+        ASSERT_EQ(doc.stamp(collector, 1, 0), 1) << doc.failure();
+        ASSERT_EQ(doc.close(), 1) << doc.failure();
+
+        std::string after = read_file(out);
+        ASSERT_EQ(after.compare(0, bytes.size(), bytes), 0) << "the input's bytes changed";
+        std::string update = after.substr(bytes.size());
+        EXPECT_NE(update.find("/Encrypt <<"), std::string::npos) << update.substr(update.rfind("trailer"));
+        EXPECT_EQ(qpdf_check(out, "u").status, 0) << qpdf_check(out, "u").output;
+        EXPECT_EQ(qpdf_check(out, "o").status, 0) << qpdf_check(out, "o").output;
+        EXPECT_NE(qpdf_check(out).status, 0) << "opens without a password";
+        EXPECT_EQ(encryption_shown(out, "u"), encryption_shown(in, "u"));
+        std::string shown = page_text(out, "u");
+        EXPECT_NE(shown.find("DIRECTMARK"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(trimmed(page_text(in, "u")).substr(0, 10)), std::string::npos) << shown;
+    }
 }
 
 TEST(StampDocument, EncryptsANewDocumentAsAsked) {
