@@ -2,6 +2,7 @@
 // spaces and procedure sets of a page merged into its resources dictionary,
 // and its links into its /Annots. Each edited text is read back by the reader
 // library and must hold the keys it held before plus the edit, none twice.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include "pdfgen/image.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/update.h"
 #include "stamping/reader/reader_document.h"
 
 namespace {
@@ -34,7 +36,29 @@ enum Uses : unsigned char {
     kImage1 = 8,
     kColorSpace = 16,
     kLink = 32,
+    kFromFile = 64,  // referenced objects are read from a file through the generator's callbacks
 };
+
+// The input file of kFromFile: objects 1 to kFileObjects, each the given text.
+constexpr int kFileObjects = 20;
+struct InputFile {
+    std::string bytes;
+    size_t pos = 0;
+};
+InputFile input_file;
+
+size_t read_input(GenHandle*, void* buffer, size_t count) {
+    const size_t n = std::min(count, input_file.bytes.size() - std::min(input_file.pos, input_file.bytes.size()));
+    memcpy(buffer, input_file.bytes.data() + input_file.pos, n);
+    input_file.pos += n;
+    return n;
+}
+
+int seek_input(GenHandle*, int64_t offset, int whence) {
+    if (whence != 0 || offset < 0) return 0;
+    input_file.pos = size_t(offset);
+    return 1;
+}
 
 std::string input(unsigned char uses, unsigned char procsets, const std::string& resources, const std::string& page,
                   const std::string& object) {
@@ -49,6 +73,8 @@ std::vector<std::string> seeds() {
         input(all, 9, "<< /Font 5 0 R /ProcSet 6 0 R /XObject 7 0 R /ColorSpace 8 0 R >>",
               "<< /Type /Page /Annots 9 0 R >>", "<< /A 1 0 R /FABCDE0 2 0 R >>"),
         input(all, 9, "<< /ProcSet 6 0 R >>", "<< /Annots 9 0 R >>", "[ /PDF /ImageB ]"),
+        input(kFromFile | kFont0 | kImage0, 15, "<< /Font 3 0 R /XObject 4 0 R /ProcSet 5 0 R >>", "",
+              "<< /F1 1 0 R /S (endobj) % endobj\n>>"),
         input(kFont0 | kLink, 8, "<< /Pattern << /P0 << /Font << >> >> >> /S (>> /Font) /T <3e3e> % /Font\n>>",
               "<< /T (x /Annots [ >>) /PieceInfo << /Annots [ 1 0 R ] >> >>", ""),
         input(all, 0, "<< /Font null /ColorSpace 12 /XObject /Name /ProcSet /PDF >>", "<< /Annots null >>", ""),
@@ -69,10 +95,21 @@ public:
         image_add_xobject(h, XOBJECT_IMAGE, 10);
         image_add_xobject(h, XOBJECT_IMAGE, 11);
         color_add_space(h, COLOR_SEPARATION, "Ink");
-        h->read_input_object = [this](int64_t num, std::string* text) {
-            *text = header(num) + object_ + "\nendobj";
-            return true;
-        };
+        if (uses & kFromFile) {
+            input_file = InputFile();
+            input_file.bytes = "%PDF-1.4\n";
+            for (int n = 1; n <= kFileObjects; n++) {
+                wr_register_object(h, n, int64_t(input_file.bytes.size()), 0, 0);
+                input_file.bytes += header(n) + object_ + "\nendobj\n";
+            }
+            h->read_proc = read_input;
+            h->seek_proc = seek_input;
+        } else {
+            h->read_input_object = [this](int64_t num, std::string* text) {
+                *text = header(num) + object_ + "\nendobj";
+                return true;
+            };
+        }
         h->fonts[0].used_on_page = uses & kFont0 ? 1 : 0;
         h->fonts[1].used_on_page = uses & kFont1 ? 1 : 0;
         if (uses & kImage0) h->xobjects[0].flags |= XOBJECT_USED;
@@ -140,6 +177,15 @@ bool plain_number(const std::string& token) {
     return digits > 0 && points <= 1;
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Every "#" of the name followed by two hex digits (readers differ on others).
+bool plain_name(const std::string& token) {
+    for (size_t i = 0; i < token.size(); i++)
+        if (token[i] == '#' && (i + 2 >= token.size() || !is_hex(token[i + 1]) || !is_hex(token[i + 2]))) return false;
+    return true;
+}
+
 // The end of the complete value at pos, WR_NPOS when it is not one: in every
 // dictionary names alternate with values, strings and containers close,
 // numbers are plain and the only words are true, false and null.
@@ -154,7 +200,7 @@ size_t strict_value(const std::string& text, size_t pos, int depth) {
         for (pos = t.end;;) {
             const WrTokenSpan k = wr_next_token(text, pos);
             if (k.kind == (dict ? WrToken::DictClose : WrToken::ArrayClose)) return k.end;
-            if (dict && k.kind != WrToken::Name) return WR_NPOS;
+            if (dict && (k.kind != WrToken::Name || !plain_name(text.substr(k.begin, k.end - k.begin)))) return WR_NPOS;
             pos = strict_value(text, dict ? k.end : k.begin, depth + 1);
             if (pos == WR_NPOS) return pos;
         }
@@ -167,7 +213,7 @@ size_t strict_value(const std::string& text, size_t pos, int depth) {
     }
     case WrToken::String: return token.back() == ')' && token.size() > 1 ? t.end : WR_NPOS;
     case WrToken::HexString: return token.back() == '>' ? t.end : WR_NPOS;
-    case WrToken::Name: return t.end;
+    case WrToken::Name: return plain_name(token) ? t.end : WR_NPOS;
     case WrToken::Keyword: return token == "true" || token == "false" || token == "null" ? t.end : WR_NPOS;
     default: return WR_NPOS;
     }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "pdfgen/annots.h"
 #include "pdfgen/fonts/font_lookup.h"
@@ -108,10 +109,22 @@ void write_page_resources(GenHandle* h) {
     out_puts(h, "endobj ");
 }
 
-// Whether an array text already holds the name as a whole token.
+// Whether the array opening at `open` (or the single value there) holds the
+// name as one of its own items: a name in a nested array or dictionary does
+// not count.
 bool array_has_name(const std::string& text, size_t open, size_t close, const char* name) {
-    size_t hit = wr_find_text(text, open, name);
-    return hit != WR_NPOS && hit < close;
+    const size_t length = strlen(name);
+    const WrTokenSpan first = wr_next_token(text, open);
+    for (size_t pos = first.kind == WrToken::ArrayOpen ? first.end : first.begin; pos < close;) {
+        WrTokenSpan item = wr_next_token(text, pos);
+        if (item.kind == WrToken::End || item.begin >= close) return false;
+        if (item.kind == WrToken::Name && item.end - item.begin == length &&
+            text.compare(item.begin, length, name) == 0)
+            return true;
+        pos = wr_skip_value(text, item.begin);
+        if (pos == WR_NPOS) return false;
+    }
+    return false;
 }
 
 std::string missing_names(GenHandle* h, const std::string& text, size_t open, size_t close) {
@@ -253,9 +266,11 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     if (h->objnum_base == 0) wr_end_open_page(h);
     check_page_size(h, width, height);
     // A document that appends pages to an input holds only its new pages in
-    // the page table: there, pages are always added at the end.
+    // the page table: there, pages are always added at the end. Elsewhere
+    // positions count in the update's page list as it is, so that pages
+    // inserted one after another can follow each other; beyond its last page appends.
     bool inserting = h->objnum_base > 0 && h->end_mode != 1;
-    h->insert_pos = (inserting && insert_at >= 1 && insert_at <= h->in_page_count) ? insert_at : 0;
+    h->insert_pos = (inserting && insert_at >= 1 && insert_at <= h->page_count) ? insert_at : 0;
     h->page_count++;
     if (h->page_objnums.size() <= size_t(h->page_count)) h->page_objnums.resize(size_t(h->page_count) + 1, -1);
     if (h->page_objnums[size_t(h->page_count)] == -1) {

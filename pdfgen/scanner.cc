@@ -176,7 +176,7 @@ size_t parse_ref(const std::string& text, const WrTokenSpan& a, int64_t* num, in
     if (end_of_ref == WR_NPOS) return WR_NPOS;
     size_t end;
     int64_t n = wr_scan_number(text, a.begin, &end);
-    if (n < 0 || end != a.end) return WR_NPOS;
+    if (n < 0 || n > INT32_MAX || end != a.end) return WR_NPOS;
     int64_t g = wr_scan_number(text, b.begin, &end);
     if (g < 0 || g > 65535 || end != b.end) return WR_NPOS;
     if (num) *num = n;

@@ -60,7 +60,42 @@ private:
     iconv_t cd_;
 };
 
+// One Unicode character in Windows-1252; '?' when it has none.
+char codepoint_to_cp1252(Converter& converter, uint32_t cp) {
+    if (cp < 0x80) return char(cp);
+    const char in[4] = {char(cp & 0xFF), char((cp >> 8) & 0xFF), char((cp >> 16) & 0xFF), char(cp >> 24)};
+    char out[4];
+    return converter.convert(in, sizeof in, out, sizeof out) == 1 ? out[0] : '?';
+}
+
+bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace
+
+std::string utf16_to_cp1252(const std::string& utf16, bool bigEndian) {
+    Converter converter("CP1252", "UTF-32LE");
+    auto unit_at = [&](size_t pos) {
+        uint32_t a = static_cast<unsigned char>(utf16[pos]), b = static_cast<unsigned char>(utf16[pos + 1]);
+        return bigEndian ? a << 8 | b : b << 8 | a;
+    };
+    std::string result;
+    result.reserve(utf16.size() / 2 + 1);
+    size_t pos = 0;
+    for (; pos + 1 < utf16.size(); pos += 2) {
+        uint32_t unit = unit_at(pos);
+        if (is_high_surrogate(unit) && pos + 3 < utf16.size() && is_low_surrogate(unit_at(pos + 2))) {
+            pos += 2;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (unit_at(pos) - 0xDC00);
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            result += '?';
+            continue;
+        }
+        result += codepoint_to_cp1252(converter, unit);
+    }
+    if (pos < utf16.size()) result += '?';
+    return result;
+}
 
 std::string utf8_to_codepage(const std::string& utf8, int codepage) {
     Converter converter(iconv_name(codepage), "UTF-8");

@@ -14,6 +14,12 @@ namespace platform {
 // Windows-1252 cannot hold, and a byte that is not valid UTF-8, becomes '?'.
 std::string utf8_to_cp1252(const std::string& utf8);
 
+// Converts UTF-16 code units (little- or big-endian, no byte-order mark) to
+// Windows-1252 one character at a time: a surrogate pair is one character; a
+// character Windows-1252 cannot hold, a lone surrogate and an odd last byte
+// become '?'.
+std::string utf16_to_cp1252(const std::string& utf16, bool bigEndian);
+
 // As utf8_to_cp1252, into code page 1252, 932, 936, 949 or 950; any other
 // code page is taken as 1252.
 std::string utf8_to_codepage(const std::string& utf8, int codepage);

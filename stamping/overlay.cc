@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "pdfgen/annots.h"
@@ -259,8 +260,9 @@ void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
 
 void reparent_other_pages(GenHandle* h, const ReaderDocument& doc) {
     std::unordered_set<int64_t> overlaid(h->rewritten.begin(), h->rewritten.end());
-    for (int i = 1; i <= h->page_count; i++) {
-        if (!overlaid.count(h->objnum_base + h->page_objnums[size_t(i)])) reparent_page(h, doc, i);
+    for (int i = 1; i <= h->in_page_count; i++) {
+        std::optional<stamping::PageInfo> info = doc.page(i);
+        if (info && !overlaid.count(info->ref.num)) reparent_page(h, doc, i);
     }
 }
 
@@ -342,30 +344,87 @@ void write_pages_node(GenHandle* h, int64_t node, int64_t parent, const int64_t*
     out_puts(h, "endobj ");
 }
 
-int64_t largest_power_of_ten_below(int64_t count) {
-    int64_t d = 1;
-    while (d * 10 < count) d *= 10;
-    return d;
+// One leaf of the update's page tree: its number and its pages in order
+// (relative numbers, as in page_objnums).
+struct PageLeaf {
+    int64_t leaf = 0;
+    std::vector<int64_t> pages;
+};
+
+// The pages in order, grouped into leaves. Page k of the input stays in leaf
+// (k - 1) / 10, which it was given when the update was opened, so that every
+// page already written with its /Parent keeps it. A page inserted among the
+// pages of one leaf joins that leaf; inserted pages between two leaves (or
+// before the first, or after the last) fill the leaf before them up to ten
+// pages and then new leaves of ten.
+std::vector<PageLeaf> group_page_leaves(GenHandle* h) {
+    std::vector<PageLeaf> leaves;
+    size_t input_seen = 0;
+    size_t spare = (size_t(h->in_page_count) + 9) / 10;
+    for (int i = 1; i <= h->page_count; i++) {
+        const int64_t page = h->page_objnums[size_t(i)];
+        if (page <= 0) {
+            const int64_t leaf = h->tree_leaves[input_seen++ / 10];
+            if (leaves.empty() || leaves.back().leaf != leaf) leaves.push_back({leaf, {}});
+        } else {
+            const bool inside_leaf = input_seen % 10 != 0 && input_seen < size_t(h->in_page_count);
+            if (leaves.empty() || (!inside_leaf && leaves.back().pages.size() >= 10)) {
+                // The leaves taken for pages beyond the input's serve first.
+                int64_t leaf = spare < h->tree_leaves.size() ? h->tree_leaves[spare++] : wr_new_object(h);
+                leaves.push_back({leaf, {}});
+            }
+        }
+        leaves.back().pages.push_back(page);
+    }
+    return leaves;
 }
 
-// A balanced tree of at most ten kids per node; leaves were numbered when the
-// update was opened, inner nodes are numbered here. Returns the subtree's root.
-int64_t build_page_tree(GenHandle* h, int64_t parent, const int64_t* leaves, const int64_t* pages, int64_t count) {
-    if (count <= 10) {
-        write_pages_node(h, leaves[0], parent, pages, int(count), count);
-        return leaves[0];
+// An inserted page was kept back with a provisional /Parent; it gets its leaf.
+void set_inserted_parents(GenHandle* h, const std::vector<PageLeaf>& leaves) {
+    std::unordered_map<int64_t, int64_t> parent_of;
+    for (const PageLeaf& l : leaves)
+        for (int64_t page : l.pages)
+            if (page > 0) parent_of[h->objnum_base + page] = l.leaf;
+    for (DeferredObject& d : h->deferred_pages) {
+        auto found = parent_of.find(d.objnum);
+        size_t dict = wr_dict_start(d.text);
+        WrDictEntry e;
+        if (found == parent_of.end() || dict == WR_NPOS || !wr_dict_find(d.text, dict, "/Parent", &e)) continue;
+        d.text.replace(e.value_begin, e.value_end - e.value_begin,
+                       out_format(h, "%ld 0 R", h->objnum_base + found->second));
+    }
+}
+
+// The pages inserted by the update, kept back until their leaves were known.
+void write_inserted_pages(GenHandle* h) {
+    for (DeferredObject& d : h->deferred_pages) {
+        int64_t own = d.objnum - h->objnum_base;
+        if (own > 0 && own <= h->obj_last) h->obj_offsets[size_t(own)] = out_tell(h);
+        out_write(h, d.text.data(), d.text.size());
+    }
+    h->deferred_pages.clear();
+}
+
+// A balanced tree of at most ten kids per node over the leaves; inner nodes are
+// numbered here. Returns the subtree's root.
+int64_t build_page_tree(GenHandle* h, int64_t parent, const PageLeaf* leaves, size_t count) {
+    if (count == 1) {
+        const std::vector<int64_t>& pages = leaves[0].pages;
+        write_pages_node(h, leaves[0].leaf, parent, pages.data(), int(pages.size()), int64_t(pages.size()));
+        return leaves[0].leaf;
     }
     int64_t node = wr_new_object(h);
-    int64_t d = largest_power_of_ten_below(count);
+    size_t part = 1;
+    while (part * 10 < count) part *= 10;
     int64_t kids[10];
     int nkids = 0;
-    for (int64_t done = 0; done < count; done += d) {
-        int64_t part = std::min(d, count - done);
-        kids[nkids++] = build_page_tree(h, node, leaves, pages, part);
-        leaves += d / 10;
-        pages += d;
+    int64_t pages = 0;
+    for (size_t done = 0; done < count; done += part) {
+        size_t n = std::min(part, count - done);
+        kids[nkids++] = build_page_tree(h, node, leaves + done, n);
+        for (size_t k = done; k < done + n; k++) pages += int64_t(leaves[k].pages.size());
     }
-    write_pages_node(h, node, parent, kids, nkids, count);
+    write_pages_node(h, node, parent, kids, nkids, pages);
     return node;
 }
 
@@ -468,6 +527,12 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {
     return true;
 }
 
+void ovl_begin_new_page(GenHandle* h, double width, double height, int insert_at) {
+    if (!gen_check(h, SCOPE_DOCUMENT)) return;
+    separate_from_input(h);
+    gen_begin_page(h, width, height, insert_at);
+}
+
 // The end of a page that cannot be written: its annotations are dropped.
 bool abandon_page(GenHandle* h) {
     annot_free_page_list(h);
@@ -507,7 +572,12 @@ void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
     color_write_spaces(h);
     reparent_other_pages(h, doc);
     int64_t root = 0;
-    if (h->page_count >= 1) root = build_page_tree(h, -1, &h->tree_leaves[0], &h->page_objnums[1], h->page_count);
+    if (h->page_count >= 1) {
+        std::vector<PageLeaf> leaves = group_page_leaves(h);
+        set_inserted_parents(h, leaves);
+        write_inserted_pages(h);
+        root = build_page_tree(h, -1, leaves.data(), leaves.size());
+    }
     keep_input_info(h, doc);
     int64_t info_offset = out_tell(h);
     info_write_dict_update(h);

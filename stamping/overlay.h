@@ -42,6 +42,10 @@ GenHandle* ovl_open_update(const stamping::ReaderDocument& doc, int* progress);
 // leaves a content stream open for the renderers. False when the page is unknown.
 bool ovl_begin_page(const stamping::ReaderDocument& doc, GenHandle* h, int i);
 
+// Begins a new page of width x height points inserted at position insert_at
+// (1-based; 0 or a position beyond the last page appends it), open for drawing.
+void ovl_begin_new_page(GenHandle* h, double width, double height, int insert_at);
+
 // Writes page i anew with the content streams drawn since ovl_begin_page.
 // False when the page object cannot be read or the output failed.
 bool ovl_end_page(const stamping::ReaderDocument& doc, GenHandle* h, int i);

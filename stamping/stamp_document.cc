@@ -9,6 +9,7 @@
 #include "stamping/copier.h"
 #include "stamping/overlay.h"
 #include "stamping/reader/reader_document.h"
+#include "stamping/rewrite.h"
 
 namespace {
 
@@ -139,6 +140,12 @@ int StampDocument::close() {
         std::string cause;
         result = ovl_close_update(handle_, *reader_, &cause);
         if (!cause.empty()) why += ": " + cause;
+        // The rewritten copy's own update is written before the copy replaces the file.
+        if (secondary_ && secondary_->close() != 1) {
+            result = -1;
+            why = secondary_->failure();
+        }
+        secondary_.reset();
         if (result == 1 && rewritten_.valid() && (result = replaceWithRewrittenCopy()) != 1) why = failure_;
         if (progress_) *progress_ = kProgressClosed;
     }
@@ -189,6 +196,27 @@ int StampDocument::setParam(int id, int value, int flags, const std::string* tex
     }
 }
 
+int StampDocument::setParam(int id, const StampDocument* source, int flags) {
+    if (!handle_ || id != kParamCopyEncryption) return 0;
+    return copyEncryption(source, flags);
+}
+
+// An update always keeps the encryption of its input, so only a new document
+// takes over another's.
+int StampDocument::copyEncryption(const StampDocument* source, int flags) {
+    if (mode_ != kNewDocument || !source) return 1;
+    if (flags == 0 && handle_->crypt_mode != CRYPT_NONE) return 1;
+    if (source->encryptionKind() == kCryptNone) {
+        sec_set_encryption(handle_, CRYPT_NONE, 64, 16, nullptr, nullptr);
+        if (handle_->crypt_mode != CRYPT_NONE)
+            return fail(0, "the encryption cannot be turned off once the document has objects");
+        return 1;
+    }
+    std::string why;
+    if (!ovl_take_encryption(handle_, *source->reader_, why)) return fail(0, why);
+    return 1;
+}
+
 void StampDocument::setPageFlags(const std::string& bytes) {
     // Pages beyond the given bytes are not stamped.
     std::vector<unsigned char> flags(size_t(pageCount()), 0);
@@ -221,20 +249,17 @@ void StampDocument::setEncryption(int kind, int flags, const std::string* owner,
 int StampDocument::stamp(StampCollector& collector, int action, int page) {
     if (mode_ == kNewDocument) {
         if (collector.templateDoc()) return importTemplatePage(collector);
-        PageSetup& setup = collector.pageSetup();
-        gen_begin_page(handle_, setup.width(-1), setup.height(-1), 0);
-        applyItems(collector);
-        gen_end_page(handle_);
+        drawOnNewPage(collector, 0);
         return 1;
     }
     if (mode_ != kOpenedFile) return 0;
-    if (action != 1) return fail(0, "inserting pages into an existing file is not supported");
-    if (needsRewrite()) {
-        if (pageFlags_) return stampViaRewrite(collector, *pageFlags_);
+    if (action != 1) return insertPage(collector, page);
+    if (secondary_ || needsRewrite()) {
+        if (pageFlags_) return stampViaRewrite(collector, kRewriteOverlay, *pageFlags_);
         if (page < 1 || page > pageCount()) return 0;
         std::vector<unsigned char> single(size_t(pageCount()), 0);
         single[size_t(page - 1)] = 1;
-        return stampViaRewrite(collector, single);
+        return stampViaRewrite(collector, kRewriteOverlay, single);
     }
     std::string refusal = ovl_update_refusal(*reader_);
     if (!refusal.empty()) return fail(-1, refusal);
@@ -245,6 +270,33 @@ int StampDocument::stamp(StampCollector& collector, int action, int page) {
         return 1;
     }
     return stampFlaggedPages(collector);
+}
+
+// A new page inserted into the opened file; an input that cannot take an
+// update in place gets it in its rewritten copy.
+int StampDocument::insertPage(const StampCollector& collector, int page) {
+    if (secondary_ || needsRewrite()) return stampViaRewrite(collector, page, {});
+    std::string refusal = ovl_update_refusal(*reader_);
+    if (!refusal.empty()) return fail(-1, refusal);
+    drawOnNewPage(collector, page);
+    if (gen_failed(handle_)) return fail(-1, "the new page could not be written");
+    handle_->modified = 1;
+    return 1;
+}
+
+// A page of the collector's size, at position insertAt of an opened file (0, or
+// a position beyond its pages, appends), with the collector's items drawn on it.
+void StampDocument::drawOnNewPage(const StampCollector& collector, int insertAt) {
+    PageSetup setup = collector.pageSetup();
+    if (mode_ == kOpenedFile)
+        ovl_begin_new_page(handle_, setup.width(-1), setup.height(-1), insertAt);
+    else
+        gen_begin_page(handle_, setup.width(-1), setup.height(-1), insertAt);
+    handle_->current_page = handle_->insert_pos > 0 ? handle_->insert_pos : handle_->page_count;
+    newPageOpen_ = true;
+    applyItems(collector);
+    newPageOpen_ = false;
+    gen_end_page(handle_);
 }
 
 int StampDocument::stampFlaggedPages(const StampCollector& collector) {
@@ -288,6 +340,8 @@ int StampDocument::applyItems(const StampCollector& collector) {
             drawn = drawImage(*image);
         else if (const LineStampParams* line = items[i].line())
             drawn = drawLine(*line);
+        else if (const TextFileStampParams* textFile = items[i].textFile())
+            drawn = drawTextFile(*textFile, collector);
         if (!drawn) noteItemFailure(i, itemRefusal_);
     }
     return 1;

@@ -25,6 +25,7 @@ class ReaderDocument;
 
 // Parameter ids of StampDocument::setParam.
 enum StampParam {
+    kParamCopyEncryption = 177,   // source: a document whose encryption a new document takes over
     kParamCopyOutlines = 301,     // value: copy /Outlines
     kParamCopyThreads = 302,      // value: copy /Threads and the pages' /B beads
     kParamCopyAcroForm = 303,     // value: copy /AcroForm and Widget annotations
@@ -95,11 +96,23 @@ public:
 
     // 1 when the parameter was taken; 0 when the document is closed or the id unknown.
     int setParam(int id, int value, int flags, const std::string* text1, const std::string* text2);
+    // kParamCopyEncryption: this new document takes over the encryption of the
+    // source's opened file (method, file key, /Encrypt dictionary, identifiers),
+    // so that it opens with the source's passwords; a source that is not
+    // encrypted turns encryption off. With flags 0 an encryption this document
+    // has already is kept. A null source, or an opened file (whose update keeps
+    // its own encryption), changes nothing. 1 when done; 0 when the document is
+    // closed, the id is not kParamCopyEncryption, or the encryption cannot be
+    // carried over (failure() says why).
+    int setParam(int id, const StampDocument* source, int flags);
 
     // Draws the collector's items. On a new document: on a new page of the
     // collector's size. On an opened file with action 1: on every flagged page,
-    // or on page `page` when no page flags were set. 1 on success, 0 for a
-    // refused call, -1 when the file cannot take the update or a page failed.
+    // or on page `page` when no page flags were set; with any other action on a
+    // new page of the collector's size inserted at position `page` (the page
+    // that is there and those after it move up; a position beyond the last page
+    // appends). 1 on success, 0 for a refused call, -1 when the file cannot take
+    // the update or a page failed.
     int stamp(StampCollector& collector, int action, int page);
 
     // Draws every item of the collector on the page open in the handle; each
@@ -113,6 +126,10 @@ public:
     int drawText(const TextStampParams& item);
     int drawImage(const ImageStampParams& item);
     int drawLine(const LineStampParams& item);
+    // Lays the item's text file out from the open new page on (the collector's
+    // page setup gives the size of the pages it adds); refused on pages of the
+    // opened file.
+    int drawTextFile(const TextFileStampParams& item, const StampCollector& collector);
 
     // Page templates and the rewrite path. usePageAsTemplate describes page
     // `page` of the opened file in this document's own collector part and returns
@@ -122,9 +139,6 @@ public:
     // Copies the collector's template page into this new document as a new
     // page: 1, or 0 when there is no template or it cannot be copied.
     int importTemplatePage(const StampCollector& collector);
-    // This new document takes over the encryption of the source's opened file
-    // (method, file key, /Encrypt dictionary, identifiers): 1, 0 when it cannot.
-    int copyEncryption(const StampDocument& source);
     // Copies the catalog entries and the document information of the source's
     // opened file into this new document: 1, or 0 when either is not open.
     int copyDocumentInfo(const StampDocument& source);
@@ -144,11 +158,17 @@ public:
 
 private:
     enum Mode { kClosed = 0, kNewDocument = 1, kOpenedFile = 2 };
+    // The target of stampViaRewrite that stamps the flagged pages; any other
+    // value inserts a page at that position.
+    static constexpr int kRewriteOverlay = -888;
 
     void setPageFlags(const std::string& bytes);
     void setEncryption(int kind, int flags, const std::string* owner, const std::string* user);
     int stampFlaggedPages(const StampCollector& collector);
     bool stampPage(const StampCollector& collector, int page);
+    void drawOnNewPage(const StampCollector& collector, int insertAt);
+    int insertPage(const StampCollector& collector, int page);
+    int copyEncryption(const StampDocument* source, int flags);
     void advanceProgress(double step, double& acc, int page);
     int fail(int result, const std::string& reason);
     int failPage(int page);
@@ -164,10 +184,12 @@ private:
     };
     const DocumentImage& documentImage(const ImageStampParams& item);
     void closeImages();
-    int stampViaRewrite(const StampCollector& collector, const std::vector<unsigned char>& flags);
+    int stampViaRewrite(const StampCollector& collector, int target, const std::vector<unsigned char>& flags);
+    int openRewrittenCopy();
     int writeRewrittenCopy(const std::string& path);
-    int stampRewrittenCopy(const std::string& path, const StampCollector& collector,
-                           const std::vector<unsigned char>& flags);
+    int stampRewrittenCopy(const StampCollector& collector, const std::vector<unsigned char>& flags);
+    void takeItemFailures(const StampDocument& other);
+    void dropRewrittenCopy();
     int replaceWithRewrittenCopy();
 
     int mode_ = kClosed;
@@ -186,6 +208,11 @@ private:
     // Kept from open for the re-open of the rewritten copy.
     std::optional<std::string> ownerPassword_;
     std::optional<std::string> userPassword_;
-    // The rewritten and stamped copy that replaces the opened file at close.
+    // The rewritten copy that replaces the opened file at close, and the
+    // document that stamps it (and inserts pages into it) as an update of its own.
     platform::TempFile rewritten_;
+    std::unique_ptr<StampDocument> secondary_;
+    // A page begun by this document is open (not a page of the opened file):
+    // a text file may end it and add pages after it.
+    bool newPageOpen_ = false;
 };

@@ -118,3 +118,8 @@ int StampCollector::addLine(const LineStampParams& params) {
     items_.emplace_back(params);
     return 1;
 }
+
+int StampCollector::addTextFile(const TextFileStampParams& params) {
+    items_.emplace_back(params);
+    return 1;
+}

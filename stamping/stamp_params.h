@@ -106,11 +106,33 @@ struct LineStampParams {
     int vPercent = 0;  // length in percent of the page height; wins when at least 1
 };
 
+// A whole plain-text file (ANSI, or UTF-8 or UTF-16 with a byte-order mark)
+// laid out line by line on pages of a new document, from the top margin.
+struct TextFileStampParams {
+    std::string path;              // the text file
+    std::string font = "Courier";  // standard font name or installed face name
+    int fontSize = 12;             // also the line height
+    int color = 0;
+    int backColor = -1;  // colour of a band behind each line; -1: none
+    int leftMargin = 36;
+    int rightMargin = 36;
+    int topMargin = 36;
+    int bottomMargin = 36;
+    int tabWidth = 4;    // blanks per tab; above 16 counts as 16, below 1 as 4
+    int outline = 0;     // non-zero: outlined glyphs
+    int rotation = 0;    // each line is turned by (360 - rotation) mod 360
+    int growWidth = 0;   // non-zero: the page is widened to the longest line (no wrapping)
+    int wrapMode = 1;    // 0 no wrapping; 1 at word boundaries; other values at any character
+    int growHeight = 0;  // non-zero: the page is made tall enough for all lines
+    int paginate = 1;    // 1 (without growHeight): form feeds and full pages start new pages
+};
+
 enum StampItemKind {
     kItemHead = -1,
     kItemText = 0,
     kItemImage = 1,
     kItemLine = 2,
+    kItemTextFile = 3,
 };
 
 // One item of a collector: its kind and its own copy of a parameter record.
@@ -121,6 +143,7 @@ public:
     explicit StampItem(TextStampParams params) : payload_(std::move(params)) {}
     explicit StampItem(ImageStampParams params) : payload_(std::move(params)) {}
     explicit StampItem(LineStampParams params) : payload_(std::move(params)) {}
+    explicit StampItem(TextFileStampParams params) : payload_(std::move(params)) {}
 
     int kind() const { return static_cast<int>(payload_.index()) - 1; }
 
@@ -128,10 +151,11 @@ public:
     const TextStampParams* text() const { return std::get_if<TextStampParams>(&payload_); }
     const ImageStampParams* image() const { return std::get_if<ImageStampParams>(&payload_); }
     const LineStampParams* line() const { return std::get_if<LineStampParams>(&payload_); }
+    const TextFileStampParams* textFile() const { return std::get_if<TextFileStampParams>(&payload_); }
 
 private:
     // The alternatives are in kind order, starting with the head.
-    std::variant<std::monostate, TextStampParams, ImageStampParams, LineStampParams> payload_;
+    std::variant<std::monostate, TextStampParams, ImageStampParams, LineStampParams, TextFileStampParams> payload_;
 };
 
 class StampCollector {
@@ -147,8 +171,12 @@ public:
     int addText(const TextStampParams& params);
     int addImage(const ImageStampParams& params);
     int addLine(const LineStampParams& params);
+    // A text file laid out over pages of a new document; only a new document
+    // (or a page inserted into an opened file) can draw it.
+    int addTextFile(const TextFileStampParams& params);
 
     PageSetup& pageSetup() { return setup_; }
+    const PageSetup& pageSetup() const { return setup_; }
     const std::vector<StampItem>& items() const { return items_; }
 
     // A page of another document to copy instead of drawing the items; null

@@ -46,12 +46,6 @@ int StampDocument::importTemplatePage(const StampCollector& collector) {
     return ovl_import_page(handle_, *source->reader_, collector.templatePage()) ? 1 : 0;
 }
 
-int StampDocument::copyEncryption(const StampDocument& source) {
-    if (mode_ != kNewDocument || !source.reader_) return 0;
-    std::string why;
-    return ovl_take_encryption(handle_, *source.reader_, why) ? 1 : fail(0, why);
-}
-
 int StampDocument::copyDocumentInfo(const StampDocument& source) {
     if (mode_ != kNewDocument || !source.reader_) return 0;
     ovl_copy_document_info(handle_, *source.reader_);
@@ -67,15 +61,48 @@ bool StampDocument::needsRewrite() const {
     return reader_->oldestXrefIsStream() || reader_->xrefReconstructed() || reader_->hasDirectPages();
 }
 
-int StampDocument::stampViaRewrite(const StampCollector& collector, const std::vector<unsigned char>& flags) {
+// The first call rewrites the opened file into a temporary copy and re-opens
+// it; this and every later call stamp the flagged pages of the copy (target
+// kRewriteOverlay) or insert a page into it, all in one update of the copy.
+int StampDocument::stampViaRewrite(const StampCollector& collector, int target,
+                                   const std::vector<unsigned char>& flags) {
+    int result = openRewrittenCopy();
+    if (result != 1) return result;
+    if (target == kRewriteOverlay) {
+        result = stampRewrittenCopy(collector, flags);
+    } else {
+        result = secondary_->insertPage(collector, target);
+        takeItemFailures(*secondary_);
+        if (result != 1) fail(result, "the rewritten file cannot take the new page: " + secondary_->failure());
+    }
+    // A copy that failed part-way replaces nothing.
+    if (result != 1) dropRewrittenCopy();
+    return result;
+}
+
+int StampDocument::openRewrittenCopy() {
+    if (secondary_) return 1;
     if (progress_) *progress_ = kProgressStampBegins;
     platform::TempFile copy;
     std::string why;
     if (!ovl_create_rewrite_file(reader_->path(), copy, why)) return fail(0, why);
     int result = writeRewrittenCopy(copy.path());
     if (result != 1) return result;
-    result = stampRewrittenCopy(copy.path(), collector, flags);
-    if (result != 1) return result;
+    auto secondary = std::make_unique<StampDocument>();
+    // Stamps that name their file name this document's output, not the copy.
+    secondary->setOutputName(outputName_.empty() ? reader_->path() : outputName_);
+    const int opened = secondary->open(copy.path(), ownerPassword_, userPassword_, nullptr);
+    if (opened != 1)
+        return fail(opened < 0 ? opened : -1, "the rewritten file cannot be opened: " + secondary->failure());
+    const std::string refusal = ovl_update_refusal(*secondary->reader_);
+    if (!refusal.empty()) return fail(-1, "the rewritten file cannot take the update: " + refusal);
+    // The copy must open with the input's passwords to the input's own key, or
+    // what it holds could not be read.
+    const stamping::EncryptionFacts &input = reader_->encryption(), &written = secondary->reader_->encryption();
+    if (input.encrypted != written.encrypted || input.method != written.method || input.fileKey != written.fileKey)
+        return fail(-1, "the rewritten file does not open with the input's encryption key");
+    if (progress_) *progress_ = kProgressCopyReopened;
+    secondary_ = std::move(secondary);
     // An earlier rewritten copy is removed; this one replaces the file at close.
     rewritten_ = std::move(copy);
     return 1;
@@ -96,23 +123,9 @@ int StampDocument::writeRewrittenCopy(const std::string& path) {
     return 1;
 }
 
-// The rewritten copy re-opened with this document's passwords and its
-// flagged pages stamped as an update of the copy.
-int StampDocument::stampRewrittenCopy(const std::string& path, const StampCollector& collector,
-                                      const std::vector<unsigned char>& flags) {
-    StampDocument copy;
-    // Stamps that name their file name this document's output, not the copy.
-    copy.setOutputName(outputName_.empty() ? reader_->path() : outputName_);
-    const int opened = copy.open(path, ownerPassword_, userPassword_, nullptr);
-    if (opened != 1) return fail(opened < 0 ? opened : -1, "the rewritten file cannot be opened: " + copy.failure());
-    const std::string refusal = ovl_update_refusal(*copy.reader_);
-    if (!refusal.empty()) return fail(-1, "the rewritten file cannot take the update: " + refusal);
-    // The copy must open with the input's passwords to the input's own key, or
-    // what it holds could not be read.
-    const stamping::EncryptionFacts &input = reader_->encryption(), &written = copy.reader_->encryption();
-    if (input.encrypted != written.encrypted || input.method != written.method || input.fileKey != written.fileKey)
-        return fail(-1, "the rewritten file does not open with the input's encryption key");
-    if (progress_) *progress_ = kProgressCopyReopened;
+// The flagged pages of the rewritten copy stamped as its update.
+int StampDocument::stampRewrittenCopy(const StampCollector& collector, const std::vector<unsigned char>& flags) {
+    StampDocument& copy = *secondary_;
     // The copy has as many pages as this file; a flag beyond either count is never read.
     const int count = std::min(copy.pageCount(), int(flags.size()));
     double step = copy.pageCount() / kStampDivisor, acc = step;
@@ -124,10 +137,18 @@ int StampDocument::stampRewrittenCopy(const std::string& path, const StampCollec
         }
         advanceProgress(step, acc, i);
     }
-    for (const ItemFailure& failure : copy.itemFailures()) noteItemFailure(failure.item, failure.why);
+    takeItemFailures(copy);
     copy.handle_->modified = 1;
-    if (copy.close() != 1) return fail(-1, copy.failure());
     return 1;
+}
+
+void StampDocument::takeItemFailures(const StampDocument& other) {
+    for (const ItemFailure& failure : other.itemFailures()) noteItemFailure(failure.item, failure.why);
+}
+
+void StampDocument::dropRewrittenCopy() {
+    secondary_.reset();
+    rewritten_.remove();
 }
 
 int StampDocument::replaceWithRewrittenCopy() {

@@ -191,15 +191,6 @@ MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* 
     return context;
 }
 
-// The standard names, in any letter case, go through font lookup: in their
-// exact spelling the twelve Latin ones are the unembedded standard fonts, the
-// others are taken from the installed fonts. Every other name is an installed
-// face. No font is embedded.
-int findStampFont(GenHandle* h, const std::string& name) {
-    if (stamp_base14_code(name) != 0) return font_findfont(h, name.c_str(), h->default_encoding.c_str(), 0);
-    return font_load_host_font(h, name.c_str(), 0);
-}
-
 struct TextBox {
     int w = 0, ht = 0;  // unrotated
     double rotatedW = 0, rotatedH = 0;
@@ -251,6 +242,15 @@ void drawLines(GenHandle* h, const TextLayout& layout) {
 }
 
 }  // namespace
+
+// The standard names, in any letter case, go through font lookup: in their
+// exact spelling the twelve Latin ones are the unembedded standard fonts, the
+// others are taken from the installed fonts. Every other name is an installed
+// face. No font is embedded.
+int findStampFont(GenHandle* h, const std::string& name) {
+    if (stamp_base14_code(name) != 0) return font_findfont(h, name.c_str(), h->default_encoding.c_str(), 0);
+    return font_load_host_font(h, name.c_str(), 0);
+}
 
 int stamp_base14_code(const std::string& name) {
     for (const Base14Font& f : kBase14Fonts)

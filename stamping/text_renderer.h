@@ -16,6 +16,10 @@ struct GenHandle;
 // ZapfDingbats 500; 0 for any other name.
 int stamp_base14_code(const std::string& name);
 
+// A stamp's font by name, not embedded: a standard name through font lookup,
+// any other name as an installed face; -1 when it is not available.
+int findStampFont(GenHandle* h, const std::string& name);
+
 // Lines of a stamp text as broken by layoutTextLines.
 struct TextLayout {
     std::vector<std::string> lines;

@@ -37,7 +37,7 @@ constexpr std::streamoff kTailChunk = 65536;
 // Values nested deeper than this in one object are read as no value: no
 // sound file comes near it, and damaged ones would otherwise cost every
 // walk over the object that many levels of recursion.
-constexpr int kMaxNesting = 100;
+constexpr int kMaxNesting = 256;
 // How many values the store of converted objects holds before it starts
 // anew: enough for the page tree and shared resources of large files, while
 // damaged files whose objects run into each other do not pile up.
@@ -393,7 +393,7 @@ Dict* ReaderDocument::Impl::trailerDict() const {
 // rebuild the whole table, so the entry is checked first.
 Object ReaderDocument::Impl::fetchChecked(int num, int gen) const {
     if (num < 0 || num >= xref()->getNumObjects()) return Object(objNull);
-    const XRefEntry* entry = xref()->getEntry(num);
+    const XRefEntry* entry = xref()->getEntry(num, false);
     if (!entry) return Object(objNull);
     const bool listed =
         (entry->type == xrefEntryUncompressed && entry->gen == gen) || (entry->type == xrefEntryCompressed && gen == 0);
@@ -776,7 +776,9 @@ int ReaderDocument::highestObjectNumber() const { return isOpen() ? impl_->xref(
 XrefEntry ReaderDocument::xrefEntry(int num) const {
     XrefEntry result;
     if (num < 0 || num > highestObjectNumber()) return result;
-    const XRefEntry* entry = impl_->xref()->getEntry(num);
+    // Without a complaint: the reader formats one for every entry that its
+    // table lacks, and a trailer's /Size can claim millions of them.
+    const XRefEntry* entry = impl_->xref()->getEntry(num, false);
     if (!entry) return result;
     if (entry->type == xrefEntryUncompressed) result.type = XrefEntryType::uncompressed;
     if (entry->type == xrefEntryCompressed) result.type = XrefEntryType::compressed;

@@ -42,6 +42,10 @@ TEST(Scanner, ValuesReferencesAndNumbers) {
     EXPECT_EQ(15, num);
     EXPECT_EQ(2, gen);
     EXPECT_FALSE(wr_parse_ref("15 2 obj", 0, &num, &gen));
+    // Readers take object numbers up to 2^31 - 1; a larger one makes no reference.
+    EXPECT_TRUE(wr_parse_ref("2147483647 0 R", 0, &num, &gen));
+    EXPECT_FALSE(wr_parse_ref("2147483648 0 R", 0, &num, &gen));
+    EXPECT_FALSE(wr_parse_ref("6527290621272173227 0 R", 0, &num, &gen));
     EXPECT_EQ(6u, wr_skip_value("15 0 R /Next", 0));
     EXPECT_EQ(2u, wr_skip_value("15 /Next", 0));
     size_t end;

@@ -522,6 +522,9 @@ TEST(Pages, ProcsetMergeIntoResourceTexts) {
         {"<</ProcSet /PDF>>", "<</ProcSet [/PDF/ImageC/Text ]>>"},
         // A name inside a string is not a procedure set.
         {"<</ProcSet[/PDF (/Text)]>>", "<</ProcSet[/PDF (/Text)/ImageC/Text]>>"},
+        // Nor is a name of a nested value; the single name of the value counts.
+        {"<</ProcSet[/PDF [/Text] <</ImageC 1>>]>>", "<</ProcSet[/PDF [/Text] <</ImageC 1>>/ImageC/Text]>>"},
+        {"<</ProcSet /Text>>", "<</ProcSet [/Text/ImageC ]>>"},
     };
     for (Case& c : cases) {
         std::string text = c.in;

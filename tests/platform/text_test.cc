@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/text.h"
 
 namespace {
@@ -38,6 +40,46 @@ TEST(Utf8ToCp1252, ConvertsCharacterByCharacter) {
 TEST(Utf8ToCp1252, KeepsControlCharactersAndNul) {
     std::string text("a\nb\0c", 5);
     EXPECT_EQ(platform::utf8_to_cp1252(text), text);
+}
+
+// UTF-16 code units written little-endian; the big-endian case swaps each pair.
+std::string utf16le(const std::vector<uint16_t>& units) {
+    std::string bytes;
+    for (uint16_t u : units) {
+        bytes += char(u & 0xFF);
+        bytes += char(u >> 8);
+    }
+    return bytes;
+}
+
+std::string swapped_pairs(std::string bytes) {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+}
+
+TEST(Utf16ToCp1252, ConvertsCharacterByCharacter) {
+    struct Utf16Case {
+        const char* name;
+        std::string utf16le;
+        std::string cp1252;
+    };
+    const Utf16Case cases[] = {
+        {"ascii and line ends", utf16le({'A', 'b', '\r', '\n', 'c'}), "Ab\r\nc"},
+        {"latin, euro and dash", utf16le({0xE9, 0x20AC, 0x2013}), "\xE9\x80\x96"},
+        {"unmappable cjk", utf16le({'a', 0x4E2D, 'b'}), "a?b"},
+        {"surrogate pair is one character", utf16le({0xD83D, 0xDE00, '!'}), "?!"},
+        {"lone high surrogate", utf16le({0xD83D, 'x'}), "?x"},
+        {"lone low surrogate", utf16le({'x', 0xDE00}), "x?"},
+        {"high surrogate at the end", utf16le({'x', 0xD83D}), "x?"},
+        {"nul is a character", utf16le({'a', 0, 'b'}), std::string("a\0b", 3)},
+        {"odd last byte", utf16le({'o', 'k'}) + "z", "ok?"},
+        {"empty", "", ""},
+    };
+    for (const Utf16Case& c : cases) {
+        EXPECT_EQ(platform::utf16_to_cp1252(c.utf16le, false), c.cp1252) << c.name;
+        std::string be = swapped_pairs(c.utf16le);
+        EXPECT_EQ(platform::utf16_to_cp1252(be, true), c.cp1252) << c.name << " (big-endian)";
+    }
 }
 
 }  // namespace

@@ -678,8 +678,8 @@ TEST(ReaderDocument, ValuesNestedTooDeeplyAreLeftOut) {
     const ReaderObject object = doc.fetch(4, 0);
     ASSERT_TRUE(object.isDict());
     EXPECT_EQ(nesting(*object.find("Shallow")), 2);
-    EXPECT_GE(nesting(object), 50) << "ordinary depths are kept";
-    EXPECT_LE(nesting(object), 101);
+    EXPECT_GE(nesting(object), 200) << "ordinary depths are kept";
+    EXPECT_LE(nesting(object), 257);
 }
 
 TEST(ReaderDocument, ObjectTextIsReadAsTheReaderReadsFiles) {

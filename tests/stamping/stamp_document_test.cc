@@ -583,3 +583,267 @@ TEST(StampDocument, AnItemNotDrawnLeavesNoEmptyContentStream) {
         EXPECT_EQ(pages_with_text(out, "DRAWNMARK", "", 2), (std::vector<int>{1, 2}));
     }
 }
+
+namespace {
+
+// A collector of one text item whose pages are width x height points.
+StampCollector text_collector(const std::string& text, int width = 200, int height = 300) {
+    StampCollector c(0, width, height, 0);
+    TextStampParams item;
+    item.text = text;
+    c.addText(item);
+    return c;
+}
+
+// The "n g R" of every page, in order.
+std::vector<std::string> page_refs(const std::string& pdf, const std::string& password) {
+    std::vector<std::string> refs;
+    for (const PageContents& p : page_contents(pdf, password)) refs.push_back(p.page);
+    return refs;
+}
+
+// What an update that inserted pages keeps of its input: the input's bytes, no
+// problem qpdf finds, a trailer chained to the input's newest section with its
+// /Root and /ID, and the input's pages in their order with `inserted` pages of
+// their own at the given positions (1-based, in the output).
+void expect_pages_inserted(const std::string& in, const std::string& out, const std::string& password,
+                           const std::vector<int>& inserted) {
+    const std::string before = read_file(in), after = read_file(out);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the input's bytes changed";
+    EXPECT_EQ(qpdf_check(out, password).status, 0) << qpdf_check(out, password).output;
+    const std::string old_trailer = show_object(in, "trailer", password);
+    const std::string new_trailer = show_object(out, "trailer", password);
+    EXPECT_EQ(dict_value(new_trailer, "/Prev"), std::to_string(last_startxref(before)));
+    EXPECT_EQ(dict_value(new_trailer, "/Root"), dict_value(old_trailer, "/Root"));
+    EXPECT_EQ(dict_value(new_trailer, "/ID"), dict_value(old_trailer, "/ID"));
+    std::vector<std::string> old_refs = page_refs(in, password), new_refs = page_refs(out, password);
+    ASSERT_EQ(new_refs.size(), old_refs.size() + inserted.size());
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < new_refs.size(); i++) {
+        bool added = std::find(inserted.begin(), inserted.end(), int(i) + 1) != inserted.end();
+        if (added)
+            EXPECT_EQ(std::find(old_refs.begin(), old_refs.end(), new_refs[i]), old_refs.end()) << "page " << i + 1;
+        else
+            kept.push_back(new_refs[i]);
+    }
+    EXPECT_EQ(kept, old_refs) << "the input's pages keep their order";
+    EXPECT_EQ(pdf_page_count(out, password), int(new_refs.size()));
+}
+
+TEST(PageInsert, InsertsANewPageAtThePositionAsked) {
+    // Positions beyond the last page (and 0) append.
+    const std::pair<int, int> cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {0, 4}, {99, 4}, {-5, 4}};
+    for (auto [position, lands] : cases) {
+        SCOPED_TRACE("position " + std::to_string(position));
+        TempDir dir;
+        const std::string in = made_input("text.pdf");
+        const std::string out = copy_input(dir, in);
+        StampDocument doc;
+        ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+        StampCollector collector = text_collector("PSTAMPINSERTED");
+        ASSERT_EQ(doc.stamp(collector, 0, position), 1) << doc.failure();
+        ASSERT_EQ(doc.close(), 1) << doc.failure();
+        ASSERT_NO_FATAL_FAILURE(expect_pages_inserted(in, out, "", {lands}));
+        EXPECT_EQ(pages_with_text(out, "PSTAMPINSERTED", "", 4), std::vector<int>{lands});
+        std::vector<PageBoxes> boxes = page_boxes(out);
+        ASSERT_EQ(boxes.size(), 4u);
+        EXPECT_EQ(boxes[size_t(lands - 1)].media[2], 200);
+        EXPECT_EQ(boxes[size_t(lands - 1)].media[3], 300);
+        // The input's pages keep their text and their inherited boxes.
+        for (int page = 1, input_page = 1; page <= 4; page++) {
+            if (page == lands) continue;
+            EXPECT_EQ(trimmed(::page_text(out, page)), trimmed(::page_text(in, input_page))) << "page " << page;
+            EXPECT_EQ(boxes[size_t(page - 1)].media[2], 612) << "page " << page;
+            input_page++;
+        }
+    }
+}
+
+// Pages inserted one after another, before, among and after the leaves of a
+// longer document's page tree, together with stamps on its own pages.
+TEST(PageInsert, InsertsAndStampsInAnyOrder) {
+    TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    write_fixture_pdf(in, 25);
+    const std::string out = copy_input(dir, in);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    StampCollector first = text_collector("PSTAMPFIRST"), second = text_collector("PSTAMPSECOND");
+    StampCollector among = text_collector("PSTAMPAMONG"), last = text_collector("PSTAMPLAST");
+    ASSERT_EQ(doc.stamp(first, 0, 1), 1);
+    std::string flags(25, '\0');
+    flags[0] = flags[24] = 1;
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    StampCollector overlay = text_collector("PSTAMPOVERLAY");
+    ASSERT_EQ(doc.stamp(overlay, 1, 0), 1);
+    // Right after the first inserted page, then twelve among the pages of one leaf.
+    ASSERT_EQ(doc.stamp(second, 0, 2), 1);
+    for (int i = 0; i < 12; i++) ASSERT_EQ(doc.stamp(among, 0, 8), 1);
+    ASSERT_EQ(doc.stamp(last, 0, 0), 1);
+    ASSERT_EQ(doc.close(), 1) << doc.failure();
+    std::vector<int> inserted = {1, 2, 40};
+    for (int page = 8; page < 20; page++) inserted.push_back(page);
+    ASSERT_NO_FATAL_FAILURE(expect_pages_inserted(in, out, "", inserted));
+    EXPECT_EQ(pages_with_text(out, "PSTAMPFIRST", "", 40), std::vector<int>{1});
+    EXPECT_EQ(pages_with_text(out, "PSTAMPSECOND", "", 40), std::vector<int>{2});
+    EXPECT_EQ(pages_with_text(out, "PSTAMPAMONG", "", 40).size(), 12u);
+    EXPECT_EQ(pages_with_text(out, "PSTAMPLAST", "", 40), std::vector<int>{40});
+    // The input's first and last pages, wherever they are now, keep their stamps.
+    EXPECT_EQ(pages_with_text(out, "PSTAMPOVERLAY", "", 40), (std::vector<int>{3, 39}));
+}
+
+TEST(PageInsert, InsertsIntoEncryptedFiles) {
+    for (const char* name : {"rc4-40.pdf", "rc4-128.pdf", "rc4-128-v4.pdf", "aes-128.pdf", "aes-256.pdf"}) {
+        SCOPED_TRACE(name);
+        const CorpusEntry* entry = nullptr;
+        for (const CorpusEntry& e : made_inputs())
+            if (e.file == name) entry = &e;
+        ASSERT_NE(entry, nullptr);
+        TempDir dir;
+        const std::string in = made_input(name);
+        const std::string out = copy_input(dir, in);
+        StampDocument doc;
+        ASSERT_EQ(doc.open(out, optional_password(entry->password), optional_password(entry->password), nullptr), 1);
+        StampCollector collector = text_collector("PSTAMPSEALED");
+        ASSERT_EQ(doc.stamp(collector, 0, 2), 1) << doc.failure();
+        ASSERT_EQ(doc.close(), 1) << doc.failure();
+        ASSERT_NO_FATAL_FAILURE(expect_pages_inserted(in, out, entry->password, {2}));
+        EXPECT_EQ(pages_with_text(out, "PSTAMPSEALED", entry->password, 4), std::vector<int>{2});
+        EXPECT_EQ(output_of("qpdf --show-encryption " + password_arg(entry->password) + shell_quote(out)),
+                  output_of("qpdf --show-encryption " + password_arg(entry->password) + shell_quote(in)));
+    }
+}
+
+// A text file laid out on pages inserted into an existing file: its pages
+// follow each other at the position asked.
+TEST(PageInsert, ATextFileFillsPagesInsertedOneAfterAnother) {
+    TempDir dir;
+    const std::string in = made_input("text.pdf");
+    const std::string out = copy_input(dir, in);
+    TextFileStampParams item;
+    item.path = dir.file("file.txt");
+    write_file(item.path, "PSTAMPONE\fPSTAMPTWO\fPSTAMPTHREE\n");
+    StampCollector collector;
+    collector.addTextFile(item);
+    StampDocument doc;
+    ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    ASSERT_EQ(doc.stamp(collector, 0, 2), 1) << doc.failure();
+    EXPECT_TRUE(doc.itemFailures().empty());
+    ASSERT_EQ(doc.close(), 1) << doc.failure();
+    ASSERT_NO_FATAL_FAILURE(expect_pages_inserted(in, out, "", {2, 3, 4}));
+    EXPECT_EQ(pages_with_text(out, "PSTAMPONE", "", 6), std::vector<int>{2});
+    EXPECT_EQ(pages_with_text(out, "PSTAMPTWO", "", 6), std::vector<int>{3});
+    EXPECT_EQ(pages_with_text(out, "PSTAMPTHREE", "", 6), std::vector<int>{4});
+}
+
+// A new document takes over the encryption of an opened file: it opens with
+// the same passwords in qpdf and Poppler, under the same method.
+TEST(CopyEncryption, ANewDocumentOpensWithTheSourcesPasswords) {
+    for (const char* name : {"rc4-40.pdf", "rc4-128.pdf", "rc4-128-v4.pdf", "aes-128.pdf", "aes-256.pdf"}) {
+        SCOPED_TRACE(name);
+        const CorpusEntry* entry = nullptr;
+        for (const CorpusEntry& e : made_inputs())
+            if (e.file == name) entry = &e;
+        ASSERT_NE(entry, nullptr);
+        TempDir dir;
+        const std::string in = made_input(name);
+        StampDocument source;
+        ASSERT_EQ(source.open(copy_input(dir, in, "in.pdf"), optional_password(entry->password),
+                              optional_password(entry->password), nullptr),
+                  1);
+        const std::string made = dir.file("new.pdf");
+        StampDocument doc;
+        ASSERT_EQ(doc.create(made, 14), 1);
+        ASSERT_EQ(doc.setParam(kParamCopyEncryption, &source, 1), 1) << doc.failure();
+        StampCollector collector = text_collector("PSTAMPCOPIED");
+        ASSERT_EQ(doc.stamp(collector, 0, 0), 1);
+        ASSERT_EQ(doc.close(), 1) << doc.failure();
+        for (const std::string& password : {entry->password, std::string("owner")}) {
+            EXPECT_EQ(qpdf_check(made, password).status, 0) << password << ": " << qpdf_check(made, password).output;
+        }
+        for (const std::string& option : {"-upw " + shell_quote(entry->password), std::string("-opw owner")}) {
+            EXPECT_NE(output_of("pdftotext " + option + " " + shell_quote(made) + " -").find("PSTAMPCOPIED"),
+                      std::string::npos)
+                << option;
+        }
+        if (!entry->password.empty()) {
+            EXPECT_NE(run_command("pdfinfo " + shell_quote(made)).status, 0) << "the user password is needed";
+        }
+        // The same handler, revision, permissions and passwords as the source's.
+        EXPECT_EQ(output_of("qpdf --show-encryption --password=owner " + shell_quote(made)),
+                  output_of("qpdf --show-encryption --password=owner " + shell_quote(in)));
+        source.close();
+    }
+}
+
+TEST(CopyEncryption, FlagsDecideWhetherAnEncryptionSetAlreadyStays) {
+    TempDir dir;
+    StampDocument plain, sealed;
+    ASSERT_EQ(plain.open(copy_input(dir, made_input("text.pdf"), "plain.pdf"), std::nullopt, std::nullopt, nullptr), 1);
+    ASSERT_EQ(sealed.open(copy_input(dir, made_input("rc4-128.pdf"), "sealed.pdf"), std::string("user"),
+                          std::string("user"), nullptr),
+              1);
+    const std::string owner = "mine", user = "me";
+    struct Case {
+        const StampDocument* source;
+        int flags;
+        const char* password;  // that opens the result; empty: not encrypted
+    };
+    const Case cases[] = {
+        {&plain, 0, "me"}, {&plain, 1, ""}, {&sealed, 0, "me"}, {&sealed, 1, "user"}, {nullptr, 1, "me"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source == &plain ? "plain"
+                                 : c.source         ? "sealed"
+                                                    : "none") +
+                     " flags " + std::to_string(c.flags));
+        const std::string made = dir.file("new.pdf");
+        StampDocument doc;
+        ASSERT_EQ(doc.create(made, 14), 1);
+        ASSERT_EQ(doc.setParam(kParamEncryption, 128, 0, &owner, &user), 1);
+        EXPECT_EQ(doc.setParam(kParamCopyEncryption, c.source, c.flags), 1) << doc.failure();
+        StampCollector collector = text_collector("PSTAMPFLAGS");
+        ASSERT_EQ(doc.stamp(collector, 0, 0), 1);
+        ASSERT_EQ(doc.close(), 1);
+        const std::string shown = output_of("qpdf --show-encryption " + password_arg(c.password) + shell_quote(made));
+        EXPECT_EQ(qpdf_check(made, c.password).status, 0) << qpdf_check(made, c.password).output;
+        if (std::string(c.password).empty())
+            EXPECT_NE(shown.find("File is not encrypted"), std::string::npos) << shown;
+        else
+            EXPECT_NE(shown.find("User password = " + std::string(c.password)), std::string::npos) << shown;
+    }
+}
+
+TEST(CopyEncryption, RefusedWhereItCannotApply) {
+    TempDir dir;
+    StampDocument sealed;
+    ASSERT_EQ(
+        sealed.open(copy_input(dir, made_input("aes-128.pdf"), "sealed.pdf"), std::nullopt, std::nullopt, nullptr), 1);
+    StampDocument closed;
+    EXPECT_EQ(closed.setParam(kParamCopyEncryption, &sealed, 1), 0);
+    // Another id with a document is no parameter.
+    StampDocument made;
+    ASSERT_EQ(made.create(dir.file("made.pdf"), 14), 1);
+    EXPECT_EQ(made.setParam(kParamEncryption, &sealed, 1), 0);
+    // Once pages are written, their content would not match another encryption.
+    StampCollector collector = text_collector("PSTAMPLATE");
+    ASSERT_EQ(made.stamp(collector, 0, 0), 1);
+    EXPECT_EQ(made.setParam(kParamCopyEncryption, &sealed, 1), 0);
+    EXPECT_FALSE(made.failure().empty());
+    ASSERT_EQ(made.close(), 1);
+    EXPECT_NE(output_of("qpdf --show-encryption " + shell_quote(dir.file("made.pdf"))).find("not encrypted"),
+              std::string::npos);
+    // An update keeps its input's own encryption.
+    const std::string in = made_input("text.pdf");
+    const std::string out = copy_input(dir, in);
+    StampDocument opened;
+    ASSERT_EQ(opened.open(out, std::nullopt, std::nullopt, nullptr), 1);
+    EXPECT_EQ(opened.setParam(kParamCopyEncryption, &sealed, 1), 1);
+    StampCollector line;
+    line.addLine(LineStampParams());
+    EXPECT_EQ(opened.stamp(line, 1, 1), 1);
+    ASSERT_EQ(opened.close(), 1);
+    expect_update_keeps_input(in, out);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "support/conformance.h"
 #include "support/fixtures.h"
 #include "support/made_inputs.h"
+#include "support/tool.h"
 
 using namespace update_checks;
 
@@ -192,19 +193,24 @@ TEST(StampRewrite, ProgressRunsThroughTheRewriteSteps) {
     EXPECT_EQ(progress, 99);
 }
 
-TEST(StampRewrite, ASecondStampStartsAgainAndLeavesNoEarlierCopy) {
+// Later stamps go into the same rewritten copy: the pages stamped by each call
+// keep their stamps, and only one temporary file exists at a time.
+TEST(StampRewrite, ASecondStampGoesIntoTheSameCopy) {
     TempDir dir;
-    const std::string in = made_input("object-streams-1.pdf");
+    const std::string in = made_input("object-streams.pdf");
     const std::string out = copy_input(dir, in);
     StampDocument doc;
     ASSERT_NO_FATAL_FAILURE(open_with_first_page_flagged(doc, out));
     StampCollector collector = one_item_collector();
     ASSERT_EQ(doc.stamp(collector, 1, 0), 1);
+    std::string second(4, '\0');
+    second[2] = 1;
+    doc.setParam(kParamPageFlags, 0, 0, &second, nullptr);
     ASSERT_EQ(doc.stamp(collector, 1, 0), 1);
     EXPECT_EQ(folder_names(dir.path()).size(), 2u) << "the output and one rewritten copy";
     ASSERT_EQ(doc.close(), 1);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.pdf"});
-    EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", "", 1), std::vector<int>{1});
+    EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", "", 4), (std::vector<int>{1, 3}));
 }
 
 // The output's name taken by a folder when the copy is to replace it: the
@@ -357,6 +363,61 @@ TEST(StampRewrite, TheCopyKeepsTheInputsInfoAndChangesOnlyModDate) {
     EXPECT_EQ(info.find("CreationDate:"), std::string::npos) << info;
     const std::string custom = output_of("pdfinfo -custom " + shell_quote(out));
     EXPECT_NE(custom.find("kept"), std::string::npos) << custom;
+}
+
+// Pages inserted into an input that takes the rewrite path go into its
+// rewritten copy, with the stamps of its own pages, in one update of the copy.
+TEST(StampRewrite, InsertsPagesIntoTheRewrittenCopy) {
+    for (const char* name : {"object-streams.pdf", "rc4-128-object-streams.pdf", "aes-256-object-streams.pdf"}) {
+        SCOPED_TRACE(name);
+        const CorpusEntry* entry = nullptr;
+        for (const CorpusEntry& e : made_inputs())
+            if (e.file == name) entry = &e;
+        ASSERT_NE(entry, nullptr);
+        TempDir dir;
+        const std::string in = input_path(*entry);
+        const std::string out = copy_input(dir, in);
+        StampDocument doc;
+        int progress = 0;
+        ASSERT_EQ(doc.open(out, optional_password(entry->password), optional_password(entry->password), &progress), 1);
+        StampCollector inserted(0, 200, 300, 0);
+        TextStampParams text;
+        text.text = "PSTAMPINSERTED";
+        inserted.addText(text);
+        ASSERT_EQ(doc.stamp(inserted, 0, 2), 1) << doc.failure();
+        EXPECT_EQ(progress, 53) << "the copy written and re-opened";
+        std::string flags(size_t(doc.pageCount()), '\0');
+        flags[0] = 1;
+        doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+        StampCollector stamped = one_item_collector();
+        ASSERT_EQ(doc.stamp(stamped, 1, 0), 1) << doc.failure();
+        text.text = "PSTAMPAPPENDED";
+        StampCollector appended(0, 200, 300, 0);
+        appended.addText(text);
+        ASSERT_EQ(doc.stamp(appended, 0, 0), 1) << doc.failure();
+        EXPECT_EQ(folder_names(dir.path()).size(), 2u) << "the output and one rewritten copy";
+        ASSERT_EQ(doc.close(), 1) << doc.failure();
+        EXPECT_EQ(progress, 99);
+
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.pdf"});
+        EXPECT_EQ(qpdf_check(out, entry->password).status, 0) << qpdf_check(out, entry->password).output;
+        const int count = entry->pages + 2;
+        ASSERT_EQ(pdf_page_count(out, entry->password), count);
+        EXPECT_EQ(pages_with_text(out, "PSTAMPINSERTED", entry->password, count), std::vector<int>{2});
+        EXPECT_EQ(pages_with_text(out, "PSTAMPAPPENDED", entry->password, count), std::vector<int>{count});
+        EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", entry->password, count), std::vector<int>{1});
+        // The input's pages keep their order around the new one.
+        for (int page = 1; page <= entry->pages; page++) {
+            const std::string own = "Page " + std::to_string(page) + " of the made input";
+            EXPECT_EQ(pages_with_text(out, own, entry->password, count), std::vector<int>{page < 2 ? page : page + 1});
+        }
+        stamping::ReaderDocument result;
+        ASSERT_EQ(result.open(out, optional_password(entry->password), optional_password(entry->password)),
+                  stamping::OpenStatus::ok);
+        EXPECT_FALSE(result.oldestXrefIsStream());
+        EXPECT_EQ(output_of("qpdf --show-encryption --password=owner " + shell_quote(out)),
+                  output_of("qpdf --show-encryption --password=owner " + shell_quote(in)));
+    }
 }
 
 }  // namespace
