@@ -78,6 +78,15 @@ void destroy(PngSession* s) {
     s->info = nullptr;
 }
 
+// Ancillary chunks the reader never uses are skipped unread: libpng would
+// otherwise allocate a text or profile chunk of whatever length it claims.
+void skip_unused_chunks(png_structp png) {
+    static const png_byte unused[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0"
+                                     "sCAL\0sPLT\0sRGB\0sBIT\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, int(sizeof unused / 5));
+}
+
 // The header and every chunk up to the image data, with the transformations
 // that a decode would need: 16-bit samples to 8, alpha dropped, interlacing undone.
 bool guard_read_info(PngSession* s, FILE* f, PngHeader* out) {
@@ -89,6 +98,7 @@ bool guard_read_info(PngSession* s, FILE* f, PngHeader* out) {
     png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
     png_set_chunk_cache_max(png, PNG_MAX_CACHED_CHUNKS);
     png_set_chunk_malloc_max(png, PNG_MAX_CHUNK_MEMORY);
+    skip_unused_chunks(png);
     png_read_info(png, info);
     int interlace = 0;
     png_get_IHDR(png, info, &out->width, &out->height, &out->depth, &out->color_type, &interlace, nullptr, nullptr);

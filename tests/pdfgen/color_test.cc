@@ -233,14 +233,14 @@ TEST(ColorFile, SpotColoursRenderAndPagesListWhatTheyUse) {
     EXPECT_NE(std::string::npos, file.find("0 obj [/Pattern/DeviceCMYK] endobj "));
     EXPECT_NE(std::string::npos, file.find("[/Pattern[/Separation/Signal#20Red"));
     for (const char* tool : {"pdftoppm", "mutool"}) {
-        Raster r(pdf, 1, tool);
+        PageRaster r(pdf, 1, tool);
         ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
         EXPECT_TRUE(near(Rgb{255, 0, 0}, r.at(25, 100))) << tool << " " << r.at(25, 100);
         EXPECT_TRUE(near(Rgb{255, 128, 128}, r.at(75, 100))) << tool << " " << r.at(75, 100);
         EXPECT_TRUE(near(Rgb{128, 128, 128}, r.at(125, 100))) << tool << " " << r.at(125, 100);
         Rgb y = r.at(175, 100);
         EXPECT_TRUE(y.r > 200 && y.g > 200 && y.b < 60) << tool << " " << y;
-        Raster second(pdf, 2, tool);
+        PageRaster second(pdf, 2, tool);
         EXPECT_TRUE(near(Rgb{0, 255, 0}, second.at(100, 100))) << tool << " " << second.at(100, 100);
     }
     // The first page lists every space; the second, which uses none, has no /ColorSpace.
@@ -410,7 +410,7 @@ TEST_P(ColorUpdate, SpacesMergeIntoDirectReferencedAndMissingDictionaries) {
     }
     for (int i = 0; i < 4; i++) {
         for (const char* tool : {"pdftoppm", "mutool"}) {
-            Raster r(pdf, i + 1, tool);
+            PageRaster r(pdf, i + 1, tool);
             ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
             EXPECT_TRUE(near(Rgb{0, 255, 0}, r.at(50, 100), 40)) << tool << " page " << i + 1 << " " << r.at(50, 100);
             EXPECT_TRUE(near(STAMPED_PAGES[i].expected, r.at(150, 100), 40))

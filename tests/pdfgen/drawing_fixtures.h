@@ -51,10 +51,10 @@ inline std::ostream& operator<<(std::ostream& s, const Rgb& c) {
 }
 
 // A page rendered at 72 dpi, so one pixel is one point.
-class Raster {
+class PageRaster {
 public:
     // tool "pdftoppm" or "mutool".
-    Raster(const std::string& pdf, int page, const std::string& tool) {
+    PageRaster(const std::string& pdf, int page, const std::string& tool) {
         TempDir dir;
         std::string out = dir.file("page.ppm");
         std::string cmd = tool == "mutool"

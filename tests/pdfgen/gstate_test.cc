@@ -281,7 +281,7 @@ TEST(DrawingFile, LinesRectanglesDashesAndTransformsRender) {
     CommandResult check = qpdf_check(pdf);
     EXPECT_EQ(0, check.status) << check.output;
     for (const char* tool : {"pdftoppm", "mutool"}) {
-        Raster r(pdf, 1, tool);
+        PageRaster r(pdf, 1, tool);
         ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
         EXPECT_TRUE(near(Rgb{255, 0, 0}, r.at(10, 20))) << tool << " " << r.at(10, 20);
         EXPECT_TRUE(near(Rgb{255, 255, 255}, r.at(30, 20))) << tool << " " << r.at(30, 20);

@@ -230,7 +230,7 @@ TEST(PatternFile, PatternColoursRenderAndOnlyUsingPagesListThem) {
     CommandResult check = qpdf_check(pdf);
     EXPECT_EQ(0, check.status) << check.output;
     for (const char* tool : {"pdftoppm", "mutool"}) {
-        Raster r(pdf, 1, tool);
+        PageRaster r(pdf, 1, tool);
         ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
         EXPECT_TRUE(near(Rgb{255, 0, 0}, r.at(50, 120))) << tool << " " << r.at(50, 120);
         EXPECT_TRUE(near(Rgb{0, 0, 255}, r.at(150, 120))) << tool << " " << r.at(150, 120);
@@ -358,7 +358,7 @@ TEST(PatternUpdate, PatternsMergeIntoDirectSharedAndMissingDictionaries) {
     }
     for (int i = 0; i < 4; i++) {
         for (const char* tool : {"pdftoppm", "mutool"}) {
-            Raster r(pdf, i + 1, tool);
+            PageRaster r(pdf, i + 1, tool);
             ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
             EXPECT_TRUE(near(STAMPED_PAGES[i].left, r.at(50, 100), 40))
                 << tool << " page " << i + 1 << " " << r.at(50, 100);

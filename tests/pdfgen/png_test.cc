@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -275,6 +276,29 @@ TEST_F(PngReader, MalformedFilesAreRefusedWithNothingWritten) {
             SCOPED_TRACE(cut);
             expect_refused("png", whole.substr(0, cut));
         }
+}
+
+size_t largest_allocation = 0;
+
+void* recording_alloc(GenHandle* h, size_t size, const char* caller) {
+    largest_allocation = std::max(largest_allocation, size);
+    return gen_default_alloc(h, size, caller);
+}
+
+// Chunks the reader has no use for are read over, whatever length they claim:
+// a text chunk that claims a gigabyte is never allocated.
+TEST_F(PngReader, UnusedChunksAreReadOverWithoutTakingTheirLength) {
+    std::string plain = png_file(spec(PNG_COLOR_TYPE_RGB, 8), dir.file("a.png"));
+    const std::string head = plain.substr(0, 33);  // signature and header chunk
+    const std::string extras = chunk("tEXt", std::string("Comment\0hello", 13)) + chunk("gAMA", "\0\0\xb1\x8f") +
+                               chunk("zTXt", std::string("k\0\0xx", 5));
+    std::string claiming = head + chunk("tEXt", "data");
+    claiming.replace(33, 4, std::string("\x41\x00\x00\x25", 4));
+    h->alloc_proc = recording_alloc;
+    largest_allocation = 0;
+    EXPECT_GE(open("png", head + extras + plain.substr(33)), 0);
+    expect_refused("png", claiming);
+    EXPECT_LT(largest_allocation, size_t(1) << 24);
 }
 
 TEST_F(PngReader, ResolutionAndOptions) {

@@ -74,7 +74,7 @@ TEST(ImageStamp, GivenSidesScaleTheNaturalOnes) {
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ(200, rows[0].width);
     EXPECT_EQ(100, rows[0].height);
-    Raster r(path, 1, "pdftoppm");
+    PageRaster r(path, 1, "pdftoppm");
     ASSERT_TRUE(r.ok()) << r.log();
     EXPECT_TRUE(near(kRed, r.at(103, 792 - 103))) << r.at(103, 689);
     EXPECT_TRUE(near(kRed, r.at(197, 792 - 197))) << r.at(197, 595);
@@ -95,7 +95,7 @@ TEST(ImageStamp, PercentagesApplyOnlyToNaturalSides) {
     given.widthPercent = 50;  // the percentage is ignored: 300 x 100
     c.addImage(given);
     ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
-    Raster r(path, 1, "pdftoppm");
+    PageRaster r(path, 1, "pdftoppm");
     ASSERT_TRUE(r.ok()) << r.log();
     EXPECT_TRUE(near(kRed, r.at(197, 792 - 150))) << r.at(197, 642);
     EXPECT_TRUE(near(kWhite, r.at(203, 792 - 150))) << r.at(203, 642);
@@ -111,7 +111,7 @@ TEST(ImageStamp, TurnedImagesAreCentredOnTheirBox) {
     i.rotation = 90;
     c.addImage(i);
     ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
-    Raster r(path, 1, "pdftoppm");
+    PageRaster r(path, 1, "pdftoppm");
     ASSERT_TRUE(r.ok()) << r.log();
     // 100 wide and 200 high about the page's centre (297, 396).
     EXPECT_TRUE(near(kRed, r.at(297, 396 + 95))) << r.at(297, 491);
@@ -145,7 +145,7 @@ TEST(ImageStamp, ImagesThatCannotBeDrawnLeaveThePageUsable) {
     EXPECT_EQ(0, qpdf_check(path).status) << qpdf_check(path).output;
     std::vector<imgfix::ImageRow> rows = imgfix::list_images(path);
     EXPECT_TRUE(rows.empty()) << rows.size();
-    Raster r(path, 1, "pdftoppm");
+    PageRaster r(path, 1, "pdftoppm");
     ASSERT_TRUE(r.ok()) << r.log();
     EXPECT_TRUE(near(kRed, r.at(300, 792 - 10 - 4))) << r.at(300, 778);
 }
@@ -172,7 +172,7 @@ TEST(ImageStamp, WrittenOncePerDocument) {
         objects++;
     EXPECT_EQ(2u, objects);
     for (int page = 1; page <= 3; page++) {
-        Raster r(path, page, "pdftoppm");
+        PageRaster r(path, page, "pdftoppm");
         ASSERT_TRUE(r.ok()) << r.log();
         EXPECT_TRUE(near(kRed, r.at(20, 792 - 15))) << page;
         EXPECT_TRUE(near(kRed, r.at(60, 792 - 55))) << page;
@@ -261,7 +261,7 @@ void expect_red_stamps(const std::string& path) {
     EXPECT_EQ("rgb", rows[0].color);
     EXPECT_EQ("index", rows[1].color);
     for (size_t k = 2; k < 5; k++) EXPECT_EQ(k < 4 ? 7 : 6, rows[k].height);
-    Raster r(path, 1, "pdftoppm");
+    PageRaster r(path, 1, "pdftoppm");
     ASSERT_TRUE(r.ok()) << r.log();
     for (int x : {100, 200, 300}) {
         SCOPED_TRACE(x);
@@ -311,10 +311,10 @@ TEST(ImageStampOnFiles, OnTheFlaggedRotatedAndCroppedPages) {
     EXPECT_EQ(rows[0].object, rows[1].object);
     // At the top-left of the crop box (10 20 582 752) as shown; the rasters
     // show the media box, page 2 turned by 90 degrees.
-    Raster r1(out, 1, "pdftoppm");
+    PageRaster r1(out, 1, "pdftoppm");
     ASSERT_TRUE(r1.ok()) << r1.log();
     EXPECT_TRUE(near(kRed, r1.at(10 + 1 + 25, 752 - 1 - 25))) << r1.at(36, 726);
-    Raster r2(out, 2, "pdftoppm");
+    PageRaster r2(out, 2, "pdftoppm");
     ASSERT_TRUE(r2.ok()) << r2.log();
     EXPECT_TRUE(near(kRed, r2.at(20 + 1 + 25, 612 - 10 - 1 - 25))) << r2.at(46, 576);
 }

@@ -58,7 +58,7 @@ TEST(LineStamp, DrawnInItsColourAlongTheLowerEdgeOfItsBox) {
     c.addLine(blue);
     ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
     EXPECT_EQ(0, qpdf_check(path).status) << qpdf_check(path).output;
-    Raster r(path, 1, "pdftoppm");
+    PageRaster r(path, 1, "pdftoppm");
     ASSERT_TRUE(r.ok()) << r.log();
     // The red box is 297 long and 4 high with its top 100 points below the
     // page's top; the line's middle runs along its lower edge, y = 688.
@@ -81,7 +81,7 @@ TEST(LineStamp, TurnedAQuarterIsVerticalThroughTheBoxCentre) {
     l.hPercent = 50;
     c.addLine(l);
     ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
-    Raster r(path, 1, "pdftoppm");
+    PageRaster r(path, 1, "pdftoppm");
     ASSERT_TRUE(r.ok()) << r.log();
     EXPECT_TRUE(near(kRed, r.at(297, 396))) << r.at(297, 396);
     EXPECT_TRUE(near(kRed, r.at(297, 396 + 140))) << r.at(297, 536);
@@ -101,7 +101,7 @@ TEST(LineStamp, TurnedLinesAreAnchoredUpright) {
     l.hPercent = 50;  // 297 long
     c.addLine(l);
     ASSERT_NO_FATAL_FAILURE(stamp_new(path, c));
-    Raster r(path, 1, "pdftoppm");
+    PageRaster r(path, 1, "pdftoppm");
     ASSERT_TRUE(r.ok()) << r.log();
     EXPECT_TRUE(near(kRed, r.at(3, 785))) << r.at(3, 785);
     EXPECT_TRUE(near(kRed, r.at(3, 500))) << r.at(3, 500);
@@ -146,10 +146,10 @@ TEST(LineStampOnFiles, LayersAndPlacesOnExistingPages) {
     // the blue one drawn last: on the upright page 1 along the box's lower
     // edge, on page 2, turned by the page's rotation, through the box's middle.
     // The rasters show the media box as shown.
-    Raster r1(out, 1, "pdftoppm");
+    PageRaster r1(out, 1, "pdftoppm");
     ASSERT_TRUE(r1.ok()) << r1.log();
     EXPECT_TRUE(near(kBlue, r1.at(300, 752 - 1 - 6))) << r1.at(300, 745);
-    Raster r2(out, 2, "pdftoppm");
+    PageRaster r2(out, 2, "pdftoppm");
     ASSERT_TRUE(r2.ok()) << r2.log();
     EXPECT_TRUE(near(kBlue, r2.at(300, 612 - 10 - 1 - 3))) << r2.at(300, 598);
     EXPECT_TRUE(near(kBlue, r2.at(40, 598))) << r2.at(40, 598);
