@@ -96,14 +96,18 @@ public:
         }
     }
 
-    // Why the input may not be written to the output, or "" when it may.
-    std::string refusal(const std::string& input, const std::string& output) const {
+    // Why the input may not be written to the output, or "" when it may. Only an output
+    // named as one file (-o naming the input itself) may replace its input; an output
+    // name made from a folder or beside the input never does, whatever its spelling.
+    std::string refusal(const std::string& input, const std::string& output, int mode) const {
         platform::FileId inputId, outputId;
         bool inputKnown = platform::file_id(input, inputId);
         auto named = outputs_.find(platform::full_path(output));
         if (named != outputs_.end() && named->second.second != input && !(inputKnown && named->second.first == inputId))
             return "its output " + output + " is also the output of " + named->second.second;
-        if (!platform::file_id(output, outputId) || (inputKnown && outputId == inputId)) return "";
+        if (!platform::file_id(output, outputId)) return "";
+        if (inputKnown && outputId == inputId)
+            return mode == kOutputFile ? "" : "its output " + output + " is the input file itself";
         auto other = inputs_.find(outputId);
         if (other != inputs_.end()) return "its output " + output + " would overwrite the input file " + other->second;
         return "";
@@ -129,8 +133,6 @@ public:
     bool stamp(const std::string& input, const std::string& output);
 
 private:
-    bool stampOwnOutput(const std::string& input, const std::string& output);
-    bool stampCopy(const std::string& input, const std::string& output);
     StampOutcome stampInPlace(const std::string& path, const std::string& outputName, const std::string& label);
     bool fail(const std::string& input, const std::string& why);
 
@@ -142,13 +144,6 @@ private:
 bool FileRun::fail(const std::string& input, const std::string& why) {
     errors_ << kProgram << input << ": " << why << "\n";
     return false;
-}
-
-bool FileRun::stamp(const std::string& input, const std::string& output) {
-    if (output.size() > kMaxPathLength)
-        return fail(input, "the output name is longer than " + std::to_string(kMaxPathLength) + " characters");
-    if (platform::same_file(input, output)) return stampOwnOutput(input, output);
-    return stampCopy(input, output);
 }
 
 // Stamps the working file, then writes the time mark into it.
@@ -174,26 +169,22 @@ StampOutcome FileRun::stampInPlace(const std::string& path, const std::string& o
     return kStamped;
 }
 
-bool FileRun::stampCopy(const std::string& input, const std::string& output) {
+// The input is copied to an exclusive temporary name beside the output and stamped
+// there; the copy takes the output's name, by one rename, only once it was written
+// whole. A failure, a crash or a kill leaves the output name, and whatever it points
+// to, as it was (the input too, when the output names it).
+bool FileRun::stamp(const std::string& input, const std::string& output) {
+    if (output.size() > kMaxPathLength)
+        return fail(input, "the output name is longer than " + std::to_string(kMaxPathLength) + " characters");
     std::string why;
-    if (!platform::copy_file(input, output, why)) return fail(input, "cannot copy to " + output + ": " + why);
-    // A copy that was not stamped whole must not stand under the output's name.
-    StampOutcome outcome = stampInPlace(output, output, input);
-    if (outcome != kStamped) platform::remove_file(output, why);
-    return outcome == kStamped;
-}
-
-// The output names the input file itself: the input is stamped in a copy beside the
-// output, which takes the output's name only once it was written whole.
-bool FileRun::stampOwnOutput(const std::string& input, const std::string& output) {
+    if (!platform::may_replace(output, why)) return fail(input, "cannot write " + output + ": " + why);
     platform::TempFile work;
-    std::string why;
     if (!work.create(platform::folder_of(output), ".pagestamp-", ".pdf", why) ||
-        !platform::copy_file(input, work.path(), why) || !platform::copy_mode(input, work.path(), why))
-        return fail(input, "cannot make a working copy: " + why);
+        !platform::copy_file(input, work.path(), why))
+        return fail(input, "cannot copy to " + output + ": " + why);
     if (stampInPlace(work.path(), output, input) != kStamped) return false;
-    if (!platform::rename_file(work.path(), output, why))
-        return fail(input, "cannot replace the file by its stamped copy: " + why);
+    if (!platform::give_output_mode(output, work.path(), why) || !platform::rename_file(work.path(), output, why))
+        return fail(input, "cannot write " + output + ": " + why);
     work.keep();
     return true;
 }
@@ -263,7 +254,7 @@ int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& 
     int failures = 0;
     for (const std::string& input : inputs) {
         std::string output = output_name(mode, options.output, input);
-        std::string refusal = guard.refusal(input, output);
+        std::string refusal = guard.refusal(input, output, mode);
         if (!refusal.empty()) {
             errors << kProgram << input << ": not stamped: " << refusal << "\n";
             ++failures;

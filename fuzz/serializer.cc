@@ -84,7 +84,12 @@ public:
                 if (!e.value.isNone()) entries.push_back(DictEntry{e.key, value(e.value)});
             return ReaderObject::makeDict(std::move(entries));
         }
-        if (o.isRef()) return ReaderObject::makeRef(mapped(o.ref()));
+        if (o.isRef()) {
+            // A reference the format does not allow names no object: it is written as null.
+            const ObjectRef ref = o.ref();
+            if (ref.num < 1 || ref.gen < 0 || ref.gen > 65535) return ReaderObject::makeNull();
+            return ReaderObject::makeRef(mapped(ref));
+        }
         return o;
     }
 

@@ -89,7 +89,16 @@ void gen_io_failed(GenHandle* h) {
     gen_error(h, GEN_ERR_IO, " ");
 }
 
+void gen_write_failed(GenHandle* h, int error) {
+    if (!h->io_failed) h->io_error = error;
+    gen_io_failed(h);
+}
+
 bool gen_failed(const GenHandle* h) { return h->io_failed; }
+
+std::string gen_failure_reason(const GenHandle* h) {
+    return h && h->io_failed && h->io_error != 0 ? std::strerror(h->io_error) : std::string();
+}
 
 GenHandle* gen_create(GenErrorProc error_proc, GenAllocProc alloc_proc, GenReallocProc realloc_proc,
                       GenFreeProc free_proc, void* opaque) {

@@ -139,6 +139,9 @@ struct GenHandle {
     // A write, flush, seek or close failed: sticky until the handle is freed,
     // and the end of the document then reports failure.
     bool io_failed = false;
+    // The system's error number of the first write, flush or close that failed
+    // (0 when the failure had none), so that the cause can be named.
+    int io_error = 0;
 
     // Document objects.
     int64_t catalog_objnum = 0;
@@ -217,7 +220,9 @@ struct GenHandle {
     // transition effect (0 none) and display duration in seconds (0 none).
     int transition = 0;
     float duration = 0;
-    int place_x0 = 0, place_y0 = 0, place_width = 0, place_height = 0;
+    // The placement box in whole points (truncated toward zero), held as doubles
+    // so that a box beyond the int range stays exact and can be refused.
+    double place_x0 = 0, place_y0 = 0, place_width = 0, place_height = 0;
     int page_rotation = 0;
     int page_rotate = 0;
     int insert_pos = 0;
@@ -365,8 +370,14 @@ int gen_scope(const GenHandle* h);
 void gen_set_scope(GenHandle* h, int scope);
 // Marks the output as failed (sticky) and reports code 2.
 void gen_io_failed(GenHandle* h);
+// The same for a failed write, flush or close whose system error number is
+// `error`; the first such number is kept.
+void gen_write_failed(GenHandle* h, int error);
 // True when the document can no longer be written whole.
 bool gen_failed(const GenHandle* h);
+// Why the output failed, as the system names it ("No space left on device");
+// empty when it did not fail or no system error was recorded.
+std::string gen_failure_reason(const GenHandle* h);
 
 // The 26 capital letters in the order the resource tag and temporary names use.
 extern const char GEN_RESOURCE_ALPHABET[27];

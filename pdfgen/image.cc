@@ -19,6 +19,7 @@
 #include "pdfgen/text.h"
 #include "pdfgen/tiff.h"
 #include "pdfgen/writer.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -548,15 +549,8 @@ FILE* image_fopen(const char* file) {
 
 int image_open_fd(const char* file) {
     if (!file) return -1;
-    // Non-blocking, so that opening a FIFO cannot wait for a writer.
-    int fd = open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    std::string why;
+    return platform::open_regular_file(file, IMAGE_MAX_BYTES, why);
 }
 
 bool image_size_ok(double width, double height, int components, int bpc) {

@@ -104,8 +104,9 @@ void image_release(GenHandle* h, int image);
 void image_clear_record(ImageRecord* r);
 
 // Shared by the readers.
-// Opens an image file for reading; only a regular file (a FIFO or a device
-// could block or never end). Null when it cannot be opened.
+// Opens an image file for reading; only a regular file of at most
+// IMAGE_MAX_BYTES (a FIFO or a device could block or never end). Null when it
+// cannot be opened or is refused.
 FILE* image_fopen(const char* file);
 // The same as a file descriptor, -1 when refused.
 int image_open_fd(const char* file);

@@ -1,5 +1,6 @@
 #include "pdfgen/output.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,10 @@ void out_flush(GenHandle* h) {
     if (!o || !o->base || !h->write_proc || out_stream_open(o)) return;
     size_t count = out_used(o);
     if (count == 0) return;
-    if (!gen_failed(h) && h->write_proc(h, o->base, count) != count) gen_io_failed(h);
+    if (!gen_failed(h)) {
+        errno = 0;
+        if (h->write_proc(h, o->base, count) != count) gen_write_failed(h, errno);
+    }
     o->flushed += int64_t(count);
     o->cur = o->base;
 }

@@ -147,14 +147,33 @@ size_t wr_find_closing(const std::string& text, size_t pos) {
 
 namespace {
 
-// Reads "n g R" from the number token a: the position past "R", or WR_NPOS
-// when the value is not a reference.
-size_t parse_ref(const std::string& text, const WrTokenSpan& a, int64_t* num, int* gen) {
-    if (a.kind != WrToken::Number) return WR_NPOS;
+bool is_digits(const std::string& text, const WrTokenSpan& t) {
+    if (t.kind != WrToken::Number) return false;
+    for (size_t i = t.begin; i < t.end; i++)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+// The shape "n g R" from the number token a, with numbers of any size: the
+// position past "R", or WR_NPOS. A value of that shape is skipped whole even
+// when its numbers are out of range, so that the keys after it stay in step.
+size_t ref_end(const std::string& text, const WrTokenSpan& a, WrTokenSpan* gen_token) {
+    if (!is_digits(text, a)) return WR_NPOS;
     WrTokenSpan b = wr_next_token(text, a.end);
-    if (b.kind != WrToken::Number) return WR_NPOS;
+    if (!is_digits(text, b)) return WR_NPOS;
     WrTokenSpan r = wr_next_token(text, b.end);
     if (r.kind != WrToken::Keyword || r.end - r.begin != 1 || text[r.begin] != 'R') return WR_NPOS;
+    if (gen_token) *gen_token = b;
+    return r.end;
+}
+
+// Reads "n g R" from the number token a: the position past "R", or WR_NPOS
+// when the value is no reference the format allows (a generation above 65535,
+// a number beyond 64 bits).
+size_t parse_ref(const std::string& text, const WrTokenSpan& a, int64_t* num, int* gen) {
+    WrTokenSpan b;
+    size_t end_of_ref = ref_end(text, a, &b);
+    if (end_of_ref == WR_NPOS) return WR_NPOS;
     size_t end;
     int64_t n = wr_scan_number(text, a.begin, &end);
     if (n < 0 || n > INT32_MAX || end != a.end) return WR_NPOS;
@@ -162,7 +181,7 @@ size_t parse_ref(const std::string& text, const WrTokenSpan& a, int64_t* num, in
     if (g < 0 || g > 65535 || end != b.end) return WR_NPOS;
     if (num) *num = n;
     if (gen) *gen = int(g);
-    return r.end;
+    return end_of_ref;
 }
 
 }  // namespace
@@ -180,8 +199,8 @@ size_t wr_skip_value(const std::string& text, size_t pos) {
     case WrToken::DictOpen:
     case WrToken::ArrayOpen: return wr_find_closing(text, t.begin);
     case WrToken::Number: {
-        size_t ref_end = parse_ref(text, t, nullptr, nullptr);
-        return ref_end != WR_NPOS ? ref_end : t.end;
+        size_t end = ref_end(text, t, nullptr);
+        return end != WR_NPOS ? end : t.end;
     }
     default: return t.end;
     }

@@ -1,5 +1,6 @@
 #include "pdfgen/writer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "pdfgen/fonts/font_table.h"
@@ -443,11 +444,11 @@ int wr_close_file(GenHandle* h) {
     if (h->out_file && h->has_file_name && h->write_proc) {
         if (h->file_name != "-") {
             if (fclose(h->out_file) != 0) {
-                gen_io_failed(h);
+                gen_write_failed(h, errno);
                 result = 0;
             }
         } else if (fflush(h->out_file) != 0) {
-            gen_io_failed(h);
+            gen_write_failed(h, errno);
             result = 0;
         }
         h->file_name.clear();

@@ -138,13 +138,11 @@ std::string folder_of(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) {
-    // Non-blocking, so that a named pipe does not hang the check.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    std::string why;
+    int fd = open_regular_file(path, kNoSizeCap, why);
     if (fd < 0) return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return ok;
+    return true;
 }
 
 bool is_folder(const std::string& path) {
@@ -201,17 +199,8 @@ bool copy_file(const std::string& from, const std::string& to, std::string& why)
         why = "source and target are the same file";
         return false;
     }
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) {
-        why = reason("cannot open for reading");
-        return false;
-    }
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        ::close(in);
-        return false;
-    }
+    int in = open_regular_file(from, kNoSizeCap, why);
+    if (in < 0) return false;
     int out = open_emptied(to);
     if (out < 0) {
         why = reason("cannot create the output");
@@ -246,6 +235,75 @@ bool copy_mode(const std::string& from, const std::string& to, std::string& why)
     if (::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0) return true;
     why = reason("cannot copy the permissions");
     return false;
+}
+
+bool give_output_mode(const std::string& output, const std::string& path, std::string& why) {
+    struct stat st;
+    mode_t mode;
+    if (::stat(output.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        // The umask can only be read by setting it; it is put back at once.
+        mode_t mask = ::umask(022);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::chmod(path.c_str(), mode) == 0) return true;
+    why = reason("cannot set the permissions");
+    return false;
+}
+
+bool may_replace(const std::string& output, std::string& why) {
+    if (::access(output.c_str(), F_OK) != 0 || ::access(output.c_str(), W_OK) == 0) return true;
+    why = std::strerror(errno);
+    return false;
+}
+
+int open_regular_file(const std::string& path, unsigned long long maxBytes, std::string& why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = reason("cannot open");
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        why = "the file is larger than " + std::to_string(maxBytes) + " bytes";
+    } else if (::fcntl(fd, F_SETFL, 0) != 0) {
+        why = reason("cannot open");
+    } else {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+bool read_regular_file(const std::string& path, unsigned long long maxBytes, std::string& bytes, std::string& why) {
+    int fd = open_regular_file(path, maxBytes, why);
+    if (fd < 0) return false;
+    bytes.clear();
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = reason("cannot read");
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        // A file that grows while it is read stays within the cap.
+        if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+            why = "the file is larger than " + std::to_string(maxBytes) + " bytes";
+            ok = false;
+            break;
+        }
+        bytes.append(buffer.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
 }
 
 bool remove_file(const std::string& path, std::string& why) {

@@ -70,6 +70,17 @@ enum class CopyWay { clone, kernel, buffer };
 void set_first_copy_way(CopyWay way);
 CopyWay last_copy_way();
 
+// The largest file open_regular_file takes when no other cap is given.
+constexpr unsigned long long kNoSizeCap = ~0ULL;
+
+// Opens a regular file for reading, never waiting on a FIFO or a device: the open
+// does not block and the file must be a regular one of at most maxBytes. -1 with
+// the reason when it cannot be opened or is refused.
+int open_regular_file(const std::string& path, unsigned long long maxBytes, std::string& why);
+
+// The whole content of a regular file (as open_regular_file takes it) into bytes.
+bool read_regular_file(const std::string& path, unsigned long long maxBytes, std::string& bytes, std::string& why);
+
 // Opens a file to be written from its start, as fopen's "wb" does: created
 // when missing, emptied when it holds anything; null on failure. An empty file
 // is left untouched, which spares ext4 writing the whole file out when it is
@@ -78,6 +89,15 @@ FILE* open_for_writing(const std::string& path);
 
 // Gives `to` the permission bits of `from`.
 bool copy_mode(const std::string& from, const std::string& to, std::string& why);
+
+// Gives `path`, a finished file about to take the name `output`, the permission
+// bits of the file `output` names (links followed), or those of a newly created
+// file (0666 less the umask) when it names none.
+bool give_output_mode(const std::string& output, const std::string& path, std::string& why);
+
+// False with the reason when `output` names an existing file that this process
+// may not write: a rename would replace a file the user keeps read-only.
+bool may_replace(const std::string& output, std::string& why);
 
 bool remove_file(const std::string& path, std::string& why);
 bool rename_file(const std::string& from, const std::string& to, std::string& why);

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 
 namespace platform {
 
@@ -50,15 +48,15 @@ void initialise_kit() {
     std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
 }
 
+// Image files from this size on are refused: the kit holds the file and its
+// decoded pixels in memory.
+constexpr unsigned long long kMaxImageFileBytes = 256ULL << 20;
+
 bool read_file(const std::string& path, std::string& bytes, std::string& why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = "cannot open the image file";
+    if (!read_regular_file(path, kMaxImageFileBytes, bytes, why)) {
+        why = "cannot read the image file: " + why;
         return false;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    bytes = content.str();
     if (bytes.empty()) {
         why = "the image file is empty";
         return false;

@@ -2,6 +2,7 @@
 
 #include "stamping/image_renderer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,17 +24,17 @@ constexpr float kMaxNaturalSize = 14400;
 enum ImageCode { kNoImage = 0, kTiff = 1, kJpeg = 2, kGif = 3, kPng = 4 };
 
 // A drawn side and its scale: a given size scales the natural one; none keeps
-// it, and then a percentage of at least 1 scales it.
-void sizeSide(int& side, float& scale, float natural, int percent) {
+// it, and then a percentage of at least 1 scales it. Sides are whole points.
+void sizeSide(double& side, float& scale, float natural, int percent) {
     if (side == 0) {
         scale = 1;
-        side = int(natural);
+        side = std::trunc(natural);
     } else {
-        scale = float(side) / natural;
+        scale = float(side / natural);
     }
     if (percent >= 1 && scale == 1) {
         scale = float(percent) * 0.01f;
-        side = int(float(side) * scale);
+        side = std::trunc(side * scale);
     }
 }
 
@@ -47,10 +48,10 @@ int openImage(GenHandle* h, const ImageStampParams& item, int code) {
 bool drawableSize(float nw, float nh) { return nw > 0 && nh > 0 && nw < kMaxNaturalSize && nh < kMaxNaturalSize; }
 
 // The drawn size of an image item, as placed (turned) and unturned, and the
-// scale from its natural size.
+// scale from its natural size; whole points.
 struct ImageSize {
-    int width = 0, height = 0;  // of the box as placed
-    int uw = 0, uh = 0;         // unturned
+    double width = 0, height = 0;  // of the box as placed
+    double uw = 0, uh = 0;         // unturned
     float sx = 1, sy = 1;
 };
 
@@ -64,51 +65,70 @@ ImageSize sizeImage(const ImageStampParams& item, float nw, float nh, int total)
     s.height = s.uh;
     if (total != 0) {
         PlaceSize r = place_rotated_size(float(s.uw), float(s.uh), total);
-        s.width = int(r.width);
-        s.height = int(r.height);
+        s.width = std::trunc(r.width);
+        s.height = std::trunc(r.height);
     }
     return s;
 }
 
-// Inside the item's saved state: moves and turns the origin, adds the link
-// over the box and draws the image at its natural size, scaled to the box.
-void placeImage(GenHandle* h, const ImageStampParams& item, int image, const ImageSize& s, int total) {
+// Where an image item goes in page space: the point the origin moves to (the
+// box's centre when turned, else its lower-left corner) and the box around it.
+struct ImagePlace {
+    PlacePagePoint origin;
+    float rect[4] = {0, 0, 0, 0};
+    std::string refusal;  // why it cannot be placed; empty when it can
+};
+
+ImagePlace placeImageBox(GenHandle* h, const ImageStampParams& item, const ImageSize& s, int total) {
     PlaceFrame frame = stampFrame(h);
     int x = item.x == 0 ? 1 : item.x;
     int y = item.y == 0 ? 1 : item.y;
     PlaceBox box = place_anchor(frame, s.width, s.height, 1, 1, x, y);
     PlacePagePoint offset = place_offset(frame, item.dx, item.dy);
-    float rect[4];
-    float px, py;
+    ImagePlace place;
+    double rect[4];
     if (total != 0) {
         // Centred on the box's centre.
-        PlacePagePoint c = place_page_centre(frame, box, offset);
-        gs_translate(h, float(c.x), float(c.y));
-        gs_rotate(h, float(total));
-        rect[0] = float(c.x - s.width / 2);
-        rect[1] = float(c.y - s.height / 2);
-        rect[2] = float(c.x + s.width / 2);
-        rect[3] = float(c.y + s.height / 2);
-        px = float(-(s.uw / 2)) / s.sx;
-        py = float(-(s.uh / 2)) / s.sy;
+        place.origin = place_page_centre(frame, box, offset);
+        rect[0] = place.origin.x - place_half(s.width);
+        rect[1] = place.origin.y - place_half(s.height);
+        rect[2] = place.origin.x + place_half(s.width);
+        rect[3] = place.origin.y + place_half(s.height);
     } else {
-        PlacePagePoint corner = place_page_corner(frame, box, s.height, offset);
-        rect[0] = float(corner.x);
-        rect[1] = float(corner.y);
-        rect[2] = float(corner.x + s.width);
-        rect[3] = float(corner.y + s.height);
-        px = float(corner.x) / s.sx;
-        py = float(corner.y) / s.sy;
+        place.origin = place_page_corner(frame, box, s.height, offset);
+        rect[0] = place.origin.x;
+        rect[1] = place.origin.y;
+        rect[2] = place.origin.x + s.width;
+        rect[3] = place.origin.y + s.height;
+    }
+    place.refusal = place_refusal(frame, {rect[0], rect[1], rect[2], rect[3]});
+    for (int k = 0; k < 4; k++) place.rect[k] = float(rect[k]);
+    return place;
+}
+
+// Inside the item's saved state: moves and turns the origin, adds the link
+// over the box and draws the image at its natural size, scaled to the box.
+void placeImage(GenHandle* h, const ImageStampParams& item, int image, const ImageSize& s, const ImagePlace& place,
+                int total) {
+    float px, py;
+    if (total != 0) {
+        gs_translate(h, float(place.origin.x), float(place.origin.y));
+        gs_rotate(h, float(total));
+        px = float(-place_half(s.uw)) / s.sx;
+        py = float(-place_half(s.uh)) / s.sy;
+    } else {
+        px = float(place.origin.x) / s.sx;
+        py = float(place.origin.y) / s.sy;
     }
     gs_scale(h, s.sx, s.sy);
-    addStampLinkAnnot(h, rect, item.linkKind, item.linkTarget, item.linkPage, nullptr);
+    addStampLinkAnnot(h, place.rect, item.linkKind, item.linkTarget, item.linkPage, nullptr);
     image_place(h, image, px, py, 1);
 }
 
 }  // namespace
 
 int imageStampFormat(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(image_fopen(path.c_str()), fclose);
     if (!file) return kNoImage;
     unsigned char head[10];
     if (fread(head, 1, sizeof head, file.get()) != sizeof head) return kNoImage;
@@ -161,8 +181,10 @@ int StampDocument::drawImage(const ImageStampParams& item) {
     const DocumentImage& image = documentImage(item);
     if (image.index < 0) return refuseItem(image.refusal);
     ImageSize size = sizeImage(item, image.width, image.height, total);
+    ImagePlace place = placeImageBox(h, item, size, total);
+    if (!place.refusal.empty()) return refuseItem(place.refusal);
     gs_save(h);
-    placeImage(h, item, image.index, size, total);
+    placeImage(h, item, image.index, size, place, total);
     gs_restore(h);
     finishItemStreams(h, streams, item.layer);
     return 1;

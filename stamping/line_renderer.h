@@ -7,5 +7,5 @@
 struct GenHandle;
 
 // The length of a line item on the open page: vPercent of the page height as
-// shown, else hPercent of its width, else the whole width; truncated.
-int lineStampLength(const GenHandle* h, int hPercent, int vPercent);
+// shown, else hPercent of its width, else the whole width; in whole points.
+double lineStampLength(const GenHandle* h, int hPercent, int vPercent);

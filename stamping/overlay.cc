@@ -1,6 +1,7 @@
 #include "stamping/overlay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -79,14 +80,16 @@ void register_input_objects(GenHandle* h, const ReaderDocument& doc, int* progre
     set_progress(progress, 18);
 }
 
-// The input's highest object number: new objects are numbered after it and
-// after every number its trailer's /Size reserves.
+// The input's highest object number, from the objects the reader has: the
+// highest number listed in use, or freed after use (a freed number is not
+// taken again). The trailer's /Size is not trusted: a damaged or hostile one
+// would push the new numbers beyond what readers take.
 int64_t input_highest_objnum(const ReaderDocument& doc) {
-    int64_t highest = doc.highestObjectNumber();
-    ReaderObject trailer = doc.trailer();
-    const ReaderObject* size = trailer.find("Size");
-    if (size && size->isInt() && size->intValue() - 1 > highest) highest = size->intValue() - 1;
-    return highest;
+    for (int n = doc.highestObjectNumber(); n > 0; n--) {
+        stamping::XrefEntry entry = doc.xrefEntry(n);
+        if (entry.type != stamping::XrefEntryType::free || entry.gen > 0) return n;
+    }
+    return 0;
 }
 
 // An encrypted input's update is encrypted under the input's own file key and
@@ -263,23 +266,46 @@ void reparent_other_pages(GenHandle* h, const ReaderDocument& doc) {
     }
 }
 
+// Whether the input has the object a reference names: listed as in use under
+// that generation.
+bool input_has(const ReaderDocument& doc, int64_t num, int gen) {
+    if (num < 1 || num > doc.highestObjectNumber()) return false;
+    stamping::XrefEntry entry = doc.xrefEntry(int(num));
+    if (entry.type == stamping::XrefEntryType::free) return false;
+    return entry.type == stamping::XrefEntryType::compressed ? gen == 0 : entry.gen == gen;
+}
+
+// The page's own content streams, from its /Contents value (one reference or an
+// array of them), each written from its parsed number and generation. A
+// reference to an object the input does not have (freed by an update, or never
+// there) names no content and is dropped.
+std::string own_contents(GenHandle* h, const ReaderDocument& doc, const std::string& dict, const WrDictEntry& e) {
+    WrTokenSpan v = wr_next_token(dict, e.value_begin);
+    bool array = v.kind == WrToken::ArrayOpen;
+    size_t pos = array ? v.end : e.value_begin;
+    size_t end = array ? e.value_end - 1 : e.value_end;
+    std::string refs;
+    while (pos < end) {
+        size_t next = wr_skip_value(dict, pos);
+        if (next == WR_NPOS || next > end) break;
+        int64_t num;
+        int gen;
+        if (wr_parse_ref(dict, pos, &num, &gen) && input_has(doc, num, gen))
+            refs += out_format(h, "%ld %d R ", num, gen);
+        pos = next;
+    }
+    return refs;
+}
+
 // /Contents becomes: the streams marked for underneath (the "q " stream first),
 // the page's own content, then the streams on top (the "Q " stream first).
-void splice_contents(GenHandle* h, std::string& dict) {
+void splice_contents(GenHandle* h, const ReaderDocument& doc, std::string& dict) {
     std::string under, over;
     for (size_t k = 0; k < h->page_streams.size(); k++)
         (h->stream_layers[k] != 0 ? under : over) += out_format(h, "%ld 0 R ", h->objnum_base + h->page_streams[k]);
     std::string old;
     WrDictEntry e;
-    if (wr_dict_find(dict, 0, "/Contents", &e)) {
-        WrTokenSpan v = wr_next_token(dict, e.value_begin);
-        int64_t num;
-        int gen;
-        if (v.kind == WrToken::ArrayOpen)
-            old = dict.substr(v.end, e.value_end - 1 - v.end);
-        else if (wr_parse_ref(dict, e.value_begin, &num, &gen))
-            old = dict.substr(e.value_begin, e.value_end - e.value_begin) + " ";
-    }
+    if (wr_dict_find(dict, 0, "/Contents", &e)) old = own_contents(h, doc, dict, e);
     set_dict_value(dict, "/Contents", "[ " + under + old + over + "]");
 }
 
@@ -445,6 +471,9 @@ std::string ovl_update_refusal(const ReaderDocument& doc) {
     if (facts.encrypted &&
         (!facts.standardFilter || facts.method == stamping::CryptMethod::none || facts.fileKey.empty()))
         return "the file's encryption is not supported";
+    if (input_highest_objnum(doc) >= OVL_MAX_OBJNUM)
+        return "the file's object numbers reach " + std::to_string(OVL_MAX_OBJNUM) +
+               ", the highest readers take: an update has no number left";
     return std::string();
 }
 
@@ -484,10 +513,10 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {
     std::optional<stamping::PageInfo> page = doc.page(i);
     if (!page) return false;
     const stamping::PageBox& box = page->hasCropBox ? page->cropBox : page->mediaBox;
-    h->place_x0 = int(box.x1);
-    h->place_y0 = int(box.y1);
-    h->place_width = int(box.width());
-    h->place_height = int(box.height());
+    h->place_x0 = std::trunc(box.x1);
+    h->place_y0 = std::trunc(box.y1);
+    h->place_width = std::trunc(box.width());
+    h->place_height = std::trunc(box.height());
     h->page_width = box.width();
     h->page_height = box.height();
     h->page_rotation = page->rotation;
@@ -523,7 +552,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, true);
     std::string dict = serializer.text(page);
     add_inherited_boxes(page, *info, dict);
-    splice_contents(h, dict);
+    splice_contents(h, doc, dict);
     annot_merge_page_annots(h, dict);
     std::string resources = page_resources(doc, i, serializer);
     merge_resources(h, resources);
@@ -560,7 +589,7 @@ void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
     wr_finish_update(h, info_offset, root_offset);
 }
 
-int ovl_close_update(GenHandle* h, const ReaderDocument& doc) {
+int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why) {
     if (!gen_valid(h)) return -1;
     // A page left open would lose its content stream: the update is not whole.
     bool incomplete = gen_scope(h) != SCOPE_DOCUMENT;
@@ -568,7 +597,15 @@ int ovl_close_update(GenHandle* h, const ReaderDocument& doc) {
     out_flush(h);
     sec_wipe(h);
     wr_free_tables(h);
-    bool failed = incomplete || gen_failed(h);
+    bool beyond = h->objnum_base + h->obj_last > OVL_MAX_OBJNUM;
+    bool failed = incomplete || beyond || gen_failed(h);
+    if (failed && why) {
+        if (gen_failed(h))
+            *why = gen_failure_reason(h);
+        else if (beyond)
+            *why = "the update needs object numbers above " + std::to_string(OVL_MAX_OBJNUM) +
+                   ", the highest readers take";
+    }
     h->scope_depth = 0;
     gen_set_scope(h, SCOPE_OBJECT);
     gen_delete(h);

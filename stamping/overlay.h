@@ -9,9 +9,16 @@
 // /Parent in the update's page tree. ovl_close_update writes the update's end.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct GenHandle;
+
+// The highest object number an update gives. Readers commonly refuse numbers
+// above 8388607 (2^23 - 1, the limit of Acrobat's object tables), so an input
+// whose numbers reach it cannot take an update, and an update that would pass
+// it fails.
+constexpr int64_t OVL_MAX_OBJNUM = 8388607;
 
 namespace stamping {
 class ReaderDocument;
@@ -47,5 +54,7 @@ bool ovl_end_page(const stamping::ReaderDocument& doc, GenHandle* h, int i);
 void ovl_write_update(GenHandle* h, const stamping::ReaderDocument& doc);
 
 // Writes the end of the update when the handle's `modified` is set, closes the
-// file and deletes the handle. 1 when everything was written, -1 otherwise.
-int ovl_close_update(GenHandle* h, const stamping::ReaderDocument& doc);
+// file and deletes the handle. 1 when everything was written, -1 otherwise,
+// with the cause in `why` (when given) where it is known: the system's reason
+// for a failed write, or object numbers beyond OVL_MAX_OBJNUM.
+int ovl_close_update(GenHandle* h, const stamping::ReaderDocument& doc, std::string* why = nullptr);

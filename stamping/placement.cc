@@ -3,17 +3,8 @@
 #include "stamping/placement.h"
 
 #include <cmath>
-#include <limits>
 
 namespace {
-
-// Sums of page sizes, stamp sizes and user positions can leave the int range;
-// they are worked out in 64 bits and held at the range's ends.
-int clamp_int(long long v) {
-    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
 
 bool is_ring_code(int v) { return v <= PLACE_TOP_LEFT && v >= PLACE_MIDDLE_LEFT; }
 
@@ -63,18 +54,18 @@ constexpr AnchorSides kAnchorSides[9] = {
 };
 
 struct AxisPlace {
-    int start;
-    int centre;
+    double start;
+    double centre;
 };
 
 // Start and centre of a box of the given size on an axis of the given
 // length; every half truncates toward zero.
-AxisPlace place_on_axis(Side side, long long length, long long size, long long margin) {
+AxisPlace place_on_axis(Side side, double length, double size, double margin) {
     switch (side) {
-    case NEAR: return {clamp_int(margin), clamp_int(margin + size / 2)};
-    case MIDDLE: return {clamp_int((length - size) / 2), clamp_int(length / 2)};
+    case NEAR: return {margin, margin + place_half(size)};
+    case MIDDLE: return {place_half(length - size), place_half(length)};
     case FAR:
-    default: return {clamp_int(length - size - margin), clamp_int(length - size / 2 - margin)};
+    default: return {length - size - margin, length - place_half(size) - margin};
     }
 }
 
@@ -109,7 +100,27 @@ void cos_sin(int angle, double& c, double& s) {
 
 }  // namespace
 
-PlaceBox place_anchor(const PlaceFrame& frame, int bw, int bh, int mx, int my, int x, int y) {
+double place_half(double extent) { return std::trunc(extent / 2); }
+
+namespace {
+
+bool in_range(std::initializer_list<double> values) {
+    for (double v : values)
+        if (!std::isfinite(v) || std::fabs(v) > PLACE_LIMIT) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string place_refusal(const PlaceFrame& frame, std::initializer_list<double> coordinates) {
+    const std::string limit = std::to_string(static_cast<long long>(PLACE_LIMIT));
+    if (!in_range({frame.x0, frame.y0, frame.width, frame.height, frame.x0 + frame.width, frame.y0 + frame.height}))
+        return "the page box lies beyond " + limit + " points, where no stamp can be placed";
+    if (!in_range(coordinates)) return "the stamp would lie beyond " + limit + " points from the page's origin";
+    return std::string();
+}
+
+PlaceBox place_anchor(const PlaceFrame& frame, double bw, double bh, int mx, int my, int x, int y) {
     if (x != PLACE_CENTRE && y != PLACE_CENTRE) {
         x = shift_code(x, frame.rotation);
         y = shift_code(y, frame.rotation);
@@ -117,8 +128,8 @@ PlaceBox place_anchor(const PlaceFrame& frame, int bw, int bh, int mx, int my, i
     PlaceBox box;
     box.x = x;
     box.y = y;
-    box.centre_x = clamp_int(static_cast<long long>(x) + bw / 2);
-    box.centre_y = clamp_int(static_cast<long long>(y) + bh / 2);
+    box.centre_x = x + place_half(bw);
+    box.centre_y = y + place_half(bh);
     if (x != y || x > PLACE_TOP_LEFT || x < PLACE_CENTRE) return box;
 
     const AnchorSides& sides = kAnchorSides[-x - 1];
@@ -132,13 +143,13 @@ PlaceBox place_anchor(const PlaceFrame& frame, int bw, int bh, int mx, int my, i
 }
 
 PlacePagePoint place_offset(const PlaceFrame& frame, int dx, int dy) {
-    const long long x = dx;
-    const long long y = dy;
+    const double x = dx;
+    const double y = dy;
     switch (frame.rotation) {
-    case 90: return {clamp_int(y), clamp_int(x)};
-    case 180: return {clamp_int(-x), clamp_int(y)};
-    case 270: return {clamp_int(-y), clamp_int(-x)};
-    default: return {clamp_int(x), clamp_int(-y)};
+    case 90: return {y, x};
+    case 180: return {-x, y};
+    case 270: return {-y, -x};
+    default: return {x, -y};
     }
 }
 
@@ -180,13 +191,9 @@ PlaceSize place_rotated_size(float w, float h, int angle) {
 }
 
 PlacePagePoint place_page_centre(const PlaceFrame& frame, const PlaceBox& box, PlacePagePoint offset) {
-    const long long x = static_cast<long long>(frame.x0) + offset.x + box.centre_x;
-    const long long y = static_cast<long long>(frame.y0) + frame.height - box.centre_y + offset.y;
-    return {clamp_int(x), clamp_int(y)};
+    return {frame.x0 + offset.x + box.centre_x, frame.y0 + frame.height - box.centre_y + offset.y};
 }
 
-PlacePagePoint place_page_corner(const PlaceFrame& frame, const PlaceBox& box, int bh, PlacePagePoint offset) {
-    const long long x = static_cast<long long>(frame.x0) + offset.x + box.x;
-    const long long y = static_cast<long long>(frame.y0) + frame.height - box.y - bh + offset.y;
-    return {clamp_int(x), clamp_int(y)};
+PlacePagePoint place_page_corner(const PlaceFrame& frame, const PlaceBox& box, double bh, PlacePagePoint offset) {
+    return {frame.x0 + offset.x + box.x, frame.y0 + frame.height - box.y - bh + offset.y};
 }

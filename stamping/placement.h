@@ -7,8 +7,14 @@
 //
 // Placement coordinates are whole points measured from the top-left corner of
 // the placement box, y growing downwards. Page space is the PDF's own, y
-// growing upwards: page x = x0 + x, page y = y0 + height - y.
+// growing upwards: page x = x0 + x, page y = y0 + height - y. The numbers are
+// held as doubles (whole values, every half truncated toward zero), so that
+// sums of page boxes, stamp sizes and user offsets near the int range are
+// exact; place_in_range tells whether a result can be written at all.
 #pragma once
+
+#include <initializer_list>
+#include <string>
 
 // Anchor codes: the front end's positions 1 to 9 stored as -1 to -9. An
 // anchor applies only when x and y hold the same code. Codes -1 to -8 run
@@ -29,26 +35,36 @@ enum : int {
 // rotation the page is shown with. A rotation other than 90, 180 or 270
 // counts as 0.
 struct PlaceFrame {
-    int x0 = 0;  // page-space lower-left corner
-    int y0 = 0;
-    int width = 0;
-    int height = 0;
+    double x0 = 0;  // page-space lower-left corner
+    double y0 = 0;
+    double width = 0;
+    double height = 0;
     int rotation = 0;
 };
 
 // A box resolved into placement coordinates: its top-left corner and centre.
 struct PlaceBox {
-    int x = 0;
-    int y = 0;
-    int centre_x = 0;
-    int centre_y = 0;
+    double x = 0;
+    double y = 0;
+    double centre_x = 0;
+    double centre_y = 0;
 };
 
 // A whole-point position or displacement in page space (y upwards).
 struct PlacePagePoint {
-    int x = 0;
-    int y = 0;
+    double x = 0;
+    double y = 0;
 };
+
+// The largest magnitude of a page coordinate a stamp may be placed at: the
+// largest integer of the format. A page box or a stamp beyond it cannot be
+// placed (readers differ on such numbers, and no page reaches them).
+constexpr double PLACE_LIMIT = 2147483647.0;
+
+// Why a stamp cannot be placed on the frame with these page-space coordinates
+// (its box and the point its origin moves to): a frame or a coordinate that is
+// not finite or beyond PLACE_LIMIT. Empty when it can.
+std::string place_refusal(const PlaceFrame& frame, std::initializer_list<double> coordinates);
 
 struct PlacePoint {
     float x = 0;
@@ -65,7 +81,7 @@ struct PlaceSize {
 // of the edges; an anchor names a place on the page as shown, so it is moved
 // along the ring of codes by the page rotation. Explicit positions and mixed
 // codes are kept as they are; their centre is x + bw/2, y + bh/2.
-PlaceBox place_anchor(const PlaceFrame& frame, int bw, int bh, int mx, int my, int x, int y);
+PlaceBox place_anchor(const PlaceFrame& frame, double bw, double bh, int mx, int my, int x, int y);
 
 // Turns a displacement (dx to the right, dy downwards on the page as shown)
 // into a page-space delta.
@@ -85,4 +101,7 @@ PlacePagePoint place_page_centre(const PlaceFrame& frame, const PlaceBox& box, P
 
 // The page-space lower-left corner of an unrotated box of height bh whose
 // top-left corner is box.x, box.y, displaced by offset.
-PlacePagePoint place_page_corner(const PlaceFrame& frame, const PlaceBox& box, int bh, PlacePagePoint offset);
+PlacePagePoint place_page_corner(const PlaceFrame& frame, const PlaceBox& box, double bh, PlacePagePoint offset);
+
+// Half of a whole-point extent, truncated toward zero as integer halving does.
+double place_half(double extent);

@@ -91,6 +91,14 @@ int StampDocument::fail(int result, const std::string& reason) {
     return result;
 }
 
+// A page that could not be written: a failed write is named by the system's
+// reason, not blamed on the page.
+int StampDocument::failPage(int page) {
+    std::string cause = gen_failure_reason(handle_);
+    if (!cause.empty()) return fail(-1, "the output cannot be written: " + cause);
+    return fail(-1, "page " + std::to_string(page) + " cannot be stamped");
+}
+
 int StampDocument::create(const std::string& path, int pdfVersionCode) {
     if (path.empty() || mode_ != kClosed) return 0;
     failure_.clear();
@@ -129,9 +137,14 @@ int StampDocument::close() {
     if (mode_ == kNewDocument) {
         result = gen_close(handle_) == 1 ? 1 : -1;
     } else if (mode_ == kOpenedFile) {
-        result = ovl_close_update(handle_, *reader_);
+        std::string cause;
+        result = ovl_close_update(handle_, *reader_, &cause);
+        if (!cause.empty()) why += ": " + cause;
         // The rewritten copy's own update is written before the copy replaces the file.
-        if (secondary_ && secondary_->close() != 1) result = -1;
+        if (secondary_ && secondary_->close() != 1) {
+            result = -1;
+            why = secondary_->failure();
+        }
         secondary_.reset();
         if (result == 1 && rewritten_.valid() && (result = replaceWithRewrittenCopy()) != 1) why = failure_;
         if (progress_) *progress_ = kProgressClosed;
@@ -252,7 +265,7 @@ int StampDocument::stamp(StampCollector& collector, int action, int page) {
     if (!refusal.empty()) return fail(-1, refusal);
     if (!pageFlags_) {
         if (page < 1 || page > pageCount()) return 0;
-        if (!stampPage(collector, page)) return fail(-1, "page " + std::to_string(page) + " cannot be stamped");
+        if (!stampPage(collector, page)) return failPage(page);
         handle_->modified = 1;
         return 1;
     }
@@ -293,7 +306,7 @@ int StampDocument::stampFlaggedPages(const StampCollector& collector) {
     double acc = step;
     for (int i = 1; i <= count; i++) {
         if ((*pageFlags_)[size_t(i - 1)] == 0) continue;
-        if (!stampPage(collector, i)) return fail(-1, "page " + std::to_string(i) + " cannot be stamped");
+        if (!stampPage(collector, i)) return failPage(i);
         advanceProgress(step, acc, i);
     }
     handle_->modified = 1;

@@ -171,6 +171,7 @@ private:
     int copyEncryption(const StampDocument* source, int flags);
     void advanceProgress(double step, double& acc, int page);
     int fail(int result, const std::string& reason);
+    int failPage(int page);
     int refuseItem(const std::string& why);
     void noteItemFailure(size_t item, const std::string& why);
     bool needsRewrite() const;

@@ -131,7 +131,10 @@ int StampDocument::stampRewrittenCopy(const StampCollector& collector, const std
     double step = copy.pageCount() / kStampDivisor, acc = step;
     for (int i = 1; i <= count; i++) {
         if (flags[size_t(i - 1)] == 0) continue;
-        if (!copy.stampPage(collector, i)) return fail(-1, "page " + std::to_string(i) + " cannot be stamped");
+        if (!copy.stampPage(collector, i)) {
+            copy.failPage(i);
+            return fail(-1, copy.failure());
+        }
         advanceProgress(step, acc, i);
     }
     takeItemFailures(copy);

@@ -193,34 +193,44 @@ MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* 
 
 struct TextBox {
     int w = 0, ht = 0;  // unrotated
-    int rotatedW = 0, rotatedH = 0;
+    double rotatedW = 0, rotatedH = 0;
     PlaceBox place;
     PlacePagePoint offset;
+    // Where the origin moves (the box's centre when turned, else where the
+    // first line starts) and the box's page-space rectangle.
+    PlacePagePoint origin;
+    double rect[4] = {0, 0, 0, 0};
 };
+
+// Where the box of a text item goes in page space.
+void placeTextBox(GenHandle* h, const TextStampParams& item, int total, TextBox& box) {
+    PlaceFrame frame = stampFrame(h);
+    if (total != 0) {
+        box.origin = place_page_centre(frame, box.place, box.offset);
+        box.rect[0] = box.origin.x - place_half(box.rotatedW);
+        box.rect[1] = box.origin.y - place_half(box.rotatedH);
+        box.rect[2] = box.origin.x + place_half(box.rotatedW);
+        box.rect[3] = box.origin.y + place_half(box.rotatedH);
+    } else {
+        box.origin = place_page_corner(frame, box.place, item.fontSize - 2.0, box.offset);
+        box.rect[0] = box.origin.x;
+        box.rect[1] = box.origin.y + item.fontSize - box.ht;
+        box.rect[2] = box.origin.x + box.w;
+        box.rect[3] = box.origin.y + item.fontSize;
+    }
+}
 
 // Moves the origin to where the first line starts and adds the item's link
 // over its box.
 void addStampLink(GenHandle* h, const TextStampParams& item, int total, const TextBox& box) {
-    PlaceFrame frame = stampFrame(h);
-    float rect[4];
     if (total != 0) {
-        PlacePagePoint c = place_page_centre(frame, box.place, box.offset);
-        gs_translate(h, float(c.x), float(c.y));
+        gs_translate(h, float(box.origin.x), float(box.origin.y));
         gs_rotate(h, float(total));
         text_set_pos(h, float(-(box.w / 2)), float(box.ht / 2 - item.fontSize));
-        rect[0] = float(c.x - box.rotatedW / 2);
-        rect[1] = float(c.y - box.rotatedH / 2);
-        rect[2] = float(c.x + box.rotatedW / 2);
-        rect[3] = float(c.y + box.rotatedH / 2);
     } else {
-        PlacePagePoint corner = place_page_corner(frame, box.place, item.fontSize - 2, box.offset);
-        float x0 = float(corner.x), y0 = float(corner.y);
-        text_set_pos(h, x0, y0);
-        rect[0] = x0;
-        rect[1] = y0 + float(item.fontSize) - float(box.ht);
-        rect[2] = x0 + float(box.w);
-        rect[3] = y0 + float(item.fontSize);
+        text_set_pos(h, float(box.origin.x), float(box.origin.y));
     }
+    const float rect[4] = {float(box.rect[0]), float(box.rect[1]), float(box.rect[2]), float(box.rect[3])};
     addStampLinkAnnot(h, rect, item.linkKind, item.linkTarget, item.linkPage, "retain");
 }
 
@@ -355,12 +365,16 @@ int StampDocument::drawText(const TextStampParams& item) {
     box.rotatedH = box.ht;
     if (total != 0) {
         PlaceSize r = place_rotated_size(float(box.w), float(box.ht), total);
-        box.rotatedW = int(r.width);
-        box.rotatedH = int(r.height);
+        box.rotatedW = std::trunc(r.width);
+        box.rotatedH = std::trunc(r.height);
     }
     PlaceFrame frame = stampFrame(h);
     box.place = place_anchor(frame, box.rotatedW, box.rotatedH, 1, 1, x, y);
     box.offset = place_offset(frame, item.dx, item.dy);
+    placeTextBox(h, item, total, box);
+    std::string refusal =
+        place_refusal(frame, {box.origin.x, box.origin.y, box.rect[0], box.rect[1], box.rect[2], box.rect[3]});
+    if (!refusal.empty()) return refuseItem(refusal);
 
     // Everything the item sets, font and render mode included, stays inside
     // its saved state, so nothing carries over into the page's own content.

@@ -498,6 +498,18 @@ void ReaderDocument::Impl::loadPages(int* progress) const {
     }
 }
 
+namespace {
+
+// A password as the standard security handlers read it: AES-256 takes its first
+// 127 bytes, the older handlers its first 32 (which Poppler cuts itself). A
+// longer one overruns Poppler's buffers in the AES-256 check.
+std::string readablePassword(const std::string& password) {
+    constexpr size_t kMaxPasswordBytes = 127;
+    return password.substr(0, kMaxPasswordBytes);
+}
+
+}  // namespace
+
 // Walks the page tree from the catalog, pages referred to or written in place
 // alike, carrying the inherited attributes down. False when a kid cannot be
 // read, a node comes back to one above it, or the tree is too deep or too
@@ -596,8 +608,8 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     setProgress(progress, 3);
     std::optional<GooString> owner, user;
-    if (ownerPassword) owner.emplace(*ownerPassword);
-    if (userPassword) user.emplace(*userPassword);
+    if (ownerPassword) owner.emplace(readablePassword(*ownerPassword));
+    if (userPassword) user.emplace(readablePassword(*userPassword));
     std::shared_ptr<bool> flag = impl_->reconstructed;
     impl_->doc =
         std::make_unique<PDFDoc>(std::make_unique<GooString>(path), owner, user, nullptr, [flag] { *flag = true; });

@@ -13,6 +13,8 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 // How many levels of /Parent are climbed before giving up.
 constexpr int kMaxTreeDepth = 256;
+// The highest generation a cross-reference entry can hold.
+constexpr int kMaxGeneration = 65535;
 
 bool isAsciiAlnum(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -171,6 +173,12 @@ void ObjectSerializer::appendTopEntry(const DictEntry& entry, bool isStream, std
 }
 
 void ObjectSerializer::appendRef(ObjectRef ref, std::string& out) const {
+    // A reference the format does not allow (number below 1, generation outside
+    // 0 to 65535) names no object: readers take it as null, and so it is written.
+    if (ref.num < 1 || ref.gen < 0 || ref.gen > kMaxGeneration) {
+        out += "null ";
+        return;
+    }
     if (options_.mapRef && !(options_.keepRefNumber != 0 && ref.num == options_.keepRefNumber)) {
         ref = options_.mapRef(ref);
     }

@@ -26,6 +26,8 @@ struct FakeLog {
     std::vector<std::vector<PlannedStamp>> stamps;
     std::vector<bool> sourcesExisted;
     std::vector<std::string> outputNames;  // the name given for the file macros
+    // What the output name held while its file was being stamped ("-" when nothing).
+    std::vector<std::string> outputWhileStamping;
     bool failStamp = false;
     bool exhaustMemory = false;  // stamping throws std::bad_alloc
     bool failClose = false;
@@ -59,7 +61,10 @@ public:
         return 1;
     }
     int pageCount() override { return pageCount_; }
-    void setOutputName(const std::string& path) override { log_.outputNames.push_back(path); }
+    void setOutputName(const std::string& path) override {
+        log_.outputNames.push_back(path);
+        outputName_ = path;
+    }
     std::vector<frontend::UndrawnStamp> undrawnStamps() override { return log_.undrawn; }
     std::vector<int> customPages(const std::string& text, int) override {
         std::vector<int> pages;
@@ -70,6 +75,7 @@ public:
     void setPageFlags(const std::vector<char>& flags) override { log_.flags.push_back(flags); }
     int stamp(const std::vector<PlannedStamp>& stamps, std::string&) override {
         if (log_.exhaustMemory) throw std::bad_alloc();
+        log_.outputWhileStamping.push_back(std::filesystem::exists(outputName_) ? read_whole_file(outputName_) : "-");
         log_.stamps.push_back(stamps);
         for (const PlannedStamp& s : stamps)
             if (s.kind == frontend::kStampImage) log_.sourcesExisted.push_back(platform::file_exists(s.source));
@@ -88,6 +94,7 @@ public:
 private:
     FakeLog& log_;
     std::string path_;
+    std::string outputName_;
     int pageCount_ = 0;
     bool stamped_ = false;
 };
@@ -485,19 +492,18 @@ TEST_F(Run, FileNamedTwiceIsStampedTwice) {
 
 TEST_F(Run, InputThatIsItsOwnOutputIsReplacedOnlyWhenStamped) {
     std::string a = pdf("a.pdf");
-    std::string b = pdf("b.pdf");
     chmod(a.c_str(), 0640);
-    std::string inA = read_whole_file(a), inB = read_whole_file(b);
-    RunResult r = run("-i " + dir.path() + " -o " + dir.path() + " -n all");
+    std::string inA = read_whole_file(a);
+    RunResult r = run("-i " + a + " -o " + a + " -n all");
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_TRUE(is_stamped_copy_of(a, inA));
-    EXPECT_TRUE(is_stamped_copy_of(b, inB));
     struct stat st;
     ASSERT_EQ(stat(a.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf"}));
     EXPECT_NE(log.opened[0], a) << "the stamping works on a copy";
     EXPECT_EQ(log.outputNames[0], a) << "file-name macros show the final name";
+    EXPECT_EQ(log.outputWhileStamping[0], inA) << "the input stays whole until its copy is";
 
     std::string stamped = read_whole_file(a);
     log = FakeLog();
@@ -505,13 +511,102 @@ TEST_F(Run, InputThatIsItsOwnOutputIsReplacedOnlyWhenStamped) {
     RunResult failed = run("-i " + a + " -o " + a + " -n all");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(read_whole_file(a), stamped);
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf"}));
 
     std::string bad = dir.write("bad.pdf", "garbage");
     RunResult notOpened = run("-i " + bad + " -o " + bad + " -n all");
     EXPECT_EQ(notOpened.status, 1);
     EXPECT_EQ(read_whole_file(bad), "garbage");
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "b.pdf", "bad.pdf"}));
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "bad.pdf"}));
+}
+
+// Only -o naming the input file replaces it: a folder output in which an input
+// would be its own output refuses that input, however the folder is spelled.
+TEST_F(Run, FolderOutputThatLandsOnItsInputIsRefused) {
+    std::string a = pdf("in/a.pdf");
+    std::string b = pdf("in/b.pdf");
+    std::string inA = read_whole_file(a), inB = read_whole_file(b);
+    ASSERT_EQ(symlink((dir / "in").c_str(), (dir / "link").c_str()), 0);
+    const std::vector<std::string> lines = {
+        "-i " + a + " -o " + dir / "in",
+        "-i " + a + " -o " + dir / "in/./",
+        "-i " + a + " -o " + dir / "link",
+        "-i " + dir / "in" + " -o " + dir / "in",
+        "-i " + dir / "link" + " -o " + dir / "in/",
+    };
+    for (const std::string& line : lines) {
+        log = FakeLog();
+        RunResult r = run(line + " -n all");
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_EQ(r.out, "Stamping...\nDone!\n") << line;
+        EXPECT_NE(r.errors.find(": not stamped: its output "), std::string::npos) << line << ": " << r.errors;
+        EXPECT_NE(r.errors.find(" is the input file itself\n"), std::string::npos) << line << ": " << r.errors;
+        EXPECT_TRUE(log.opened.empty()) << line;
+        EXPECT_EQ(read_whole_file(a), inA) << line;
+        EXPECT_EQ(read_whole_file(b), inB) << line;
+        EXPECT_EQ(files_in(dir / "in"), (std::vector<std::string>{"a.pdf", "b.pdf"})) << line;
+    }
+    RunResult two = run("-i " + dir / "in" + " -o " + dir / "in" + " -n all");
+    EXPECT_EQ(two.errors, "pagestamp: " + a + ": not stamped: its output " + a + " is the input file itself\n" +
+                              "pagestamp: " + b + ": not stamped: its output " + b + " is the input file itself\n");
+}
+
+// The output name only ever holds a finished file: while the file is stamped it
+// holds what it held before, and a failure leaves it, and what it links to, alone.
+TEST_F(Run, OutputNameHoldsOnlyAFinishedFile) {
+    std::string a = pdf("a.pdf");
+    std::string inA = read_whole_file(a);
+    std::string older = dir.write("out/older.pdf", "%PDF-1.4\n% older output\n");
+    chmod(older.c_str(), 0604);
+    RunResult over = run("-i " + a + " -o " + older + " -n all");
+    EXPECT_EQ(over.status, 0) << over.errors;
+    EXPECT_EQ(log.outputWhileStamping, (std::vector<std::string>{"%PDF-1.4\n% older output\n"}));
+    EXPECT_TRUE(is_stamped_copy_of(older, inA));
+    struct stat st;
+    ASSERT_EQ(stat(older.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u) << "the permissions of the file it replaces";
+
+    log = FakeLog();
+    RunResult fresh = run("-i " + a + " -o " + dir / "out/new.pdf" + " -n all");
+    EXPECT_EQ(fresh.status, 0) << fresh.errors;
+    EXPECT_EQ(log.outputWhileStamping, (std::vector<std::string>{"-"}));
+    mode_t mask = umask(022);
+    umask(mask);
+    ASSERT_EQ(stat((dir / "out/new.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << "the permissions of a new file";
+
+    // A failing file whose output name is a link: the link and its target stay.
+    std::string target = dir.write("target.pdf", "%PDF-1.4\n% someone's file\n");
+    ASSERT_EQ(symlink(target.c_str(), (dir / "out/link.pdf").c_str()), 0);
+    for (int failure = 0; failure < 3; failure++) {
+        log = FakeLog();
+        log.failStamp = failure == 0;
+        log.failClose = failure == 1;
+        std::string input = failure == 2 ? dir.write("bad.pdf", "garbage") : a;
+        RunResult r = run("-i " + input + " -o " + dir / "out/link.pdf" + " -n all");
+        EXPECT_EQ(r.status, 1) << failure;
+        EXPECT_EQ(read_whole_file(target), "%PDF-1.4\n% someone's file\n") << failure;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "out/link.pdf")) << failure;
+        EXPECT_EQ(files_in(dir / "out"), (std::vector<std::string>{"link.pdf", "new.pdf", "older.pdf"})) << failure;
+    }
+    // Stamped, the link itself is replaced; what it pointed to is not touched.
+    log = FakeLog();
+    RunResult linked = run("-i " + a + " -o " + dir / "out/link.pdf" + " -n all");
+    EXPECT_EQ(linked.status, 0) << linked.errors;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "out/link.pdf"));
+    EXPECT_TRUE(is_stamped_copy_of(dir / "out/link.pdf", inA));
+    EXPECT_EQ(read_whole_file(target), "%PDF-1.4\n% someone's file\n");
+}
+
+TEST_F(Run, ReadOnlyOutputIsNotReplaced) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
+    std::string a = pdf("a.pdf");
+    std::string kept = dir.write("kept.pdf", "%PDF-1.4\n% read-only\n");
+    chmod(kept.c_str(), 0444);
+    RunResult r = run("-i " + a + " -o " + kept + " -n all");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "pagestamp: " + a + ": cannot write " + kept + ": Permission denied\n");
+    EXPECT_EQ(read_whole_file(kept), "%PDF-1.4\n% read-only\n");
 }
 
 TEST_F(Run, OutputLinkedToTheInputNeverChangesTheInput) {

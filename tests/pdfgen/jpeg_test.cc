@@ -160,6 +160,15 @@ TEST_F(JpegReader, RefusesANamedPipeWithoutWaitingOnIt) {
     EXPECT_EQ(0, h->xobject_count);
 }
 
+// Devices and folders are no image files either: /dev/zero would never end.
+TEST_F(JpegReader, OpensOnlyRegularFiles) {
+    for (const std::string& path : {std::string("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(-1, image_open(h, "jpeg", path.c_str(), "", 0));
+    }
+    EXPECT_EQ(0, open(imgfix::make_jpeg(16, 8, "red", Kind::Rgb)));
+}
+
 TEST_F(JpegReader, ResolutionFromJfifAndPhotoshopSegments) {
     std::string jpeg = imgfix::make_jpeg(16, 8, "red", Kind::Rgb);
     auto jfif = [](int units, unsigned x, unsigned y) {

@@ -56,6 +56,24 @@ TEST(Scanner, ValuesReferencesAndNumbers) {
     EXPECT_EQ(9u, wr_dict_start("12 0 obj <</A 1>> endobj"));
 }
 
+// A generation above 65535 makes no reference, but the three tokens are still
+// skipped as one value, so that the keys after it stay in step and an edit
+// replaces the value whole.
+TEST(Scanner, GenerationsBeyond65535AreNoReferencesButOneValue) {
+    int64_t num = 0;
+    int gen = 0;
+    EXPECT_TRUE(wr_parse_ref("6 65535 R", 0, &num, &gen));
+    for (const char* text : {"6 65536 R", "6 99999999999999999999 R", "99999999999999999999 0 R", "-6 0 R"})
+        EXPECT_FALSE(wr_parse_ref(text, 0, &num, &gen)) << text;
+    EXPECT_EQ(9u, wr_skip_value("6 65536 R /Next", 0));
+    const std::string page = "<< /Parent 6 65536 R /Contents 4 0 R >>";
+    WrDictEntry e;
+    ASSERT_TRUE(wr_dict_find(page, 0, "/Parent", &e));
+    EXPECT_EQ("6 65536 R", page.substr(e.value_begin, e.value_end - e.value_begin));
+    ASSERT_TRUE(wr_dict_find(page, 0, "/Contents", &e));
+    EXPECT_EQ("4 0 R", page.substr(e.value_begin, e.value_end - e.value_begin));
+}
+
 TEST(Scanner, LongsAsTextInAnyRadix) {
     struct Case {
         long value;

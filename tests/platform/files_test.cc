@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -102,6 +104,30 @@ TEST(Files, FailedCopyCreatesNothingAndKeepsTheTarget) {
     EXPECT_FALSE(platform::copy_file(dir / "pipe.pdf", to, why));
     EXPECT_FALSE(platform::copy_file(dir / "missing.pdf", dir / "new.pdf", why));
     EXPECT_FALSE(platform::file_exists(dir / "new.pdf"));
+}
+
+// Reading never waits on a FIFO nor runs on without end from a device, and a
+// file above the cap is refused before anything is read.
+TEST(Files, OpenRegularFileRefusesPipesDevicesAndOversizedFiles) {
+    ScratchFolder dir;
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const std::string& path : {dir / "pipe", std::string("/dev/zero"), dir.path(), dir / "missing"}) {
+        std::string why, bytes;
+        EXPECT_EQ(platform::open_regular_file(path, platform::kNoSizeCap, why), -1) << path;
+        EXPECT_FALSE(why.empty()) << path;
+        EXPECT_FALSE(platform::read_regular_file(path, platform::kNoSizeCap, bytes, why)) << path;
+    }
+    std::string file = dir.write("ten", "0123456789");
+    std::string why, bytes;
+    EXPECT_FALSE(platform::read_regular_file(file, 9, bytes, why));
+    EXPECT_NE(why.find("larger than 9 bytes"), std::string::npos) << why;
+    ASSERT_TRUE(platform::read_regular_file(file, 10, bytes, why)) << why;
+    EXPECT_EQ(bytes, "0123456789");
+    // The descriptor is a blocking one again, ready for plain reads.
+    int fd = platform::open_regular_file(file, 10, why);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    close(fd);
 }
 
 // Each way of copying, forced as the first one tried, copies files of every

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <Magick++.h>
 
 #include "platform/image.h"
@@ -118,7 +120,12 @@ TEST_F(ImageKit, RefusesWhatIsNotARasterImage) {
         std::string path;
         int id;
     };
+    std::string fifo = dir.path() + "pipe.png";
+    EXPECT_EQ(0, mkfifo(fifo.c_str(), 0600));
     const Case cases[] = {
+        {"fifo", fifo, platform::kImagePng},
+        {"endless device", "/dev/zero", platform::kImagePng},
+        {"folder", dir.path(), platform::kImagePng},
         {"text file", dir.write("note.txt", "just some words\nand more\n"), platform::kImageJpeg},
         {"text named png", dir.write("note.png", "just some words\n"), platform::kImagePng},
         {"svg named png", dir.write("pic.png", svg), platform::kImagePng},

@@ -275,24 +275,57 @@ TEST(PlaceAnchor, OtherRotationsCountAsUnrotated) {
     }
 }
 
-TEST(PlaceAnchor, ExtremeValuesStayInRange) {
+// Sums near the int range are exact (no wrap, no clamp); whether they can be
+// placed is place_refusal's call.
+TEST(PlaceAnchor, ExtremeValuesAreExact) {
     const int big = std::numeric_limits<int>::max();
     const int small = std::numeric_limits<int>::min();
-    const PlaceBox explicit_box = place_anchor({0, 0, 600, 800, 0}, big, big, 1, 1, big, big);
-    EXPECT_EQ(explicit_box.centre_x, big);
-    EXPECT_EQ(explicit_box.centre_y, big);
+    const double dbig = big, dsmall = small;
+    const PlaceBox explicit_box = place_anchor({0, 0, 600, 800, 0}, dbig, dbig, 1, 1, big, big);
+    EXPECT_EQ(explicit_box.centre_x, dbig + 1073741823);
+    EXPECT_EQ(explicit_box.centre_y, dbig + 1073741823);
 
-    const PlaceBox far = place_anchor({0, 0, big, big, 0}, small, small, 1, 1, -5, -5);
-    EXPECT_EQ(far.x, big);
-    EXPECT_EQ(far.centre_y, big);
+    const PlaceBox far = place_anchor({0, 0, dbig, dbig, 0}, dsmall, dsmall, 1, 1, -5, -5);
+    EXPECT_EQ(far.x, dbig - dsmall - 1);
+    EXPECT_EQ(far.centre_y, dbig + 1073741824 - 1);
 
     const PlacePagePoint o = place_offset({0, 0, 600, 800, 180}, small, small);
-    EXPECT_EQ(o.x, big);
-    EXPECT_EQ(o.y, small);
+    EXPECT_EQ(o.x, -dsmall);
+    EXPECT_EQ(o.y, dsmall);
 
-    const PlacePagePoint c = place_page_centre({big, big, big, big, 0}, PlaceBox{}, {big, big});
-    EXPECT_EQ(c.x, big);
-    EXPECT_EQ(c.y, big);
+    const PlacePagePoint c = place_page_centre({dbig, dbig, dbig, dbig, 0}, PlaceBox{}, {dbig, dbig});
+    EXPECT_EQ(c.x, 2 * dbig);
+    EXPECT_EQ(c.y, 3 * dbig);
+
+    // Odd extents halve as integers do, toward zero.
+    EXPECT_EQ(place_half(101), 50);
+    EXPECT_EQ(place_half(-101), -50);
+}
+
+TEST(PlaceRefusal, BoxesAndCoordinatesBeyondTheIntRange) {
+    const double big = std::numeric_limits<int>::max();
+    const PlaceFrame page{0, 0, 612, 792, 0};
+    EXPECT_EQ(place_refusal(page, {0, 0, 612, 792}), "");
+    EXPECT_EQ(place_refusal(page, {-big, big}), "");
+    EXPECT_EQ(place_refusal({-big, -big, big, big, 0}, {0}), "");
+    struct Case {
+        PlaceFrame frame;
+        double coordinate;
+        const char* starts;
+    } cases[] = {
+        {page, big + 1, "the stamp would lie beyond 2147483647 points"},
+        {page, -big - 1, "the stamp would lie beyond"},
+        {page, std::numeric_limits<double>::infinity(), "the stamp would lie beyond"},
+        {page, std::nan(""), "the stamp would lie beyond"},
+        {{3e9, 0, 612, 792, 0}, 0, "the page box lies beyond 2147483647 points"},
+        {{0, 0, 3e9, 792, 90}, 0, "the page box lies beyond"},
+        {{big, 0, 1, 792, 0}, 0, "the page box lies beyond"},
+        {{0, -big, 612, -1, 0}, 0, "the page box lies beyond"},
+    };
+    for (const Case& c : cases) {
+        std::string why = place_refusal(c.frame, {1, c.coordinate});
+        EXPECT_EQ(why.rfind(c.starts, 0), 0u) << why;
+    }
 }
 
 TEST(PlaceOffset, DisplacementFollowsThePageAsShown) {

@@ -216,6 +216,24 @@ TEST(Serializer, RenumberingMapsReferencesUnlessKept) {
     EXPECT_EQ(asked, (std::vector<int>{1, 2, 4, 2}));
 }
 
+// A reference the format does not allow names no object: it is written as
+// null, never mapped, so that no broken "n g R" reaches the output.
+TEST(Serializer, ReferencesOutsideTheFormatsRangeAreWrittenAsNull) {
+    OpenedFixture f(documentWith({"<< /A 6 65536 R /B [4 70000 R 1 0 R] >>"}));
+    const ReaderObject dict = f.doc.fetch(3, 0);
+    EXPECT_EQ(ObjectSerializer(f.doc).text(dict), "<< /A null /B [ null 1 0 R ] >> ");
+    SerializeOptions mapped;
+    std::vector<int> asked;
+    mapped.mapRef = [&](ObjectRef r) {
+        asked.push_back(r.num);
+        return ObjectRef{r.num + 10, 0};
+    };
+    EXPECT_EQ(ObjectSerializer(f.doc, mapped).text(dict), "<< /A null /B [ null 11 0 R ] >> ");
+    EXPECT_EQ(asked, (std::vector<int>{1}));
+    for (ObjectRef bad : {ObjectRef{0, 0}, ObjectRef{-3, 0}, ObjectRef{5, -1}})
+        EXPECT_EQ(ObjectSerializer(f.doc).text(ReaderObject::makeRef(bad)), "null ");
+}
+
 TEST(Serializer, DropPagesKeyActsOnTheTopDictionaryOnly) {
     OpenedFixture f(documentWith({"<< /Pages 2 0 R /Inner << /Pages 7 >> >>"}));
     SerializeOptions options;

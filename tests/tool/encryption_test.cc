@@ -157,6 +157,49 @@ TEST(EncryptedPassword, BlanksAndSignsInThePassword) {
     EXPECT_EQ(std::vector<int>{1}, pages_with_text(output, kStamp, password, 1));
 }
 
+// Passwords longer than a handler reads: AES-256 reads 127 bytes, the older
+// handlers 32. A long right password opens the file; a long wrong one fails it
+// like any wrong password, and neither leaves a file behind.
+TEST(EncryptedPassword, LongPasswordsAreReadAsFarAsTheFormatReadsThem) {
+    struct Case {
+        int bits;
+        bool aes;
+        size_t length;
+    };
+    const Case cases[] = {{256, true, 128}, {256, true, 255}, {128, false, 200}, {128, true, 40}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string plain = dir.file("plain.pdf"), input = dir.file("in.pdf");
+        write_fixture_pdf(plain, 1);
+        std::string password(c.length, 'p');
+        password.replace(0, 8, "longPW9x");
+        // The file is made with the part its handler reads.
+        std::string read = password.substr(0, c.bits == 256 ? 127 : 32);
+        qpdf_encrypt(plain, input, read, kOwner, c.bits, c.aes);
+        std::string label = std::to_string(c.bits) + " bits, " + std::to_string(c.length) + " bytes";
+
+        std::string wrong = password;
+        wrong[0] = 'L';
+        std::string refused = dir.file("refused.pdf");
+        ToolRun bad = run_pagestamp({"-i", input, "-o", refused, "-w", wrong, "-n", "all", "-tt", kStamp});
+        EXPECT_EQ(1, bad.status) << label << ": " << bad.err;
+        EXPECT_NE(std::string::npos, bad.err.find("password")) << label << ": " << bad.err;
+        EXPECT_FALSE(file_exists(refused)) << label;
+
+        std::string output = dir.file("out.pdf");
+        ToolRun run = run_pagestamp({"-i", input, "-o", output, "-w", password, "-n", "all", "-tt", kStamp});
+        ASSERT_EQ(0, run.status) << label << ": " << run.err;
+        EXPECT_EQ(0, qpdf_check(output, read).status) << label;
+        CommandResult listing = run_command("ls -A " + shell_quote(dir.path()));
+        EXPECT_EQ("in.pdf\nout.pdf\nplain.pdf\n", listing.output) << label;
+        // poppler-utils takes passwords of at most 32 bytes: the text is read from a copy qpdf decrypts.
+        std::string decrypted = dir.file("decrypted.pdf");
+        run_command("qpdf --decrypt --password=" + shell_quote(read) + " " + shell_quote(output) + " " +
+                    shell_quote(decrypted));
+        EXPECT_EQ(std::vector<int>{1}, pages_with_text(decrypted, kStamp, "", 1)) << label;
+    }
+}
+
 // Encrypted inputs whose oldest cross-reference is a table, each opened with
 // the password its entry gives.
 void expect_stamped_with_their_passwords(const std::vector<CorpusEntry>& entries) {

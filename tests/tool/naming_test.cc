@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -107,18 +108,46 @@ TEST(OutputNames, OutputThatWouldOverwriteAnotherInputIsRefused) {
     write_fixture_pdf(dir.file("y/b.pdf"), 2);
     std::string other_before = read_file(dir.file("y/b.pdf"));
 
-    // x/b.pdf would go to y/b.pdf, another input; y/b.pdf is its own output.
+    // x/b.pdf would go to y/b.pdf, another input; y/b.pdf would be its own
+    // output, which only -o naming that file allows: neither is stamped.
     ToolRun run =
         run_pagestamp(stamp_args({"-i", dir.file("x/b.pdf"), "-i", dir.file("y/b.pdf"), "-o", dir.file("y")}));
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ(0u, run.err.find("pagestamp: " + dir.file("x/b.pdf") + ": ")) << run.err;
-    EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
-    std::string after = read_file(dir.file("y/b.pdf"));
-    EXPECT_EQ(0, after.compare(0, other_before.size(), other_before));
-    EXPECT_EQ(2, pdf_page_count(dir.file("y/b.pdf")));
-    std::string text = page_text(dir.file("y/b.pdf"), 1);
-    EXPECT_NE(std::string::npos, text.find(kStamp));
-    EXPECT_EQ(text.find(kStamp), text.rfind(kStamp)) << "stamped more than once: " << text;
+    EXPECT_EQ("pagestamp: " + dir.file("x/b.pdf") + ": not stamped: its output " + dir.file("y/b.pdf") +
+                  " would overwrite the input file " + dir.file("y/b.pdf") + "\n" +
+                  "pagestamp: " + dir.file("y/b.pdf") + ": not stamped: its output " + dir.file("y/b.pdf") +
+                  " is the input file itself\n",
+              run.err);
+    EXPECT_EQ(other_before, read_file(dir.file("y/b.pdf")));
+    EXPECT_EQ("b.pdf\n", run_command("ls -A " + shell_quote(dir.file("y"))).output);
+}
+
+// The output is built under a temporary name beside it: a file that fails
+// leaves an output name that is a link, and the file it points to, as they
+// were; a file that is stamped replaces the link, not what it points to.
+TEST(OutputNames, OutputLinkIsReplacedOnlyByAFinishedFile) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 2);
+    std::string precious = dir.file("precious.pdf");
+    write_file(precious, "someone's own file");
+    std::string link = dir.file("out.pdf");
+    ASSERT_EQ(0, symlink(precious.c_str(), link.c_str()));
+
+    ToolRun failed = run_pagestamp({"-i", input, "-o", link, "-n", "all", "-tt", kStamp, "-tff", "NoSuchFace Zq"});
+    EXPECT_EQ(1, failed.status);
+    EXPECT_EQ("someone's own file", read_file(precious));
+    struct stat st;
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ("in.pdf\nout.pdf\nprecious.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
+
+    ToolRun stamped = run_pagestamp(stamp_args({"-i", input, "-o", link}));
+    EXPECT_EQ(0, stamped.status) << stamped.err;
+    EXPECT_EQ("someone's own file", read_file(precious));
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(is_stamped(link));
 }
 
 TEST(FolderInputs, EveryPdfOfTheFolderButNoSubfolder) {

@@ -59,7 +59,10 @@ TEST(StampFailures, AnImageThatCannotBeReadFailsTheFile) {
     write_file(emf, header);
     std::string folder = dir.file("folder.png");
     mkdir(folder.c_str(), 0700);
-    for (const std::string& image : {dir.file("missing.png"), broken, emf, folder}) {
+    // A FIFO would wait for a writer and a device read without end: neither is opened.
+    std::string fifo = dir.file("pipe.png");
+    mkfifo(fifo.c_str(), 0600);
+    for (const std::string& image : {dir.file("missing.png"), broken, emf, folder, fifo, std::string("/dev/zero")}) {
         std::string output = dir.file("out.pdf");
         ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "FIRST", "-mi", image});
         EXPECT_EQ(1, run.status) << image;
