@@ -1,4 +1,5 @@
 // The command line: the arguments cut into options, values and stamp records.
+#include <algorithm>
 #include <sstream>
 
 #include "frontend/options.h"
@@ -84,7 +85,17 @@ Parse parse(const std::vector<std::string>& args, const std::string& helpFile) {
 void check_password_unshown(const std::vector<std::string>& args, const Parse& first, const std::string& helpFile) {
     const std::string& password = first.options.password;
     if (password.empty()) return;
-    const std::string other(password.size(), password[0] == '\x01' ? '\x02' : '\x01');
+    // A word with a dash is an option where no value is due: the replacement
+    // keeps that shape and matches no other argument, so that only the
+    // password changes, not how the other words are read.
+    const bool dashed = password[0] == '-';
+    std::string other;
+    for (char filler = 1; filler < 32; filler++) {
+        other = dashed ? "-" : "";
+        other.append(password.size() - (dashed ? 1 : 0), filler);
+        if (other != password && std::find(args.begin(), args.end(), other) == args.end()) break;
+    }
+    if (other == password || std::find(args.begin(), args.end(), other) != args.end()) return;
     for (size_t i = 0; i < args.size(); i++) {
         if (args[i] != password) continue;
         std::vector<std::string> changed = args;

@@ -758,16 +758,25 @@ bool ReaderDocument::xrefReconstructed() const { return isOpen() && *impl_->reco
 void ReaderDocument::checkPageContents() const {
     if (!isOpen() || impl_->contentsChecked) return;
     impl_->contentsChecked = true;
+    // A reference to a freed object is no content (the update drops it);
+    // fetching it would make the reader rebuild the table and bring the freed
+    // object back.
+    auto freed = [this](const Object& o) { return o.isRef() && xrefEntry(o.getRefNum()).type == XrefEntryType::free; };
     for (int i = 1; i <= pageCount() && !*impl_->reconstructed; i++) {
         Object contents;
         if (impl_->useOwnPages) {
-            contents = impl_->ownPages[size_t(i - 1)].dict.dictLookup("Contents");
+            contents = impl_->ownPages[size_t(i - 1)].dict.dictLookupNF("Contents").copy();
         } else if (Page* p = impl_->doc->getCatalog()->getPage(i)) {
-            contents = p->getContents();
+            Object page = impl_->xref()->fetch(p->getRef());
+            if (page.isDict()) contents = page.dictLookupNF("Contents").copy();
         }
+        if (freed(contents)) continue;
         // The reader's own fetch: it rebuilds the table when it must.
+        contents = contents.fetch(impl_->xref());
         if (!contents.isArray()) continue;
-        for (int k = 0; k < contents.arrayGetLength() && !*impl_->reconstructed; k++) contents.arrayGet(k);
+        for (int k = 0; k < contents.arrayGetLength() && !*impl_->reconstructed; k++) {
+            if (!freed(contents.arrayGetNF(k))) contents.arrayGet(k);
+        }
     }
 }
 

@@ -131,6 +131,7 @@ TEST(HostileInputs, ContentsNamingAFreedObject) {
         std::string text = stamped_page_text(output);
         EXPECT_NE(std::string::npos, text.find(kStamp)) << contents;
         EXPECT_EQ(std::string(contents) != "6 0 R", text.find("OWNTEXT") != std::string::npos) << contents;
+        EXPECT_EQ(std::string::npos, text.find("FREEDTEXT")) << contents;
     }
 }
 
