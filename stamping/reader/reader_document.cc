@@ -410,6 +410,7 @@ struct ReaderDocument::Impl {
     Dict* trailerDict() const;
     Object fetchChecked(int num, int gen) const;
     Object fetchChecked(const Object& ref) const;
+    ReaderObject convertedObject(int num, int gen) const;
     Object follow(const Object& o) const;
     std::string streamBytes(Stream* raw) const;
     Object storedObject(int num, int gen) const;
@@ -549,6 +550,11 @@ void ReaderDocument::Impl::checkPageContents(Ref page) const {
     }
     Object pageDict = xref()->fetch(page);
     if (pageDict.isDict()) fetchContents(pageDict.dictLookupNF("Contents"));
+}
+
+ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
+    Object o = fetchChecked(num, gen);
+    return o.isNull() ? ReaderObject() : convertObject(o);
 }
 
 // A direct object as it is, a reference followed (a bounded chain).
@@ -938,8 +944,7 @@ ReaderObject ReaderDocument::fetch(int num, int gen) const {
     const auto key = std::make_pair(num, gen);
     auto known = impl_->converted.find(key);
     if (known != impl_->converted.end()) return known->second;
-    Object o = impl_->fetchChecked(num, gen);
-    ReaderObject object = o.isNull() ? ReaderObject() : convertObject(o);
+    ReaderObject object = impl_->convertedObject(num, gen);
     const size_t values = valueCount(object);
     if (impl_->convertedValues + values > kStoredValues) {
         impl_->converted.clear();
@@ -948,6 +953,12 @@ ReaderObject ReaderDocument::fetch(int num, int gen) const {
     impl_->converted.emplace(key, object);
     impl_->convertedValues += values;
     return object;
+}
+
+ReaderObject ReaderDocument::fetchWithoutStoring(ObjectRef ref) const {
+    if (!isOpen()) return ReaderObject();
+    auto known = impl_->converted.find(std::make_pair(ref.num, ref.gen));
+    return known != impl_->converted.end() ? known->second : impl_->convertedObject(ref.num, ref.gen);
 }
 
 size_t ReaderDocument::objectParses() const { return isOpen() ? impl_->parses : 0; }
