@@ -663,6 +663,13 @@ TEST(ReaderDocument, EachObjectIsParsedOnceWhateverTheLookUps) {
     // Copies share what they hold: a value taken from a fetched object stays valid.
     const ReaderObject resources = doc.fetch(3, 0);
     EXPECT_EQ(&resources.entries(), &doc.fetch(3, 0).entries());
+    // A walk that reads each object once takes stored objects from the store
+    // and adds none to it.
+    EXPECT_EQ(&resources.entries(), &doc.fetchWithoutStoring(ObjectRef{3, 0}).entries());
+    EXPECT_EQ(doc.objectParses(), 40u + 2);
+    EXPECT_TRUE(doc.fetchWithoutStoring(ObjectRef{1, 0}).isDict());
+    EXPECT_TRUE(doc.fetchWithoutStoring(ObjectRef{1, 0}).isDict());
+    EXPECT_EQ(doc.objectParses(), 40u + 2 + 2) << "the catalog, parsed on each read";
 }
 
 TEST(ReaderDocument, ValuesNestedTooDeeplyAreLeftOut) {
