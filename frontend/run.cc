@@ -179,8 +179,7 @@ bool FileRun::stamp(const std::string& input, const std::string& output) {
     std::string why;
     if (!platform::may_replace(output, why)) return fail(input, "cannot write " + output + ": " + why);
     platform::TempFile work;
-    if (!work.create(platform::folder_of(output), ".pagestamp-", ".pdf", why) ||
-        !platform::copy_file(input, work.path(), why))
+    if (!work.create(platform::folder_of(output), ".pagestamp-", ".pdf", why) || !work.copy_from(input, why))
         return fail(input, "cannot copy to " + output + ": " + why);
     if (stampInPlace(work.path(), output, input) != kStamped) return false;
     if (!platform::give_output_mode(output, work.path(), why) || !platform::rename_file(work.path(), output, why))

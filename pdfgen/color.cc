@@ -4,9 +4,8 @@
 
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
-#include "pdfgen/pages.h"
 #include "pdfgen/pattern.h"
-#include "pdfgen/scanner.h"
+#include "pdfgen/resdict.h"
 #include "pdfgen/writer.h"
 
 namespace {
@@ -87,30 +86,14 @@ void apply(GenHandle* h, int parts, const ColorValue& v) {
 // A float truncated to an int; -1 when it has no int value.
 int truncated_index(float v) { return (v > -2147483648.0f && v < 2147483648.0f) ? int(v) : -1; }
 
-bool any_used(const GenHandle* h) {
-    for (const ColorSpaceEntry& e : h->colorspaces)
-        if (e.used) return true;
-    return false;
+size_t space_count(const GenHandle* h) { return h->colorspaces.size(); }
+
+ResdictEntry space_entry(GenHandle* h, size_t index) {
+    ColorSpaceEntry& e = h->colorspaces[index];
+    return {e.objnum, &e.used};
 }
 
-std::string resource_name(GenHandle* h, size_t index) { return out_format(h, "/CS%s%d", h->res_tag, int(index)); }
-
-std::string resource_entry(GenHandle* h, size_t index) {
-    return resource_name(h, index) + out_format(h, " %ld 0 R ", h->objnum_base + h->colorspaces[index].objnum);
-}
-
-// The entries the page uses, their flags cleared; with a dictionary (the
-// position of its "<<" in dict_text), only those it does not name yet.
-std::string take_used_entries(GenHandle* h, const std::string& dict_text = "", size_t dict = WR_NPOS) {
-    std::string text;
-    for (size_t i = 0; i < h->colorspaces.size(); i++) {
-        if (!h->colorspaces[i].used) continue;
-        h->colorspaces[i].used = false;
-        if (dict != WR_NPOS && wr_dict_find(dict_text, dict, resource_name(h, i).c_str(), nullptr)) continue;
-        text += resource_entry(h, i);
-    }
-    return text;
-}
+const ResdictCategory SPACES = {"/ColorSpace", "/CS", "colour-space", space_count, space_entry};
 
 // A Separation space is written for a device colour only.
 bool valid_alternate(int kind) { return kind == COLOR_GRAY || kind == COLOR_RGB || kind == COLOR_CMYK; }
@@ -171,15 +154,6 @@ const SpaceSetter SPACE_SETTERS[] = {
     {"spot", [](GenHandle* h, const char* target,
                 const float c[4]) { color_set_spot(h, target, truncated_index(c[0]), c[1]); }},
 };
-
-void merge_referenced_dict(GenHandle* h, const std::string& resources, int64_t objnum) {
-    std::string object;
-    if (wr_dict_get_value(h, resources, &object, "/ColorSpace") != 1) {
-        gen_error(h, GEN_ERR_IO, "colour-space dictionary cannot be read");
-        return;
-    }
-    if (color_merge_space_dict(h, object)) wr_rewrite_input_object(h, objnum, object);
-}
 
 }  // namespace
 
@@ -317,62 +291,13 @@ int color_add_space_over(GenHandle* h, int kind, const char* name, const ColorVa
     return int(h->colorspaces.size() - 1);
 }
 
-int color_write_page_resources(GenHandle* h) {
-    if (!gen_valid(h) || !any_used(h)) return 0;
-    int listed = 0;
-    out_puts(h, "/ColorSpace");
-    out_puts(h, " <<");
-    for (size_t i = 0; i < h->colorspaces.size(); i++) {
-        if (!h->colorspaces[i].used) continue;
-        h->colorspaces[i].used = false;
-        std::string entry = resource_entry(h, i);
-        out_write(h, entry.data(), entry.size());
-        listed++;
-    }
-    out_puts(h, ">> ");
-    return listed;
-}
+int color_write_page_resources(GenHandle* h) { return resdict_write_page_resources(h, SPACES); }
 
 void color_merge_page_resources(GenHandle* h, std::string& resources) {
-    if (!gen_valid(h) || !any_used(h)) return;
-    size_t dict = wr_skip_space(resources, 0);
-    WrTokenSpan open = wr_next_token(resources, dict);
-    if (open.kind != WrToken::DictOpen) {
-        gen_error(h, GEN_ERR_VALUE, "resources are not a dictionary");
-        return;
-    }
-    WrDictEntry e;
-    if (!wr_dict_find(resources, dict, "/ColorSpace", &e)) {
-        resources.insert(open.end, "/ColorSpace << " + take_used_entries(h) + " >> ");
-        return;
-    }
-    int64_t objnum;
-    if (wr_next_token(resources, e.value_begin).kind == WrToken::DictOpen) {
-        resources.insert(e.value_end - 2, take_used_entries(h, resources, e.value_begin));
-    } else if (wr_parse_ref(resources, e.value_begin, &objnum, nullptr)) {
-        merge_referenced_dict(h, resources, objnum);
-    } else {
-        // A value that is neither names no colour space: the page's own take its place.
-        resources.replace(e.value_begin, e.value_end - e.value_begin, "<< " + take_used_entries(h) + ">>");
-    }
+    resdict_merge_page_resources(h, SPACES, resources);
 }
 
-bool color_merge_space_dict(GenHandle* h, std::string& dict_text) {
-    if (!gen_valid(h)) return false;
-    size_t dict = wr_dict_start(dict_text);
-    size_t close = dict == WR_NPOS ? WR_NPOS : wr_find_closing(dict_text, dict);
-    if (close == WR_NPOS) {
-        gen_error(h, GEN_ERR_VALUE, "colour-space resources are not a dictionary");
-        return false;
-    }
-    std::string add;
-    for (size_t i = 0; i < h->colorspaces.size(); i++) {
-        h->colorspaces[i].used = false;
-        if (!wr_dict_find(dict_text, dict, resource_name(h, i).c_str(), nullptr)) add += resource_entry(h, i);
-    }
-    dict_text.insert(close - 2, add);
-    return true;
-}
+bool color_merge_space_dict(GenHandle* h, std::string& dict_text) { return resdict_merge_dict(h, SPACES, dict_text); }
 
 void color_write_spaces(GenHandle* h) {
     if (!gen_valid(h)) return;

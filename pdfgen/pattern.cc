@@ -5,8 +5,7 @@
 #include "pdfgen/color.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
-#include "pdfgen/pages.h"
-#include "pdfgen/scanner.h"
+#include "pdfgen/resdict.h"
 
 namespace {
 
@@ -86,37 +85,14 @@ void store_part(GenHandle* h, int index, bool fill) {
     current = pattern_color(index, uncolored ? &base : nullptr);
 }
 
-bool any_used(const GenHandle* h) {
-    for (const PatternEntry& e : h->patterns)
-        if (e.used) return true;
-    return false;
+size_t pattern_count(const GenHandle* h) { return h->patterns.size(); }
+
+ResdictEntry pattern_entry(GenHandle* h, size_t index) {
+    PatternEntry& e = h->patterns[index];
+    return {e.objnum, &e.used};
 }
 
-std::string resource_name(GenHandle* h, size_t index) { return out_format(h, "/P%s%d", h->res_tag, int(index)); }
-
-std::string resource_entry(GenHandle* h, size_t index) {
-    return resource_name(h, index) + out_format(h, " %ld 0 R ", h->objnum_base + h->patterns[index].objnum);
-}
-
-// The entries the page uses, their flags cleared.
-std::string take_used_entries(GenHandle* h) {
-    std::string text;
-    for (size_t i = 0; i < h->patterns.size(); i++) {
-        if (!h->patterns[i].used) continue;
-        h->patterns[i].used = false;
-        text += resource_entry(h, i);
-    }
-    return text;
-}
-
-void merge_referenced_dict(GenHandle* h, const std::string& resources, int64_t objnum) {
-    std::string object;
-    if (wr_dict_get_value(h, resources, &object, "/Pattern") != 1) {
-        gen_error(h, GEN_ERR_IO, "pattern dictionary cannot be read");
-        return;
-    }
-    if (pattern_merge_pattern_dict(h, object)) wr_rewrite_input_object(h, objnum, object);
-}
+const ResdictCategory PATTERNS = {"/Pattern", "/P", "pattern", pattern_count, pattern_entry};
 
 }  // namespace
 
@@ -170,60 +146,12 @@ void pattern_set_color(GenHandle* h, const char* target, int index) {
     if (set) h->patterns[size_t(index)].used = true;
 }
 
-int pattern_write_page_resources(GenHandle* h) {
-    if (!gen_valid(h) || !any_used(h)) return 0;
-    int listed = 0;
-    out_puts(h, "/Pattern");
-    out_puts(h, " <<");
-    for (size_t i = 0; i < h->patterns.size(); i++) {
-        if (!h->patterns[i].used) continue;
-        h->patterns[i].used = false;
-        std::string entry = resource_entry(h, i);
-        out_write(h, entry.data(), entry.size());
-        listed++;
-    }
-    out_puts(h, ">> ");
-    return listed;
-}
+int pattern_write_page_resources(GenHandle* h) { return resdict_write_page_resources(h, PATTERNS); }
 
 void pattern_merge_page_resources(GenHandle* h, std::string& resources) {
-    if (!gen_valid(h) || !any_used(h)) return;
-    size_t dict = wr_skip_space(resources, 0);
-    WrTokenSpan open = wr_next_token(resources, dict);
-    if (open.kind != WrToken::DictOpen) {
-        gen_error(h, GEN_ERR_VALUE, "resources are not a dictionary");
-        return;
-    }
-    WrDictEntry e;
-    if (!wr_dict_find(resources, dict, "/Pattern", &e)) {
-        resources.insert(open.end, "/Pattern << " + take_used_entries(h) + " >> ");
-        return;
-    }
-    int64_t objnum;
-    if (wr_next_token(resources, e.value_begin).kind == WrToken::DictOpen) {
-        resources.insert(e.value_end - 2, take_used_entries(h));
-    } else if (wr_parse_ref(resources, e.value_begin, &objnum, nullptr)) {
-        merge_referenced_dict(h, resources, objnum);
-    } else {
-        // A value that is no dictionary names no pattern: the page's own take its place.
-        resources.replace(e.value_begin, e.value_end - e.value_begin, "<< " + take_used_entries(h) + ">>");
-    }
+    resdict_merge_page_resources(h, PATTERNS, resources);
 }
 
 bool pattern_merge_pattern_dict(GenHandle* h, std::string& dict_text) {
-    if (!gen_valid(h)) return false;
-    size_t dict = wr_dict_start(dict_text);
-    size_t close = dict == WR_NPOS ? WR_NPOS : wr_find_closing(dict_text, dict);
-    if (close == WR_NPOS) {
-        gen_error(h, GEN_ERR_VALUE, "pattern resources are not a dictionary");
-        return false;
-    }
-    std::string add;
-    for (size_t i = 0; i < h->patterns.size(); i++) {
-        h->patterns[i].used = false;
-        if (h->patterns[i].objnum < 0) continue;
-        if (!wr_dict_find(dict_text, dict, resource_name(h, i).c_str(), nullptr)) add += resource_entry(h, i);
-    }
-    dict_text.insert(close - 2, add);
-    return true;
+    return resdict_merge_dict(h, PATTERNS, dict_text);
 }

@@ -172,8 +172,10 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
 // stands at the end. Standard output cannot go back.
 void wr_rewrite_header(GenHandle* h) {
     if (!h->write_proc || !h->seek_proc || h->out_file == stdout || gen_failed(h)) return;
+    // Seeking writes out what the file's buffer holds: a failure is the write's.
+    errno = 0;
     if (!h->seek_proc(h, 0, 0)) {
-        gen_io_failed(h);
+        gen_write_failed(h, errno);
         return;
     }
     int64_t saved = h->out->flushed;

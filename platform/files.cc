@@ -107,6 +107,19 @@ bool copy_content(int in, int out) {
     return copy_through_buffer(in, out);
 }
 
+// Copies all of `in` into the empty `out` and closes both; a close that
+// fails reports a write that failed late. False with the reason.
+bool copy_and_close(int in, int out, std::string& why) {
+    bool ok = copy_content(in, out);
+    if (!ok) why = reason("cannot copy the input");
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        why = reason("cannot write the output");
+        ok = false;
+    }
+    return ok;
+}
+
 }  // namespace
 
 std::string temp_folder() {
@@ -207,13 +220,7 @@ bool copy_file(const std::string& from, const std::string& to, std::string& why)
         ::close(in);
         return false;
     }
-    bool ok = copy_content(in, out);
-    if (!ok) why = reason("cannot copy the input");
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        why = reason("cannot write the output");
-        ok = false;
-    }
+    bool ok = copy_and_close(in, out, why);
     if (!ok) ::unlink(to.c_str());
     return ok;
 }
@@ -320,13 +327,18 @@ bool rename_file(const std::string& from, const std::string& to, std::string& wh
 
 TempFile::~TempFile() { remove(); }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.path_.clear();
+    other.fd_ = -1;
+}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
+        fd_ = other.fd_;
         other.path_.clear();
+        other.fd_ = -1;
     }
     return *this;
 }
@@ -342,9 +354,31 @@ bool TempFile::create(const std::string& folder, const std::string& prefix, cons
         why = reason("cannot create a temporary file");
         return false;
     }
-    ::close(fd);
+    fd_ = fd;
     path_ = buffer.data();
     return true;
+}
+
+bool TempFile::copy_from(const std::string& from, std::string& why) {
+    if (fd_ < 0) {
+        why = "the temporary file is no longer open";
+        return false;
+    }
+    int in = open_regular_file(from, kNoSizeCap, why);
+    if (in < 0) return false;
+    int out = fd_;
+    fd_ = -1;
+    return copy_and_close(in, out, why);
+}
+
+void TempFile::keep() {
+    close_descriptor();
+    path_.clear();
+}
+
+void TempFile::close_descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 bool TempFile::write(const std::string& bytes, std::string& why) {
@@ -363,6 +397,7 @@ bool TempFile::write(const std::string& bytes, std::string& why) {
 }
 
 void TempFile::remove() {
+    close_descriptor();
     if (!path_.empty()) ::unlink(path_.c_str());
     path_.clear();
 }

@@ -123,14 +123,22 @@ public:
     // Writes the bytes as the whole content of the file.
     bool write(const std::string& bytes, std::string& why);
 
+    // Copies the regular file `from` into the just-created file through the
+    // descriptor that created it, so that another file put under its name
+    // cannot take the copy; the descriptor is closed afterwards. Once only.
+    bool copy_from(const std::string& from, std::string& why);
+
     // The file is no longer removed by this object (it was renamed or handed on).
-    void keep() { path_.clear(); }
+    void keep();
 
     // Removes the file now.
     void remove();
 
 private:
+    void close_descriptor();
+
     std::string path_;
+    int fd_ = -1;  // open from create until copy_from, keep or remove
 };
 
 }  // namespace platform

@@ -79,6 +79,13 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What went wrong while the copy was written: a failed write names the
+// system's reason (a full disk, the file size limit), anything else `other`.
+std::string copy_failure(const GenHandle* h, const std::string& other) {
+    const std::string cause = gen_failure_reason(h);
+    return cause.empty() ? other : "the temporary file could not be written whole: " + cause;
+}
+
 // The reader rebuilds the whole cross-reference table of a file when it
 // follows a reference to a free entry, and a rebuilt table cannot take the
 // update. Every number the copier gave out but did not fill (references to
@@ -180,7 +187,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         const std::optional<stamping::PageInfo> info = doc.page(i);
         const bool again = info && info->ref.num > 0 && !listed.insert(info->ref.num).second;
         if (!ovl_import_page(h, doc, i, again)) {
-            why = "page " + std::to_string(i) + " cannot be copied";
+            why = copy_failure(h, "page " + std::to_string(i) + " cannot be copied");
             gen_delete(h);
             return false;
         }
@@ -189,11 +196,11 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
     ovl_copy_document_info(h, doc);
     if (info_copied) info_copied();
     write_unfilled_numbers_as_null(h);
-    if (gen_close(h) != 1) {
-        why = "the temporary file could not be written whole";
-        return false;
-    }
-    return true;
+    // The handle is kept past the end of the document to read why it failed.
+    const bool written = gen_end_document(h) == 1;
+    if (!written) why = copy_failure(h, "the temporary file could not be written whole");
+    gen_delete(h);
+    return written;
 }
 
 bool ovl_create_rewrite_file(const std::string& output, platform::TempFile& temp, std::string& why) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -53,11 +54,12 @@ std::string input_pdf(const AppendInput& in) {
     return pdf_with_table(objects, std::string(in.info ? "/Info 15 0 R " : "") + in.ids);
 }
 
-// Appends count pages, each saying "New page k", and ends the document.
-int append_pages(GenHandle* h, int count) {
+// Appends count pages, each saying "New page k", and ends the document;
+// position is what each page asks for as its place.
+int append_pages(GenHandle* h, int count, int position = 0) {
     int font = font_findfont(h, "Helvetica", "host", 0);
     for (int k = 1; k <= count; k++) {
-        gen_begin_page(h, 300, 400, 0);
+        gen_begin_page(h, 300, 400, position);
         text_set_font(h, font, 12);
         text_show_xy(h, ("New page " + std::to_string(k)).c_str(), 20, 300);
         gen_end_page(h);
@@ -127,6 +129,35 @@ void expect_sound_append(const std::string& input_bytes, const std::string& path
     EXPECT_EQ(std::string::npos, tail.find("Lambkin")) << tail;
 }
 
+// One append to the five-page input: the handle can be set up before the
+// pages are added and looked at before it is freed.
+struct AppendSteps {
+    int new_pages = 1;
+    std::string password;
+    int position = 0;
+    std::function<void(GenHandle*)> prepare;
+    std::function<void(GenHandle*)> inspect;
+};
+
+// Writes the input's bytes to path, appends to it and checks what every
+// appended file must show. Call it under ASSERT_NO_FATAL_FAILURE.
+void append_checked(const std::string& path, const std::string& input_bytes, const AppendSteps& steps) {
+    write_file(path, input_bytes);
+    GenHandle* h = open_for_append(path, steps.password);
+    ASSERT_NE(nullptr, h);
+    if (steps.prepare) steps.prepare(h);
+    ASSERT_EQ(1, append_pages(h, steps.new_pages, steps.position));
+    if (steps.inspect) steps.inspect(h);
+    gen_delete(h);
+    expect_sound_append(input_bytes, path, 5, steps.new_pages, steps.password);
+}
+
+AppendSteps pages(int new_pages) {
+    AppendSteps steps;
+    steps.new_pages = new_pages;
+    return steps;
+}
+
 struct CountCase {
     int new_pages;
     int subtree_kids;  // kids of the node the input's root gains
@@ -140,12 +171,7 @@ TEST(AppendEnd, PagesHangBelowTheInputRootAsOneSubtree) {
     for (const CountCase& c : cases) {
         SCOPED_TRACE(c.new_pages);
         std::string path = dir.file("append" + std::to_string(c.new_pages) + ".pdf");
-        write_file(path, bytes);
-        GenHandle* h = open_for_append(path);
-        ASSERT_NE(nullptr, h);
-        ASSERT_EQ(1, append_pages(h, c.new_pages));
-        gen_delete(h);
-        expect_sound_append(bytes, path, 5, c.new_pages);
+        ASSERT_NO_FATAL_FAILURE(append_checked(path, bytes, pages(c.new_pages)));
         EXPECT_EQ(std::to_string(5 + c.new_pages), first_line(mutool_show(path, "trailer/Root/Pages/Count")));
         // The root keeps its own two kids; the subtree is the third.
         EXPECT_EQ(3, count_refs(mutool_show(path, "trailer/Root/Pages/Kids")));
@@ -190,16 +216,11 @@ TEST(AppendEnd, KidsArrayIsFoundWhateverItsForm) {
         in.extra.push_back({31, 0, "5"});
         std::string bytes = input_pdf(in);
         std::string path = dir.file("kids.pdf");
-        write_file(path, bytes);
-        GenHandle* h = open_for_append(path);
-        ASSERT_NE(nullptr, h);
-        ASSERT_EQ(1, append_pages(h, 2));
-        gen_delete(h);
+        ASSERT_NO_FATAL_FAILURE(append_checked(path, bytes, pages(2)));
         std::string root = qpdf_object(path, "2");
         EXPECT_NE(std::string::npos, root.find("/Count 7")) << root;
         EXPECT_EQ(3, count_refs(mutool_show(path, "trailer/Root/Pages/Kids")));
         EXPECT_EQ(std::string::npos, root.find("/MediaBox [ 0 0 300 400 1")) << root;
-        expect_sound_append(bytes, path, 5, 2);
     }
 }
 
@@ -221,11 +242,9 @@ TEST(AppendEnd, EncryptedInputsStayEncryptedAndReadable) {
         std::string bytes = read_file(path);
         std::string ids = qpdf_object(path, "trailer", "user");
         ids = ids.substr(ids.find("/ID"), ids.find(']', ids.find("/ID")) - ids.find("/ID"));
-        GenHandle* h = open_for_append(path, "user");
-        ASSERT_NE(nullptr, h);
-        ASSERT_EQ(1, append_pages(h, 3));
-        gen_delete(h);
-        expect_sound_append(bytes, path, 5, 3, "user");
+        AppendSteps steps = pages(3);
+        steps.password = "user";
+        ASSERT_NO_FATAL_FAILURE(append_checked(path, bytes, steps));
         std::string trailer = qpdf_object(path, "trailer", "user");
         EXPECT_NE(std::string::npos, trailer.find(ids)) << trailer;
         EXPECT_NE(std::string::npos, trailer.find("/Encrypt")) << trailer;
@@ -276,17 +295,15 @@ TEST(AppendEnd, CatalogEditsReplaceWholeEntries) {
     for (const CatalogCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::string path = dir.file("catalog.pdf");
-        write_file(path, bytes);
-        GenHandle* h = open_for_append(path);
-        ASSERT_NE(nullptr, h);
-        h->open_fit = c.open_fit;
-        h->open_page = c.open_page;
-        h->page_mode = c.page_mode;
-        h->viewer_prefs = c.viewer_prefs;
-        ASSERT_EQ(1, append_pages(h, 3));
-        EXPECT_EQ(c.open_page > 8 ? 8 : c.open_page, h->open_page);
-        gen_delete(h);
-        expect_sound_append(bytes, path, 5, 3);
+        AppendSteps steps = pages(3);
+        steps.prepare = [&c](GenHandle* h) {
+            h->open_fit = c.open_fit;
+            h->open_page = c.open_page;
+            h->page_mode = c.page_mode;
+            h->viewer_prefs = c.viewer_prefs;
+        };
+        steps.inspect = [&c](GenHandle* h) { EXPECT_EQ(c.open_page > 8 ? 8 : c.open_page, h->open_page); };
+        ASSERT_NO_FATAL_FAILURE(append_checked(path, bytes, steps));
         std::string catalog = qpdf_object(path, "1");
         for (const char* entry : c.expected_entries)
             if (*entry) {
@@ -304,12 +321,7 @@ TEST(AppendEnd, UnchangedCatalogIsNotWrittenAgain) {
     TempDir dir;
     std::string bytes = input_pdf(AppendInput());
     std::string path = dir.file("same.pdf");
-    write_file(path, bytes);
-    GenHandle* h = open_for_append(path);
-    ASSERT_NE(nullptr, h);
-    ASSERT_EQ(1, append_pages(h, 1));
-    gen_delete(h);
-    expect_sound_append(bytes, path, 5, 1);
+    ASSERT_NO_FATAL_FAILURE(append_checked(path, bytes, pages(1)));
     std::string tail = read_file(path).substr(bytes.size());
     EXPECT_EQ(std::string::npos, tail.find("\r1 1\r")) << tail.substr(tail.find("xref"));
     EXPECT_EQ(std::string::npos, tail.find(" 1 0 obj")) << tail;
@@ -326,13 +338,10 @@ TEST(AppendEnd, InfoIsKeptOrMade) {
         in.info = info;
         std::string bytes = input_pdf(in);
         std::string path = dir.file("info.pdf");
-        write_file(path, bytes);
-        GenHandle* h = open_for_append(path);
-        ASSERT_NE(nullptr, h);
-        ASSERT_EQ(1, append_pages(h, 2));
-        int64_t info_ref = h->info_ref;
-        gen_delete(h);
-        expect_sound_append(bytes, path, 5, 2);
+        int64_t info_ref = 0;
+        AppendSteps steps = pages(2);
+        steps.inspect = [&info_ref](GenHandle* h) { info_ref = h->info_ref; };
+        ASSERT_NO_FATAL_FAILURE(append_checked(path, bytes, steps));
         std::string text = qpdf_object(path, "trailer");
         EXPECT_NE(std::string::npos, text.find("/Info " + std::to_string(info_ref) + " 0 R")) << text;
         std::string dict = qpdf_object(path, std::to_string(info_ref));
@@ -369,32 +378,16 @@ TEST(AppendEnd, OpenPageIsBoundedByThePagesRead) {
 TEST(AppendEnd, InsertPositionIsIgnored) {
     TempDir dir;
     std::string bytes = input_pdf(AppendInput());
-    std::string path = dir.file("insert.pdf");
-    write_file(path, bytes);
-    GenHandle* h = open_for_append(path);
-    ASSERT_NE(nullptr, h);
-    int font = font_findfont(h, "Helvetica", "host", 0);
-    for (int k = 1; k <= 2; k++) {
-        gen_begin_page(h, 300, 400, 4);
-        text_set_font(h, font, 12);
-        text_show_xy(h, ("New page " + std::to_string(k)).c_str(), 20, 300);
-        gen_end_page(h);
-    }
-    ASSERT_EQ(1, gen_end_document(h));
-    gen_delete(h);
-    expect_sound_append(bytes, path, 5, 2);
+    AppendSteps steps = pages(2);
+    steps.position = 4;
+    ASSERT_NO_FATAL_FAILURE(append_checked(dir.file("insert.pdf"), bytes, steps));
 }
 
 TEST(AppendEnd, NoNewPagesLeavesTheTreeAsItWas) {
     TempDir dir;
     std::string bytes = input_pdf(AppendInput());
     std::string path = dir.file("none.pdf");
-    write_file(path, bytes);
-    GenHandle* h = open_for_append(path);
-    ASSERT_NE(nullptr, h);
-    ASSERT_EQ(1, append_pages(h, 0));
-    gen_delete(h);
-    expect_sound_append(bytes, path, 5, 0);
+    ASSERT_NO_FATAL_FAILURE(append_checked(path, bytes, pages(0)));
     EXPECT_EQ(2, count_refs(mutool_show(path, "trailer/Root/Pages/Kids")));
 }
 
@@ -419,12 +412,7 @@ TEST(AppendEnd, IdentifiersKeepTheirBytes) {
         in.ids = c.ids;
         std::string bytes = input_pdf(in);
         std::string path = dir.file("ids.pdf");
-        write_file(path, bytes);
-        GenHandle* h = open_for_append(path);
-        ASSERT_NE(nullptr, h);
-        ASSERT_EQ(1, append_pages(h, 1));
-        gen_delete(h);
-        expect_sound_append(bytes, path, 5, 1);
+        ASSERT_NO_FATAL_FAILURE(append_checked(path, bytes, pages(1)));
         std::string tail = read_file(path).substr(bytes.size());
         tail = tail.substr(tail.rfind("trailer"));
         EXPECT_NE(std::string::npos, tail.find(c.expected)) << tail;

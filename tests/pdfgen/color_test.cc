@@ -142,44 +142,22 @@ TEST(ColorDocumentScope, ColourIsStoredButNotWritten) {
     gen_delete(h);
 }
 
-// Resources merged into the text of an existing page.
-struct MergeCase {
-    const char* what;
-    const char* resources;
-    const char* expected;  // "@" stands for the page's entries
-};
-
 TEST_F(ColorOps, MergeIntoResourcesText) {
     ASSERT_EQ(0, color_add_space(h, COLOR_SEPARATION, "Ink"));
     std::string entry = cs_name(h, 0) + " " + std::to_string(h->colorspaces[0].objnum) + " 0 R ";
-    const MergeCase cases[] = {
-        {"no /ColorSpace", "<< /Font << /F1 5 0 R >> >>", "<</ColorSpace << @ >>  /Font << /F1 5 0 R >> >>"},
-        {"inline dictionary holding a nested dictionary and a string",
-         "<< /ColorSpace << /A [/CalRGB << /WhitePoint [1 1 1] >>] /B [/Indexed /DeviceRGB 0 (>>)] >> /X << >> >>",
-         "<< /ColorSpace << /A [/CalRGB << /WhitePoint [1 1 1] >>] /B [/Indexed /DeviceRGB 0 (>>)] @>> /X << >> >>"},
-        {"key only in a nested dictionary", "<< /Pattern << /ColorSpace 1 >> >>",
-         "<</ColorSpace << @ >>  /Pattern << /ColorSpace 1 >> >>"},
-        {"a value that is no dictionary", "<< /ColorSpace null >>", "<< /ColorSpace << @>> >>"},
-    };
-    for (const MergeCase& c : cases) {
-        h->colorspaces[0].used = true;
-        std::string text = c.resources;
-        color_merge_page_resources(h, text);
-        std::string expected = c.expected;
-        expected.replace(expected.find('@'), 1, entry);
-        EXPECT_EQ(expected, text) << c.what;
-        EXPECT_FALSE(h->colorspaces[0].used) << c.what;
-    }
-    std::string unused = "<< >>";
-    color_merge_page_resources(h, unused);
-    EXPECT_EQ("<< >>", unused);
-    // A name the page already holds is not added a second time.
-    h->colorspaces[0].used = true;
-    std::string named = "<< /ColorSpace << " + cs_name(h, 0) + " 9 0 R >> >>";
-    const std::string before = named;
-    color_merge_page_resources(h, named);
-    EXPECT_EQ(before, named);
-    EXPECT_FALSE(h->colorspaces[0].used);
+    expect_merges(
+        h, color_merge_page_resources, &h->colorspaces[0].used, entry,
+        {
+            {"no /ColorSpace", "<< /Font << /F1 5 0 R >> >>", "<</ColorSpace << @ >>  /Font << /F1 5 0 R >> >>"},
+            {"inline dictionary holding a nested dictionary and a string",
+             "<< /ColorSpace << /A [/CalRGB << /WhitePoint [1 1 1] >>] /B [/Indexed /DeviceRGB 0 (>>)] >> /X << >> >>",
+             "<< /ColorSpace << /A [/CalRGB << /WhitePoint [1 1 1] >>] /B [/Indexed /DeviceRGB 0 (>>)] @>> /X << >> "
+             ">>"},
+            {"key only in a nested dictionary", "<< /Pattern << /ColorSpace 1 >> >>",
+             "<</ColorSpace << @ >>  /Pattern << /ColorSpace 1 >> >>"},
+            {"a value that is no dictionary", "<< /ColorSpace null >>", "<< /ColorSpace << @>> >>"},
+        },
+        "<< /ColorSpace << " + cs_name(h, 0) + " 9 0 R >> >>");
 }
 
 std::string show_object(const std::string& pdf, int objnum) {
@@ -403,20 +381,9 @@ TEST_P(ColorUpdate, SpacesMergeIntoDirectReferencedAndMissingDictionaries) {
     // The shared dictionary keeps its own space and lists every stamp space once.
     std::string shared = show_object(pdf, 9);
     EXPECT_NE(std::string::npos, shared.find("/CsA")) << shared;
-    for (int i = 0; i < 4; i++) {
-        size_t first = shared.find(cs_name(tag, i) + " ");
-        EXPECT_NE(std::string::npos, first) << shared;
-        EXPECT_EQ(std::string::npos, shared.find(cs_name(tag, i) + " ", first + 1)) << shared;
-    }
-    for (int i = 0; i < 4; i++) {
-        for (const char* tool : {"pdftoppm", "mutool"}) {
-            PageRaster r(pdf, i + 1, tool);
-            ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
-            EXPECT_TRUE(near(Rgb{0, 255, 0}, r.at(50, 100), 40)) << tool << " page " << i + 1 << " " << r.at(50, 100);
-            EXPECT_TRUE(near(STAMPED_PAGES[i].expected, r.at(150, 100), 40))
-                << tool << " page " << i + 1 << " " << r.at(150, 100);
-        }
-    }
+    for (int i = 0; i < 4; i++) expect_listed_once(shared, cs_name(tag, i));
+    for (int i = 0; i < 4; i++)
+        expect_rendered(pdf, i + 1, {{50, 100, {0, 255, 0}}, {150, 100, STAMPED_PAGES[i].expected}}, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadPaths, ColorUpdate, ::testing::Values(false, true));

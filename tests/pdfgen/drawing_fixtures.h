@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -114,4 +115,61 @@ private:
 // Colours within a small tolerance of anti-aliasing and colour management.
 inline bool near(const Rgb& a, const Rgb& b, int tolerance = 12) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// A point of a rendered page and the colour expected there.
+struct ExpectedPixel {
+    int x, y;
+    Rgb color;
+};
+
+// Renders the page with both renderers and expects each colour there.
+inline void expect_rendered(const std::string& pdf, int page, std::initializer_list<ExpectedPixel> pixels,
+                            int tolerance = 12) {
+    for (const char* tool : {"pdftoppm", "mutool"}) {
+        PageRaster r(pdf, page, tool);
+        ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
+        for (const ExpectedPixel& p : pixels)
+            EXPECT_TRUE(near(p.color, r.at(p.x, p.y), tolerance))
+                << tool << " page " << page << " at " << p.x << "," << p.y << ": " << r.at(p.x, p.y);
+    }
+}
+
+// A resources text before and after the merge of a page's entries.
+struct MergeCase {
+    const char* what;
+    const char* resources;
+    const char* expected;  // "@" stands for the page's entries
+};
+
+// Merges one used table entry into each case's text: the entry stands in
+// place of "@" and its used flag is cleared. A page that uses nothing leaves
+// the text alone, and a name the page's own dictionary (already_named) holds
+// is not added a second time.
+inline void expect_merges(GenHandle* h, void (*merge)(GenHandle*, std::string&), bool* used, const std::string& entry,
+                          std::initializer_list<MergeCase> cases, const std::string& already_named) {
+    for (const MergeCase& c : cases) {
+        *used = true;
+        std::string text = c.resources;
+        merge(h, text);
+        std::string expected = c.expected;
+        expected.replace(expected.find('@'), 1, entry);
+        EXPECT_EQ(expected, text) << c.what;
+        EXPECT_FALSE(*used) << c.what;
+    }
+    std::string unused = "<< >>";
+    merge(h, unused);
+    EXPECT_EQ("<< >>", unused);
+    *used = true;
+    std::string named = already_named;
+    merge(h, named);
+    EXPECT_EQ(already_named, named);
+    EXPECT_FALSE(*used);
+}
+
+// Expects name in text exactly once, followed by a blank.
+inline void expect_listed_once(const std::string& text, const std::string& name) {
+    size_t first = text.find(name + " ");
+    EXPECT_NE(std::string::npos, first) << name << " in " << text;
+    EXPECT_EQ(std::string::npos, text.find(name + " ", first + 1)) << name << " in " << text;
 }

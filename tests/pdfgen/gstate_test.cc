@@ -280,19 +280,16 @@ TEST(DrawingFile, LinesRectanglesDashesAndTransformsRender) {
 
     CommandResult check = qpdf_check(pdf);
     EXPECT_EQ(0, check.status) << check.output;
-    for (const char* tool : {"pdftoppm", "mutool"}) {
-        PageRaster r(pdf, 1, tool);
-        ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
-        EXPECT_TRUE(near(Rgb{255, 0, 0}, r.at(10, 20))) << tool << " " << r.at(10, 20);
-        EXPECT_TRUE(near(Rgb{255, 255, 255}, r.at(30, 20))) << tool << " " << r.at(30, 20);
-        EXPECT_TRUE(near(Rgb{255, 0, 0}, r.at(50, 20))) << tool << " " << r.at(50, 20);
-        // The turned square covers its centre and the points 38 above and
-        // below it, outside an unturned square of half-side 30.
-        EXPECT_TRUE(near(Rgb{0, 0, 255}, r.at(100, 100))) << tool;
-        EXPECT_TRUE(near(Rgb{0, 0, 255}, r.at(100, 138))) << tool << " " << r.at(100, 138);
-        EXPECT_TRUE(near(Rgb{0, 0, 255}, r.at(100, 62))) << tool << " " << r.at(100, 62);
-        EXPECT_TRUE(near(Rgb{255, 255, 255}, r.at(128, 128))) << tool << " " << r.at(128, 128);
-    }
+    // The dashes along y = 20; the turned square covers its centre and the
+    // points 38 above and below it, outside an unturned square of half-side 30.
+    expect_rendered(pdf, 1,
+                    {{10, 20, {255, 0, 0}},
+                     {30, 20, {255, 255, 255}},
+                     {50, 20, {255, 0, 0}},
+                     {100, 100, {0, 0, 255}},
+                     {100, 138, {0, 0, 255}},
+                     {100, 62, {0, 0, 255}},
+                     {128, 128, {255, 255, 255}}});
 }
 
 }  // namespace

@@ -167,35 +167,21 @@ TEST(PatternTable, EmptyTableRefusesEveryPattern) {
     gen_delete(h);
 }
 
-struct MergeCase {
-    const char* what;
-    const char* resources;
-    const char* expected;  // "@" stands for the page's entries
-};
-
 TEST_F(PatternOps, MergeIntoResourcesText) {
-    std::string entry = tagged("/P#0 ", h->res_tag) + std::to_string(h->patterns[0].objnum) + " 0 R ";
-    const MergeCase cases[] = {
-        {"no /Pattern", "<< /Font << /F1 5 0 R >> >>", "<</Pattern << @ >>  /Font << /F1 5 0 R >> >>"},
-        {"inline dictionary with a string holding >>", "<< /Pattern << /Pa 9 0 R /X (>>) >> /Y [ ] >>",
-         "<< /Pattern << /Pa 9 0 R /X (>>) @>> /Y [ ] >>"},
-        {"key only in a nested dictionary or a string", "<< /Properties << /Pattern 1 >> /N (/Pattern <<) >>",
-         "<</Pattern << @ >>  /Properties << /Pattern 1 >> /N (/Pattern <<) >>"},
-        {"a longer key", "<< /PatternX << >> >>", "<</Pattern << @ >>  /PatternX << >> >>"},
-        {"a value that is no dictionary", "<< /Pattern null >>", "<< /Pattern << @>> >>"},
-    };
-    for (const MergeCase& c : cases) {
-        h->patterns[0].used = true;
-        std::string text = c.resources;
-        pattern_merge_page_resources(h, text);
-        std::string expected = c.expected;
-        expected.replace(expected.find('@'), 1, entry);
-        EXPECT_EQ(expected, text) << c.what;
-        EXPECT_FALSE(h->patterns[0].used) << c.what;
-    }
-    std::string unused = "<< >>";
-    pattern_merge_page_resources(h, unused);
-    EXPECT_EQ("<< >>", unused);
+    std::string name = tagged("/P#0", h->res_tag);
+    std::string entry = name + " " + std::to_string(h->patterns[0].objnum) + " 0 R ";
+    expect_merges(
+        h, pattern_merge_page_resources, &h->patterns[0].used, entry,
+        {
+            {"no /Pattern", "<< /Font << /F1 5 0 R >> >>", "<</Pattern << @ >>  /Font << /F1 5 0 R >> >>"},
+            {"inline dictionary with a string holding >>", "<< /Pattern << /Pa 9 0 R /X (>>) >> /Y [ ] >>",
+             "<< /Pattern << /Pa 9 0 R /X (>>) @>> /Y [ ] >>"},
+            {"key only in a nested dictionary or a string", "<< /Properties << /Pattern 1 >> /N (/Pattern <<) >>",
+             "<</Pattern << @ >>  /Properties << /Pattern 1 >> /N (/Pattern <<) >>"},
+            {"a longer key", "<< /PatternX << >> >>", "<</Pattern << @ >>  /PatternX << >> >>"},
+            {"a value that is no dictionary", "<< /Pattern null >>", "<< /Pattern << @>> >>"},
+        },
+        "<< /Pattern << " + name + " 9 0 R >> >>");
 }
 
 // A new document: the left half filled with a red coloured pattern, the right
@@ -229,13 +215,7 @@ TEST(PatternFile, PatternColoursRenderAndOnlyUsingPagesListThem) {
 
     CommandResult check = qpdf_check(pdf);
     EXPECT_EQ(0, check.status) << check.output;
-    for (const char* tool : {"pdftoppm", "mutool"}) {
-        PageRaster r(pdf, 1, tool);
-        ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
-        EXPECT_TRUE(near(Rgb{255, 0, 0}, r.at(50, 120))) << tool << " " << r.at(50, 120);
-        EXPECT_TRUE(near(Rgb{0, 0, 255}, r.at(150, 120))) << tool << " " << r.at(150, 120);
-        EXPECT_TRUE(near(Rgb{0, 255, 0}, r.at(100, 20))) << tool << " " << r.at(100, 20);
-    }
+    expect_rendered(pdf, 1, {{50, 120, {255, 0, 0}}, {150, 120, {0, 0, 255}}, {100, 20, {0, 255, 0}}});
     std::string first = run_command("mutool show " + shell_quote(pdf) + " trailer/Root/Pages/Kids/1/Resources").output;
     std::string second = run_command("mutool show " + shell_quote(pdf) + " trailer/Root/Pages/Kids/2/Resources").output;
     EXPECT_NE(std::string::npos, first.find("/Pattern")) << first;
@@ -350,22 +330,9 @@ TEST(PatternUpdate, PatternsMergeIntoDirectSharedAndMissingDictionaries) {
     // The shared dictionary keeps the input's pattern and lists each new one once.
     std::string shared = run_command("qpdf --show-object=9 " + shell_quote(pdf)).output;
     EXPECT_NE(std::string::npos, shared.find("/Pa 20 0 R")) << shared;
-    for (int i : {blue, plain}) {
-        std::string name = "/P" + tag + std::to_string(i) + " ";
-        size_t first = shared.find(name);
-        EXPECT_NE(std::string::npos, first) << shared;
-        EXPECT_EQ(std::string::npos, shared.find(name, first + 1)) << shared;
-    }
-    for (int i = 0; i < 4; i++) {
-        for (const char* tool : {"pdftoppm", "mutool"}) {
-            PageRaster r(pdf, i + 1, tool);
-            ASSERT_TRUE(r.ok()) << tool << ": " << r.log();
-            EXPECT_TRUE(near(STAMPED_PAGES[i].left, r.at(50, 100), 40))
-                << tool << " page " << i + 1 << " " << r.at(50, 100);
-            EXPECT_TRUE(near(STAMPED_PAGES[i].right, r.at(150, 100), 40))
-                << tool << " page " << i + 1 << " " << r.at(150, 100);
-        }
-    }
+    for (int i : {blue, plain}) expect_listed_once(shared, "/P" + tag + std::to_string(i));
+    for (int i = 0; i < 4; i++)
+        expect_rendered(pdf, i + 1, {{50, 100, STAMPED_PAGES[i].left}, {150, 100, STAMPED_PAGES[i].right}}, 40);
 }
 
 }  // namespace

@@ -204,6 +204,37 @@ TEST_P(CopyWays, CopyCutShortFailsAndLeavesNothing) {
     EXPECT_EXIT(copy_under_size_limit(from, to), ::testing::ExitedWithCode(0), "");
 }
 
+// A temporary file is filled through the descriptor that created it: a link
+// or another file put under its name in between takes nothing, and the copy
+// lands in the file that was created.
+TEST_P(CopyWays, TemporaryCopyGoesToTheFileItCreated) {
+    ScratchFolder dir;
+    std::string content = patterned(200000);
+    std::string from = dir.write("from.pdf", content);
+    std::string victim = dir.write("victim.pdf", "kept");
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link under its name" : "another file under its name");
+        platform::TempFile temp;
+        std::string why;
+        ASSERT_TRUE(temp.create(dir.path(), "work-", ".pdf", why)) << why;
+        std::string created = dir / "created.pdf";
+        ASSERT_EQ(rename(temp.path().c_str(), created.c_str()), 0);
+        if (link)
+            ASSERT_EQ(symlink(victim.c_str(), temp.path().c_str()), 0);
+        else
+            dir.write(temp.path().substr(dir.path().size()), "planted");
+        ASSERT_TRUE(temp.copy_from(from, why)) << why;
+        EXPECT_TRUE(read_whole_file(created) == content);
+        EXPECT_EQ(read_whole_file(victim), "kept");
+        if (!link) {
+            EXPECT_EQ(read_whole_file(temp.path()), "planted");
+        }
+        // The descriptor serves one copy only.
+        EXPECT_FALSE(temp.copy_from(from, why));
+        EXPECT_FALSE(why.empty());
+    }
+}
+
 std::string way_name(const ::testing::TestParamInfo<platform::CopyWay>& info) {
     const char* const names[] = {"Clone", "Kernel", "Buffer"};
     return names[int(info.param)];
@@ -286,6 +317,18 @@ TEST(TempFile, KeepLeavesTheFileAndMoveTransfersOwnership) {
         EXPECT_TRUE(platform::file_exists(moved));
     }
     EXPECT_FALSE(platform::file_exists(moved));
+}
+
+TEST(TempFile, CopyFromWhatIsNoFileFailsWithItsReason) {
+    ScratchFolder dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    for (const std::string& from : {dir / "missing.pdf", dir / "pipe.pdf", dir.path()}) {
+        platform::TempFile temp;
+        std::string why;
+        ASSERT_TRUE(temp.create(dir.path(), "t", ".pdf", why)) << why;
+        EXPECT_FALSE(temp.copy_from(from, why)) << from;
+        EXPECT_FALSE(why.empty()) << from;
+    }
 }
 
 TEST(TempFile, FailsInAMissingFolder) {

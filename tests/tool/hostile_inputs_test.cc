@@ -227,3 +227,42 @@ TEST(HostileInputs, FailedWriteNamesTheSystemsReason) {
 }
 
 }  // namespace
+
+// On the rewrite path (an input with object streams) a failed write of the
+// rewritten copy, or of the update appended to it, names the system's reason
+// too and leaves the output and the folder as they were.
+TEST(HostileInputs, FailedWriteOfTheRewrittenCopyNamesTheSystemsReason) {
+    TempDir made;
+    std::string plain = made.file("plain.pdf");
+    write_fixture_pdf(plain, 60);
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    ASSERT_EQ(0, run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(input)).status);
+    // An unlimited run shows how large the rewritten copy and the output are.
+    std::string whole = made.file("whole.pdf");
+    ASSERT_EQ(0, run_pagestamp({"-i", input, "-o", whole, "-n", "all", "-tt", kStamp}).status);
+    std::string written = read_file(whole);
+    size_t copy_size = written.find("%%EOF") + 5;
+    size_t input_size = read_file(input).size();
+    ASSERT_LT(input_size + 4096, copy_size);
+    ASSERT_LT(copy_size + 4096, written.size());
+    struct Case {
+        const char* what;
+        size_t blocks;  // of 1024 bytes: the largest file the run may write
+    };
+    const Case cases[] = {{"the rewritten copy", input_size / 1024 + 2}, {"its update", copy_size / 1024 + 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output = dir.file("out.pdf");
+        write_file(output, "older output");
+        std::string command = "ulimit -f " + std::to_string(c.blocks) + "; trap '' XFSZ; exec " +
+                              shell_quote(PAGESTAMP_BIN) + " -i " + shell_quote(input) + " -o " + shell_quote(output) +
+                              " -n all -tt " + kStamp + " 2>&1";
+        CommandResult run = run_command("bash -c " + shell_quote(command));
+        EXPECT_NE(0, run.status) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("pagestamp: " + input + ": ")) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("File too large")) << run.output;
+        EXPECT_EQ("older output", read_file(output));
+        EXPECT_EQ("in.pdf\nout.pdf\n", listing(dir));
+    }
+}

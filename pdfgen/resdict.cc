@@ -1,0 +1,112 @@
+#include "pdfgen/resdict.h"
+
+#include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+#include "pdfgen/pages.h"
+#include "pdfgen/scanner.h"
+
+namespace {
+
+bool any_used(GenHandle* h, const ResdictCategory& c) {
+    for (size_t i = 0; i < c.count(h); i++)
+        if (*c.entry(h, i).used) return true;
+    return false;
+}
+
+std::string resource_name(GenHandle* h, const ResdictCategory& c, size_t index) {
+    return out_format(h, "%s%s%d", c.prefix, h->res_tag, int(index));
+}
+
+std::string resource_entry(GenHandle* h, const ResdictCategory& c, size_t index) {
+    return resource_name(h, c, index) + out_format(h, " %ld 0 R ", h->objnum_base + c.entry(h, index).objnum);
+}
+
+// The entries the page uses, their flags cleared; with a dictionary (the
+// position of its "<<" in dict_text), only those it does not name yet.
+std::string take_used_entries(GenHandle* h, const ResdictCategory& c, const std::string& dict_text = "",
+                              size_t dict = WR_NPOS) {
+    std::string text;
+    for (size_t i = 0; i < c.count(h); i++) {
+        ResdictEntry e = c.entry(h, i);
+        if (!*e.used) continue;
+        *e.used = false;
+        if (dict != WR_NPOS && wr_dict_find(dict_text, dict, resource_name(h, c, i).c_str(), nullptr)) continue;
+        text += resource_entry(h, c, i);
+    }
+    return text;
+}
+
+void report(GenHandle* h, int code, const ResdictCategory& c, const char* problem) {
+    gen_error(h, code, (std::string(c.what) + problem).c_str());
+}
+
+void merge_referenced_dict(GenHandle* h, const ResdictCategory& c, const std::string& resources, int64_t objnum) {
+    std::string object;
+    if (wr_dict_get_value(h, resources, &object, c.key) != 1) {
+        report(h, GEN_ERR_IO, c, " dictionary cannot be read");
+        return;
+    }
+    if (resdict_merge_dict(h, c, object)) wr_rewrite_input_object(h, objnum, object);
+}
+
+}  // namespace
+
+int resdict_write_page_resources(GenHandle* h, const ResdictCategory& c) {
+    if (!gen_valid(h) || !any_used(h, c)) return 0;
+    int listed = 0;
+    out_puts(h, c.key);
+    out_puts(h, " <<");
+    for (size_t i = 0; i < c.count(h); i++) {
+        ResdictEntry e = c.entry(h, i);
+        if (!*e.used) continue;
+        *e.used = false;
+        std::string entry = resource_entry(h, c, i);
+        out_write(h, entry.data(), entry.size());
+        listed++;
+    }
+    out_puts(h, ">> ");
+    return listed;
+}
+
+void resdict_merge_page_resources(GenHandle* h, const ResdictCategory& c, std::string& resources) {
+    if (!gen_valid(h) || !any_used(h, c)) return;
+    size_t dict = wr_skip_space(resources, 0);
+    WrTokenSpan open = wr_next_token(resources, dict);
+    if (open.kind != WrToken::DictOpen) {
+        gen_error(h, GEN_ERR_VALUE, "resources are not a dictionary");
+        return;
+    }
+    WrDictEntry e;
+    if (!wr_dict_find(resources, dict, c.key, &e)) {
+        resources.insert(open.end, std::string(c.key) + " << " + take_used_entries(h, c) + " >> ");
+        return;
+    }
+    int64_t objnum;
+    if (wr_next_token(resources, e.value_begin).kind == WrToken::DictOpen) {
+        resources.insert(e.value_end - 2, take_used_entries(h, c, resources, e.value_begin));
+    } else if (wr_parse_ref(resources, e.value_begin, &objnum, nullptr)) {
+        merge_referenced_dict(h, c, resources, objnum);
+    } else {
+        // A value that is no dictionary names no resource: the page's own take its place.
+        resources.replace(e.value_begin, e.value_end - e.value_begin, "<< " + take_used_entries(h, c) + ">>");
+    }
+}
+
+bool resdict_merge_dict(GenHandle* h, const ResdictCategory& c, std::string& dict_text) {
+    if (!gen_valid(h)) return false;
+    size_t dict = wr_dict_start(dict_text);
+    size_t close = dict == WR_NPOS ? WR_NPOS : wr_find_closing(dict_text, dict);
+    if (close == WR_NPOS) {
+        report(h, GEN_ERR_VALUE, c, " resources are not a dictionary");
+        return false;
+    }
+    std::string add;
+    for (size_t i = 0; i < c.count(h); i++) {
+        ResdictEntry e = c.entry(h, i);
+        *e.used = false;
+        if (e.objnum < 0) continue;
+        if (!wr_dict_find(dict_text, dict, resource_name(h, c, i).c_str(), nullptr)) add += resource_entry(h, c, i);
+    }
+    dict_text.insert(close - 2, add);
+    return true;
+}
