@@ -23,40 +23,11 @@ const char* const OPEN_FITS[] = {nullptr, "/OpenAction[%ld %d R /Fit] ", "/OpenA
 const char* const PAGE_MODES[] = {nullptr, "/PageMode /UseNone ", "/PageMode /UseOutlines ", "/PageMode /UseThumbs ",
                                   "/PageMode /FullScreen "};
 
-struct ViewerPref {
-    int bit;
-    const char* text;
-};
-const ViewerPref VIEWER_PREFS[] = {{0x1000, "/HideToolbar true "},   {0x2000, "/HideMenubar true "},
-                                   {0x4000, "/HideWindowUI true "},  {0x8000, "/FitWindow true "},
-                                   {0x10000, "/CenterWindow true "}, {0x20000, "/DisplayDocTitle true "}};
-
 // The pages of the input that can be named: those whose objects were read,
 // and no more than its root counts.
 int input_pages(const GenHandle* h) {
     int64_t read = int64_t(h->in_page_objnums.size());
     return int(std::min<int64_t>(h->in_page_count < 0 ? 0 : h->in_page_count, read));
-}
-
-int64_t largest_power_of_ten_below(int64_t count) {
-    int64_t d = 1;
-    while (d * 10 < count) d *= 10;
-    return d;
-}
-
-// A /Pages node of the new subtree; parent is absolute (the input's root keeps
-// its generation).
-void write_node(GenHandle* h, int64_t objnum, int64_t parent, const int64_t* kids, int nkids, int64_t count) {
-    wr_begin_object(h, objnum);
-    out_puts(h, " <<");
-    out_puts(h, "/Type /Pages ");
-    out_printf(h, "/Count %ld ", count);
-    out_printf(h, "/Parent %ld %d R ", parent, wr_input_gen(h, parent));
-    out_puts(h, "/Kids[");
-    for (int i = 0; i < nkids; i++) out_printf(h, "%ld 0 R ", h->objnum_base + kids[i]);
-    out_puts(h, "]");
-    out_puts(h, ">> ");
-    out_puts(h, "endobj ");
 }
 
 // --- Dictionary edits, token-aware: entries are found at the dictionary's own
@@ -110,19 +81,6 @@ std::string open_action_entry(GenHandle* h) {
     return out_format(h, OPEN_FITS[fit], page, gen);
 }
 
-std::string viewer_prefs_entry(GenHandle* h) {
-    std::string text = "/ViewerPreferences <<";
-    bool any = false;
-    for (const ViewerPref& p : VIEWER_PREFS) {
-        if (h->viewer_prefs & p.bit) {
-            text += p.text;
-            any = true;
-        }
-    }
-    if (!any) text += "/DisplayDocTitle true ";
-    return text + ">> ";
-}
-
 std::string page_mode_entry(GenHandle* h) {
     return h->page_mode >= 1 && h->page_mode <= 4 ? PAGE_MODES[h->page_mode] : std::string();
 }
@@ -147,7 +105,7 @@ std::string edited_catalog(GenHandle* h) {
     size_t dict = whole_dict(h, text);
     if (dict == WR_NPOS) return text;
     if (h->open_fit != 0 || h->open_page > 1) replace_entry(text, dict, "/OpenAction", open_action_entry(h));
-    if (h->viewer_prefs != 0) replace_entry(text, dict, "/ViewerPreferences", viewer_prefs_entry(h));
+    if (h->viewer_prefs != 0) replace_entry(text, dict, "/ViewerPreferences", wr_viewer_prefs_entry(h));
     if (h->page_mode != 0) replace_entry(text, dict, "/PageMode", page_mode_entry(h));
     return text;
 }
@@ -258,80 +216,32 @@ void keep_input_info(GenHandle* h) {
     info_keep_input(h, info_entries(object, dict, false));
 }
 
-void write_deferred(GenHandle* h) {
-    for (DeferredObject& d : h->deferred_pages) {
-        int64_t own = d.objnum - h->objnum_base;
-        if (own > 0 && own <= h->obj_last) h->obj_offsets[size_t(own)] = out_tell(h);
-        out_write(h, d.text.data(), d.text.size());
-    }
-    h->deferred_pages.clear();
-}
-
-// A subsection of one input object written anew, with its generation.
-void write_subsection(GenHandle* h, int64_t objnum, int64_t offset) {
-    out_printf(h, "%ld %ld\r", objnum, 1L);
-    wr_write_xref_entry(h, offset, wr_input_gen(h, objnum));
-}
-
 void write_xref(GenHandle* h, int64_t x_cat, int64_t x_info, int64_t x_root) {
-    out_puts(h, "xref\r");
-    out_printf(h, "0 %ld\r", 1L);
-    out_puts(h, "0000000000 65535 f\r\r");
-    if (x_cat != 0) write_subsection(h, h->root_objnum, x_cat);
-    write_subsection(h, h->pages_root_objnum, x_root);
+    wr_begin_update_xref(h);
+    if (x_cat != 0) wr_write_input_subsection(h, h->root_objnum, x_cat);
+    wr_write_input_subsection(h, h->pages_root_objnum, x_root);
     // An Info object this end created is listed once, among the new objects.
-    if (h->info_ref <= h->objnum_base) write_subsection(h, h->info_ref, x_info);
-    if (h->obj_last > 0) {
-        out_printf(h, "%ld %ld\r", h->objnum_base + 1, h->obj_last);
-        for (int64_t i = 1; i <= h->obj_last; i++) wr_write_xref_entry(h, h->obj_offsets[size_t(i)], 0);
-    }
-}
-
-// The input's identifiers are kept byte for byte; an input without /ID gets
-// none, since an encrypted input's key was made without one.
-void write_ids(GenHandle* h) {
-    if (!h->file_id_set) return;
-    std::string a = out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size());
-    std::string b = out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
-    out_printf(h, "/ID[<%s><%s>] ", a.c_str(), b.c_str());
+    if (h->info_ref <= h->objnum_base) wr_write_input_subsection(h, h->info_ref, x_info);
+    if (h->obj_last > 0) wr_write_new_subsection(h);
 }
 
 void write_trailer(GenHandle* h, int64_t x_xref) {
-    out_puts(h, "trailer");
-    out_puts(h, " <<");
-    out_printf(h, "/Size %ld ", h->objnum_base + h->obj_last + 1);
-    if (h->info_ref != 0) out_printf(h, "/Info %ld %d R ", h->info_ref, wr_input_gen(h, h->info_ref));
-    if (h->root_objnum != 0) out_printf(h, "/Root %ld %d R ", h->root_objnum, wr_input_gen(h, h->root_objnum));
-    if (h->prev_xref != 0) out_printf(h, "/Prev %ld ", h->prev_xref);
+    wr_begin_update_trailer(h);
     if (h->crypt_mode != 0 && h->encrypt_objnum != 0)
         out_printf(h, "/Encrypt %ld %d R", h->encrypt_objnum, wr_input_gen(h, h->encrypt_objnum));
-    write_ids(h);
+    // An input without /ID gets none, since an encrypted input's key was made
+    // without one.
+    wr_write_input_ids(h, "/ID[");
     out_puts(h, ">> ");
-    out_puts(h, "\rstartxref\r");
-    out_printf(h, "\r%ld\r", x_xref);
-    out_puts(h, "%%EOF\r\n");
+    wr_end_update_file(h, x_xref);
 }
 
 }  // namespace
 
+// The input's root keeps its generation.
 int64_t wr_write_append_subtree(GenHandle* h, int64_t parent, const int64_t* leaves, const int64_t* pages,
                                 int64_t count) {
-    if (count <= 10) {
-        write_node(h, leaves[0], parent, pages, int(count), count);
-        return leaves[0];
-    }
-    int64_t node = wr_new_object(h);
-    int64_t d = largest_power_of_ten_below(count);
-    int64_t kids[10];
-    int nkids = 0;
-    for (int64_t i = 0; i < count / d; i++) {
-        kids[nkids++] = wr_write_append_subtree(h, h->objnum_base + node, leaves, pages, d);
-        leaves += d / 10;
-        pages += d;
-    }
-    if (count % d > 0) kids[nkids++] = wr_write_append_subtree(h, h->objnum_base + node, leaves, pages, count % d);
-    write_node(h, node, parent, kids, nkids, count);
-    return node;
+    return wr_write_page_subtree(h, parent, wr_input_gen(h, parent), leaves, pages, count);
 }
 
 void wr_finish_append(GenHandle* h) {
@@ -359,7 +269,7 @@ void wr_finish_append(GenHandle* h) {
     int64_t x_root = out_tell(h);
     out_write(h, root.data(), root.size());
     out_putc(h, ' ');
-    write_deferred(h);
+    wr_write_deferred(h);
     out_putc(h, '\r');
     int64_t x_xref = out_tell(h);
     write_xref(h, x_cat, x_info, x_root);

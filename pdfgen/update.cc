@@ -22,20 +22,44 @@ void grow_input_tables(GenHandle* h, int64_t objnum) {
     h->in_rewritten.resize(cap + 1, 0);
 }
 
-void write_subsection(GenHandle* h, int64_t objnum, int64_t offset) {
+}  // namespace
+
+void wr_begin_update_xref(GenHandle* h) {
+    out_puts(h, "xref\r");
+    out_printf(h, "0 %ld\r", 1L);
+    out_puts(h, "0000000000 65535 f\r\r");
+}
+
+void wr_write_input_subsection(GenHandle* h, int64_t objnum, int64_t offset) {
     out_printf(h, "%ld %ld\r", objnum, 1L);
     wr_write_xref_entry(h, offset, wr_input_gen(h, objnum));
 }
 
-// Identifiers are copied byte for byte from the input; an input without /ID gets none.
-void write_ids(GenHandle* h) {
+void wr_write_new_subsection(GenHandle* h) {
+    out_printf(h, "%ld %ld\r", h->objnum_base + 1, h->obj_last);
+    for (int64_t i = 1; i <= h->obj_last; i++) wr_write_xref_entry(h, h->obj_offsets[size_t(i)], 0);
+}
+
+void wr_begin_update_trailer(GenHandle* h) {
+    out_puts(h, "trailer");
+    out_puts(h, " <<");
+    out_printf(h, "/Size %ld ", h->objnum_base + h->obj_last + 1);
+    if (h->info_ref != 0) out_printf(h, "/Info %ld %d R ", h->info_ref, wr_input_gen(h, h->info_ref));
+    if (h->root_objnum != 0) out_printf(h, "/Root %ld %d R ", h->root_objnum, wr_input_gen(h, h->root_objnum));
+    if (h->prev_xref != 0) out_printf(h, "/Prev %ld ", h->prev_xref);
+}
+
+void wr_write_input_ids(GenHandle* h, const char* key) {
     if (!h->file_id_set) return;
     std::string a = out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size());
     std::string b = out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
-    out_printf(h, "/ID [<%s><%s>] ", a.c_str(), b.c_str());
+    out_printf(h, "%s<%s><%s>] ", key, a.c_str(), b.c_str());
 }
 
-}  // namespace
+void wr_end_update_file(GenHandle* h, int64_t xref) {
+    out_printf(h, "\rstartxref\r\r%ld\r", xref);
+    out_puts(h, "%%EOF\r\n");
+}
 
 int wr_input_gen(const GenHandle* h, int64_t objnum) {
     if (objnum <= 0 || size_t(objnum) >= h->in_gens.size()) return 0;
@@ -97,29 +121,21 @@ void wr_rewrite_catalog(GenHandle* h, int64_t pages_root) {
 }
 
 void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset) {
-    out_puts(h, "xref\r");
-    out_printf(h, "0 %ld\r", 1L);
-    out_puts(h, "0000000000 65535 f\r\r");
+    wr_begin_update_xref(h);
     // An Info object the update created is listed once, among its new objects.
     bool info_is_input = h->info_ref > 0 && h->info_ref <= h->objnum_base;
-    if (info_offset != 0 && info_is_input) write_subsection(h, h->info_ref, info_offset);
-    if (root_offset != 0) write_subsection(h, h->root_objnum, root_offset);
+    if (info_offset != 0 && info_is_input) wr_write_input_subsection(h, h->info_ref, info_offset);
+    if (root_offset != 0) wr_write_input_subsection(h, h->root_objnum, root_offset);
     for (int64_t n : h->rewritten) {
         if (n == h->info_ref && info_offset != 0) continue;
         if (n == h->root_objnum && root_offset != 0) continue;
         // A number marked without a recorded offset keeps the input's object:
         // a free entry would delete it.
         int64_t offset = n > 0 && size_t(n) < h->in_offsets.size() ? h->in_offsets[size_t(n)] : -1;
-        if (offset > 0) write_subsection(h, n, offset);
+        if (offset > 0) wr_write_input_subsection(h, n, offset);
     }
-    out_printf(h, "%ld %ld\r", h->objnum_base + 1, h->obj_last);
-    for (int64_t i = 1; i <= h->obj_last; i++) wr_write_xref_entry(h, h->obj_offsets[size_t(i)], 0);
-    out_puts(h, "trailer");
-    out_puts(h, " <<");
-    out_printf(h, "/Size %ld ", h->objnum_base + h->obj_last + 1);
-    if (h->info_ref != 0) out_printf(h, "/Info %ld %d R ", h->info_ref, wr_input_gen(h, h->info_ref));
-    if (h->root_objnum != 0) out_printf(h, "/Root %ld %d R ", h->root_objnum, wr_input_gen(h, h->root_objnum));
-    if (h->prev_xref != 0) out_printf(h, "/Prev %ld ", h->prev_xref);
+    wr_write_new_subsection(h);
+    wr_begin_update_trailer(h);
     if (h->encrypt_objnum != 0) {
         out_printf(h, "/Encrypt %ld %d R ", h->encrypt_objnum, wr_input_gen(h, h->encrypt_objnum));
     } else if (!h->encrypt_text.empty()) {
@@ -127,7 +143,7 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
         out_write(h, h->encrypt_text.data(), h->encrypt_text.size());
         out_putc(h, ' ');
     }
-    write_ids(h);
+    wr_write_input_ids(h, "/ID [");
     std::string tag = wr_format_length_tag(h->input_length);
     out_printf(h, "/Lambkin %s ", tag.empty() ? "()" : tag.c_str());
     out_puts(h, ">> ");
@@ -139,8 +155,7 @@ void wr_finish_update(GenHandle* h, int64_t info_offset, int64_t root_offset) {
     out_putc(h, '\r');
     int64_t xref = out_tell(h);
     wr_write_update_xref(h, info_offset, root_offset);
-    out_printf(h, "\rstartxref\r\r%ld\r", xref);
-    out_puts(h, "%%EOF\r\n");
+    wr_end_update_file(h, xref);
 }
 
 void wr_open_update(GenHandle* h, FILE* file, const char* name, int64_t input_length, int64_t header_offset) {

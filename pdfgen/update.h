@@ -22,6 +22,19 @@ std::string wr_format_length_tag(int64_t value);
 // Writes the input's catalog anew with its /Pages value replaced.
 void wr_rewrite_catalog(GenHandle* h, int64_t pages_root);
 void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset);
+// The pieces of an update's cross-reference section and trailer that every
+// end adding to an input writes alike: "xref" with the head of the free list;
+// a one-entry subsection for an input object written anew at offset (with its
+// generation); the subsection of the objects this handle numbered; "trailer"
+// with /Size, /Info, /Root and /Prev; the input's identifiers byte for byte
+// after key ("/ID [" or "/ID["), none for an input without them; and the end
+// of the file after the trailer.
+void wr_begin_update_xref(GenHandle* h);
+void wr_write_input_subsection(GenHandle* h, int64_t objnum, int64_t offset);
+void wr_write_new_subsection(GenHandle* h);
+void wr_begin_update_trailer(GenHandle* h);
+void wr_write_input_ids(GenHandle* h, const char* key);
+void wr_end_update_file(GenHandle* h, int64_t xref);
 // Generation of an input object as recorded when the update was opened (0 when unknown).
 int wr_input_gen(const GenHandle* h, int64_t objnum);
 // The end of an update after its last object: a line end, the cross-reference

@@ -64,16 +64,8 @@ void wr_write_open_action(GenHandle* h) {
 
 void wr_write_viewer_prefs(GenHandle* h) {
     if (!h->viewer_prefs) return;
-    out_puts(h, "/ViewerPreferences <<");
-    bool any = false;
-    for (const ViewerPref& p : VIEWER_PREFS) {
-        if (h->viewer_prefs & p.bit) {
-            out_puts(h, p.text);
-            any = true;
-        }
-    }
-    if (!any) out_puts(h, "/DisplayDocTitle true ");
-    out_puts(h, ">> ");
+    std::string entry = wr_viewer_prefs_entry(h);
+    out_write(h, entry.data(), entry.size());
 }
 
 // A string of the catalog, encrypted for the catalog object when encryption is on.
@@ -120,15 +112,6 @@ void wr_write_caller_catalog(GenHandle* h, int64_t root) {
         h->obj_offsets[size_t(h->catalog_objnum)] = out_tell(h);
     out_write(h, text.data(), text.size());
     text.clear();
-}
-
-void wr_write_deferred(GenHandle* h) {
-    for (DeferredObject& d : h->deferred_pages) {
-        int64_t own = d.objnum - h->objnum_base;
-        if (own > 0 && own <= h->obj_last) h->obj_offsets[size_t(own)] = out_tell(h);
-        out_write(h, d.text.data(), d.text.size());
-    }
-    h->deferred_pages.clear();
 }
 
 // Without encryption the identifier digests the document's Info values, the
@@ -186,6 +169,28 @@ void wr_rewrite_header(GenHandle* h) {
 }
 
 }  // namespace
+
+void wr_write_deferred(GenHandle* h) {
+    for (DeferredObject& d : h->deferred_pages) {
+        int64_t own = d.objnum - h->objnum_base;
+        if (own > 0 && own <= h->obj_last) h->obj_offsets[size_t(own)] = out_tell(h);
+        out_write(h, d.text.data(), d.text.size());
+    }
+    h->deferred_pages.clear();
+}
+
+std::string wr_viewer_prefs_entry(const GenHandle* h) {
+    std::string text = "/ViewerPreferences <<";
+    bool any = false;
+    for (const ViewerPref& p : VIEWER_PREFS) {
+        if (h->viewer_prefs & p.bit) {
+            text += p.text;
+            any = true;
+        }
+    }
+    if (!any) text += "/DisplayDocTitle true ";
+    return text + ">> ";
+}
 
 int gen_begin_document(GenHandle* h, const char* filename) {
     if (!gen_check(h, SCOPE_OBJECT)) return -1;
@@ -273,11 +278,11 @@ int64_t wr_page_leaf_of(GenHandle* h, int p) {
     return h->tree_leaves[leaf];
 }
 
-int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, const int64_t* leaves, const int64_t* pages,
+int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, int parent_gen, const int64_t* leaves, const int64_t* pages,
                               int64_t count) {
     if (count <= 10) {
         int64_t leaf = count > 0 && leaves[0] > 0 ? leaves[0] : wr_new_object(h);
-        wr_write_pages_node(h, leaf, parent, pages, int(count), count);
+        wr_write_pages_node(h, leaf, parent, parent_gen, pages, int(count), count);
         return leaf;
     }
     int64_t node = wr_new_object(h);
@@ -286,21 +291,22 @@ int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, const int64_t* leave
     int64_t kids[10];
     int nkids = 0;
     for (int64_t i = 0; i < full; i++) {
-        kids[nkids++] = wr_write_page_subtree(h, node, leaves, pages, d);
+        kids[nkids++] = wr_write_page_subtree(h, h->objnum_base + node, 0, leaves, pages, d);
         leaves += d / 10;
         pages += d;
     }
-    if (rest > 0) kids[nkids++] = wr_write_page_subtree(h, node, leaves, pages, rest);
-    wr_write_pages_node(h, node, parent, kids, nkids, count);
+    if (rest > 0) kids[nkids++] = wr_write_page_subtree(h, h->objnum_base + node, 0, leaves, pages, rest);
+    wr_write_pages_node(h, node, parent, parent_gen, kids, nkids, count);
     return node;
 }
 
-void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int64_t* kids, int nkids, int64_t count) {
+void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, int parent_gen, const int64_t* kids, int nkids,
+                         int64_t count) {
     wr_begin_object(h, objnum);
     out_puts(h, " <<");
     out_puts(h, "/Type /Pages ");
     out_printf(h, "/Count %ld ", count);
-    if (parent != -1) out_printf(h, "/Parent %ld 0 R ", h->objnum_base + parent);
+    if (parent != -1) out_printf(h, "/Parent %ld %d R ", parent, parent_gen);
     out_puts(h, "/Kids[");
     for (int i = 0; i < nkids; i++) out_printf(h, "%ld 0 R ", h->objnum_base + kids[i]);
     out_puts(h, "]");
@@ -337,7 +343,7 @@ void wr_finish_document(GenHandle* h) {
     if (h->tree_leaves.empty()) h->tree_leaves.push_back(0);
     // The tree reads one leaf per ten pages; a page that never ended took none.
     while (int64_t(h->tree_leaves.size()) * 10 < h->page_count) h->tree_leaves.push_back(wr_new_object(h));
-    int64_t root = wr_write_page_subtree(h, -1, h->tree_leaves.data(), h->page_objnums.data() + 1, h->page_count);
+    int64_t root = wr_write_page_subtree(h, -1, 0, h->tree_leaves.data(), h->page_objnums.data() + 1, h->page_count);
     if (!h->caller_catalog.empty())
         wr_write_caller_catalog(h, root);
     else

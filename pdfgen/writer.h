@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct GenHandle;
 
@@ -19,8 +20,18 @@ int64_t wr_begin_object(GenHandle* h, int64_t objnum);
 int64_t wr_next_page_leaf(GenHandle* h);
 int64_t wr_page_leaf_of(GenHandle* h, int p);
 void wr_finish_document(GenHandle* h);
-int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, const int64_t* leaves, const int64_t* pages, int64_t count);
-void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, const int64_t* kids, int nkids, int64_t count);
+// The page tree's nodes over count pages, ten to a leaf, below the node parent
+// (as written: objnum_base included; -1 for the root, which has none) of
+// generation parent_gen; returns the relative number of the topmost node.
+int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, int parent_gen, const int64_t* leaves, const int64_t* pages,
+                              int64_t count);
+// One /Pages node; parent and parent_gen as for wr_write_page_subtree, kids relative.
+void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, int parent_gen, const int64_t* kids, int nkids,
+                         int64_t count);
+// The page objects kept back until the tree was written, at their recorded numbers.
+void wr_write_deferred(GenHandle* h);
+// The catalog's /ViewerPreferences entry for the handle's viewer_prefs bits.
+std::string wr_viewer_prefs_entry(const GenHandle* h);
 // The cross-reference table of a new document, starting at "xref".
 void wr_write_xref_table(GenHandle* h);
 // The largest offset a cross-reference entry can hold.

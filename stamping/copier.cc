@@ -156,7 +156,7 @@ public:
         while (!pending_.empty()) {
             const ObjectRef ref = pending_.back();
             pending_.pop_back();
-            const ReaderObject object = doc_.fetch(ref);
+            const ReaderObject object = doc_.fetchWithoutStoring(ref);
             if (is_page_tree_node(doc_, ref, object)) {
                 source_.copied[size_t(ref.num)] = false;
                 continue;

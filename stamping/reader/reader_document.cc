@@ -25,6 +25,8 @@
 #include <set>
 #include <utility>
 
+#include "pdfgen/scanner.h"
+
 namespace stamping {
 
 namespace {
@@ -42,6 +44,10 @@ constexpr int kMaxNesting = 256;
 // anew: enough for the page tree and shared resources of large files, while
 // damaged files whose objects run into each other do not pile up.
 constexpr size_t kStoredValues = 1 << 18;
+// Bytes read from an object's offset to check its header and look at its
+// dictionary or array; larger objects are left to the reader.
+constexpr size_t kQuickLookFirst = 512;
+constexpr size_t kQuickLookBytes = 4096;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
@@ -332,6 +338,36 @@ PageInfo pageInfoOf(ObjectRef ref, const Inherited& attrs) {
     return info;
 }
 
+// What a value in an object's text names for the reader: a reference the
+// format allows, no reference, or one the format does not allow (a
+// generation beyond 65535), which the reader still takes as a reference.
+enum class TextRef { none, ref, other };
+
+TextRef textRef(const std::string& text, size_t pos, int& num, int& gen) {
+    int64_t n = 0;
+    if (wr_parse_ref(text, pos, &n, &gen)) {
+        num = int(n);
+        return TextRef::ref;
+    }
+    const WrTokenSpan t = wr_next_token(text, pos);
+    return t.kind == WrToken::Number && wr_skip_value(text, pos) != t.end ? TextRef::other : TextRef::none;
+}
+
+// Whether every reference among the values from pos to end settles as check
+// says; a value the reader takes as a reference the format does not allow
+// settles nothing.
+template <typename Check> bool refsSettle(const std::string& text, size_t pos, size_t end, Check check) {
+    while (pos < end) {
+        const size_t next = wr_skip_value(text, pos);
+        if (next == WR_NPOS || next > end) break;
+        int n = 0, g = 0;
+        const TextRef kind = textRef(text, pos, n, g);
+        if (kind == TextRef::other || (kind == TextRef::ref && !check(n, g))) return false;
+        pos = next;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct ReaderDocument::Impl {
@@ -360,6 +396,7 @@ struct ReaderDocument::Impl {
     bool useOwnPages = false;
     bool directPages = false;
     mutable bool contentsChecked = false;
+    mutable std::vector<char> quickBuffer;
     // Every object converted so far, by number and generation: the reader
     // library parses an object anew on each fetch, from its offset up to its
     // end (in a damaged file, up to the end of the file), and pages share
@@ -373,6 +410,7 @@ struct ReaderDocument::Impl {
     Dict* trailerDict() const;
     Object fetchChecked(int num, int gen) const;
     Object fetchChecked(const Object& ref) const;
+    ReaderObject convertedObject(int num, int gen) const;
     Object follow(const Object& o) const;
     std::string streamBytes(Stream* raw) const;
     Object storedObject(int num, int gen) const;
@@ -382,6 +420,12 @@ struct ReaderDocument::Impl {
     bool walkPageTree();
     void choosePageList();
     Object pageObject(int i) const;
+    bool isFreed(int num) const;
+    bool quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const;
+    bool quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const;
+    bool quickContentCheck(int num, int gen, bool arrayAllowed) const;
+    void fetchContents(const Object& value) const;
+    void checkPageContents(Ref page) const;
 };
 
 Dict* ReaderDocument::Impl::trailerDict() const {
@@ -404,6 +448,113 @@ Object ReaderDocument::Impl::fetchChecked(int num, int gen) const {
 
 Object ReaderDocument::Impl::fetchChecked(const Object& ref) const {
     return ref.isRef() ? fetchChecked(ref.getRefNum(), ref.getRefGen()) : Object(objNull);
+}
+
+// An object number the table lists as free, or does not list at all.
+bool ReaderDocument::Impl::isFreed(int num) const {
+    if (num < 0 || num >= xref()->getNumObjects()) return true;
+    const XRefEntry* entry = xref()->getEntry(num, false);
+    return !entry || entry->type == xrefEntryFree;
+}
+
+// The file's bytes from the table's entry for object num on (at most want),
+// when the entry is an uncompressed one of generation gen
+// and "num gen obj" stands there: what the reader library checks before it
+// takes the object, and rebuilds the table when it does not hold. Sets body
+// past "obj".
+bool ReaderDocument::Impl::quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const {
+    if (fd < 0 || num < 0 || num >= xref()->getNumObjects()) return false;
+    const XRefEntry* entry = xref()->getEntry(num, false);
+    if (!entry || entry->type != xrefEntryUncompressed || entry->gen != gen || entry->offset < 0) return false;
+    quickBuffer.resize(kQuickLookBytes);
+    const ssize_t n = ::pread(fd, quickBuffer.data(), std::min(want, kQuickLookBytes),
+                              doc->getBaseStream()->getStart() + entry->offset);
+    text.assign(quickBuffer.data(), n > 0 ? size_t(n) : 0);
+    auto isNumber = [&text](const WrTokenSpan& t, int value) {
+        size_t end = 0;
+        return t.kind == WrToken::Number && wr_scan_number(text, t.begin, &end) == value && end == t.end;
+    };
+    const WrTokenSpan n1 = wr_next_token(text, 0), n2 = wr_next_token(text, n1.end),
+                      keyword = wr_next_token(text, n2.end);
+    // The keyword must end before the bytes read do, or it could go on in the file.
+    if (!isNumber(n1, num) || !isNumber(n2, gen) || keyword.kind != WrToken::Keyword || keyword.end >= text.size() ||
+        text.compare(keyword.begin, keyword.end - keyword.begin, "obj") != 0)
+        return false;
+    body = keyword.end;
+    return true;
+}
+
+// The object's text as quickObjectText reads it and the first token of its
+// value, with a dictionary or array value closed within the bytes read: most
+// page and stream dictionaries are short, so a short read comes first.
+bool ReaderDocument::Impl::quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const {
+    for (size_t want : {kQuickLookFirst, kQuickLookBytes}) {
+        size_t body = 0;
+        if (!quickObjectText(num, gen, want, text, body)) return false;
+        value = wr_next_token(text, body);
+        const bool open = value.kind == WrToken::DictOpen || value.kind == WrToken::ArrayOpen;
+        if (value.end < text.size() && (!open || wr_find_closing(text, value.begin) != WR_NPOS)) return true;
+        if (text.size() < want) return false;
+    }
+    return false;
+}
+
+// Whether a look at the file's bytes settles that the reader takes a content
+// object (and the /Length it refers to, or the streams of a content array)
+// from where the table places it. False when it cannot tell.
+bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed) const {
+    if (isFreed(num)) return true;
+    std::string text;
+    WrTokenSpan value;
+    if (!quickValue(num, gen, text, value)) return false;
+    if (value.kind == WrToken::ArrayOpen) {
+        return arrayAllowed && refsSettle(text, value.end, wr_find_closing(text, value.begin) - 1,
+                                          [this](int n, int g) { return quickContentCheck(n, g, false); });
+    }
+    WrDictEntry length;
+    if (value.kind != WrToken::DictOpen || !wr_dict_find(text, value.begin, "/Length", &length)) return true;
+    return refsSettle(text, length.value_begin, length.value_end, [this](int n, int g) {
+        std::string lengthText;
+        size_t body = 0;
+        return quickObjectText(n, g, kQuickLookFirst, lengthText, body);
+    });
+}
+
+// The reader's own fetch of a /Contents value: it rebuilds the table when it
+// must. References to freed objects are passed over: the update drops them,
+// and fetching one would make the reader rebuild the table and bring it back.
+void ReaderDocument::Impl::fetchContents(const Object& value) const {
+    auto freed = [this](const Object& o) { return o.isRef() && isFreed(o.getRefNum()); };
+    if (freed(value)) return;
+    Object contents = value.fetch(xref());
+    if (!contents.isArray()) return;
+    for (int k = 0; k < contents.arrayGetLength() && !*reconstructed; k++) {
+        if (!freed(contents.arrayGetNF(k))) contents.arrayGet(k);
+    }
+}
+
+// Whether the reader finds a page's content where the table places it. The
+// page object's bytes usually settle it; what they do not goes through the
+// reader's fetch, which builds every stream with its filters.
+void ReaderDocument::Impl::checkPageContents(Ref page) const {
+    std::string text;
+    WrTokenSpan dict;
+    if (quickValue(page.num, page.gen, text, dict) && dict.kind == WrToken::DictOpen) {
+        WrDictEntry contents;
+        if (!wr_dict_find(text, dict.begin, "/Contents", &contents)) return;
+        const WrTokenSpan value = wr_next_token(text, contents.value_begin);
+        const bool array = value.kind == WrToken::ArrayOpen;
+        const size_t begin = array ? value.end : contents.value_begin;
+        const size_t end = array ? contents.value_end - 1 : contents.value_end;
+        if (refsSettle(text, begin, end, [&](int n, int g) { return quickContentCheck(n, g, !array); })) return;
+    }
+    Object pageDict = xref()->fetch(page);
+    if (pageDict.isDict()) fetchContents(pageDict.dictLookupNF("Contents"));
+}
+
+ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
+    Object o = fetchChecked(num, gen);
+    return o.isNull() ? ReaderObject() : convertObject(o);
 }
 
 // A direct object as it is, a reference followed (a bounded chain).
@@ -758,24 +909,11 @@ bool ReaderDocument::xrefReconstructed() const { return isOpen() && *impl_->reco
 void ReaderDocument::checkPageContents() const {
     if (!isOpen() || impl_->contentsChecked) return;
     impl_->contentsChecked = true;
-    // A reference to a freed object is no content (the update drops it);
-    // fetching it would make the reader rebuild the table and bring the freed
-    // object back.
-    auto freed = [this](const Object& o) { return o.isRef() && xrefEntry(o.getRefNum()).type == XrefEntryType::free; };
     for (int i = 1; i <= pageCount() && !*impl_->reconstructed; i++) {
-        Object contents;
         if (impl_->useOwnPages) {
-            contents = impl_->ownPages[size_t(i - 1)].dict.dictLookupNF("Contents").copy();
+            impl_->fetchContents(impl_->ownPages[size_t(i - 1)].dict.dictLookupNF("Contents"));
         } else if (Page* p = impl_->doc->getCatalog()->getPage(i)) {
-            Object page = impl_->xref()->fetch(p->getRef());
-            if (page.isDict()) contents = page.dictLookupNF("Contents").copy();
-        }
-        if (freed(contents)) continue;
-        // The reader's own fetch: it rebuilds the table when it must.
-        contents = contents.fetch(impl_->xref());
-        if (!contents.isArray()) continue;
-        for (int k = 0; k < contents.arrayGetLength() && !*impl_->reconstructed; k++) {
-            if (!freed(contents.arrayGetNF(k))) contents.arrayGet(k);
+            impl_->checkPageContents(p->getRef());
         }
     }
 }
@@ -806,8 +944,7 @@ ReaderObject ReaderDocument::fetch(int num, int gen) const {
     const auto key = std::make_pair(num, gen);
     auto known = impl_->converted.find(key);
     if (known != impl_->converted.end()) return known->second;
-    Object o = impl_->fetchChecked(num, gen);
-    ReaderObject object = o.isNull() ? ReaderObject() : convertObject(o);
+    ReaderObject object = impl_->convertedObject(num, gen);
     const size_t values = valueCount(object);
     if (impl_->convertedValues + values > kStoredValues) {
         impl_->converted.clear();
@@ -816,6 +953,12 @@ ReaderObject ReaderDocument::fetch(int num, int gen) const {
     impl_->converted.emplace(key, object);
     impl_->convertedValues += values;
     return object;
+}
+
+ReaderObject ReaderDocument::fetchWithoutStoring(ObjectRef ref) const {
+    if (!isOpen()) return ReaderObject();
+    auto known = impl_->converted.find(std::make_pair(ref.num, ref.gen));
+    return known != impl_->converted.end() ? known->second : impl_->convertedObject(ref.num, ref.gen);
 }
 
 size_t ReaderDocument::objectParses() const { return isOpen() ? impl_->parses : 0; }

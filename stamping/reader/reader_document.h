@@ -141,6 +141,10 @@ public:
     // range, free, or listed with another generation (a null object also reads as none).
     ReaderObject fetch(int num, int gen) const;
     ReaderObject fetch(ObjectRef ref) const { return fetch(ref.num, ref.gen); }
+    // The same for a caller that reads each object once (a walk over the whole
+    // file): what is not stored yet is not stored, so the walk does not hold
+    // every object of the file at once.
+    ReaderObject fetchWithoutStoring(ObjectRef ref) const;
     // How many objects the reader library has parsed for this document: each
     // object is parsed once, whatever the number of look-ups.
     size_t objectParses() const;

@@ -663,6 +663,13 @@ TEST(ReaderDocument, EachObjectIsParsedOnceWhateverTheLookUps) {
     // Copies share what they hold: a value taken from a fetched object stays valid.
     const ReaderObject resources = doc.fetch(3, 0);
     EXPECT_EQ(&resources.entries(), &doc.fetch(3, 0).entries());
+    // A walk that reads each object once takes stored objects from the store
+    // and adds none to it.
+    EXPECT_EQ(&resources.entries(), &doc.fetchWithoutStoring(ObjectRef{3, 0}).entries());
+    EXPECT_EQ(doc.objectParses(), 40u + 2);
+    EXPECT_TRUE(doc.fetchWithoutStoring(ObjectRef{1, 0}).isDict());
+    EXPECT_TRUE(doc.fetchWithoutStoring(ObjectRef{1, 0}).isDict());
+    EXPECT_EQ(doc.objectParses(), 40u + 2 + 2) << "the catalog, parsed on each read";
 }
 
 TEST(ReaderDocument, ValuesNestedTooDeeplyAreLeftOut) {
@@ -692,4 +699,62 @@ TEST(ReaderDocument, ObjectTextIsReadAsTheReaderReadsFiles) {
     EXPECT_EQ(dict.find("C")->text(), "N m");
     EXPECT_TRUE(parseObjectText("").isNone());
     EXPECT_TRUE(parseObjectText("<< /S 1 >> stream\nxx\nendstream").isNone()) << "streams are not read";
+}
+
+namespace {
+
+// One page whose /Contents is `contents`; object 4 is a stream with an
+// indirect /Length (object 5), object 6 an array of 4 and 7, object 7 a
+// stream. The table entries of the objects in `moved` point three bytes past
+// their objects, where "n g obj" does not stand. `padding` bytes lengthen the
+// page dictionary.
+std::string pageWithContents(const std::string& contents, std::initializer_list<int> moved, size_t padding = 0) {
+    std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Pad (" +
+                                    std::string(padding, 'x') + ") /Contents " + contents + " >>",
+                                "<< /Length 5 0 R >>\nstream\n0 0 m 9 9 l S\nendstream", "13", "[4 0 R 7 0 R]",
+                                "<< /Length 12 >>\nstream\n1 1 m 8 8 l S\nendstream"});
+    const size_t entries = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1;
+    for (int num : moved) {
+        const size_t entry = entries + size_t(num) * 20;
+        char line[11];
+        std::snprintf(line, sizeof line, "%010lld", std::stoll(pdf.substr(entry, 10)) + 3);
+        pdf.replace(entry, 10, line);
+    }
+    return pdf;
+}
+
+}  // namespace
+
+// The page content check reads the bytes at each content object's offset;
+// whatever the reader would rebuild the table for must still make it do so,
+// and a sound file must not.
+TEST(ReaderDocument, PageContentCheckFindsWhatTheReaderRebuildsTheTableFor) {
+    const struct {
+        const char* name;
+        std::string pdf;
+        bool rebuilt;
+    } cases[] = {
+        {"a stream", pageWithContents("4 0 R", {}), false},
+        {"an array object", pageWithContents("6 0 R", {}), false},
+        {"an array in the page", pageWithContents("[4 0 R 7 0 R]", {}), false},
+        {"a long page dictionary", pageWithContents("6 0 R", {}, 6000), false},
+        {"a freed object", pageWithContents("[4 0 R 8 0 R]", {}), false},
+        {"the stream moved", pageWithContents("4 0 R", {4}), true},
+        {"its /Length object moved", pageWithContents("4 0 R", {5}), true},
+        {"the array object moved", pageWithContents("6 0 R", {6}), true},
+        {"a stream of the array object moved", pageWithContents("6 0 R", {7}), true},
+        {"a stream of the page's array moved", pageWithContents("[4 0 R 7 0 R]", {7}), true},
+        {"a stream moved, long page dictionary", pageWithContents("6 0 R", {7}, 6000), true},
+        {"a generation beyond the format", pageWithContents("4 65536 R", {}), true},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(dir.write("contents.pdf", c.pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+        ASSERT_FALSE(doc.xrefReconstructed());
+        doc.checkPageContents();
+        EXPECT_EQ(doc.xrefReconstructed(), c.rebuilt);
+    }
 }
