@@ -176,27 +176,44 @@ std::string unescaped_name(const std::string& name) {
     return out;
 }
 
-// The input's Info entries, each value as the input wrote it: the Info object
-// keeps its number and generation, so strings encrypted for it stay valid.
+// The entries of the Info dictionary that opens at `dict`. Values stay as the
+// input wrote them, except strings when `as_bytes`: they are taken as their
+// bytes, for an Info object that writes (and encrypts) them anew.
+std::vector<InfoInputEntry> info_entries(const std::string& text, size_t dict, bool as_bytes) {
+    std::vector<InfoInputEntry> entries;
+    size_t pos = wr_next_token(text, dict).end;
+    for (;;) {
+        WrTokenSpan k = wr_next_token(text, pos);
+        if (k.kind != WrToken::Name) break;
+        size_t end = wr_skip_value(text, k.end);
+        if (end == WR_NPOS) break;
+        WrTokenSpan value = wr_next_token(text, k.end);
+        std::string key = unescaped_name(text.substr(k.begin + 1, k.end - k.begin - 1));
+        bool is_string = as_bytes && (value.kind == WrToken::String || value.kind == WrToken::HexString);
+        entries.push_back(InfoInputEntry{
+            key, is_string, is_string ? wr_string_bytes(text, value) : text.substr(value.begin, end - value.begin)});
+        pos = end;
+    }
+    return entries;
+}
+
+// The input's Info entries. An Info object keeps its number and generation,
+// so strings encrypted for it stay valid as written. An Info dictionary held
+// in the trailer itself moves into the new Info object: trailer strings are
+// never encrypted, so they are written anew, encrypted for that object.
 void keep_input_info(GenHandle* h) {
-    if (h->info.input_kept || h->info_ref <= 0 || h->info_ref > h->objnum_base) return;
+    if (h->info.input_kept) return;
+    if (h->info_ref == 0 && !h->trailer_info_text.empty()) {
+        size_t dict = wr_dict_start(h->trailer_info_text);
+        if (dict != WR_NPOS) info_keep_input(h, info_entries(h->trailer_info_text, dict, true));
+        return;
+    }
+    if (h->info_ref <= 0 || h->info_ref > h->objnum_base) return;
     std::string object;
     if (!wr_read_object(h, h->info_ref, &object)) return;
     size_t dict = wr_dict_start(object);
     if (dict == WR_NPOS) return;
-    std::vector<InfoInputEntry> entries;
-    size_t pos = wr_next_token(object, dict).end;
-    for (;;) {
-        WrTokenSpan k = wr_next_token(object, pos);
-        if (k.kind != WrToken::Name) break;
-        size_t end = wr_skip_value(object, k.end);
-        if (end == WR_NPOS) break;
-        size_t value = wr_next_token(object, k.end).begin;
-        std::string key = unescaped_name(object.substr(k.begin + 1, k.end - k.begin - 1));
-        entries.push_back(InfoInputEntry{key, false, object.substr(value, end - value)});
-        pos = end;
-    }
-    info_keep_input(h, std::move(entries));
+    info_keep_input(h, info_entries(object, dict, false));
 }
 
 void write_xref(GenHandle* h, int64_t x_cat, int64_t x_info, int64_t x_root) {

@@ -13,7 +13,8 @@
 // count equal to the input's length; prev_xref, root_objnum and catalog_text,
 // pages_root_objnum and pages_root_text (complete object texts),
 // in_page_count and in_page_objnums; info_ref and info_objnum both the
-// input's Info number, or both 0; the input's identifiers in file_id_raw;
+// input's Info number, or both 0 (with trailer_info_text holding the Info
+// dictionary when the trailer holds it directly); the input's identifiers in file_id_raw;
 // for an encrypted input its file key and /Encrypt object. The input's
 // objects that this end reads (an indirect /Kids array, the Info dictionary)
 // come through wr_read_object. New pages are made with gen_begin_page and

@@ -171,6 +171,9 @@ struct GenHandle {
     int64_t root_objnum = 0;
     std::string catalog_text;
     int64_t info_ref = 0;
+    // The input's Info dictionary "<< ... >>" when its trailer holds it
+    // directly (info_ref 0), for a document that appends pages; else empty.
+    std::string trailer_info_text;
     int64_t pages_root_objnum = 0;
     std::string pages_root_text;
     int in_page_count = 0;

@@ -131,6 +131,91 @@ WrTokenSpan wr_next_token(const std::string& text, size_t pos) {
     return t;
 }
 
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string hex_bytes(const std::string& text, size_t begin, size_t end) {
+    std::string out;
+    int high = -1;
+    for (size_t i = begin; i < end; i++) {
+        int v = hex_value(text[i]);
+        if (v < 0) continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(char(high * 16 + v));
+            high = -1;
+        }
+    }
+    if (high >= 0) out.push_back(char(high * 16));
+    return out;
+}
+
+// Passes over a line end (CR, LF or CR LF) at i; returns where it stops.
+size_t skip_line_end(const std::string& text, size_t i, size_t end) {
+    if (i < end && text[i] == '\r') {
+        i++;
+        return i < end && text[i] == '\n' ? i + 1 : i;
+    }
+    return i < end && text[i] == '\n' ? i + 1 : i;
+}
+
+char escaped_byte(char c) {
+    switch (c) {
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    default: return c;
+    }
+}
+
+std::string literal_bytes(const std::string& text, size_t begin, size_t end) {
+    std::string out;
+    size_t i = begin;
+    while (i < end) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            out.push_back('\n');
+            i = skip_line_end(text, i, end);
+        } else if (c != '\\') {
+            out.push_back(c);
+            i++;
+        } else if (++i >= end) {
+            break;
+        } else if (text[i] == '\r' || text[i] == '\n') {
+            i = skip_line_end(text, i, end);
+        } else if (text[i] >= '0' && text[i] <= '7') {
+            int v = 0;
+            for (int k = 0; k < 3 && i < end && text[i] >= '0' && text[i] <= '7'; k++) v = v * 8 + (text[i++] - '0');
+            out.push_back(char(v & 0xFF));
+        } else {
+            out.push_back(escaped_byte(text[i++]));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string wr_string_bytes(const std::string& text, const WrTokenSpan& token) {
+    if (token.end <= token.begin + 1 || token.end > text.size()) return std::string();
+    // An unclosed string runs to the end of the text; a closed one loses its delimiter.
+    char last = text[token.end - 1];
+    if (token.kind == WrToken::HexString)
+        return hex_bytes(text, token.begin + 1, last == '>' ? token.end - 1 : token.end);
+    if (token.kind == WrToken::String)
+        return literal_bytes(text, token.begin + 1, last == ')' ? token.end - 1 : token.end);
+    return std::string();
+}
+
 size_t wr_find_closing(const std::string& text, size_t pos) {
     int depth = 0;
     for (;;) {

@@ -59,6 +59,11 @@ size_t wr_find_text(const std::string& text, size_t pos, const char* token);
 bool wr_dict_find(const std::string& text, size_t dict_pos, const char* key, WrDictEntry* entry);
 // The position of the first "<<" of an object text (after "n g obj").
 size_t wr_dict_start(const std::string& text);
+// The bytes a literal or hex string token stands for: escapes and octal codes
+// resolved, an unescaped line end read as LF, a backslash before a line end
+// dropped with it; hex digits taken in pairs, white space skipped, an odd last
+// digit followed by 0.
+std::string wr_string_bytes(const std::string& text, const WrTokenSpan& token);
 // Reads "n g R" at pos; false when the value is not a reference.
 bool wr_parse_ref(const std::string& text, size_t pos, int64_t* num, int* gen);
 // Reads an unsigned decimal number at or after pos (skipping white space);

@@ -217,18 +217,18 @@ std::string sec_encrypt_string(GenHandle* h, const void* bytes, size_t len, int6
     return result;
 }
 
-void sec_set_encryption(GenHandle* h, int mode, uint32_t permissions, int key_bytes, const char* owner,
+bool sec_set_encryption(GenHandle* h, int mode, uint32_t permissions, int key_bytes, const char* owner,
                         const char* user) {
-    if (!gen_check(h, SCOPE_OBJECT | SCOPE_DOCUMENT)) return;
+    if (!gen_check(h, SCOPE_OBJECT | SCOPE_DOCUMENT)) return false;
     // Objects already written carry the old setting: a change now would leave
     // a document that no reader can decrypt.
     if (gen_scope(h) != SCOPE_OBJECT && h->obj_last > 0) {
         gen_error(h, GEN_ERR_STATE, "encryption set after the first object");
-        return;
+        return false;
     }
     if (mode == CRYPT_NONE) {
         h->crypt_mode = CRYPT_NONE;
-        return;
+        return true;
     }
     if (mode == CRYPT_AESV2) key_bytes = 16;
     if (key_bytes != 5 && key_bytes != 16) {
@@ -250,6 +250,7 @@ void sec_set_encryption(GenHandle* h, int mode, uint32_t permissions, int key_by
     wipe(h->owner_password, 32);
     wipe(h->user_password, 32);
     h->owner_password_len = h->user_password_len = 0;
+    return true;
 }
 
 void sec_make_file_id(GenHandle* h) {

@@ -19,8 +19,9 @@ enum : int { CRYPT_NONE = 0, CRYPT_RC4 = 1, CRYPT_AESV2 = 3, CRYPT_AESV3 = 4 };
 // /P gets the permission bits with bits 1-2 cleared and the bits the standard
 // requires set. Passwords are cut to 32 bytes; null is the empty password.
 // Computes the file identifier, O, U and the file key; the passwords are wiped
-// as soon as the keys are made. Refused (reported) once the document has objects.
-void sec_set_encryption(GenHandle* h, int mode, uint32_t permissions, int key_bytes, const char* owner,
+// as soon as the keys are made. Refused (reported, false, nothing changed)
+// once the document has objects.
+bool sec_set_encryption(GenHandle* h, int mode, uint32_t permissions, int key_bytes, const char* owner,
                         const char* user);
 // file_id[0] (and the trailer's second identifier): MD5 of the Info texts that
 // are set and of a random nonce.

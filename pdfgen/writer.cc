@@ -379,6 +379,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->procset_objects.clear();
     h->input_length = h->objnum_base = h->prev_xref = h->root_objnum = h->info_ref = 0;
     h->catalog_text.clear();
+    h->trailer_info_text.clear();
     h->encrypt_text.clear();
     h->pages_root_objnum = 0;
     h->pages_root_text.clear();
@@ -418,6 +419,7 @@ void wr_free_tables(GenHandle* h) {
     release(h->sources);
     h->deferred_pages.clear();
     h->catalog_text.clear();
+    h->trailer_info_text.clear();
     h->pages_root_text.clear();
     h->caller_catalog.clear();
     release(h->deferred_pages);

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -120,7 +123,77 @@ bool copy_and_close(int in, int out, std::string& why) {
     return ok;
 }
 
+// The paths of the temporary files in place, where a signal handler can read
+// them without allocating: fixed slots, each marked in use only once its path
+// is whole. A path that finds no slot is left out.
+constexpr int kTempSlots = 64;
+struct TempSlot {
+    volatile sig_atomic_t used;
+    char path[PATH_MAX];
+};
+TempSlot temp_slots[kTempSlots];
+
+int note_temporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kTempSlots; i++) {
+        if (temp_slots[i].used) continue;
+        std::memcpy(temp_slots[i].path, path.c_str(), path.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        temp_slots[i].used = 1;
+        return i;
+    }
+    return -1;
+}
+
+void forget_temporary(int slot) {
+    if (slot >= 0) temp_slots[slot].used = 0;
+}
+
+// Only async-signal-safe calls: unlink, then the signal's default action by
+// raising it again (SA_RESETHAND restored it; it is delivered on return).
+void remove_temporaries_and_end(int sig) {
+    int saved = errno;
+    for (TempSlot& slot : temp_slots)
+        if (slot.used) ::unlink(slot.path);
+    errno = saved;
+    ::raise(sig);
+}
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks the ending signals while a temporary file is made and noted, so that
+// none is left between the two.
+class EndingSignalsBlocked {
+public:
+    EndingSignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kEndingSignals) sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~EndingSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+    EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
 }  // namespace
+
+void remove_temporaries_on_signals() {
+    for (int sig : kEndingSignals) {
+        struct sigaction old = {};
+        // A signal the process was started to ignore (nohup) stays ignored.
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = remove_temporaries_and_end;
+        sigemptyset(&action.sa_mask);
+        for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(sig, &action, nullptr);
+    }
+}
 
 std::string temp_folder() {
     const char* dir = std::getenv("TMPDIR");
@@ -327,9 +400,10 @@ bool rename_file(const std::string& from, const std::string& to, std::string& wh
 
 TempFile::~TempFile() { remove(); }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_), slot_(other.slot_) {
     other.path_.clear();
     other.fd_ = -1;
+    other.slot_ = -1;
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
@@ -337,8 +411,10 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
         remove();
         path_ = std::move(other.path_);
         fd_ = other.fd_;
+        slot_ = other.slot_;
         other.path_.clear();
         other.fd_ = -1;
+        other.slot_ = -1;
     }
     return *this;
 }
@@ -349,6 +425,7 @@ bool TempFile::create(const std::string& folder, const std::string& prefix, cons
     std::string name = (folder.empty() ? "./" : with_slash(folder)) + prefix + "XXXXXX" + suffix;
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
+    EndingSignalsBlocked blocked;
     int fd = ::mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) {
         why = reason("cannot create a temporary file");
@@ -356,6 +433,7 @@ bool TempFile::create(const std::string& folder, const std::string& prefix, cons
     }
     fd_ = fd;
     path_ = buffer.data();
+    slot_ = note_temporary(path_);
     return true;
 }
 
@@ -373,6 +451,8 @@ bool TempFile::copy_from(const std::string& from, std::string& why) {
 
 void TempFile::keep() {
     close_descriptor();
+    forget_temporary(slot_);
+    slot_ = -1;
     path_.clear();
 }
 
@@ -399,6 +479,8 @@ bool TempFile::write(const std::string& bytes, std::string& why) {
 void TempFile::remove() {
     close_descriptor();
     if (!path_.empty()) ::unlink(path_.c_str());
+    forget_temporary(slot_);
+    slot_ = -1;
     path_.clear();
 }
 

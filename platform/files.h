@@ -103,7 +103,8 @@ bool remove_file(const std::string& path, std::string& why);
 bool rename_file(const std::string& from, const std::string& to, std::string& why);
 
 // A file created exclusively under an unguessable name; removed when the object dies
-// unless it was kept.
+// unless it was kept, and when the process is ended by a signal (see
+// remove_temporaries_on_signals).
 class TempFile {
 public:
     TempFile() = default;
@@ -138,7 +139,13 @@ private:
     void close_descriptor();
 
     std::string path_;
-    int fd_ = -1;  // open from create until copy_from, keep or remove
+    int fd_ = -1;    // open from create until copy_from, keep or remove
+    int slot_ = -1;  // where a signal handler finds the path, -1 when nowhere
 };
+
+// From now on SIGINT, SIGTERM and SIGHUP first remove every temporary file
+// still in place (a TempFile neither kept nor removed), then end the process
+// as they would have. Signals the process was started to ignore stay ignored.
+void remove_temporaries_on_signals();
 
 }  // namespace platform

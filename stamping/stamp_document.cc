@@ -191,7 +191,7 @@ int StampDocument::setParam(int id, int value, int flags, const std::string* tex
     case kParamPageFlags:
         if (text1) setPageFlags(*text1);
         return 1;
-    case kParamEncryption: setEncryption(value, flags, text1, text2); return 1;
+    case kParamEncryption: return setEncryption(value, flags, text1, text2);
     default: return 0;
     }
 }
@@ -228,11 +228,15 @@ void StampDocument::setPageFlags(const std::string& bytes) {
 // other kind RC4 with a 128-bit key. The flags grant permissions: 1 printing,
 // 2 copying, 4 changing.
 // An update always keeps the encryption of its input, so only a new document takes them.
-void StampDocument::setEncryption(int kind, int flags, const std::string* owner, const std::string* user) {
-    if (mode_ != kNewDocument) return;
+// Once the document has objects (pages, or the /Encrypt object of a document
+// that took over another's encryption) a change is refused with 0.
+int StampDocument::setEncryption(int kind, int flags, const std::string* owner, const std::string* user) {
+    if (mode_ != kNewDocument) return 1;
     if (kind == 0 && flags == 0 && !owner && !user) {
         sec_set_encryption(handle_, CRYPT_NONE, 64, 16, nullptr, nullptr);
-        return;
+        if (handle_->crypt_mode != CRYPT_NONE)
+            return fail(0, "the encryption cannot be turned off once the document has objects");
+        return 1;
     }
     int mode = kind == 3 ? CRYPT_AESV2 : CRYPT_RC4;
     int key_bytes = kind == 1 || kind == 5 || kind == 40 ? 5 : 16;
@@ -242,8 +246,10 @@ void StampDocument::setEncryption(int kind, int flags, const std::string* owner,
     if (flags & 4) {
         for (int bit : {4, 6, 9, 11}) permissions = stamp_set_perm_bit(permissions, bit);
     }
-    sec_set_encryption(handle_, mode, permissions, key_bytes, owner ? owner->c_str() : nullptr,
-                       user ? user->c_str() : nullptr);
+    if (!sec_set_encryption(handle_, mode, permissions, key_bytes, owner ? owner->c_str() : nullptr,
+                            user ? user->c_str() : nullptr))
+        return fail(0, "the encryption cannot be changed once the document has objects");
+    return 1;
 }
 
 int StampDocument::stamp(StampCollector& collector, int action, int page) {

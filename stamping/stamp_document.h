@@ -163,7 +163,7 @@ private:
     static constexpr int kRewriteOverlay = -888;
 
     void setPageFlags(const std::string& bytes);
-    void setEncryption(int kind, int flags, const std::string* owner, const std::string* user);
+    int setEncryption(int kind, int flags, const std::string* owner, const std::string* user);
     int stampFlaggedPages(const StampCollector& collector);
     bool stampPage(const StampCollector& collector, int page);
     void drawOnNewPage(const StampCollector& collector, int insertAt);

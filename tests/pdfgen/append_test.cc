@@ -356,6 +356,37 @@ TEST(AppendEnd, InfoIsKeptOrMade) {
     }
 }
 
+// An Info dictionary held in the input's trailer moves into a new Info object
+// of the appended section with every entry; its strings are read as their
+// bytes and written anew.
+TEST(AppendEnd, InfoHeldInTheTrailerIsKept) {
+    TempDir dir;
+    AppendInput in;
+    in.info = false;
+    in.ids = std::string("/Info << /Title (Held \\(in\\) the \\124railer) /Author <5468652074657374> "
+                         "/Keywords (joined \\\nline) /Trapped /False /Custom [1 (two)] >> ") +
+             kIds;
+    std::string bytes = input_pdf(in);
+    std::string path = dir.file("direct.pdf");
+    write_file(path, bytes);
+    GenHandle* h = open_for_append(path);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, append_pages(h, 2));
+    int64_t info_ref = h->info_ref;
+    gen_delete(h);
+    expect_sound_append(bytes, path, 5, 2);
+    EXPECT_GT(info_ref, 31);
+    std::string trailer = qpdf_object(path, "trailer");
+    EXPECT_NE(std::string::npos, trailer.find("/Info " + std::to_string(info_ref) + " 0 R")) << trailer;
+    std::string shown = run_command("pdfinfo " + shell_quote(path)).output;
+    for (const char* line :
+         {"Title:           Held (in) the Trailer", "Author:          The test", "Keywords:        joined line"})
+        EXPECT_NE(std::string::npos, shown.find(line)) << line << "\n" << shown;
+    std::string dict = qpdf_object(path, std::to_string(info_ref));
+    for (const char* entry : {"/Trapped /False", "/Custom [ 1 (two) ]", "/ModDate"})
+        EXPECT_NE(std::string::npos, dict.find(entry)) << entry << "\n" << dict;
+}
+
 // A root whose /Count says more pages than the tree holds: the open action
 // still names only a page that exists.
 TEST(AppendEnd, OpenPageIsBoundedByThePagesRead) {

@@ -25,6 +25,29 @@ TEST(Scanner, FindClosingSkipsStringsAndComments) {
     for (const Case& c : cases) EXPECT_EQ(c.expected, wr_find_closing(c.text, 0)) << c.text;
 }
 
+TEST(Scanner, StringTokensGiveTheirBytes) {
+    struct Case {
+        std::string text;
+        std::string bytes;
+    } cases[] = {
+        {"(plain)", "plain"},
+        {"(a \\(b\\) \\\\ c)", "a (b) \\ c"},
+        {"(\\n\\r\\t\\b\\f\\q)", "\n\r\t\b\fq"},
+        {"(\\101\\0612\\7)", "A12\a"},
+        {"(nested (kept) here)", "nested (kept) here"},
+        {"(cr\rlf\ncrlf\r\nend)", "cr\nlf\ncrlf\nend"},
+        {"(joined \\\r\nline)", "joined line"},
+        {"()", ""},
+        {"<48 65 6c6C6F>", "Hello"},
+        {"<414>", std::string("A@")},
+        {"<>", ""},
+        {"(unclosed", "unclosed"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.bytes, wr_string_bytes(c.text, wr_next_token(c.text, 0))) << c.text;
+    EXPECT_EQ(std::string(1, '\0'), wr_string_bytes("(\\000)", wr_next_token("(\\000)", 0)));
+    EXPECT_EQ("", wr_string_bytes("/Name", wr_next_token("/Name", 0)));
+}
+
 TEST(Scanner, KeysMatchWholeNamesAtTheDictionaryLevel) {
     std::string text = "<</Font1 1 0 R /ExtGState <</G <</Font [2 0 R 12]>> >> /T (/Font) /Font 3 0 R>>";
     WrDictEntry e;

@@ -245,7 +245,7 @@ TEST(SecurityNewDocument, EncryptionCannotChangeOnceObjectsAreWritten) {
     GenHandle* h = gen_new_document(path.c_str(), 14);
     gen_begin_page(h, 200, 200, 0);
     gen_end_page(h);
-    sec_set_encryption(h, CRYPT_AESV2, 0, 16, OWNER, USER);
+    EXPECT_FALSE(sec_set_encryption(h, CRYPT_AESV2, 0, 16, OWNER, USER));
     EXPECT_EQ(CRYPT_NONE, h->crypt_mode);
     ASSERT_EQ(1, gen_close(h));
     EXPECT_EQ(0, qpdf_check(path).status);
@@ -258,7 +258,7 @@ TEST(SecurityNewDocument, EachDocumentOfAReusedHandleHasItsOwnEncryption) {
         std::string first = dir.file("first.pdf"), second = dir.file("second.pdf");
         GenHandle* h = gen_new_document(first.c_str(), 14);
         ASSERT_NE(nullptr, h);
-        sec_set_encryption(h, CRYPT_AESV2, 0, 16, OWNER, USER);
+        EXPECT_TRUE(sec_set_encryption(h, CRYPT_AESV2, 0, 16, OWNER, USER));
         gen_begin_page(h, 100, 100, 0);
         gen_end_page(h);
         ASSERT_EQ(1, gen_end_document(h));

@@ -812,6 +812,61 @@ TEST(CopyEncryption, FlagsDecideWhetherAnEncryptionSetAlreadyStays) {
     }
 }
 
+// Once a new document has objects (a page, or the /Encrypt object of an
+// encryption taken over from another document), output encryption can no
+// longer change: the call is refused with 0 and a reason, and the document is
+// written with the encryption it began with.
+TEST(CopyEncryption, EncryptionSetAfterTheDocumentBeganIsRefused) {
+    TempDir dir;
+    StampDocument sealed;
+    ASSERT_EQ(sealed.open(copy_input(dir, made_input("rc4-128.pdf"), "sealed.pdf"), std::string("user"),
+                          std::string("user"), nullptr),
+              1);
+    const std::string owner = "mine", user = "me";
+    struct Case {
+        const char* what;
+        bool taken_over;  // encryption copied from the sealed file first
+        bool page_first;  // a page written before the encryption is set
+        bool turn_off;    // every argument zero: encryption off
+        int result;
+        const char* password;  // that opens the result; empty: not encrypted
+    };
+    const Case cases[] = {
+        {"passwords after taking over", true, false, false, 0, "user"},
+        {"off after taking over", true, false, true, 0, "user"},
+        {"passwords after a page", false, true, false, 0, ""},
+        {"off after a page, never on", false, true, true, 1, ""},
+        {"passwords before anything", false, false, false, 1, "me"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string made = dir.file("new.pdf");
+        StampDocument doc;
+        ASSERT_EQ(doc.create(made, 14), 1);
+        if (c.taken_over) {
+            ASSERT_EQ(doc.setParam(kParamCopyEncryption, &sealed, 1), 1) << doc.failure();
+        }
+        StampCollector collector = text_collector("PSTAMPBEGUN");
+        if (c.page_first) {
+            ASSERT_EQ(doc.stamp(collector, 0, 0), 1);
+        }
+        const int result = c.turn_off ? doc.setParam(kParamEncryption, 0, 0, nullptr, nullptr)
+                                      : doc.setParam(kParamEncryption, 128, 0, &owner, &user);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(doc.failure().empty(), c.result == 1) << doc.failure();
+        if (!c.page_first) {
+            ASSERT_EQ(doc.stamp(collector, 0, 0), 1);
+        }
+        ASSERT_EQ(doc.close(), 1);
+        EXPECT_EQ(qpdf_check(made, c.password).status, 0) << qpdf_check(made, c.password).output;
+        const std::string shown = output_of("qpdf --show-encryption " + password_arg(c.password) + shell_quote(made));
+        if (std::string(c.password).empty())
+            EXPECT_NE(shown.find("File is not encrypted"), std::string::npos) << shown;
+        else
+            EXPECT_NE(shown.find("User password = " + std::string(c.password)), std::string::npos) << shown;
+    }
+}
+
 TEST(CopyEncryption, RefusedWhereItCannotApply) {
     TempDir dir;
     StampDocument sealed;

@@ -10,6 +10,7 @@
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 #include "stamping/reader/reader_document.h"
+#include "stamping/reader/serializer.h"
 
 using stamping::ReaderDocument;
 
@@ -84,6 +85,8 @@ GenHandle* open_for_append(const std::string& path, const std::string& password)
     h->out->flushed = length;
     register_objects(h, doc);
     h->info_ref = h->info_objnum = doc.infoRef().num;
+    stamping::ReaderObject info = doc.infoDict();
+    if (h->info_ref == 0 && info.isDict()) h->trailer_info_text = stamping::ObjectSerializer(doc).text(info);
     take_ids(h, doc);
     h->prev_xref = doc.lastStartxref().value_or(0);
     if (!take_encryption(h, doc) || !take_page_tree(h, doc)) {

@@ -2,11 +2,18 @@
 // file, or into a folder; and which files a folder input brings in.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -148,6 +155,106 @@ TEST(OutputNames, OutputLinkIsReplacedOnlyByAFinishedFile) {
     ASSERT_EQ(0, lstat(link.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_TRUE(is_stamped(link));
+}
+
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+bool is_temporary(const std::string& name) { return name.rfind(".pagestamp-", 0) == 0; }
+
+// A temporary name with a second ".pdf" inside: the rewritten copy of an input.
+bool is_rewritten_copy(const std::string& name) {
+    return is_temporary(name) && name.find(".pdf") != name.rfind(".pdf");
+}
+
+// Starts the tool with the ending signals at their defaults (a test run may
+// have been started ignoring some) and its output streams discarded.
+pid_t start_pagestamp(const std::vector<std::string>& args) {
+    std::vector<std::string> words = {PAGESTAMP_BIN};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigemptyset(&none);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// A folder run ended by a signal while a file is being stamped (its temporary
+// file in place; on the rewrite path the rewritten copy as well) removes its
+// temporary files and ends by that signal; every output is as it was before
+// or a finished stamped file.
+TEST(OutputNames, AKilledRunLeavesNoTemporaryFile) {
+    TempDir made;
+    std::string plain = made.file("plain.pdf");
+    write_fixture_pdf(plain, 2000);
+    std::string streams = made.file("streams.pdf");
+    ASSERT_EQ(0,
+              run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(streams)).status);
+    struct Case {
+        int sig;
+        const std::string* input;
+    };
+    const Case cases[] = {{SIGTERM, &plain}, {SIGINT, &streams}, {SIGHUP, &plain}};
+    const int files = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        TempDir dir;
+        make_folder(dir.file("in"));
+        make_folder(dir.file("out"));
+        for (int i = 0; i < files; i++) {
+            std::string name = "f" + std::to_string(i) + ".pdf";
+            ASSERT_EQ(0, run_command("cp " + shell_quote(*c.input) + " " + shell_quote(dir.file("in/" + name))).status);
+            write_file(dir.file("out/" + name), "older output");
+        }
+        pid_t pid = start_pagestamp(stamp_args({"-i", dir.file("in"), "-o", dir.file("out")}));
+        ASSERT_GT(pid, 0);
+        auto in_place = c.input == &streams ? is_rewritten_copy : is_temporary;
+        bool seen = false;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !seen && std::chrono::steady_clock::now() < until;) {
+            std::vector<std::string> names = folder_names(dir.file("out"));
+            seen = std::any_of(names.begin(), names.end(), in_place);
+            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, c.sig);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(seen) << "no temporary file was seen";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        std::vector<std::string> left = folder_names(dir.file("out"));
+        EXPECT_EQ(size_t(files), left.size());
+        for (const std::string& name : left) {
+            EXPECT_FALSE(is_temporary(name)) << name;
+            std::string output = dir.file("out/" + name);
+            if (read_file(output) != "older output") {
+                EXPECT_TRUE(is_stamped(output)) << name;
+            }
+        }
+    }
 }
 
 TEST(FolderInputs, EveryPdfOfTheFolderButNoSubfolder) {
