@@ -16,6 +16,7 @@
 #include "pdfgen/scanner.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
+#include "pdfgen/update_fixtures.h"
 
 namespace {
 
@@ -316,13 +317,7 @@ const StampedPage STAMPED_PAGES[] = {
 // Draws the right half of one input page in a new spot colour and writes the
 // page anew with its resources merged, as the page overlay does.
 void stamp_page(GenHandle* h, const StampedPage& p) {
-    gen_set_scope(h, SCOPE_PAGE);
-    h->page_streams.clear();
-    h->stream_layers.clear();
-    h->gstate_level = 0;
-    gs_init_level(h);
-    color_init_level(h);
-    wr_begin_content_stream(h);
+    begin_input_page(h);
     if (p.count == 1) color_setcolor(h, "fill", "gray", p.base[0], 0, 0, 0);
     if (p.count == 3) color_setcolor(h, "fill", "rgb", p.base[0], p.base[1], p.base[2], 0);
     if (p.count == 4) color_setcolor(h, "fill", "cmyk", p.base[0], p.base[1], p.base[2], p.base[3]);
@@ -333,12 +328,7 @@ void stamp_page(GenHandle* h, const StampedPage& p) {
     wr_end_content_stream(h);
     std::string resources = *p.resources ? p.resources : std::string("<< /ColorSpace ") + GREEN_SPACE + " >>";
     color_merge_page_resources(h, resources);
-    std::string contents =
-        std::string("[") + p.contents + " " + std::to_string(h->objnum_base + h->page_streams[0]) + " 0 R]";
-    std::string text = std::to_string(p.objnum) + " 0 obj " + page(contents, resources) + " endobj";
-    wr_rewrite_input_object(h, p.objnum, text);
-    out_flush(h);
-    gen_set_scope(h, SCOPE_DOCUMENT);
+    rewrite_input_page(h, p.objnum, p.contents, resources);
 }
 
 // The update reads input objects either from the file itself (where a
@@ -351,12 +341,8 @@ TEST_P(ColorUpdate, SpacesMergeIntoDirectReferencedAndMissingDictionaries) {
     TempDir dir;
     InputFile in = colour_space_input();
     std::string pdf = dir.file("update.pdf");
-    write_file(pdf, in.bytes);
-    FILE* f = fopen(pdf.c_str(), "r+b");
-    ASSERT_NE(nullptr, f);
-    GenHandle* h = gen_new();
-    gen_init_document(h);
-    wr_open_update(h, f, pdf.c_str(), int64_t(in.bytes.size()));
+    GenHandle* h = open_update_of(pdf, in.bytes);
+    ASSERT_NE(nullptr, h);
     h->objnum_base = in.last;
     h->prev_xref = in.xref;
     h->root_objnum = 1;

@@ -21,6 +21,7 @@
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 #include "support/fixtures.h"
+#include "support/tool.h"
 
 namespace {
 
@@ -170,9 +171,7 @@ TEST(FontUpdate, SharedFontObjectInAnObjectStreamIsFetchedThroughTheReader) {
     InputFile input;
     std::string plain = dir.file("plain.pdf"), path = dir.file("packed.pdf");
     write_file(plain, input.bytes);
-    CommandResult packed =
-        run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(path));
-    ASSERT_EQ(0, packed.status) << packed.output;
+    qpdf_object_streams(plain, path);
 
     auto show = [&](const std::string& what) {
         return trimmed(run_command("qpdf --show-object=" + what + " " + shell_quote(path)).output);

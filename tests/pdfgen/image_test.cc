@@ -21,6 +21,7 @@
 #include "pdfgen/text.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
+#include "pdfgen/update_fixtures.h"
 #include "support/memory_document.h"
 
 namespace {
@@ -650,15 +651,11 @@ TEST(ImageUpdate, SharedXObjectDictionaryIsWrittenOnceWithEveryName) {
     TempDir dir;
     std::string path = dir.file("shared.pdf");
     SharedInput in = shared_input();
-    write_file(path, in.bytes);
     write_file(dir.file("a.jpg"), imgfix::make_jpeg(20, 10, "red", Kind::Rgb));
     write_file(dir.file("b.jpg"), imgfix::make_jpeg(20, 10, "blue", Kind::Rgb));
 
-    GenHandle* h = gen_new();
-    gen_init_document(h);
-    FILE* f = fopen(path.c_str(), "r+b");
-    ASSERT_TRUE(f);
-    wr_open_update(h, f, path.c_str(), int64_t(in.bytes.size()));
+    GenHandle* h = open_update_of(path, in.bytes);
+    ASSERT_TRUE(h);
     h->objnum_base = 7;
     h->prev_xref = in.startxref;
     h->root_objnum = 1;

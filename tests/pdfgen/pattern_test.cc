@@ -15,6 +15,7 @@
 #include "pdfgen/pattern.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
+#include "pdfgen/update_fixtures.h"
 #include "support/made_inputs.h"
 
 namespace {
@@ -275,13 +276,7 @@ const StampedPage STAMPED_PAGES[] = {
 // Draws the right half of an input page with a pattern and writes the page
 // anew with its resources merged, as the page overlay does.
 void stamp_page(GenHandle* h, const StampedPage& p, int blue, int plain) {
-    gen_set_scope(h, SCOPE_PAGE);
-    h->page_streams.clear();
-    h->stream_layers.clear();
-    h->gstate_level = 0;
-    gs_init_level(h);
-    color_init_level(h);
-    wr_begin_content_stream(h);
+    begin_input_page(h);
     if (p.uncoloured) color_setcolor(h, "fill", "rgb", 1, 1, 0, 0);
     color_setcolor(h, "fill", "pattern", float(p.uncoloured ? plain : blue), 0, 0, 0);
     path_rect(h, 100, 0, 100, 200);
@@ -290,13 +285,7 @@ void stamp_page(GenHandle* h, const StampedPage& p, int blue, int plain) {
     std::string resources = p.resources;
     color_merge_page_resources(h, resources);
     pattern_merge_page_resources(h, resources);
-    std::string contents =
-        std::string("[") + p.contents + " " + std::to_string(h->objnum_base + h->page_streams[0]) + " 0 R]";
-    std::string text = std::to_string(p.objnum) + " 0 obj << /Type /Page /Parent 2 0 R /Contents " + contents +
-                       " /Resources " + resources + " >> endobj";
-    wr_rewrite_input_object(h, p.objnum, text);
-    out_flush(h);
-    gen_set_scope(h, SCOPE_DOCUMENT);
+    rewrite_input_page(h, p.objnum, p.contents, resources);
 }
 
 TEST(PatternUpdate, PatternsMergeIntoDirectSharedAndMissingDictionaries) {
@@ -304,12 +293,8 @@ TEST(PatternUpdate, PatternsMergeIntoDirectSharedAndMissingDictionaries) {
     std::map<int, int64_t> offsets;
     std::string bytes = pattern_input(&offsets);
     std::string pdf = dir.file("update.pdf");
-    write_file(pdf, bytes);
-    FILE* f = fopen(pdf.c_str(), "r+b");
-    ASSERT_NE(nullptr, f);
-    GenHandle* h = gen_new();
-    gen_init_document(h);
-    wr_open_update(h, f, pdf.c_str(), int64_t(bytes.size()));
+    GenHandle* h = open_update_of(pdf, bytes);
+    ASSERT_NE(nullptr, h);
     h->objnum_base = 20;
     h->prev_xref = std::stoll(bytes.substr(bytes.rfind("startxref") + 9));
     h->root_objnum = 1;

@@ -9,6 +9,7 @@
 #include "pdfgen/scanner.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
+#include "pdfgen/update_fixtures.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -166,12 +167,8 @@ TEST(Scanner, ObjectEndsAtTheEndobjToken) {
         body += c.object + "\n";
     }
     body.resize(body.size() - 1);  // the last object ends the file
-    write_file(path, body);
-    GenHandle* h = gen_new();
-    gen_init_document(h);
-    FILE* f = fopen(path.c_str(), "r+b");
-    ASSERT_NE(nullptr, f);
-    wr_open_update(h, f, path.c_str(), int64_t(body.size()));
+    GenHandle* h = open_update_of(path, body);
+    ASSERT_NE(nullptr, h);
     for (size_t i = 0; i < offsets.size(); i++) wr_register_object(h, int64_t(i) + 1, offsets[i], 0, 0);
     for (size_t i = 0; i < offsets.size(); i++) {
         std::string text;

@@ -12,6 +12,7 @@
 #include "pdfgen/security.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
+#include "pdfgen/update_fixtures.h"
 #include "support/fixtures.h"
 #include "support/tool.h"
 
@@ -444,12 +445,8 @@ TEST(Pages, ProcsetHeldInAnObjectOfItsOwnIsWrittenOnceWhenANameIsMissing) {
     TempDir dir;
     std::string path = dir.file("in.pdf");
     std::string body = "%PDF-1.4\n5 0 obj [/PDF % /ImageC\n/Text] endobj\n";
-    write_file(path, body);
-    GenHandle* h = gen_new();
-    gen_init_document(h);
-    FILE* f = fopen(path.c_str(), "r+b");
-    ASSERT_NE(nullptr, f);
-    wr_open_update(h, f, path.c_str(), int64_t(body.size()));
+    GenHandle* h = open_update_of(path, body);
+    ASSERT_NE(nullptr, h);
     h->objnum_base = 5;
     wr_register_object(h, 5, 9, 0, 0);
     std::string resources = "<</ProcSet 5 0 R>>";
@@ -477,12 +474,8 @@ TEST(Pages, DictValuesAreCopiedOrReadThroughTheirReference) {
     TempDir dir;
     std::string path = dir.file("in.pdf");
     std::string body = "%PDF-1.4\n7 0 obj <</F1 2 0 R /T (>>)>> endobj\n";
-    write_file(path, body);
-    GenHandle* h = gen_new();
-    gen_init_document(h);
-    FILE* f = fopen(path.c_str(), "r+b");
-    ASSERT_NE(nullptr, f);
-    wr_open_update(h, f, path.c_str(), int64_t(body.size()));
+    GenHandle* h = open_update_of(path, body);
+    ASSERT_NE(nullptr, h);
     wr_register_object(h, 7, 9, 0, 0);
     std::string dict = "<</Font 7 0 R /XObject <</I1 3 0 R /S (>>)>> /ProcSet [/PDF [/Text]] /Bad /Name /Gone 9 0 R>>";
     struct Case {

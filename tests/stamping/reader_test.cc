@@ -23,8 +23,7 @@ std::string passwordArg(const CorpusEntry& e) { return e.password.empty() ? "" :
 
 // The entry of a made input, or of a corpus file, by its name.
 CorpusEntry entryOf(const std::string& file) {
-    for (const CorpusEntry& e : made_inputs())
-        if (e.file == file) return e;
+    if (const CorpusEntry* made = made_entry(file)) return *made;
     for (const CorpusEntry& e : read_corpus_manifest())
         if (e.file == file) return e;
     return CorpusEntry();

@@ -502,6 +502,22 @@ TEST(StampDocument, AnUpdateKeepsTheInputsEncryptionWhateverIsAsked) {
     expect_update_keeps_input(in, out);
 }
 
+namespace {
+
+// Adds an item drawn as "DRAWNMARK" and one that names a font no system has;
+// returns the drawn item's parameters.
+TextStampParams add_drawn_and_fontless(StampCollector& collector) {
+    TextStampParams drawn;
+    drawn.text = "DRAWNMARK";
+    collector.addText(drawn);
+    TextStampParams noFont = drawn;
+    noFont.font = "NoSuchFace Zq";
+    collector.addText(noFont);
+    return drawn;
+}
+
+}  // namespace
+
 // Items that cannot be drawn are left out and listed once each, with why, on
 // the update path and the rewrite path alike; the other items are drawn.
 TEST(StampDocument, ItemsThatCannotBeDrawnAreListedOnceWithWhy) {
@@ -509,20 +525,13 @@ TEST(StampDocument, ItemsThatCannotBeDrawnAreListedOnceWithWhy) {
     std::string table = dir.file("table.pdf");
     write_fixture_pdf(table, 3);
     std::string streams = dir.file("streams.pdf");
-    CommandResult made =
-        run_command("qpdf --object-streams=generate " + shell_quote(table) + " " + shell_quote(streams));
-    ASSERT_EQ(made.status, 0) << made.output;
+    qpdf_object_streams(table, streams);
     std::string missing = dir.file("missing.png");
     for (const std::string& in : {table, streams}) {
         SCOPED_TRACE(in);
         std::string out = copy_input(dir, in);
         StampCollector collector;
-        TextStampParams drawn;
-        drawn.text = "DRAWNMARK";
-        collector.addText(drawn);
-        TextStampParams noFont = drawn;
-        noFont.font = "NoSuchFace Zq";
-        collector.addText(noFont);
+        TextStampParams drawn = add_drawn_and_fontless(collector);
         ImageStampParams noImage;
         noImage.source = missing;
         collector.addImage(noImage);
@@ -558,19 +567,12 @@ TEST(StampDocument, AnItemNotDrawnLeavesNoEmptyContentStream) {
     drawing.content = "10 10 m 100 100 l S";
     write_fixture_pdf(table, {drawing, drawing});
     std::string streams = dir.file("streams.pdf");
-    CommandResult made =
-        run_command("qpdf --object-streams=generate " + shell_quote(table) + " " + shell_quote(streams));
-    ASSERT_EQ(made.status, 0) << made.output;
+    qpdf_object_streams(table, streams);
     for (const std::string& in : {table, streams}) {
         SCOPED_TRACE(in);
         std::string out = copy_input(dir, in);
         StampCollector collector;
-        TextStampParams drawn;
-        drawn.text = "DRAWNMARK";
-        collector.addText(drawn);
-        TextStampParams noFont = drawn;
-        noFont.font = "NoSuchFace Zq";
-        collector.addText(noFont);
+        add_drawn_and_fontless(collector);
         stamp_copy(out, "", collector);
         std::vector<PageContents> before = page_contents(in, ""), after = page_contents(out, "");
         ASSERT_EQ(after.size(), 2u);
@@ -696,9 +698,7 @@ TEST(PageInsert, InsertsAndStampsInAnyOrder) {
 TEST(PageInsert, InsertsIntoEncryptedFiles) {
     for (const char* name : {"rc4-40.pdf", "rc4-128.pdf", "rc4-128-v4.pdf", "aes-128.pdf", "aes-256.pdf"}) {
         SCOPED_TRACE(name);
-        const CorpusEntry* entry = nullptr;
-        for (const CorpusEntry& e : made_inputs())
-            if (e.file == name) entry = &e;
+        const CorpusEntry* entry = made_entry(name);
         ASSERT_NE(entry, nullptr);
         TempDir dir;
         const std::string in = made_input(name);
@@ -742,9 +742,7 @@ TEST(PageInsert, ATextFileFillsPagesInsertedOneAfterAnother) {
 TEST(CopyEncryption, ANewDocumentOpensWithTheSourcesPasswords) {
     for (const char* name : {"rc4-40.pdf", "rc4-128.pdf", "rc4-128-v4.pdf", "aes-128.pdf", "aes-256.pdf"}) {
         SCOPED_TRACE(name);
-        const CorpusEntry* entry = nullptr;
-        for (const CorpusEntry& e : made_inputs())
-            if (e.file == name) entry = &e;
+        const CorpusEntry* entry = made_entry(name);
         ASSERT_NE(entry, nullptr);
         TempDir dir;
         const std::string in = made_input(name);

@@ -60,8 +60,7 @@ std::string xref_stream_input(const TempDir& dir, const std::vector<std::string>
                               const std::string& trailer = "") {
     const std::string table = dir.file("table.pdf"), streams = dir.file("streams.pdf");
     write_file(table, reader_fixtures::buildPdf(objects, trailer));
-    CommandResult r = run_command("qpdf --object-streams=generate " + shell_quote(table) + " " + shell_quote(streams));
-    EXPECT_EQ(r.status, 0) << r.output;
+    qpdf_object_streams(table, streams);
     return streams;
 }
 
@@ -370,9 +369,7 @@ TEST(StampRewrite, TheCopyKeepsTheInputsInfoAndChangesOnlyModDate) {
 TEST(StampRewrite, InsertsPagesIntoTheRewrittenCopy) {
     for (const char* name : {"object-streams.pdf", "rc4-128-object-streams.pdf", "aes-256-object-streams.pdf"}) {
         SCOPED_TRACE(name);
-        const CorpusEntry* entry = nullptr;
-        for (const CorpusEntry& e : made_inputs())
-            if (e.file == name) entry = &e;
+        const CorpusEntry* entry = made_entry(name);
         ASSERT_NE(entry, nullptr);
         TempDir dir;
         const std::string in = input_path(*entry);

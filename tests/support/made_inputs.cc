@@ -567,6 +567,12 @@ const std::vector<CorpusEntry>& made_inputs() {
     return entries;
 }
 
+const CorpusEntry* made_entry(const std::string& name) {
+    for (const CorpusEntry& e : made_inputs())
+        if (e.file == name) return &e;
+    return nullptr;
+}
+
 std::string made_input(const std::string& name) {
     static std::recursive_mutex lock;
     static std::map<std::string, std::string> made;

@@ -35,6 +35,9 @@ std::string pdf_with_xref_stream(const std::vector<PdfObject>& objects, const st
 // files; `file` is the made input's name.
 const std::vector<CorpusEntry>& made_inputs();
 
+// The entry of the made input of that name; null when there is none.
+const CorpusEntry* made_entry(const std::string& name);
+
 // The path of the made input of that name, made on first use in a folder of
 // this process that is removed when the process ends. Throws when the input
 // cannot be made.

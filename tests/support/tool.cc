@@ -86,6 +86,12 @@ void qpdf_encrypt(const std::string& input, const std::string& output, const std
     if (r.status != 0) throw std::runtime_error(cmd + ": " + r.output);
 }
 
+void qpdf_object_streams(const std::string& input, const std::string& output) {
+    std::string cmd = "qpdf --object-streams=generate " + shell_quote(input) + " " + shell_quote(output);
+    CommandResult r = run_command(cmd);
+    if (r.status != 0) throw std::runtime_error(cmd + ": " + r.output);
+}
+
 namespace {
 
 std::string poppler_password(const std::string& password) {

@@ -54,6 +54,10 @@ void write_fixture_pdf(const std::string& path, int pages);
 void qpdf_encrypt(const std::string& input, const std::string& output, const std::string& user,
                   const std::string& owner, int bits, bool aes, const std::string& restrictions = "");
 
+// "qpdf --object-streams=generate" of input into output: the objects go into
+// object streams and the cross-reference table becomes a stream.
+void qpdf_object_streams(const std::string& input, const std::string& output);
+
 // The number of pages as pdfinfo counts them (0 when the file does not open).
 int pdf_page_count(const std::string& path, const std::string& password = "");
 

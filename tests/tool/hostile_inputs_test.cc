@@ -237,7 +237,7 @@ TEST(HostileInputs, FailedWriteOfTheRewrittenCopyNamesTheSystemsReason) {
     write_fixture_pdf(plain, 60);
     TempDir dir;
     std::string input = dir.file("in.pdf");
-    ASSERT_EQ(0, run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(input)).status);
+    qpdf_object_streams(plain, input);
     // An unlimited run shows how large the rewritten copy and the output are.
     std::string whole = made.file("whole.pdf");
     ASSERT_EQ(0, run_pagestamp({"-i", input, "-o", whole, "-n", "all", "-tt", kStamp}).status);

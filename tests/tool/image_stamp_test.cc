@@ -181,8 +181,7 @@ TEST(ImageStamp, OneImageObjectServesEveryPage) {
     write_test_image(image, 40, 30, "blue");
     std::string plain = dir.file("plain.pdf"), streams = dir.file("streams.pdf");
     write_fixture_pdf(plain, 21);
-    ASSERT_EQ(0,
-              run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(streams)).status);
+    qpdf_object_streams(plain, streams);
     for (const std::string& input : {plain, streams}) {
         const bool update = input == plain;
         std::string one = dir.file("one.pdf"), all = dir.file("all.pdf");

@@ -57,8 +57,7 @@ TEST_P(InstalledFonts, StampsShowInTheirFonts) {
     if (in.bits)
         qpdf_encrypt(plain, input, kUser, "fontOwner", in.bits, in.aes);
     else if (in.rewrite)
-        ASSERT_EQ(
-            0, run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(input)).status);
+        qpdf_object_streams(plain, input);
     else
         input = plain;
     std::string password = in.bits ? kUser : "";

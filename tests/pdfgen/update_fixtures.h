@@ -1,0 +1,53 @@
+// Helpers of the tests that append an update to an input file by hand: the
+// handle over the file, and input pages written anew as the page overlay
+// writes them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "pdfgen/color.h"
+#include "pdfgen/gstate.h"
+#include "pdfgen/handle.h"
+#include "pdfgen/output.h"
+#include "pdfgen/pages.h"
+#include "pdfgen/update.h"
+#include "support/fixtures.h"
+
+// Writes the input's bytes to path and returns a handle whose update goes
+// after them; null when the file cannot be opened for writing.
+inline GenHandle* open_update_of(const std::string& path, const std::string& bytes) {
+    write_file(path, bytes);
+    FILE* f = fopen(path.c_str(), "r+b");
+    if (!f) return nullptr;
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    wr_open_update(h, f, path.c_str(), int64_t(bytes.size()));
+    return h;
+}
+
+// Begins the new content stream of an input page: page scope and the first
+// graphics-state level reset.
+inline void begin_input_page(GenHandle* h) {
+    gen_set_scope(h, SCOPE_PAGE);
+    h->page_streams.clear();
+    h->stream_layers.clear();
+    h->gstate_level = 0;
+    gs_init_level(h);
+    color_init_level(h);
+    wr_begin_content_stream(h);
+}
+
+// Writes input page objnum anew (the new stream ended) with its own contents
+// followed by the new stream, and the resources given, then returns to
+// document scope.
+inline void rewrite_input_page(GenHandle* h, int64_t objnum, const std::string& own_contents,
+                               const std::string& resources) {
+    std::string contents = "[" + own_contents + " " + std::to_string(h->objnum_base + h->page_streams[0]) + " 0 R]";
+    std::string text = std::to_string(objnum) + " 0 obj << /Type /Page /Parent 2 0 R /Contents " + contents +
+                       " /Resources " + resources + " >> endobj";
+    wr_rewrite_input_object(h, objnum, text);
+    out_flush(h);
+    gen_set_scope(h, SCOPE_DOCUMENT);
+}
