@@ -143,9 +143,18 @@ void invert_white_is_zero(const TiffDir& d, ImageRecord& r) {
     if (d.photometric == PHOTOMETRIC_MINISWHITE) r.invert = !r.invert;
 }
 
+bool is_fax_coding(int compression) {
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
 // Whether the strips can be copied as they are, per compression; fills the
 // filter fields of a raw road.
 Road choose_road(GenHandle* h, TIFF* tif, const TiffDir& d, ImageRecord& r) {
+    // The fax codings hold bilevel images only; their decoder fills every row
+    // the tags claim, whatever data there is, so a few bytes claiming other
+    // samples would make the reader decode hundreds of megabytes of nothing.
+    if (is_fax_coding(d.compression) && (d.samples != 1 || d.bits != 1)) return Road::Refuse;
     int compression = d.compression;
     if (h->tiff_lzw_only && compression != COMPRESSION_LZW) compression = 0;
     switch (compression) {

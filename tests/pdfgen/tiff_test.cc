@@ -381,6 +381,11 @@ TEST_F(TiffReader, MalformedFilesAreRefusedWithNothingWritten) {
         {"strip offset beyond the file", tags(8, 8, COMPRESSION_PACKBITS, 8, {900000}, {64})},
         {"empty strip", tags(8, 8, COMPRESSION_PACKBITS, 4, {8, 40}, {32, 0})},
         {"uncompressed data cut short", tags(16, 16, COMPRESSION_NONE, 16, {8}, {256})},
+        {"fax coding of 8-bit samples", tags(8, 8, COMPRESSION_CCITTFAX4, 8, {8}, {64})},
+        {"fax coding of four samples",
+         imgfile::tiff_bytes(
+             imgfile::strip_tags(64, 64, 1, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_CCITTFAX4, 64, {8}, {64}), data)},
+        {"word-aligned fax coding of 8-bit samples", tags(8, 8, COMPRESSION_CCITTRLEW, 8, {8}, {64})},
         // LZW of the old, low-bit-first form is never passed through; this data does not decode either.
         {"old-style LZW",
          imgfile::tiff_bytes(imgfile::strip_tags(8, 8, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 8, {8}, {64}),
