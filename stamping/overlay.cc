@@ -395,16 +395,6 @@ void set_inserted_parents(GenHandle* h, const std::vector<PageLeaf>& leaves) {
     }
 }
 
-// The pages inserted by the update, kept back until their leaves were known.
-void write_inserted_pages(GenHandle* h) {
-    for (DeferredObject& d : h->deferred_pages) {
-        int64_t own = d.objnum - h->objnum_base;
-        if (own > 0 && own <= h->obj_last) h->obj_offsets[size_t(own)] = out_tell(h);
-        out_write(h, d.text.data(), d.text.size());
-    }
-    h->deferred_pages.clear();
-}
-
 // A balanced tree of at most ten kids per node over the leaves; inner nodes are
 // numbered here. Returns the subtree's root.
 int64_t build_page_tree(GenHandle* h, int64_t parent, const PageLeaf* leaves, size_t count) {
@@ -575,7 +565,8 @@ void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
     if (h->page_count >= 1) {
         std::vector<PageLeaf> leaves = group_page_leaves(h);
         set_inserted_parents(h, leaves);
-        write_inserted_pages(h);
+        // The inserted pages, kept back until their leaves were known.
+        wr_write_deferred(h);
         root = build_page_tree(h, -1, leaves.data(), leaves.size());
     }
     keep_input_info(h, doc);

@@ -775,6 +775,17 @@ TEST(CopyEncryption, ANewDocumentOpensWithTheSourcesPasswords) {
     }
 }
 
+// qpdf finds no fault in the file and opens it with password as its user
+// password; an empty password: the file is not encrypted.
+void expect_sound_with_user_password(const std::string& path, const std::string& password) {
+    EXPECT_EQ(qpdf_check(path, password).status, 0) << qpdf_check(path, password).output;
+    const std::string shown = output_of("qpdf --show-encryption " + password_arg(password) + shell_quote(path));
+    if (password.empty())
+        EXPECT_NE(shown.find("File is not encrypted"), std::string::npos) << shown;
+    else
+        EXPECT_NE(shown.find("User password = " + password), std::string::npos) << shown;
+}
+
 TEST(CopyEncryption, FlagsDecideWhetherAnEncryptionSetAlreadyStays) {
     TempDir dir;
     StampDocument plain, sealed;
@@ -803,12 +814,7 @@ TEST(CopyEncryption, FlagsDecideWhetherAnEncryptionSetAlreadyStays) {
         StampCollector collector = text_collector("PSTAMPFLAGS");
         ASSERT_EQ(doc.stamp(collector, 0, 0), 1);
         ASSERT_EQ(doc.close(), 1);
-        const std::string shown = output_of("qpdf --show-encryption " + password_arg(c.password) + shell_quote(made));
-        EXPECT_EQ(qpdf_check(made, c.password).status, 0) << qpdf_check(made, c.password).output;
-        if (std::string(c.password).empty())
-            EXPECT_NE(shown.find("File is not encrypted"), std::string::npos) << shown;
-        else
-            EXPECT_NE(shown.find("User password = " + std::string(c.password)), std::string::npos) << shown;
+        expect_sound_with_user_password(made, c.password);
     }
 }
 
@@ -858,12 +864,7 @@ TEST(CopyEncryption, EncryptionSetAfterTheDocumentBeganIsRefused) {
             ASSERT_EQ(doc.stamp(collector, 0, 0), 1);
         }
         ASSERT_EQ(doc.close(), 1);
-        EXPECT_EQ(qpdf_check(made, c.password).status, 0) << qpdf_check(made, c.password).output;
-        const std::string shown = output_of("qpdf --show-encryption " + password_arg(c.password) + shell_quote(made));
-        if (std::string(c.password).empty())
-            EXPECT_NE(shown.find("File is not encrypted"), std::string::npos) << shown;
-        else
-            EXPECT_NE(shown.find("User password = " + std::string(c.password)), std::string::npos) << shown;
+        expect_sound_with_user_password(made, c.password);
     }
 }
 
