@@ -252,11 +252,6 @@ bool file_id(const std::string& path, FileId& id) {
     return true;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    FileId ia, ib;
-    return file_id(a, ia) && file_id(b, ib) && ia == ib;
-}
-
 bool list_files(const std::string& folder, std::vector<std::string>& names, std::string& why) {
     names.clear();
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -278,24 +273,6 @@ bool list_files(const std::string& folder, std::vector<std::string>& names, std:
 void create_folders(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         ::mkdir(path.substr(0, slash).c_str(), 0777);
-}
-
-bool copy_file(const std::string& from, const std::string& to, std::string& why) {
-    if (same_file(from, to)) {
-        why = "source and target are the same file";
-        return false;
-    }
-    int in = open_regular_file(from, kNoSizeCap, why);
-    if (in < 0) return false;
-    int out = open_emptied(to);
-    if (out < 0) {
-        why = reason("cannot create the output");
-        ::close(in);
-        return false;
-    }
-    bool ok = copy_and_close(in, out, why);
-    if (!ok) ::unlink(to.c_str());
-    return ok;
 }
 
 FILE* open_for_writing(const std::string& path) {

@@ -43,9 +43,6 @@ struct FileId {
 // The identity of an existing file; false when the path names none.
 bool file_id(const std::string& path, FileId& id);
 
-// True when both paths name one existing file (the same device and inode).
-bool same_file(const std::string& a, const std::string& b);
-
 // Names (not paths) of the entries of a folder that are not folders, sorted by name.
 // Returns false with a reason when the folder cannot be read.
 bool list_files(const std::string& folder, std::vector<std::string>& names, std::string& why);
@@ -54,18 +51,14 @@ bool list_files(const std::string& folder, std::vector<std::string>& names, std:
 // folders are fine. The part after the last '/' is not created.
 void create_folders(const std::string& path);
 
-// Copies a whole regular file, replacing the target. On failure the target is removed
-// (a partly written copy is never left behind) and the reason is given.
-bool copy_file(const std::string& from, const std::string& to, std::string& why);
-
-// The ways copy_file moves the bytes, tried in this order: the file system
+// The ways TempFile::copy_from moves the bytes, tried in this order: the file system
 // shares the input's extents with the copy (a reflink), the kernel copies them
 // (copy_file_range), a loop reads and writes them through a buffer. A way the
 // file systems or the kernel cannot serve hands on to the next, which goes on
 // where it stopped.
 enum class CopyWay { clone, kernel, buffer };
 
-// The first way copy_file tries (clone unless changed), so that tests can take
+// The first way a copy tries (clone unless changed), so that tests can take
 // each road; and the way that finished the last copy.
 void set_first_copy_way(CopyWay way);
 CopyWay last_copy_way();

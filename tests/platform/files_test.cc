@@ -52,8 +52,11 @@ TEST(Files, ExistenceAndFolders) {
     EXPECT_FALSE(platform::file_exists(dir.path()));
     EXPECT_TRUE(platform::is_folder(dir.path()));
     EXPECT_FALSE(platform::is_folder(file));
-    EXPECT_TRUE(platform::same_file(file, dir.path() + "./a.pdf"));
-    EXPECT_FALSE(platform::same_file(file, dir / "missing.pdf"));
+    platform::FileId a, b;
+    ASSERT_TRUE(platform::file_id(file, a));
+    ASSERT_TRUE(platform::file_id(dir.path() + "./a.pdf", b));
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(platform::file_id(dir / "missing.pdf", b));
 }
 
 TEST(Files, ListFilesIsSortedAndSkipsFolders) {
@@ -77,33 +80,6 @@ TEST(Files, CreateFoldersMakesEveryFolderButTheLastPart) {
     EXPECT_FALSE(platform::is_folder(dir / "x/y/z.pdf"));
     platform::create_folders(dir / "x/y/");
     EXPECT_TRUE(platform::is_folder(dir / "x/y"));
-}
-
-TEST(Files, CopyReplacesTargetAndRefusesItself) {
-    ScratchFolder dir;
-    std::string from = dir.write("from.pdf", std::string(200000, 'p'));
-    std::string to = dir.write("to.pdf", "old old old old old");
-    std::string why;
-    ASSERT_TRUE(platform::copy_file(from, to, why)) << why;
-    EXPECT_EQ(read_whole_file(to), std::string(200000, 'p'));
-
-    EXPECT_FALSE(platform::copy_file(from, from, why));
-    EXPECT_EQ(read_whole_file(from), std::string(200000, 'p'));
-}
-
-TEST(Files, FailedCopyCreatesNothingAndKeepsTheTarget) {
-    ScratchFolder dir;
-    std::string to = dir.write("to.pdf", "old");
-    std::string why;
-    // A folder and a named pipe open for reading but are no files to copy.
-    EXPECT_FALSE(platform::copy_file(dir.path(), to, why));
-    EXPECT_FALSE(why.empty());
-    EXPECT_EQ(read_whole_file(to), "old");
-    ASSERT_EQ(mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
-    EXPECT_FALSE(platform::file_exists(dir / "pipe.pdf"));
-    EXPECT_FALSE(platform::copy_file(dir / "pipe.pdf", to, why));
-    EXPECT_FALSE(platform::copy_file(dir / "missing.pdf", dir / "new.pdf", why));
-    EXPECT_FALSE(platform::file_exists(dir / "new.pdf"));
 }
 
 // Reading never waits on a FIFO nor runs on without end from a device, and a
@@ -146,15 +122,23 @@ std::string patterned(size_t size) {
     return bytes;
 }
 
+// Copies `from` into a new temporary file of `dir`, kept under `to`.
+bool copy_to(const std::string& from, const std::string& dir, const std::string& to, std::string& why) {
+    platform::TempFile temp;
+    if (!temp.create(dir, "copy-", ".pdf", why) || !temp.copy_from(from, why)) return false;
+    if (std::rename(temp.path().c_str(), to.c_str()) != 0) return false;
+    temp.keep();
+    return true;
+}
+
 TEST_P(CopyWays, CopyFilesWhole) {
     ScratchFolder dir;
     std::string to = dir / "to.pdf";
     for (size_t size : {size_t(0), size_t(1), size_t(65536), size_t(65537), size_t(3 << 20) + 4099}) {
         std::string content = patterned(size);
         std::string from = dir.write("from.pdf", content);
-        dir.write("to.pdf", std::string(size + 5000, 'x'));
         std::string why;
-        ASSERT_TRUE(platform::copy_file(from, to, why)) << size << ": " << why;
+        ASSERT_TRUE(copy_to(from, dir.path(), to, why)) << size << ": " << why;
         EXPECT_TRUE(read_whole_file(to) == content) << size << " bytes";
     }
     // The way that copied the largest file: a file system that cannot share
@@ -173,21 +157,26 @@ TEST_P(CopyWays, FilesWithoutAKnownSizeAreCopiedWhole) {
     std::string content = read_whole_file("/proc/version");
     ASSERT_FALSE(content.empty());
     std::string why;
-    ASSERT_TRUE(platform::copy_file("/proc/version", dir / "version", why)) << why;
+    ASSERT_TRUE(copy_to("/proc/version", dir.path(), dir / "version", why)) << why;
     EXPECT_EQ(read_whole_file(dir / "version"), content);
     EXPECT_EQ(platform::CopyWay::buffer, platform::last_copy_way());
 }
 
 // In a child process: copies under a file size limit of 64 KB, where writes
 // stop short of what they ask and are then refused. Exits with 0 when the copy
-// failed with that reason and removed what it had written.
-[[noreturn]] void copy_under_size_limit(const std::string& from, const std::string& to) {
+// failed with that reason and its temporary file is gone.
+[[noreturn]] void copy_under_size_limit(const std::string& from, const std::string& dir) {
     struct rlimit limit = {65536, 65536};
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, SIG_IGN);
-    std::string why;
-    bool copied = platform::copy_file(from, to, why);
-    bool removed = !platform::file_exists(to);
+    std::string why, path;
+    bool copied = false;
+    {
+        platform::TempFile temp;
+        copied = temp.create(dir, "cut-", ".pdf", why) && temp.copy_from(from, why);
+        path = temp.path();
+    }
+    bool removed = !path.empty() && !platform::file_exists(path);
     bool named = why.find(strerror(EFBIG)) != std::string::npos;
     std::exit(!copied && removed && named ? 0 : 1);
 }
@@ -195,13 +184,12 @@ TEST_P(CopyWays, FilesWithoutAKnownSizeAreCopiedWhole) {
 TEST_P(CopyWays, CopyCutShortFailsAndLeavesNothing) {
     ScratchFolder dir;
     std::string from = dir.write("from.pdf", patterned(300000));
-    std::string to = dir / "to.pdf";
     std::string why;
-    ASSERT_TRUE(platform::copy_file(from, to, why)) << why;
+    ASSERT_TRUE(copy_to(from, dir.path(), dir / "to.pdf", why)) << why;
     if (platform::last_copy_way() == platform::CopyWay::clone) GTEST_SKIP() << "a clone writes no data to cut short";
     // The kernel copy and the buffer loop both write up to the limit and are
     // then refused.
-    EXPECT_EXIT(copy_under_size_limit(from, to), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(copy_under_size_limit(from, dir.path()), ::testing::ExitedWithCode(0), "");
 }
 
 // A temporary file is filled through the descriptor that created it: a link
