@@ -40,9 +40,16 @@ void report(GenHandle* h, int code, const ResdictCategory& c, const char* proble
     gen_error(h, code, (std::string(c.what) + problem).c_str());
 }
 
+// A merge that fails still settles the page's entries: left marked, they
+// would be listed by the next page.
+void clear_used(GenHandle* h, const ResdictCategory& c) {
+    for (size_t i = 0; i < c.count(h); i++) *c.entry(h, i).used = false;
+}
+
 void merge_referenced_dict(GenHandle* h, const ResdictCategory& c, const std::string& resources, int64_t objnum) {
     std::string object;
     if (wr_dict_get_value(h, resources, &object, c.key) != 1) {
+        clear_used(h, c);
         report(h, GEN_ERR_IO, c, " dictionary cannot be read");
         return;
     }
@@ -97,6 +104,7 @@ bool resdict_merge_dict(GenHandle* h, const ResdictCategory& c, std::string& dic
     size_t dict = wr_dict_start(dict_text);
     size_t close = dict == WR_NPOS ? WR_NPOS : wr_find_closing(dict_text, dict);
     if (close == WR_NPOS) {
+        clear_used(h, c);
         report(h, GEN_ERR_VALUE, c, " resources are not a dictionary");
         return false;
     }

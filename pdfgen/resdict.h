@@ -36,5 +36,5 @@ int resdict_write_page_resources(GenHandle* h, const ResdictCategory& c);
 void resdict_merge_page_resources(GenHandle* h, const ResdictCategory& c, std::string& resources);
 // Adds every entry of the table that the dictionary text (object text or bare
 // dictionary) does not hold yet, before its closing ">>", and clears every
-// used flag. False when the text holds no dictionary.
+// used flag (also when it fails). False when the text holds no dictionary.
 bool resdict_merge_dict(GenHandle* h, const ResdictCategory& c, std::string& dict_text);

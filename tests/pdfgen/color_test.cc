@@ -374,4 +374,47 @@ TEST_P(ColorUpdate, SpacesMergeIntoDirectReferencedAndMissingDictionaries) {
 
 INSTANTIATE_TEST_SUITE_P(ReadPaths, ColorUpdate, ::testing::Values(false, true));
 
+// A page whose /ColorSpace names an object that cannot be read, or that holds
+// no dictionary, gets none of its new spaces listed; the next page lists only
+// its own.
+TEST(ColorUpdateFailure, SharedDictionaryThatFailsLeavesNothingForTheNextPage) {
+    struct Case {
+        const char* what;
+        const char* shared;
+    } cases[] = {{"missing object", "<< /ColorSpace 12 0 R >>"}, {"no dictionary", "<< /ColorSpace 9 0 R >>"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        InputFile in = build_input({
+            {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>"},
+            {3, page("5 0 R", c.shared)},
+            {4, page("6 0 R", "<< /ProcSet [/PDF] >>")},
+            {5, stream("0 1 0 rg 0 0 100 200 re f")},
+            {6, stream("0 1 0 rg 0 0 100 200 re f")},
+            {9, "[/DeviceRGB]"},
+        });
+        std::string pdf = dir.file("update.pdf");
+        GenHandle* h = open_update_of(pdf, in.bytes);
+        ASSERT_NE(nullptr, h);
+        h->objnum_base = in.last;
+        h->prev_xref = in.xref;
+        h->root_objnum = 1;
+        for (const auto& [num, offset] : in.offsets) wr_register_object(h, num, offset, 0, 0);
+        stamp_page(h, {3, "5 0 R", c.shared, {1, 0, 0, 0}, 3, {255, 0, 0}});
+        stamp_page(h, {4, "6 0 R", "<< /ProcSet [/PDF] >>", {0, 0, 1, 0}, 3, {0, 0, 255}});
+        const std::string tag = h->res_tag;
+        color_write_spaces(h);
+        wr_finish_update(h, 0, 0);
+        ASSERT_EQ(1, gen_close(h));
+
+        CommandResult check = qpdf_check(pdf);
+        EXPECT_EQ(0, check.status) << check.output;
+        std::string second = show_object(pdf, 4);
+        expect_listed_once(second, cs_name(tag, 1));
+        EXPECT_EQ(std::string::npos, second.find(cs_name(tag, 0) + " ")) << second;
+        expect_rendered(pdf, 2, {{50, 100, {0, 255, 0}}, {150, 100, {0, 0, 255}}}, 40);
+    }
+}
+
 }  // namespace
