@@ -184,6 +184,9 @@ struct GenHandle {
     GenVec<uint8_t> in_rewritten;  // index = input object number; 1 = listed in rewritten
     // Input /ProcSet arrays held in objects of their own, merged for this update.
     std::vector<WrMergedObject> procset_objects;
+    // Input /ColorSpace and /Pattern dictionaries held in objects of their own,
+    // merged for this update.
+    std::vector<WrMergedObject> resdict_objects;
     int64_t input_length = 0;
     // Fetches an input object as complete object text ("n g obj ... endobj")
     // through the reader, so objects in object streams can be read too. When

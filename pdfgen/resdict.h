@@ -31,10 +31,14 @@ struct ResdictCategory {
 int resdict_write_page_resources(GenHandle* h, const ResdictCategory& c);
 // Merges the used entries into the resources dictionary text of an existing
 // page: into its inline dictionary of the category (names it holds already are
-// not added again), into a dictionary object of its own (written anew as part
-// of the update), or as a new entry of the resources.
+// not added again), into a dictionary object of its own (merged into a copy
+// kept until resdict_write_merged, so one shared by several pages is written
+// once), or as a new entry of the resources.
 void resdict_merge_page_resources(GenHandle* h, const ResdictCategory& c, std::string& resources);
 // Adds every entry of the table that the dictionary text (object text or bare
 // dictionary) does not hold yet, before its closing ">>", and clears every
 // used flag (also when it fails). False when the text holds no dictionary.
 bool resdict_merge_dict(GenHandle* h, const ResdictCategory& c, std::string& dict_text);
+// Writes every dictionary object merged in this update (of either category);
+// called once before the update's cross-reference section.
+void resdict_write_merged(GenHandle* h);

@@ -6,6 +6,7 @@
 #include "pdfgen/image.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/resdict.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/writer.h"
 
@@ -151,6 +152,7 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
 
 void wr_finish_update(GenHandle* h, int64_t info_offset, int64_t root_offset) {
     image_write_xobject_dicts(h);
+    resdict_write_merged(h);
     wr_write_procset_objects(h);
     out_putc(h, '\r');
     int64_t xref = out_tell(h);

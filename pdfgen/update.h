@@ -37,8 +37,9 @@ void wr_write_input_ids(GenHandle* h, const char* key);
 void wr_end_update_file(GenHandle* h, int64_t xref);
 // Generation of an input object as recorded when the update was opened (0 when unknown).
 int wr_input_gen(const GenHandle* h, int64_t objnum);
-// The end of an update after its last object: a line end, the cross-reference
-// section and trailer, "startxref" and "%%EOF".
+// The end of an update after its last object: the input dictionaries that
+// pages share and the update merged, a line end, the cross-reference section
+// and trailer, "startxref" and "%%EOF".
 void wr_finish_update(GenHandle* h, int64_t info_offset, int64_t root_offset);
 // Attaches an open input file (read-write) to a handle prepared with
 // gen_init_document: output goes to the file's end, at input_length. Offsets

@@ -377,6 +377,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->rewritten.clear();
     h->in_rewritten.clear();
     h->procset_objects.clear();
+    h->resdict_objects.clear();
     h->input_length = h->objnum_base = h->prev_xref = h->root_objnum = h->info_ref = 0;
     h->catalog_text.clear();
     h->trailer_info_text.clear();
@@ -424,6 +425,7 @@ void wr_free_tables(GenHandle* h) {
     h->caller_catalog.clear();
     release(h->deferred_pages);
     release(h->procset_objects);
+    release(h->resdict_objects);
     GenAllocator<int64_t> a64(h);
     GenAllocator<int> a32(h);
     GenVec<int64_t>(a64).swap(h->in_offsets);

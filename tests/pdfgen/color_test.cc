@@ -364,7 +364,9 @@ TEST_P(ColorUpdate, SpacesMergeIntoDirectReferencedAndMissingDictionaries) {
     EXPECT_EQ(in.bytes, out.substr(0, in.bytes.size()));
     CommandResult check = qpdf_check(pdf);
     EXPECT_EQ(0, check.status) << check.output;
-    // The shared dictionary keeps its own space and lists every stamp space once.
+    // The shared dictionary is written once, keeps its own space and lists
+    // every stamp space once.
+    EXPECT_EQ(1, object_versions(out.substr(in.bytes.size()), 9));
     std::string shared = show_object(pdf, 9);
     EXPECT_NE(std::string::npos, shared.find("/CsA")) << shared;
     for (int i = 0; i < 4; i++) expect_listed_once(shared, cs_name(tag, i));

@@ -312,7 +312,9 @@ TEST(PatternUpdate, PatternsMergeIntoDirectSharedAndMissingDictionaries) {
     EXPECT_EQ(bytes, out.substr(0, bytes.size()));
     CommandResult check = qpdf_check(pdf);
     EXPECT_EQ(0, check.status) << check.output;
-    // The shared dictionary keeps the input's pattern and lists each new one once.
+    // The shared dictionary is written once, keeps the input's pattern and
+    // lists each new one once.
+    EXPECT_EQ(1, object_versions(out.substr(bytes.size()), 9));
     std::string shared = run_command("qpdf --show-object=9 " + shell_quote(pdf)).output;
     EXPECT_NE(std::string::npos, shared.find("/Pa 20 0 R")) << shared;
     for (int i : {blue, plain}) expect_listed_once(shared, "/P" + tag + std::to_string(i));

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <regex>
 #include <string>
 
 #include "pdfgen/color.h"
@@ -50,4 +52,10 @@ inline void rewrite_input_page(GenHandle* h, int64_t objnum, const std::string& 
     wr_rewrite_input_object(h, objnum, text);
     out_flush(h);
     gen_set_scope(h, SCOPE_DOCUMENT);
+}
+
+// How many versions of object objnum the bytes hold (its "n g obj" headers).
+inline int object_versions(const std::string& bytes, int64_t objnum) {
+    std::regex header("(^|[^0-9])" + std::to_string(objnum) + " [0-9]+ obj");
+    return int(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), header), std::sregex_iterator()));
 }
