@@ -11,6 +11,7 @@
 #include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/security.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 
@@ -176,10 +177,33 @@ std::string unescaped_name(const std::string& name) {
     return out;
 }
 
+// A value's text with every string in it, at any depth, written as hex of its
+// bytes encrypted for object `owner` (generation 0).
+std::string encrypted_strings(GenHandle* h, const std::string& text, size_t begin, size_t end, int64_t owner) {
+    std::string out;
+    size_t pos = begin;
+    for (WrTokenSpan t = wr_next_token(text, pos); t.kind != WrToken::End && t.end <= end;
+         t = wr_next_token(text, pos)) {
+        out.append(text, pos, t.begin - pos);
+        if (t.kind == WrToken::String || t.kind == WrToken::HexString) {
+            std::string bytes = wr_string_bytes(text, t);
+            std::string sealed = sec_encrypt_string(h, bytes.data(), bytes.size(), owner, 0);
+            out += "<" + out_hex(sealed.data(), sealed.size()) + ">";
+        } else {
+            out.append(text, t.begin, t.end - t.begin);
+        }
+        pos = t.end;
+    }
+    out.append(text, pos, end - pos);
+    return out;
+}
+
 // The entries of the Info dictionary that opens at `dict`. Values stay as the
-// input wrote them, except strings when `as_bytes`: they are taken as their
-// bytes, for an Info object that writes (and encrypts) them anew.
-std::vector<InfoInputEntry> info_entries(const std::string& text, size_t dict, bool as_bytes) {
+// input wrote them, unless `owner` names the new object they move into: then
+// strings are taken as their bytes, which that object writes (and encrypts)
+// anew, and in an encrypted document the strings nested in other values are
+// encrypted for it here.
+std::vector<InfoInputEntry> info_entries(GenHandle* h, const std::string& text, size_t dict, int64_t owner) {
     std::vector<InfoInputEntry> entries;
     size_t pos = wr_next_token(text, dict).end;
     for (;;) {
@@ -189,9 +213,15 @@ std::vector<InfoInputEntry> info_entries(const std::string& text, size_t dict, b
         if (end == WR_NPOS) break;
         WrTokenSpan value = wr_next_token(text, k.end);
         std::string key = unescaped_name(text.substr(k.begin + 1, k.end - k.begin - 1));
-        bool is_string = as_bytes && (value.kind == WrToken::String || value.kind == WrToken::HexString);
-        entries.push_back(InfoInputEntry{
-            key, is_string, is_string ? wr_string_bytes(text, value) : text.substr(value.begin, end - value.begin)});
+        bool is_string = owner != 0 && (value.kind == WrToken::String || value.kind == WrToken::HexString);
+        std::string kept;
+        if (is_string)
+            kept = wr_string_bytes(text, value);
+        else if (owner != 0 && h->crypt_mode != CRYPT_NONE)
+            kept = encrypted_strings(h, text, value.begin, end, owner);
+        else
+            kept = text.substr(value.begin, end - value.begin);
+        entries.push_back(InfoInputEntry{key, is_string, kept});
         pos = end;
     }
     return entries;
@@ -199,13 +229,15 @@ std::vector<InfoInputEntry> info_entries(const std::string& text, size_t dict, b
 
 // The input's Info entries. An Info object keeps its number and generation,
 // so strings encrypted for it stay valid as written. An Info dictionary held
-// in the trailer itself moves into the new Info object: trailer strings are
-// never encrypted, so they are written anew, encrypted for that object.
+// in the trailer itself moves into the new Info object (the next number
+// taken): trailer strings are never encrypted, so they are written anew,
+// encrypted for that object.
 void keep_input_info(GenHandle* h) {
     if (h->info.input_kept) return;
     if (h->info_ref == 0 && !h->trailer_info_text.empty()) {
         size_t dict = wr_dict_start(h->trailer_info_text);
-        if (dict != WR_NPOS) info_keep_input(h, info_entries(h->trailer_info_text, dict, true));
+        int64_t owner = h->objnum_base + h->obj_last + 1;
+        if (dict != WR_NPOS) info_keep_input(h, info_entries(h, h->trailer_info_text, dict, owner));
         return;
     }
     if (h->info_ref <= 0 || h->info_ref > h->objnum_base) return;
@@ -213,7 +245,7 @@ void keep_input_info(GenHandle* h) {
     if (!wr_read_object(h, h->info_ref, &object)) return;
     size_t dict = wr_dict_start(object);
     if (dict == WR_NPOS) return;
-    info_keep_input(h, info_entries(object, dict, false));
+    info_keep_input(h, info_entries(h, object, dict, 0));
 }
 
 void write_xref(GenHandle* h, int64_t x_cat, int64_t x_info, int64_t x_root) {
@@ -227,8 +259,14 @@ void write_xref(GenHandle* h, int64_t x_cat, int64_t x_info, int64_t x_root) {
 
 void write_trailer(GenHandle* h, int64_t x_xref) {
     wr_begin_update_trailer(h);
-    if (h->crypt_mode != 0 && h->encrypt_objnum != 0)
+    if (h->crypt_mode != 0 && h->encrypt_objnum != 0) {
         out_printf(h, "/Encrypt %ld %d R", h->encrypt_objnum, wr_input_gen(h, h->encrypt_objnum));
+    } else if (h->crypt_mode != 0 && !h->encrypt_text.empty()) {
+        // A dictionary held in the input's trailer is repeated as it stands.
+        out_puts(h, "/Encrypt ");
+        out_write(h, h->encrypt_text.data(), h->encrypt_text.size());
+        out_putc(h, ' ');
+    }
     // An input without /ID gets none, since an encrypted input's key was made
     // without one.
     wr_write_input_ids(h, "/ID[");

@@ -15,7 +15,8 @@
 // in_page_count and in_page_objnums; info_ref and info_objnum both the
 // input's Info number, or both 0 (with trailer_info_text holding the Info
 // dictionary when the trailer holds it directly); the input's identifiers in file_id_raw;
-// for an encrypted input its file key and /Encrypt object. The input's
+// for an encrypted input its file key and /Encrypt object (or, when the
+// trailer holds that dictionary directly, encrypt_text with its text). The input's
 // objects that this end reads (an indirect /Kids array, the Info dictionary)
 // come through wr_read_object. New pages are made with gen_begin_page and
 // gen_end_page at insert position 0.

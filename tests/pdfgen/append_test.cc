@@ -256,6 +256,39 @@ TEST(AppendEnd, EncryptedInputsStayEncryptedAndReadable) {
     }
 }
 
+// An /Encrypt dictionary held in the input's trailer itself is repeated in the
+// appended section's trailer, so the newest trailer still says how the file is
+// encrypted.
+TEST(AppendEnd, EncryptionDictionaryHeldInTheTrailerIsRepeated) {
+    const CryptCase cases[] = {{128, false}, {128, true}, {256, true}};
+    TempDir dir;
+    write_file(dir.file("plain.pdf"), input_pdf(AppendInput()));
+    for (const CryptCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + (c.aes ? " AES" : " RC4"));
+        std::string referenced = dir.file("referenced.pdf");
+        qpdf_encrypt(dir.file("plain.pdf"), referenced, "user", "owner", c.bits, c.aes);
+        // The trailer follows the cross-reference table, so it can grow without
+        // moving anything an offset points at.
+        std::string bytes = read_file(referenced);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(bytes, m, std::regex("/Encrypt ([0-9]+) 0 R")));
+        std::string dict = qpdf_object(referenced, m[1], "user");
+        dict = dict.substr(0, dict.rfind(">>") + 2);
+        bytes.replace(size_t(m.position(0)), size_t(m.length(0)), "/Encrypt " + dict);
+        std::string path = dir.file("direct.pdf");
+        AppendSteps steps = pages(2);
+        steps.password = "user";
+        ASSERT_NO_FATAL_FAILURE(append_checked(path, bytes, steps));
+        std::string out = read_file(path);
+        std::string tail = out.substr(out.rfind("trailer"));
+        EXPECT_NE(std::string::npos, tail.find("/Encrypt <<")) << tail;
+        std::string shown = "qpdf --password=user --show-encryption ";
+        EXPECT_EQ(run_command(shown + shell_quote(referenced)).output, run_command(shown + shell_quote(path)).output);
+        EXPECT_NE(0, qpdf_check(path).status) << "opens without a password";
+        EXPECT_EQ(std::string::npos, out.find("New page"));
+    }
+}
+
 struct CatalogCase {
     const char* what;
     int open_fit, open_page, page_mode, viewer_prefs;
@@ -385,6 +418,38 @@ TEST(AppendEnd, InfoHeldInTheTrailerIsKept) {
     std::string dict = qpdf_object(path, std::to_string(info_ref));
     for (const char* entry : {"/Trapped /False", "/Custom [ 1 (two) ]", "/ModDate"})
         EXPECT_NE(std::string::npos, dict.find(entry)) << entry << "\n" << dict;
+}
+
+// In an encrypted input, a trailer's Info strings are not encrypted; moved
+// into the new Info object, every one of them is encrypted for it, those
+// nested in arrays and dictionaries as well.
+TEST(AppendEnd, EncryptedInputsEncryptEveryStringOfTheInfoHeldInTheTrailer) {
+    const CryptCase cases[] = {{128, false}, {128, true}, {256, true}};
+    TempDir dir;
+    AppendInput in;
+    in.info = false;
+    in.ids = std::string("/Info << /Title (Held in the trailer) /Custom [1 (nested) << /Deep <64656570> >>] "
+                         "/Table << /Note (inner) >> >> ") +
+             kIds;
+    write_file(dir.file("plain.pdf"), input_pdf(in));
+    for (const CryptCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + (c.aes ? " AES" : " RC4"));
+        std::string path = dir.file("crypt.pdf");
+        qpdf_encrypt(dir.file("plain.pdf"), path, "user", "owner", c.bits, c.aes);
+        std::string trailer = qpdf_object(path, "trailer", "user");
+        ASSERT_NE(std::string::npos, trailer.find("/Info << ")) << trailer;
+        AppendSteps steps = pages(1);
+        steps.password = "user";
+        int64_t info_ref = 0;
+        steps.inspect = [&info_ref](GenHandle* h) { info_ref = h->info_ref; };
+        ASSERT_NO_FATAL_FAILURE(append_checked(path, read_file(path), steps));
+        std::string dict = qpdf_object(path, std::to_string(info_ref), "user");
+        for (const char* entry : {"/Title (Held in the trailer)", "/Custom [ 1 (nested) << /Deep (deep) >> ]",
+                                  "/Table << /Note (inner) >>"})
+            EXPECT_NE(std::string::npos, dict.find(entry)) << entry << "\n" << dict;
+        CommandResult info = run_command("pdfinfo -upw user " + shell_quote(path));
+        EXPECT_NE(std::string::npos, info.output.find("Title:           Held in the trailer")) << info.output;
+    }
 }
 
 // A root whose /Count says more pages than the tree holds: the open action

@@ -9,6 +9,7 @@
 #include "pdfgen/security.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
+#include "stamping/overlay.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/reader/serializer.h"
 
@@ -30,6 +31,7 @@ void register_objects(GenHandle* h, const ReaderDocument& doc) {
 bool take_encryption(GenHandle* h, const ReaderDocument& doc) {
     const stamping::EncryptionFacts& facts = doc.encryption();
     if (!facts.encrypted) return true;
+    if (facts.encryptObjnum == 0) h->encrypt_text = ovl_encrypt_dict_text(doc);
     int method = facts.method == stamping::CryptMethod::aesV2   ? CRYPT_AESV2
                  : facts.method == stamping::CryptMethod::aesV3 ? CRYPT_AESV3
                                                                 : CRYPT_RC4;
