@@ -69,7 +69,7 @@ void stamp_reset_defaults(GenHandle* h);
 class StampDocument : public StampCollector {
 public:
     StampDocument();
-    ~StampDocument();
+    virtual ~StampDocument();
     StampDocument(const StampDocument&) = delete;
     StampDocument& operator=(const StampDocument&) = delete;
 
@@ -156,6 +156,12 @@ public:
         infoTexts_.reset();
     }
 
+protected:
+    // Writes the opened file's rewritten copy at path: 1, else the failure's
+    // code (failure() says why). Virtual so that tests can hand over a copy
+    // that differs from the input, as a faulty copier's would, and see it refused.
+    virtual int writeRewrittenCopy(const std::string& path);
+
 private:
     enum Mode { kClosed = 0, kNewDocument = 1, kOpenedFile = 2 };
     // The target of stampViaRewrite that stamps the flagged pages; any other
@@ -186,7 +192,6 @@ private:
     void closeImages();
     int stampViaRewrite(const StampCollector& collector, int target, const std::vector<unsigned char>& flags);
     int openRewrittenCopy();
-    int writeRewrittenCopy(const std::string& path);
     int stampRewrittenCopy(const StampCollector& collector, const std::vector<unsigned char>& flags);
     void takeItemFailures(const StampDocument& other);
     void dropRewrittenCopy();

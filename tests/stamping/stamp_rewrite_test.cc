@@ -248,6 +248,44 @@ TEST(StampRewrite, NoRoomForTheTemporaryFileFailsTheStampCleanly) {
     ASSERT_EQ(mkdir(dir.path().c_str(), 0700), 0);
 }
 
+// Hands over a copy encrypted anew under the same passwords: it opens, but
+// AES-256 gives it a key of its own, as a faulty copy would have.
+class CopyUnderAnotherKey : public StampDocument {
+protected:
+    int writeRewrittenCopy(const std::string& path) override {
+        const int written = StampDocument::writeRewrittenCopy(path);
+        if (written != 1) return written;
+        const std::string again = path + ".again";
+        CommandResult r = run_command("qpdf --password=user --encrypt user owner 256 -- " + shell_quote(path) + " " +
+                                      shell_quote(again) + " && mv " + shell_quote(again) + " " + shell_quote(path));
+        EXPECT_EQ(r.status, 0) << r.output;
+        return written;
+    }
+};
+
+// A rewritten copy that opens with the input's passwords to another key is
+// refused before it replaces anything: the output keeps its bytes and no
+// temporary file stays behind.
+TEST(StampRewrite, ACopyUnderAnotherKeyIsRefusedAndReplacesNothing) {
+    TempDir dir;
+    const std::string out = copy_input(dir, made_input("aes-256-object-streams.pdf"));
+    const std::string before = read_file(out);
+    {
+        CopyUnderAnotherKey doc;
+        ASSERT_EQ(doc.open(out, std::nullopt, std::string("user"), nullptr), 1);
+        std::string flags = "\1";
+        doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+        StampCollector collector = one_item_collector();
+        EXPECT_EQ(doc.stamp(collector, 1, 0), -1);
+        EXPECT_NE(doc.failure().find("the rewritten file does not open with the input's encryption key"),
+                  std::string::npos)
+            << doc.failure();
+        EXPECT_EQ(doc.close(), 1);
+    }
+    EXPECT_TRUE(read_file(out) == before) << "the output was replaced";
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.pdf"});
+}
+
 TEST(PageTemplate, DescribesThePageAsDrawn) {
     TempDir dir;
     StampDocument doc;
