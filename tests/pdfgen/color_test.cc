@@ -341,12 +341,8 @@ TEST_P(ColorUpdate, SpacesMergeIntoDirectReferencedAndMissingDictionaries) {
     TempDir dir;
     InputFile in = colour_space_input();
     std::string pdf = dir.file("update.pdf");
-    GenHandle* h = open_update_of(pdf, in.bytes);
+    GenHandle* h = open_update_of(pdf, in.bytes, in.last, in.xref, in.offsets);
     ASSERT_NE(nullptr, h);
-    h->objnum_base = in.last;
-    h->prev_xref = in.xref;
-    h->root_objnum = 1;
-    for (const auto& [num, offset] : in.offsets) wr_register_object(h, num, offset, 0, 0);
     if (through_reader)
         h->read_input_object = [&in](int64_t objnum, std::string* text) {
             auto it = in.objects.find(objnum);
@@ -397,12 +393,8 @@ TEST(ColorUpdateFailure, SharedDictionaryThatFailsLeavesNothingForTheNextPage) {
             {9, "[/DeviceRGB]"},
         });
         std::string pdf = dir.file("update.pdf");
-        GenHandle* h = open_update_of(pdf, in.bytes);
+        GenHandle* h = open_update_of(pdf, in.bytes, in.last, in.xref, in.offsets);
         ASSERT_NE(nullptr, h);
-        h->objnum_base = in.last;
-        h->prev_xref = in.xref;
-        h->root_objnum = 1;
-        for (const auto& [num, offset] : in.offsets) wr_register_object(h, num, offset, 0, 0);
         stamp_page(h, {3, "5 0 R", c.shared, {1, 0, 0, 0}, 3, {255, 0, 0}});
         stamp_page(h, {4, "6 0 R", "<< /ProcSet [/PDF] >>", {0, 0, 1, 0}, 3, {0, 0, 255}});
         const std::string tag = h->res_tag;

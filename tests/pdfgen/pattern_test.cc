@@ -293,12 +293,8 @@ TEST(PatternUpdate, PatternsMergeIntoDirectSharedAndMissingDictionaries) {
     std::map<int, int64_t> offsets;
     std::string bytes = pattern_input(&offsets);
     std::string pdf = dir.file("update.pdf");
-    GenHandle* h = open_update_of(pdf, bytes);
+    GenHandle* h = open_update_of(pdf, bytes, 20, std::stoll(bytes.substr(bytes.rfind("startxref") + 9)), offsets);
     ASSERT_NE(nullptr, h);
-    h->objnum_base = 20;
-    h->prev_xref = std::stoll(bytes.substr(bytes.rfind("startxref") + 9));
-    h->root_objnum = 1;
-    for (const auto& [num, offset] : offsets) wr_register_object(h, num, offset, 0, 0);
     h->compress_level = 0;
     int blue = add_pattern(h, PATTERN_COLORED, "0 0 1 rg 0 0 10 10 re f");
     int plain = add_pattern(h, PATTERN_UNCOLORED, "0 0 10 10 re f");

@@ -29,6 +29,21 @@ inline GenHandle* open_update_of(const std::string& path, const std::string& byt
     return h;
 }
 
+// The same, set to continue the input: new objects numbered after last, the
+// input's table at prev_xref, its catalog object 1 and its objects at their
+// offsets.
+template <typename Offsets>
+GenHandle* open_update_of(const std::string& path, const std::string& bytes, int64_t last, int64_t prev_xref,
+                          const Offsets& offsets) {
+    GenHandle* h = open_update_of(path, bytes);
+    if (!h) return nullptr;
+    h->objnum_base = last;
+    h->prev_xref = prev_xref;
+    h->root_objnum = 1;
+    for (const auto& [num, offset] : offsets) wr_register_object(h, num, offset, 0, 0);
+    return h;
+}
+
 // Begins the new content stream of an input page: page scope and the first
 // graphics-state level reset.
 inline void begin_input_page(GenHandle* h) {
