@@ -87,7 +87,7 @@ struct FileCopy {
     int in = -1;
     int out = -1;  // the temporary file's own descriptor; not closed here
     CopyWay first = CopyWay::clone;
-    unsigned long long length = 0;     // the input's size when the copy started
+    unsigned long long length = 0;       // the input's size when the copy started
     unsigned long long end = kInputEnd;  // where the copy stops
     unsigned long long done = 0;         // bytes copied; the same offset in both files
     std::atomic<bool> cancelled{false};

@@ -158,8 +158,8 @@ private:
     void close_descriptor();
 
     std::string path_;
-    int fd_ = -1;    // open from create until copy_from, finish_copy, keep or remove
-    int slot_ = -1;  // where a signal handler finds the path, -1 when nowhere
+    int fd_ = -1;                     // open from create until copy_from, finish_copy, keep or remove
+    int slot_ = -1;                   // where a signal handler finds the path, -1 when nowhere
     std::unique_ptr<FileCopy> copy_;  // the started copy, until it is finished or cancelled
 };
 

@@ -189,8 +189,8 @@ private:
                    const std::optional<std::string>& userPassword, int* progress,
                    std::unique_ptr<stamping::ReaderDocument>& reader);
     void takeOpenedFile(std::unique_ptr<stamping::ReaderDocument> reader, const std::string& target,
-                        const std::optional<std::string>& ownerPassword,
-                        const std::optional<std::string>& userPassword, int* progress);
+                        const std::optional<std::string>& ownerPassword, const std::optional<std::string>& userPassword,
+                        int* progress);
     void setPageFlags(const std::string& bytes);
     int setEncryption(int kind, int flags, const std::string* owner, const std::string* user);
     int stampFlaggedPages(const StampCollector& collector);

@@ -20,8 +20,8 @@ const std::string kUpdate = "\n<< /Size 9 /Lambkin 1 >>\rstartxref\r\n777\r%%EOF
 
 // What the fake engine saw and how it should behave.
 struct FakeLog {
-    std::vector<std::string> opened;     // the work file of every open call
-    std::vector<std::string> inputs;     // the input of every open call
+    std::vector<std::string> opened;  // the work file of every open call
+    std::vector<std::string> inputs;  // the input of every open call
     // Whether the work file held the input's bytes whole when each close began.
     std::vector<bool> copiedBeforeClose;
     std::vector<std::string> passwords;  // "-" for none
