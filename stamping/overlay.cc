@@ -469,9 +469,9 @@ std::string ovl_update_refusal(const ReaderDocument& doc) {
 
 namespace {
 
-// Fills the handle (buffering `file`) for an update written into `file` from
-// `length` on, the input's length. The file is closed and the handle deleted
-// when the input lacks what an update needs.
+// Fills the handle for an update written into `file` (which the handle
+// buffers) from `length` on, the input's length. The file is closed and the
+// handle deleted when the input lacks what an update needs.
 GenHandle* start_update(GenHandle* h, const ReaderDocument& doc, FILE* file, const std::string& name, int64_t length,
                         int* progress) {
     if (!h || length <= 0) {
