@@ -166,6 +166,7 @@ public:
 private:
     friend OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
                                               const std::optional<std::string>& password);
+    friend size_t quickObjectReads(const ReaderDocument& doc);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
