@@ -373,7 +373,9 @@ void expectWalkMatchesTheLibrary(const std::string& path, const std::optional<st
                                  std::optional<int> ownPages = std::nullopt) {
     SCOPED_TRACE(path);
     ReaderDocument own, library;
-    ASSERT_EQ(own.open(path, password, password), OpenStatus::ok);
+    int progress = 0;
+    ASSERT_EQ(own.open(path, password, password, &progress), OpenStatus::ok);
+    EXPECT_EQ(progress, own.pageCount() > 0 ? 15 : 7) << "raised by one per eighth of the pages";
     ASSERT_EQ(openWithLibraryPageList(library, path, password), OpenStatus::ok);
     int listed = 0;
     while (listed < library.pageCount() && library.page(listed + 1)) ++listed;
@@ -985,5 +987,8 @@ TEST(ReaderDocument, PageContentCheckFindsWhatTheReaderRebuildsTheTableFor) {
         ASSERT_FALSE(doc.xrefReconstructed());
         doc.checkPageContents();
         EXPECT_EQ(doc.xrefReconstructed(), c.rebuilt);
+        // The page is read from the rebuilt table as from the first.
+        EXPECT_TRUE(doc.pageDict(1).find("Contents"));
+        EXPECT_TRUE(doc.fetch(doc.page(1)->ref).find("Contents"));
     }
 }
