@@ -15,11 +15,8 @@ namespace stamping {
 
 namespace {
 
-// Objects of a page usually lie within a few kilobytes of each other; 128
-// blocks of 8 KB keep the cache at 1 MB, enough for the cross-reference
-// section and the objects of the pages being read.
-constexpr size_t kBlockSize = 8192;
-constexpr size_t kCachedBlocks = 128;
+constexpr size_t kBlockSize = BlockFileStream::kBlockSize;
+constexpr size_t kCachedBlocks = BlockFileStream::kCachedBlocks;
 
 }  // namespace
 

@@ -25,6 +25,14 @@ struct FileBlock;
 
 class BlockFileStream : public BaseStream {
 public:
+    // Blocks of one memory page: objects that lie together are read in one
+    // call, while a read does not copy much more than the objects it is for
+    // (those of a scanned page lie between images of tens of kilobytes). 256
+    // of them keep the cache at 1 MB, enough for a cross-reference table and
+    // the objects of the pages being read.
+    static constexpr size_t kBlockSize = 4096;
+    static constexpr size_t kCachedBlocks = 256;
+
     // The whole file, unlimited, its length the file's size; null when the
     // file cannot be opened.
     static std::unique_ptr<BlockFileStream> open(const std::string& path);

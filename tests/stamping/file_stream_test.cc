@@ -15,8 +15,9 @@ using namespace reader_fixtures;
 
 namespace {
 
-// The block size of the stream's cache: the positions below sit around its multiples.
-constexpr int64_t kBlock = 8192;
+// The positions in the scripts below sit around 8192, a multiple of the block size.
+constexpr int64_t kBlock = int64_t(BlockFileStream::kBlockSize);
+static_assert(8192 % kBlock == 0);
 
 // Bytes that differ from their neighbours and take every value, 0xff included.
 std::string patternBytes(size_t size) {
@@ -174,7 +175,7 @@ TEST_F(BlockFileStreamTest, ReadsAsTheLibraryFileStreamDoes) {
         {"lines", "line p line p s:8185 line p"},
     };
     // Smaller than one block, empty, an exact multiple of the block size, and longer.
-    for (size_t size : {size_t(0), size_t(100), size_t(2 * kBlock), size_t(25000)}) {
+    for (size_t size : {size_t(0), size_t(100), size_t(16384), size_t(25000)}) {
         const std::string path = makeFile(size);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", file of " + std::to_string(size) + " bytes");
@@ -186,10 +187,11 @@ TEST_F(BlockFileStreamTest, ReadsAsTheLibraryFileStreamDoes) {
 // Random operations on several streams at once, over a file larger than the
 // cache: blocks are dropped while streams still read them.
 TEST_F(BlockFileStreamTest, ReadsAsTheLibraryFileStreamDoesUnderCachePressure) {
-    const int64_t size = 2 * 1024 * 1024 + 77;
+    const int64_t size = 2 * kBlock * int64_t(BlockFileStream::kCachedBlocks) + 77;
     const std::string path = makeFile(size_t(size));
     // A stream keeps reading the block it holds after others have pushed it out of the cache.
-    expectSameReads(path, "g usub:8192 n:1700000 top g8000 p l");
+    expectSameReads(path,
+                    "g usub:" + std::to_string(kBlock) + " n:" + std::to_string(size - 2 * kBlock) + " top g8000 p l");
     std::mt19937 random(12345);
     auto any = [&](int64_t bound) { return int64_t(random() % uint64_t(bound)); };
     std::string script;
