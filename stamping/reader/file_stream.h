@@ -4,9 +4,9 @@
 // every object it fetches starts a new sub-stream that reads afresh. This
 // stream reads the file in blocks kept in a small cache that it shares with
 // all its sub-streams, so objects that lie close together cost one read. It
-// reads exactly as the library's file stream does: the same positions, limits
-// and end of file. The cache is bounded whatever the file's size, and the
-// file is only ever read.
+// reads as the library's file stream does: the same positions, limits and end
+// of file. The cache is bounded whatever the file's size, and the file is only
+// ever read.
 #pragma once
 
 // Object.h first: it includes Stream.h at its end, after what that needs.
@@ -50,6 +50,9 @@ public:
     // A negative dir counts pos back from the end of the file.
     void setPos(Goffset pos, int dir = 0) override;
     Goffset getStart() override { return start_; }
+    // Reads go on from the new start at once (the library's stream reads on
+    // from its old place until the next reset or setPos, which its callers
+    // always make first).
     void moveStart(Goffset delta) override;
     int getUnfilteredChar() override { return getChar(); }
     void unfilteredReset() override { reset(); }

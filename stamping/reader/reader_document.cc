@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -27,6 +27,7 @@
 
 #include "pdfgen/scanner.h"
 #include "stamping/reader/file_stream.h"
+#include "stamping/reader/reader_document_testing.h"
 
 namespace stamping {
 
@@ -284,32 +285,37 @@ CryptMethod cryptMethodOf(CryptAlgorithm algorithm) {
 
 PageBox pageBoxOf(const PDFRectangle* r) { return r ? PageBox{r->x1, r->y1, r->x2, r->y2} : PageBox{}; }
 
-// Page attributes that the nodes of the page tree pass down to their pages.
-constexpr const char* kInheritable[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
-enum { kResources, kMediaBox, kCropBox, kRotate, kInheritableCount };
-using Inherited = std::array<Object, kInheritableCount>;
 // Bounds of the page tree walked by the adapter itself.
 constexpr size_t kMaxTreeDepth = 256;
 constexpr size_t kMaxPages = size_t(1) << 22;
 // How deep the values of the /Encrypt dictionary are followed.
 constexpr int kMaxStoredDepth = 8;
 
-Inherited copyOf(const Inherited& from) {
-    Inherited to;
-    for (size_t k = 0; k < to.size(); k++) to[k] = from[k].copy();
-    return to;
-}
+// The page attributes a level of the page tree passes down, worked out level by
+// level as the reader library does: a level's value replaces the one from above
+// only when it is usable, so a malformed box or rotation leaves the inherited one.
+struct TreeAttrs {
+    PageBox mediaBox{0, 0, 612, 792};  // letter when no level gives one
+    PageBox cropBox;
+    bool hasCropBox = false;
+    int rotation = 0;
+    Object resources;
 
-// Values a dictionary of the page tree sets override the inherited ones.
-void takeAttributes(const Object& dict, Inherited& attrs) {
-    for (size_t k = 0; k < attrs.size(); k++) {
-        Object value = dict.dictLookup(kInheritable[k]);
-        if (!value.isNull()) attrs[k] = std::move(value);
+    TreeAttrs copy() const {
+        TreeAttrs to;
+        to.mediaBox = mediaBox;
+        to.cropBox = cropBox;
+        to.hasCropBox = hasCropBox;
+        to.rotation = rotation;
+        to.resources = resources.copy();
+        return to;
     }
-}
+};
 
-// A rectangle of four numbers, corners put in order; none when it is not one.
-std::optional<PageBox> rectangleOf(const Object& o) {
+// A box of four numbers, corners put in order; none when it is not one, or
+// when all four are zero (which the reader takes as no box).
+std::optional<PageBox> boxOf(const Object& dict, const char* key) {
+    Object o = dict.dictLookup(key);
     if (!o.isArray() || o.arrayGetLength() != 4) return std::nullopt;
     double v[4];
     for (int k = 0; k < 4; k++) {
@@ -317,25 +323,48 @@ std::optional<PageBox> rectangleOf(const Object& o) {
         if (!n.isNum()) return std::nullopt;
         v[k] = n.getNum();
     }
+    if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0) return std::nullopt;
     return PageBox{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
-// The page's boxes and rotation as the reader works them out: a letter page
-// without a media box, the crop box kept within the media box, the rotation
-// taken into 0..359 degrees.
-PageInfo pageInfoOf(ObjectRef ref, const Inherited& attrs) {
+// The attributes below a dictionary of the page tree (a node or a page).
+TreeAttrs attrsBelow(const TreeAttrs& above, const Object& dict) {
+    TreeAttrs attrs = above.copy();
+    if (std::optional<PageBox> media = boxOf(dict, "MediaBox")) attrs.mediaBox = *media;
+    if (std::optional<PageBox> crop = boxOf(dict, "CropBox")) {
+        attrs.cropBox = *crop;
+        attrs.hasCropBox = true;
+    }
+    if (!attrs.hasCropBox) attrs.cropBox = attrs.mediaBox;
+    // On a dictionary typed /Page, a crop box wider or taller than the media
+    // box takes the media box's extent in that direction.
+    if (dict.isDict("Page")) {
+        PageBox& c = attrs.cropBox;
+        const PageBox& m = attrs.mediaBox;
+        if (c.width() > m.width()) c.x1 = m.x1, c.x2 = m.x2;
+        if (c.height() > m.height()) c.y1 = m.y1, c.y2 = m.y2;
+    }
+    Object rotate = dict.dictLookup("Rotate");
+    if (rotate.isInt()) attrs.rotation = (rotate.getInt() % 360 + 360) % 360;
+    Object resources = dict.dictLookup("Resources");
+    if (resources.isDict()) attrs.resources = std::move(resources);
+    return attrs;
+}
+
+// A coordinate moved into [low, high], as the reader clips a box.
+double clipped(double v, double low, double high) { return v < low ? low : v > high ? high : v; }
+
+// A page's boxes and rotation: its crop box clipped to its media box.
+PageInfo pageInfoOf(ObjectRef ref, const TreeAttrs& attrs) {
     PageInfo info;
     info.ref = ref;
-    info.mediaBox = rectangleOf(attrs[kMediaBox]).value_or(PageBox{0, 0, 612, 792});
-    info.cropBox = info.mediaBox;
-    if (std::optional<PageBox> crop = rectangleOf(attrs[kCropBox])) {
-        info.hasCropBox = true;
-        const PageBox& m = info.mediaBox;
-        info.cropBox = PageBox{std::max(crop->x1, m.x1), std::max(crop->y1, m.y1), std::min(crop->x2, m.x2),
-                               std::min(crop->y2, m.y2)};
-    }
-    const int rotate = attrs[kRotate].isInt() ? attrs[kRotate].getInt() % 360 : 0;
-    info.rotation = (rotate + 360) % 360;
+    info.mediaBox = attrs.mediaBox;
+    const PageBox& m = attrs.mediaBox;
+    const PageBox& c = attrs.cropBox;
+    info.cropBox = PageBox{clipped(c.x1, m.x1, m.x2), clipped(c.y1, m.y1, m.y2), clipped(c.x2, m.x1, m.x2),
+                           clipped(c.y2, m.y1, m.y2)};
+    info.hasCropBox = attrs.hasCropBox;
+    info.rotation = attrs.rotation;
     return info;
 }
 
@@ -385,8 +414,10 @@ struct ReaderDocument::Impl {
     EncryptionFacts encryption;
     std::optional<int64_t> lastStartxref;
     bool oldestIsStream = false;
-    // The page list the adapter builds itself when Poppler's misses pages
-    // (a page written directly inside /Kids ends Poppler's walk).
+    // The page list the adapter builds itself by walking the page tree, each
+    // page's dictionary kept as the walk parsed it. Poppler's list serves
+    // instead when the walk fails, unless it misses pages that the walk,
+    // tried once more after it, lists.
     struct OwnPage {
         Object dict;
         PageInfo info;
@@ -396,6 +427,9 @@ struct ReaderDocument::Impl {
     std::map<int, int> ownPageNumbers;  // object number -> first page number
     bool useOwnPages = false;
     bool directPages = false;
+    // Whether the reader had rebuilt its table by the end of the walk, whose
+    // kept page dictionaries come from the table as it was then.
+    bool rebuiltBeforeWalkEnded = false;
     mutable bool contentsChecked = false;
     mutable std::vector<char> quickBuffer;
     // Every object converted so far, by number and generation: the reader
@@ -417,16 +451,20 @@ struct ReaderDocument::Impl {
     Object storedObject(int num, int gen) const;
     ReaderObject storedValue(const Object& o, int depth) const;
     void readEncryption();
+    void listPages(int* progress, bool libraryList);
     void loadPages(int* progress) const;
-    bool walkPageTree();
+    bool walkPageTree(int* progress, bool countLimited);
+    void clearOwnPages();
     void choosePageList();
+    const Object* keptPageDict(int i) const;
+    const Object* keptPageObject(int num, int gen) const;
     Object pageObject(int i) const;
     bool isFreed(int num) const;
     bool quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const;
     bool quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const;
     bool quickContentCheck(int num, int gen, bool arrayAllowed) const;
     void fetchContents(const Object& value) const;
-    void checkPageContents(Ref page) const;
+    void checkPageContents(Ref page, const Object* kept) const;
 };
 
 Dict* ReaderDocument::Impl::trailerDict() const {
@@ -538,8 +576,9 @@ void ReaderDocument::Impl::fetchContents(const Object& value) const {
 
 // Whether the reader finds a page's content where the table places it. The
 // page object's bytes usually settle it; what they do not goes through the
-// reader's fetch, which builds every stream with its filters.
-void ReaderDocument::Impl::checkPageContents(Ref page) const {
+// reader's fetch, which builds every stream with its filters, from the page's
+// dictionary as the walk kept it (else fetched now).
+void ReaderDocument::Impl::checkPageContents(Ref page, const Object* kept) const {
     std::string text;
     WrTokenSpan dict;
     if (quickValue(page.num, page.gen, text, dict) && dict.kind == WrToken::DictOpen) {
@@ -551,11 +590,12 @@ void ReaderDocument::Impl::checkPageContents(Ref page) const {
         const size_t end = array ? contents.value_end - 1 : contents.value_end;
         if (refsSettle(text, begin, end, [&](int n, int g) { return quickContentCheck(n, g, !array); })) return;
     }
-    Object pageDict = xref()->fetch(page);
+    Object pageDict = kept ? kept->copy() : xref()->fetch(page);
     if (pageDict.isDict()) fetchContents(pageDict.dictLookupNF("Contents"));
 }
 
 ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
+    if (const Object* page = keptPageObject(num, gen)) return convertObject(*page);
     Object o = fetchChecked(num, gen);
     return o.isNull() ? ReaderObject() : convertObject(o);
 }
@@ -639,16 +679,58 @@ void ReaderDocument::Impl::readEncryption() {
     if (key && keyLength > 0) encryption.fileKey.assign(reinterpret_cast<const char*>(key), keyLength);
 }
 
-// Loads the page tree once, raising the progress by one per eighth of the pages.
+namespace {
+
+// Raises a progress value by one for each eighth of the expected pages listed.
+class EighthsProgress {
+public:
+    EighthsProgress(int* progress, int64_t expected) : progress_(progress), expected_(expected) {}
+    void listed(int64_t pages) {
+        for (; eighths_ < 8 && pages >= expected_ * (eighths_ + 1) / 8; ++eighths_)
+            if (progress_) ++*progress_;
+    }
+    void finish() { listed(expected_); }
+
+private:
+    int* progress_;
+    int64_t expected_;
+    int eighths_ = 0;
+};
+
+// How many pages the reader library lists at most: the root's /Count when it
+// is a number from 1 to the number of objects, else none.
+int64_t pageCountLimit(const Object& root, int objects) {
+    Object count = root.dictLookup("Count");
+    double value = 0;
+    if (count.isInt()) value = count.getInt();
+    if (count.isInt64()) value = double(count.getInt64());
+    if (count.isReal()) value = std::trunc(count.getReal());
+    return value >= 1 && value <= objects ? int64_t(value) : 0;
+}
+
+}  // namespace
+
+// Lists the pages with the adapter's own walk; when it fails, with Poppler's
+// list, as the reader library builds it, page by page.
+void ReaderDocument::Impl::listPages(int* progress, bool libraryList) {
+    if (!libraryList && walkPageTree(progress, true)) {
+        useOwnPages = true;
+        return;
+    }
+    clearOwnPages();
+    setProgress(progress, 7);
+    loadPages(progress);
+    if (!libraryList) choosePageList();
+}
+
+// Loads Poppler's page list once, raising the progress by one per eighth of the pages.
 void ReaderDocument::Impl::loadPages(int* progress) const {
     Catalog* catalog = doc->getCatalog();
     const int count = std::max(0, catalog->getNumPages());
-    int eighths = 0;
+    EighthsProgress eighths(progress, count);
     for (int i = 1; i <= count; ++i) {
         catalog->getPage(i);
-        for (; eighths < 8 && i >= static_cast<int64_t>(count) * (eighths + 1) / 8; ++eighths) {
-            if (progress) ++*progress;
-        }
+        eighths.listed(i);
     }
 }
 
@@ -665,33 +747,40 @@ std::string readablePassword(const std::string& password) {
 }  // namespace
 
 // Walks the page tree from the catalog, pages referred to or written in place
-// alike, carrying the inherited attributes down. False when a kid cannot be
-// read, a node comes back to one above it, or the tree is too deep or too
-// large: a list that left a page out would lose it.
-bool ReaderDocument::Impl::walkPageTree() {
+// alike, carrying the inherited attributes down and raising the progress by
+// one per eighth of the pages the root counts. False when a kid cannot be
+// read, a node is met twice (a loop, or a node two parents share), the tree
+// is too deep, or, when the count limits it, it holds more pages than the
+// reader library would list: Poppler's list then serves, as the library reads
+// such trees.
+bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
+    clearOwnPages();
     Object catalog = fetchChecked(xref()->getRootNum(), xref()->getRootGen());
     if (!catalog.isDict()) return false;
     struct Frame {
         Object kids;
         int next = 0;
-        Inherited attrs;
+        TreeAttrs attrs;
     };
     std::vector<Frame> stack;
     std::set<int> nodes;
-    auto enter = [&](const Object& node, const Inherited& above) {
+    auto enter = [&](const Object& node, const TreeAttrs& above) {
         Frame frame;
-        frame.attrs = copyOf(above);
-        takeAttributes(node, frame.attrs);
         frame.kids = node.dictLookup("Kids");
         if (!frame.kids.isArray() || stack.size() >= kMaxTreeDepth) return false;
+        frame.attrs = attrsBelow(above, node);
         stack.push_back(std::move(frame));
         return true;
     };
+    // The catalog's /Pages is followed once, as the reader library does.
     const Object& rootRef = catalog.getDict()->lookupNF("Pages");
-    Object root = follow(rootRef);
+    Object root = rootRef.isRef() ? fetchChecked(rootRef) : rootRef.copy();
     if (!root.isDict()) return false;
     if (rootRef.isRef()) nodes.insert(rootRef.getRefNum());
-    if (!enter(root, Inherited{})) return false;
+    const int64_t count = pageCountLimit(root, xref()->getNumObjects());
+    const int64_t limit = countLimited ? std::min<int64_t>(count, kMaxPages) : int64_t(kMaxPages);
+    EighthsProgress eighths(progress, count);
+    if (!enter(root, TreeAttrs{})) return false;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next >= frame.kids.arrayGetLength()) {
@@ -700,51 +789,76 @@ bool ReaderDocument::Impl::walkPageTree() {
         }
         const Object& kidRef = frame.kids.arrayGetNF(frame.next++);
         ObjectRef ref;
-        Object kid = kidRef.isRef() ? fetchChecked(kidRef) : kidRef.copy();
         if (kidRef.isRef()) ref = ObjectRef{kidRef.getRefNum(), kidRef.getRefGen()};
+        if (ref.num > 0 && nodes.count(ref.num)) return false;
+        Object kid = kidRef.isRef() ? fetchChecked(kidRef) : kidRef.copy();
         if (!kid.isDict()) return false;
-        const bool page = kid.isDict("Page") || !kid.getDict()->hasKey("Kids");
-        if (!page) {
-            if (ref.num > 0 && !nodes.insert(ref.num).second) return false;
-            const Inherited above = copyOf(frame.attrs);
-            if (!enter(kid, above)) return false;
+        if (!kid.isDict("Page") && kid.getDict()->hasKey("Kids")) {
+            if (ref.num > 0) nodes.insert(ref.num);
+            if (!enter(kid, frame.attrs)) return false;
             continue;
         }
-        if (ownPages.size() >= kMaxPages) return false;
-        Inherited attrs = copyOf(frame.attrs);
-        takeAttributes(kid, attrs);
+        if (int64_t(ownPages.size()) >= limit) return false;
+        TreeAttrs attrs = attrsBelow(frame.attrs, kid);
         OwnPage own;
         own.info = pageInfoOf(ref, attrs);
-        own.resources = attrs[kResources].isDict() ? std::move(attrs[kResources]) : Object(objNull);
+        own.resources = std::move(attrs.resources);
         own.dict = std::move(kid);
         ownPages.push_back(std::move(own));
         if (ref.num > 0) ownPageNumbers.emplace(ref.num, int(ownPages.size()));
         directPages = directPages || ref.num == 0;
+        eighths.listed(int64_t(ownPages.size()));
     }
-    return !ownPages.empty();
+    if (ownPages.empty()) return false;
+    eighths.finish();
+    rebuiltBeforeWalkEnded = *reconstructed;
+    return true;
+}
+
+void ReaderDocument::Impl::clearOwnPages() {
+    ownPages.clear();
+    ownPageNumbers.clear();
+    useOwnPages = false;
+    directPages = false;
 }
 
 // Poppler's page list serves unless it misses a page; then the adapter's own
-// walk does, when it reads every page.
+// walk does, when it reads every page, whatever the root's count.
 void ReaderDocument::Impl::choosePageList() {
     Catalog* catalog = doc->getCatalog();
     const int count = catalog->getNumPages();
     bool missing = false;
     for (int i = 1; i <= count && !missing; i++) missing = catalog->getPage(i) == nullptr;
     if (!missing) return;
-    useOwnPages = walkPageTree();
-    if (!useOwnPages) {
-        ownPages.clear();
-        ownPageNumbers.clear();
-        directPages = false;
-    }
+    useOwnPages = walkPageTree(nullptr, false);
+    if (!useOwnPages) clearOwnPages();
+}
+
+// The dictionary of own page i (1-based) as the walk kept it; null when out of
+// range, or when the reader rebuilt its table after the walk: a page that has
+// an object of its own is then read from the rebuilt table, as any object.
+const Object* ReaderDocument::Impl::keptPageDict(int i) const {
+    if (!useOwnPages || i < 1 || size_t(i) > ownPages.size()) return nullptr;
+    const OwnPage& page = ownPages[size_t(i - 1)];
+    if (page.info.ref.num > 0 && *reconstructed && !rebuiltBeforeWalkEnded) return nullptr;
+    return &page.dict;
+}
+
+// The kept dictionary of the page whose object is (num, gen); null when none.
+const Object* ReaderDocument::Impl::keptPageObject(int num, int gen) const {
+    if (!useOwnPages) return nullptr;
+    auto known = ownPageNumbers.find(num);
+    if (known == ownPageNumbers.end() || ownPages[size_t(known->second - 1)].info.ref.gen != gen) return nullptr;
+    return keptPageDict(known->second);
 }
 
 // The dictionary of page i (1-based); null when there is none.
 Object ReaderDocument::Impl::pageObject(int i) const {
+    if (const Object* kept = keptPageDict(i)) return kept->copy();
     if (useOwnPages) {
         if (i < 1 || size_t(i) > ownPages.size()) return Object(objNull);
-        return ownPages[size_t(i - 1)].dict.copy();
+        const ObjectRef ref = ownPages[size_t(i - 1)].info.ref;
+        return fetchChecked(ref.num, ref.gen);
     }
     Page* p = doc->getCatalog()->getPage(i);
     if (!p) return Object(objNull);
@@ -780,9 +894,16 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     impl_->oldestIsStream = oldestSectionIsStream(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref)
                                 .value_or(impl_->xref()->isXRefStream());
     setProgress(progress, 7);
-    impl_->loadPages(progress);
-    impl_->choosePageList();
+    impl_->listPages(progress, libraryPageList_);
     return OpenStatus::ok;
+}
+
+OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
+                                   const std::optional<std::string>& password) {
+    doc.libraryPageList_ = true;
+    const OpenStatus status = doc.open(path, password, password);
+    doc.libraryPageList_ = false;
+    return status;
 }
 
 bool ReaderDocument::isOpen() const { return impl_ && impl_->doc; }
@@ -916,9 +1037,15 @@ void ReaderDocument::checkPageContents() const {
     impl_->contentsChecked = true;
     for (int i = 1; i <= pageCount() && !*impl_->reconstructed; i++) {
         if (impl_->useOwnPages) {
-            impl_->fetchContents(impl_->ownPages[size_t(i - 1)].dict.dictLookupNF("Contents"));
+            const Impl::OwnPage& page = impl_->ownPages[size_t(i - 1)];
+            const ObjectRef ref = page.info.ref;
+            if (ref.num > 0) {
+                impl_->checkPageContents(Ref{ref.num, ref.gen}, &page.dict);
+            } else {
+                impl_->fetchContents(page.dict.dictLookupNF("Contents"));
+            }
         } else if (Page* p = impl_->doc->getCatalog()->getPage(i)) {
-            impl_->checkPageContents(p->getRef());
+            impl_->checkPageContents(p->getRef(), nullptr);
         }
     }
 }

@@ -160,8 +160,14 @@ public:
     std::optional<std::string> rawStreamData(int num, int gen) const;
 
 private:
+    friend OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
+                                              const std::optional<std::string>& password);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    // Pages listed by the reader library's own page list only (for tests that
+    // compare it with the adapter's walk).
+    bool libraryPageList_ = false;
 };
 
 // Reads the first object of a PDF text as the reader library reads objects

@@ -1,5 +1,7 @@
 #include "stamping/reader/reader_document.h"
 
+#include "stamping/reader/reader_document_testing.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -286,8 +288,8 @@ TEST(ReaderDocument, PageResourcesAreInheritedFromTheTree) {
     EXPECT_EQ(doc.pageNumberOf(ObjectRef{4, 0}), 0);
 }
 
-// Poppler stops at a page written directly inside /Kids; the adapter then lists
-// the pages itself, in order, with their inherited attributes, as Poppler would.
+// Poppler stops at a page written directly inside /Kids; the adapter's walk
+// lists every page, in order, with its inherited attributes, as Poppler would.
 TEST(ReaderDocument, PagesWrittenInsideKidsAreListedWithTheirAttributes) {
     TempDir dir;
     const std::string file = dir.write(
@@ -308,7 +310,7 @@ TEST(ReaderDocument, PagesWrittenInsideKidsAreListedWithTheirAttributes) {
     EXPECT_EQ(first->ref.num, 0);
     EXPECT_EQ(first->rotation, 270);
     EXPECT_TRUE(first->hasCropBox);
-    EXPECT_EQ(first->cropBox.width(), 290) << "the crop box lies within the media box";
+    EXPECT_EQ(first->cropBox.width(), 300) << "a crop box wider than the media box takes its width, as in Poppler";
     EXPECT_EQ(first->cropBox.height(), 190);
     EXPECT_EQ(doc.pageResources(1).find("Font")->find("F1")->ref(), (ObjectRef{4, 0}));
     EXPECT_EQ(second->ref, (ObjectRef{3, 0}));
@@ -319,6 +321,232 @@ TEST(ReaderDocument, PagesWrittenInsideKidsAreListedWithTheirAttributes) {
     EXPECT_FALSE(doc.pageResources(3).find("Font"));
     EXPECT_TRUE(doc.pageDict(1).find("CropBox"));
     EXPECT_TRUE(doc.pageDict(3).find("MediaBox"));
+}
+
+namespace {
+
+// An object as text, references kept, to compare two readings of it.
+std::string objectText(const ReaderObject& o) {
+    std::ostringstream out;
+    switch (o.type()) {
+    case ReaderObject::Type::none: return "none";
+    case ReaderObject::Type::null: return "null";
+    case ReaderObject::Type::boolean: return o.boolValue() ? "true" : "false";
+    case ReaderObject::Type::integer:
+    case ReaderObject::Type::real: out << o.number(); return out.str();
+    case ReaderObject::Type::string: return "(" + hex(o.text()) + ")";
+    case ReaderObject::Type::name: return "/" + o.text();
+    case ReaderObject::Type::reference: out << o.ref().num << " " << o.ref().gen << " R"; return out.str();
+    case ReaderObject::Type::array:
+        out << "[";
+        for (const ReaderObject& item : o.items()) out << " " << objectText(item);
+        out << " ]";
+        return out.str();
+    case ReaderObject::Type::dictionary:
+    case ReaderObject::Type::stream:
+        out << "<<";
+        for (const DictEntry& e : o.entries()) out << " /" << e.key << " " << objectText(e.value);
+        out << " >>";
+        return out.str();
+    }
+    return "";
+}
+
+std::string pageText(const std::optional<PageInfo>& p) {
+    if (!p) return "no page";
+    std::ostringstream out;
+    auto box = [&out](const PageBox& b) { out << "[" << b.x1 << " " << b.y1 << " " << b.x2 << " " << b.y2 << "]"; };
+    out << p->ref.num << " " << p->ref.gen << " R media ";
+    box(p->mediaBox);
+    out << " crop ";
+    box(p->cropBox);
+    out << (p->hasCropBox ? " cropped" : " not cropped") << " rotate " << p->rotation;
+    return out.str();
+}
+
+// Opens the file twice, pages listed by the adapter's walk and by the reader
+// library's Catalog, and compares every page the library lists: ref, boxes,
+// rotation, resources, dictionary and the page number of its object. Where
+// the library lists them all, the walk lists as many; otherwise (it stops at
+// a page written inside /Kids) the walk lists `ownPages` when that is given.
+void expectWalkMatchesTheLibrary(const std::string& path, const std::optional<std::string>& password,
+                                 std::optional<int> ownPages = std::nullopt) {
+    SCOPED_TRACE(path);
+    ReaderDocument own, library;
+    ASSERT_EQ(own.open(path, password, password), OpenStatus::ok);
+    ASSERT_EQ(openWithLibraryPageList(library, path, password), OpenStatus::ok);
+    int listed = 0;
+    while (listed < library.pageCount() && library.page(listed + 1)) ++listed;
+    if (listed == library.pageCount()) {
+        EXPECT_EQ(own.pageCount(), library.pageCount());
+    } else {
+        EXPECT_GE(own.pageCount(), listed);
+    }
+    if (ownPages) {
+        EXPECT_EQ(own.pageCount(), *ownPages);
+    }
+    for (int i = 1; i <= listed && i <= own.pageCount(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        EXPECT_EQ(pageText(own.page(i)), pageText(library.page(i)));
+        EXPECT_EQ(objectText(own.pageResources(i)), objectText(library.pageResources(i)));
+        EXPECT_EQ(objectText(own.pageDict(i)), objectText(library.pageDict(i)));
+        EXPECT_EQ(own.pageNumberOf(library.page(i)->ref), library.pageNumberOf(library.page(i)->ref));
+    }
+    EXPECT_FALSE(library.hasDirectPages());
+}
+
+// A file whose catalog's /Pages is object 2, the other objects as given from 2 on.
+std::string pageTree(std::vector<std::string> objects) {
+    objects.insert(objects.begin(), "<< /Type /Catalog /Pages 2 0 R >>");
+    return buildPdf(objects);
+}
+
+}  // namespace
+
+// The walk of the page tree gives each page as the reader library gives it:
+// attributes inherited level by level, malformed values passed over, boxes
+// clipped and rotations normalised as the library does, and for trees the walk
+// does not take (loops, shared nodes, kids that are no dictionaries, a /Count
+// below the pages), the library's own list.
+TEST(ReaderDocument, PageTreeWalkMatchesTheReaderLibrary) {
+    const std::string fonts = "/Resources << /Font << /F1 20 0 R >> >>";
+    const struct {
+        const char* name;
+        std::string pdf;
+        int ownPages;
+    } cases[] = {
+        {"attributes inherited at several levels",
+         pageTree({"<< /Type /Pages /Count 4 /MediaBox [0 0 300 400] " + fonts + " /Kids [3 0 R 4 0 R] >>",
+                   "<< /Type /Pages /Parent 2 0 R /Count 3 /CropBox [10 20 200 300] /Rotate 90 /Kids [5 0 R 6 0 R 7 0 "
+                   "R] >>",
+                   "<< /Type /Page /Parent 2 0 R /Rotate 180 /Resources << /ProcSet [/PDF] >> >>",
+                   "<< /Type /Page /Parent 3 0 R >>",
+                   "<< /Type /Page /Parent 3 0 R /MediaBox [50 50 150 150] /Rotate 270 >>",
+                   "<< /Type /Page /Parent 3 0 R /CropBox [0 0 100 100] /Resources 8 0 R >>", "<< /XObject << >> >>"}),
+         4},
+        {"crop boxes larger than the media box or outside it",
+         pageTree({"<< /Type /Pages /Count 5 /MediaBox [0 0 300 400] /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R /CropBox [10 10 500 200] >>",
+                   "<< /Parent 2 0 R /CropBox [10 10 500 200] >>",
+                   "<< /Type /Page /Parent 2 0 R /CropBox [-50 -60 350 450] >>",
+                   "<< /Type /Page /Parent 2 0 R /CropBox [400 500 600 700] >>",
+                   "<< /Type /Page /Parent 2 0 R /CropBox [200 300 100 -20] >>"}),
+         5},
+        {"a node's crop box beyond its pages' media boxes",
+         pageTree({"<< /Type /Pages /Count 2 /CropBox [0 0 500 500] /Kids [3 0 R 4 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 200] >>",
+                   "<< /Parent 2 0 R /MediaBox [0 0 100 200] >>"}),
+         2},
+        {"rotations",
+         pageTree({"<< /Type /Pages /Count 8 /Rotate 90 /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R 10 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R /Rotate -90 >>", "<< /Type /Page /Parent 2 0 R /Rotate 450 >>",
+                   "<< /Type /Page /Parent 2 0 R /Rotate 45 >>", "<< /Type /Page /Parent 2 0 R /Rotate -450 >>",
+                   "<< /Type /Page /Parent 2 0 R /Rotate 180.0 >>", "<< /Type /Page /Parent 2 0 R /Rotate /R >>",
+                   "<< /Type /Page /Parent 2 0 R /Rotate 11 0 R >>", "<< /Type /Page /Parent 2 0 R >>", "-720"}),
+         8},
+        {"missing and malformed media boxes",
+         pageTree({"<< /Type /Pages /Count 7 /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 a 100] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [300 400 0 0] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox 10 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 11 0 R 200.5] >>", "[0 0 123 456]", "321"}),
+         7},
+        {"malformed boxes keep the inherited ones",
+         pageTree({"<< /Type /Pages /Count 2 /MediaBox [0 0 300 400] /CropBox [10 10 20 20] /Kids [3 0 R 4 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] /CropBox [1 2 3] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox null /CropBox [0 0 0 0] >>"}),
+         2},
+        {"resources own, inherited, by reference and unusable",
+         pageTree({"<< /Type /Pages /Count 5 " + fonts + " /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R /Resources 8 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R /Resources 9 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R /Resources null >>", "<< /Type /Page /Parent 2 0 R /Resources [1] >>",
+                   "<< /Type /Page /Parent 2 0 R /Resources 10 0 R >>", "<< /ProcSet [/PDF /Text] >>", "7", "8 0 R"}),
+         5},
+        {"nested nodes",
+         pageTree({"<< /Type /Pages /Count 3 /Kids [3 0 R 7 0 R] /Rotate 90 >>",
+                   "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [4 0 R] /MediaBox [0 0 10 20] >>",
+                   "<< /Type /Pages /Parent 3 0 R /Count 2 /Kids [5 0 R] /Rotate 180 >>",
+                   "<< /Type /Pages /Parent 4 0 R /Count 2 /Kids [6 0 R 8 0 R] >>", "<< /Type /Page /Parent 5 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Page /Parent 5 0 R /Rotate 0 >>"}),
+         3},
+        {"no /Type on pages and nodes",
+         pageTree({"<< /Count 2 /Kids [3 0 R] /MediaBox [0 0 50 50] >>",
+                   "<< /Parent 2 0 R /Count 2 /Kids [4 0 R 5 0 R] >>", "<< /Parent 3 0 R >>",
+                   "<< /Parent 3 0 R /Rotate 90 >>"}),
+         2},
+        {"a node typed /Page is a page",
+         pageTree({"<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R /Kids [4 0 R] /MediaBox [0 0 10 10] >>",
+                   "<< /Type /Page /Parent 2 0 R >>"}),
+         2},
+        {"the same page twice",
+         pageTree({"<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 3 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R /Rotate 90 >>", "<< /Type /Page /Parent 2 0 R >>"}),
+         3},
+        {"a page written inside /Kids",
+         pageTree(
+             {"<< /Type /Pages /Count 3 /MediaBox [0 0 300 400] /Kids [3 0 R << /Type /Page /Rotate 90 >> 4 0 R] >>",
+              "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Page /Parent 2 0 R /Rotate 180 >>"}),
+         3},
+        {"a page written inside /Kids, /Count below the pages",
+         pageTree({"<< /Type /Pages /Count 2 /Kids [3 0 R << /Type /Page /Rotate 90 >> 4 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Page /Parent 2 0 R /Rotate 180 >>"}),
+         3},
+        {"/Count above the pages",
+         pageTree({"<< /Type /Pages /Count 5 /Kids [3 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R >>"}),
+         2},
+        {"/Count below the pages",
+         pageTree({"<< /Type /Pages /Count 1 /Kids [3 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R >>"}),
+         1},
+        {"/Count not a number",
+         pageTree({"<< /Type /Pages /Count /Two /Kids [3 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R >>"}),
+         0},
+        {"a loop",
+         pageTree({"<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+                   "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R 5 0 R] >>",
+                   "<< /Type /Page /Parent 4 0 R /Rotate 90 >>"}),
+         2},
+        {"a node two parents share",
+         pageTree({"<< /Type /Pages /Count 4 /Kids [3 0 R 4 0 R] >>",
+                   "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [5 0 R] /Rotate 90 >>",
+                   "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [5 0 R] >>",
+                   "<< /Type /Pages /Parent 3 0 R /Count 2 /Kids [6 0 R 7 0 R] >>", "<< /Type /Page /Parent 5 0 R >>",
+                   "<< /Type /Page /Parent 5 0 R /Rotate 180 >>"}),
+         4},
+        {"a kid that is no dictionary",
+         pageTree({"<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R 5 0 R] >>", "<< /Type /Page /Parent 2 0 R >>", "42",
+                   "<< /Type /Page /Parent 2 0 R /Rotate 90 >>"}),
+         2},
+        {"a kid that is a free object",
+         pageTree({"<< /Type /Pages /Count 2 /Kids [3 0 R 9 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R /Rotate 90 >>"}),
+         2},
+        {"page contents of the wrong type",
+         pageTree({"<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R /Contents 7 >>",
+                   "<< /Type /Page /Parent 2 0 R /Rotate 90 >>"}),
+         2},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.write("tree.pdf", c.pdf);
+        expectWalkMatchesTheLibrary(file, std::nullopt, c.ownPages);
+        // The same tree in an encrypted file, its objects in object streams.
+        const std::string encrypted = dir.path() + "/encrypted.pdf";
+        run("qpdf --encrypt user owner 256 -- --object-streams=generate '" + file + "' '" + encrypted + "'");
+        expectWalkMatchesTheLibrary(encrypted, "user", c.ownPages);
+    }
+}
+
+TEST(ReaderDocumentCorpus, PageTreeWalkMatchesTheReaderLibrary) {
+    SKIP_WITHOUT_CORPUS();
+    for (const CorpusEntry& e : read_corpus_manifest()) expectWalkMatchesTheLibrary(input_path(e), passwordOf(e));
 }
 
 void expectTrailerIds(const std::string& longId, const std::string& noId) {
@@ -653,22 +881,24 @@ TEST(ReaderDocument, EachObjectIsParsedOnceWhateverTheLookUps) {
               OpenStatus::ok);
     ASSERT_EQ(doc.pageCount(), 40);
     ASSERT_TRUE(doc.xrefReconstructed());
+    EXPECT_EQ(doc.objectParses(), 2u + 40) << "the walk of the page tree: the catalog, the root and each page";
     for (int i = 1; i <= doc.pageCount(); ++i) {
         const ReaderObject page = doc.fetch(doc.page(i)->ref);
+        EXPECT_TRUE(doc.pageDict(i).find("Parent"));
         EXPECT_TRUE(doc.lookup(page, "Parent").isDict());
         EXPECT_TRUE(doc.lookup(doc.lookup(page, "Parent"), "Resources").isDict());
     }
-    EXPECT_EQ(doc.objectParses(), 40u + 2) << "the pages, their parent and the resources, once each";
+    EXPECT_EQ(doc.objectParses(), 2u + 40 + 2) << "the pages not again; their parent and the resources once each";
     // Copies share what they hold: a value taken from a fetched object stays valid.
     const ReaderObject resources = doc.fetch(3, 0);
     EXPECT_EQ(&resources.entries(), &doc.fetch(3, 0).entries());
     // A walk that reads each object once takes stored objects from the store
     // and adds none to it.
     EXPECT_EQ(&resources.entries(), &doc.fetchWithoutStoring(ObjectRef{3, 0}).entries());
-    EXPECT_EQ(doc.objectParses(), 40u + 2);
+    EXPECT_EQ(doc.objectParses(), 2u + 40 + 2);
     EXPECT_TRUE(doc.fetchWithoutStoring(ObjectRef{1, 0}).isDict());
     EXPECT_TRUE(doc.fetchWithoutStoring(ObjectRef{1, 0}).isDict());
-    EXPECT_EQ(doc.objectParses(), 40u + 2 + 2) << "the catalog, parsed on each read";
+    EXPECT_EQ(doc.objectParses(), 2u + 40 + 2 + 2) << "the catalog, parsed on each read";
 }
 
 TEST(ReaderDocument, ValuesNestedTooDeeplyAreLeftOut) {
