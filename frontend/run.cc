@@ -133,7 +133,7 @@ public:
     bool stamp(const std::string& input, const std::string& output);
 
 private:
-    StampOutcome stampInPlace(const std::string& path, const std::string& outputName, const std::string& label);
+    StampOutcome stampInto(const std::string& input, platform::TempFile& work, const std::string& output);
     bool fail(const std::string& input, const std::string& why);
 
     const RunOptions& options_;
@@ -146,42 +146,53 @@ bool FileRun::fail(const std::string& input, const std::string& why) {
     return false;
 }
 
-// Stamps the working file, then writes the time mark into it.
-StampOutcome FileRun::stampInPlace(const std::string& path, const std::string& outputName, const std::string& label) {
+// Stamps the input into the work file while the input is copied there, then writes
+// the time mark into it.
+StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& work, const std::string& output) {
     std::string why;
     StampOutcome outcome;
+    WorkFile target{work.path(), work.descriptor(), static_cast<long long>(work.copy_length())};
+    CopyFinished copied = [&work, &output](std::string& copyWhy) {
+        if (work.finish_copy(copyWhy)) return true;
+        copyWhy = "cannot copy to " + output + ": " + copyWhy;
+        return false;
+    };
     // Memory running out while one file is stamped fails that file, not the run.
     try {
         std::unique_ptr<EngineDocument> document = engine_();
-        outcome = stamp_one_file(*document, path, outputName, options_, why);
+        outcome = stamp_one_file(*document, input, target, copied, output, options_, why);
     } catch (const std::bad_alloc&) {
         why = "not enough memory";
         outcome = kNotStamped;
     }
     if (outcome != kStamped) {
-        fail(label, why);
+        fail(input, why);
         return outcome;
     }
-    if (!mark_trailer_time(path, platform::local_time(), why)) {
-        fail(label, "cannot write the time mark: " + why);
+    if (!mark_trailer_time(work.path(), platform::local_time(), why)) {
+        fail(input, "cannot write the time mark: " + why);
         return kNotStamped;
     }
     return kStamped;
 }
 
 // The input is copied to an exclusive temporary name beside the output and stamped
-// there; the copy takes the output's name, by one rename, only once it was written
-// whole. A failure, a crash or a kill leaves the output name, and whatever it points
-// to, as it was (the input too, when the output names it).
+// there, the copy going on in the background while the engine reads the input
+// itself; the work file takes the output's name, by one rename, only once it was
+// written whole. A failure, a crash or a kill leaves the output name, and whatever
+// it points to, as it was (the input too, when the output names it).
 bool FileRun::stamp(const std::string& input, const std::string& output) {
     if (output.size() > kMaxPathLength)
         return fail(input, "the output name is longer than " + std::to_string(kMaxPathLength) + " characters");
     std::string why;
     if (!platform::may_replace(output, why)) return fail(input, "cannot write " + output + ": " + why);
     platform::TempFile work;
-    if (!work.create(platform::folder_of(output), ".pagestamp-", ".pdf", why) || !work.copy_from(input, why))
+    if (!work.create(platform::folder_of(output), ".pagestamp-", ".pdf", why) || !work.start_copy(input, why))
         return fail(input, "cannot copy to " + output + ": " + why);
-    if (stampInPlace(work.path(), output, input) != kStamped) return false;
+    StampOutcome outcome = stampInto(input, work, output);
+    // A file that failed stops its copy before the work file goes.
+    work.cancel_copy();
+    if (outcome != kStamped) return false;
     if (!platform::give_output_mode(output, work.path(), why) || !platform::rename_file(work.path(), output, why))
         return fail(input, "cannot write " + output + ": " + why);
     work.keep();

@@ -73,9 +73,10 @@ LineStampParams line_params(const PlannedStamp& s) {
 
 class StampEngineDocument : public EngineDocument {
 public:
-    int open(const std::string& path, const std::string* ownerPassword, const std::string* userPassword,
-             std::string& why) override {
-        int result = doc_.open(path, optional_text(ownerPassword), optional_text(userPassword), nullptr);
+    int open(const std::string& input, const WorkFile& work, const std::string* ownerPassword,
+             const std::string* userPassword, std::string& why) override {
+        UpdateTarget target{work.fd, work.path, work.inputLength};
+        int result = doc_.openInto(input, target, optional_text(ownerPassword), optional_text(userPassword), nullptr);
         if (result != 1) why = doc_.failure();
         return result;
     }

@@ -45,16 +45,25 @@ struct UndrawnStamp {
     std::string why;
 };
 
+// The file an input's update is written into, beside the output, while the
+// input's bytes are copied into it.
+struct WorkFile {
+    std::string path;
+    int fd = -1;                // open for reading and writing; the engine writes through it
+    long long inputLength = 0;  // the input's bytes the copy puts before the update
+};
+
 // One PDF file being stamped by the engine.
 class EngineDocument {
 public:
     virtual ~EngineDocument() = default;
 
-    // Opens the file for an incremental update. 1 when open; -2 when the file is
-    // encrypted and the passwords do not open it; anything else is a failure, with
-    // `why` set when the engine can tell more. Null passwords mean none.
-    virtual int open(const std::string& path, const std::string* ownerPassword, const std::string* userPassword,
-                     std::string& why) = 0;
+    // Opens the input, for reading only, for an incremental update written into the
+    // work file after the input's bytes. 1 when open; -2 when the file is encrypted
+    // and the passwords do not open it; anything else is a failure, with `why` set
+    // when the engine can tell more. Null passwords mean none.
+    virtual int open(const std::string& input, const WorkFile& work, const std::string* ownerPassword,
+                     const std::string* userPassword, std::string& why) = 0;
 
     virtual int pageCount() = 0;
 
@@ -76,8 +85,9 @@ public:
     // The stamps that could not be drawn while stamping, each once.
     virtual std::vector<UndrawnStamp> undrawnStamps() = 0;
 
-    // Writes the update and closes the file; false with a reason when it was not
-    // written whole.
+    // Writes the update's end and closes the file, which on the rewrite path puts
+    // a rewritten copy in the work file's place: the input's bytes must be in the
+    // work file by then. False with a reason when it was not written whole.
     virtual bool close(std::string& why) = 0;
 };
 

@@ -103,10 +103,10 @@ std::string no_page_reason(const std::string& selection, int pageCount) {
     return "-n \"" + selection + "\" selects no page of this " + std::to_string(pageCount) + "-page file";
 }
 
-int open_with_password_retry(EngineDocument& document, const std::string& path, const std::string& password,
-                             std::string& why) {
-    int result = document.open(path, nullptr, nullptr, why);
-    if (result == -2) result = document.open(path, &password, &password, why);
+int open_with_password_retry(EngineDocument& document, const std::string& input, const WorkFile& work,
+                             const std::string& password, std::string& why) {
+    int result = document.open(input, work, nullptr, nullptr, why);
+    if (result == -2) result = document.open(input, work, &password, &password, why);
     if (result == -2)
         why = "the password does not open the encrypted file";
     else if (result < 1 && why.empty())
@@ -160,9 +160,10 @@ bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::
     return true;
 }
 
-StampOutcome stamp_one_file(EngineDocument& document, const std::string& path, const std::string& outputName,
-                            const RunOptions& options, std::string& why) {
-    if (open_with_password_retry(document, path, options.password, why) < 1) return kNotOpened;
+StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, const WorkFile& work,
+                            const CopyFinished& copied, const std::string& outputName, const RunOptions& options,
+                            std::string& why) {
+    if (open_with_password_retry(document, input, work, options.password, why) < 1) return kNotOpened;
     document.setOutputName(outputName);
     int count = document.pageCount();
     std::vector<char> flags = page_flags(select_pages(options.pages, count, document), count);
@@ -178,6 +179,9 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& path, c
     int result = document.stamp(stamps, stampWhy);
     why = undrawn_reason(options.stamps, document.undrawnStamps());
     if (!why.empty()) return kNotStamped;
+    // The update's end points back into the input's bytes, and the rewrite path
+    // replaces the work file: the copy is over before either.
+    if (!copied(why)) return kNotStamped;
     std::string closeWhy;
     bool closed = document.close(closeWhy);
     if (result <= 0) {

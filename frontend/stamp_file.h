@@ -2,6 +2,7 @@
 // from the command line's records (images converted to JPEG), stamp and close.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,17 @@ std::vector<char> page_flags(const std::vector<int>& pages, int pageCount);
 bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::JpegImage>& images,
                  std::vector<PlannedStamp>& stamps, std::string& why);
 
-// Stamps the file at `path` in place: opens it (with the -w password when the file
-// asks for one), flags the selected pages, stamps every record, and closes it, which
-// writes the update. `outputName` is the name the stamped file will have. A file of
-// which no page is selected, or on which a stamp cannot be drawn, is not stamped;
-// `why` tells every failure.
-StampOutcome stamp_one_file(EngineDocument& document, const std::string& path, const std::string& outputName,
-                            const RunOptions& options, std::string& why);
+// What stamp_one_file waits for before the update's end is written: the input
+// copied whole into the work file; false with the reason when it was not.
+using CopyFinished = std::function<bool(std::string& why)>;
+
+// Stamps the input into the work file: opens it (with the -w password when the file
+// asks for one), flags the selected pages, stamps every record, waits for the copy
+// and closes the document, which writes the update. `outputName` is the name the
+// stamped file will have. A file of which no page is selected, or on which a stamp
+// cannot be drawn, is not stamped; `why` tells every failure.
+StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, const WorkFile& work,
+                            const CopyFinished& copied, const std::string& outputName, const RunOptions& options,
+                            std::string& why);
 
 }  // namespace frontend

@@ -188,6 +188,9 @@ struct GenHandle {
     // merged for this update.
     std::vector<WrMergedObject> resdict_objects;
     int64_t input_length = 0;
+    // Whether the input's last byte ends a line (or cannot be read); when it
+    // does not, an update puts a line end before its first object.
+    bool input_ends_line = true;
     // Fetches an input object as complete object text ("n g obj ... endobj")
     // through the reader, so objects in object streams can be read too. When
     // unset, objects are read from in_offsets through the file callbacks.

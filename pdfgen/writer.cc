@@ -379,6 +379,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->procset_objects.clear();
     h->resdict_objects.clear();
     h->input_length = h->objnum_base = h->prev_xref = h->root_objnum = h->info_ref = 0;
+    h->input_ends_line = true;
     h->catalog_text.clear();
     h->trailer_info_text.clear();
     h->encrypt_text.clear();

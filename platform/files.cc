@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -54,21 +56,70 @@ int open_emptied(const std::string& path) {
     return -1;
 }
 
-CopyWay first_copy_way = CopyWay::clone;
-CopyWay copy_way_used = CopyWay::clone;
+std::atomic<CopyWay> first_copy_way{CopyWay::clone};
+std::atomic<CopyWay> copy_way_used{CopyWay::clone};
 
-// Copies the rest of `in` to `out` through a buffer; false with errno set on a
-// failed read or write.
-bool copy_through_buffer(int in, int out) {
+// The kernel copies a piece this large at a time, so that a cancelled copy
+// stops soon.
+constexpr size_t kKernelPiece = size_t(16) << 20;
+// The end of a copy that goes on to the input's end, wherever that is.
+constexpr unsigned long long kInputEnd = ~0ULL;
+
+bool pwrite_all(int fd, const char* data, size_t size, unsigned long long at) {
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
+        data += n;
+        at += static_cast<unsigned long long>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// One copy of an input into a temporary file. The thread that copies touches
+// nothing but the two descriptors and this state, which its owner reads only
+// after joining it.
+struct FileCopy {
+    int in = -1;
+    int out = -1;  // the temporary file's own descriptor; not closed here
+    CopyWay first = CopyWay::clone;
+    unsigned long long length = 0;       // the input's size when the copy started
+    unsigned long long end = kInputEnd;  // where the copy stops
+    unsigned long long done = 0;         // bytes copied; the same offset in both files
+    std::atomic<bool> cancelled{false};
+    bool ok = false;
+    std::string why;  // why it failed
+    std::thread thread;
+};
+
+namespace {
+
+bool stop_if_cancelled(const FileCopy& c) {
+    if (!c.cancelled) return false;
+    errno = ECANCELED;
+    return true;
+}
+
+// Copies the rest of the input through a buffer, at the copy's own offsets;
+// false with errno set on a failed read or write.
+bool copy_through_buffer(FileCopy& c) {
     copy_way_used = CopyWay::buffer;
     std::vector<char> buffer(1 << 16);
-    for (;;) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
+    while (c.done < c.end) {
+        if (stop_if_cancelled(c)) return false;
+        size_t want = static_cast<size_t>(std::min<unsigned long long>(buffer.size(), c.end - c.done));
+        ssize_t n = ::pread(c.in, buffer.data(), want, static_cast<off_t>(c.done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        if (!write_all(out, buffer.data(), static_cast<size_t>(n))) return false;
+        if (!pwrite_all(c.out, buffer.data(), static_cast<size_t>(n), c.done)) return false;
+        c.done += static_cast<unsigned long long>(n);
     }
+    return true;
 }
 
 // Errors of copy_file_range that mean the kernel cannot copy between these
@@ -79,48 +130,38 @@ bool kernel_cannot_copy(int error) {
            error == ETXTBSY || error == EPERM;
 }
 
-// Lets the kernel copy from the current offsets on, as long as it can; the
-// buffer loop copies whatever it leaves: everything when it cannot copy these
-// files, the rest when it stops before the end (file systems that give no
-// size, such as /proc, read as empty to it).
-bool copy_in_kernel(int in, int out) {
+// Lets the kernel copy, piece by piece at explicit offsets, as long as it
+// can; the buffer loop copies whatever it leaves: everything when it cannot
+// copy these files, the rest when it stops before the end (file systems that
+// give no size, such as /proc, read as empty to it).
+bool copy_in_kernel(FileCopy& c) {
     copy_way_used = CopyWay::kernel;
-    for (;;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-        if (n > 0) continue;
+    while (c.done < c.end) {
+        if (stop_if_cancelled(c)) return false;
+        loff_t from = static_cast<loff_t>(c.done), to = from;
+        size_t want = static_cast<size_t>(std::min<unsigned long long>(kKernelPiece, c.end - c.done));
+        ssize_t n = ::copy_file_range(c.in, &from, c.out, &to, want, 0);
+        if (n > 0) {
+            c.done += static_cast<unsigned long long>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && !kernel_cannot_copy(errno)) return false;
         break;
     }
-    off_t at = ::lseek(in, 0, SEEK_CUR);
-    struct stat st;
-    // Past the input's end nothing is left to read.
-    if (at >= 0 && ::fstat(in, &st) == 0 && st.st_size > 0 && at >= st.st_size) return true;
-    return copy_through_buffer(in, out);
+    if (c.done >= c.end) return true;
+    return copy_through_buffer(c);
 }
 
-// Copies all of `in` into the empty `out` by the first way that serves them.
-bool copy_content(int in, int out) {
-    if (first_copy_way == CopyWay::clone) {
-        copy_way_used = CopyWay::clone;
-        // A clone shares the whole file or changes nothing.
-        if (::ioctl(out, FICLONE, in) == 0) return true;
-    }
-    if (first_copy_way != CopyWay::buffer) return copy_in_kernel(in, out);
-    return copy_through_buffer(in, out);
-}
-
-// Copies all of `in` into the empty `out` and closes both; a close that
-// fails reports a write that failed late. False with the reason.
-bool copy_and_close(int in, int out, std::string& why) {
-    bool ok = copy_content(in, out);
-    if (!ok) why = reason("cannot copy the input");
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        why = reason("cannot write the output");
-        ok = false;
-    }
-    return ok;
+// The copy thread's work: the bytes of the input, by the first way that serves
+// them after the clone.
+void run_copy(FileCopy* c) {
+    bool ok = c->first == CopyWay::buffer ? copy_through_buffer(*c) : copy_in_kernel(*c);
+    if (!ok)
+        c->why = reason("cannot copy the input");
+    else if (c->end != kInputEnd && c->done < c->end)
+        c->why = "cannot copy the input: it became shorter while it was copied";
+    c->ok = c->why.empty();
 }
 
 // The paths of the temporary files in place, where a signal handler can read
@@ -375,9 +416,12 @@ bool rename_file(const std::string& from, const std::string& to, std::string& wh
     return false;
 }
 
+TempFile::TempFile() = default;
+
 TempFile::~TempFile() { remove(); }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_), slot_(other.slot_) {
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), slot_(other.slot_), copy_(std::move(other.copy_)) {
     other.path_.clear();
     other.fd_ = -1;
     other.slot_ = -1;
@@ -389,6 +433,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
         path_ = std::move(other.path_);
         fd_ = other.fd_;
         slot_ = other.slot_;
+        copy_ = std::move(other.copy_);
         other.path_.clear();
         other.fd_ = -1;
         other.slot_ = -1;
@@ -415,18 +460,82 @@ bool TempFile::create(const std::string& folder, const std::string& prefix, cons
 }
 
 bool TempFile::copy_from(const std::string& from, std::string& why) {
-    if (fd_ < 0) {
+    return start_copy(from, why) && finish_copy(why);
+}
+
+bool TempFile::start_copy(const std::string& from, std::string& why) {
+    if (fd_ < 0 || copy_) {
         why = "the temporary file is no longer open";
         return false;
     }
     int in = open_regular_file(from, kNoSizeCap, why);
     if (in < 0) return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        why = reason("cannot copy the input");
+        ::close(in);
+        return false;
+    }
+    auto copy = std::make_unique<FileCopy>();
+    copy->in = in;
+    copy->out = fd_;
+    copy->first = first_copy_way;
+    copy->length = static_cast<unsigned long long>(st.st_size);
+    // A file that gives no size (as those of /proc) is copied to its end.
+    if (st.st_size > 0) copy->end = copy->length;
+    copy_ = std::move(copy);
+    if (copy_->first == CopyWay::clone) {
+        copy_way_used = CopyWay::clone;
+        // A clone shares the whole file or changes nothing, at once.
+        if (::ioctl(fd_, FICLONE, in) == 0) {
+            copy_->ok = true;
+            return true;
+        }
+    }
+    try {
+        // The ending signals stay with the threads that handle them.
+        EndingSignalsBlocked blocked;
+        copy_->thread = std::thread(run_copy, copy_.get());
+    } catch (const std::system_error& error) {
+        why = std::string("cannot copy the input: ") + error.what();
+        cancel_copy();
+        return false;
+    }
+    return true;
+}
+
+unsigned long long TempFile::copy_length() const { return copy_ ? copy_->length : 0; }
+
+bool TempFile::finish_copy(std::string& why) {
+    if (!copy_) {
+        why = "no copy was started";
+        return false;
+    }
+    if (copy_->thread.joinable()) copy_->thread.join();
+    bool ok = copy_->ok;
+    if (!ok) why = copy_->why;
+    ::close(copy_->in);
+    copy_.reset();
     int out = fd_;
     fd_ = -1;
-    return copy_and_close(in, out, why);
+    // A close that fails reports a write that failed late.
+    if (::close(out) != 0 && ok) {
+        why = reason("cannot write the output");
+        ok = false;
+    }
+    return ok;
+}
+
+void TempFile::cancel_copy() {
+    if (!copy_) return;
+    copy_->cancelled = true;
+    if (copy_->thread.joinable()) copy_->thread.join();
+    ::close(copy_->in);
+    copy_.reset();
 }
 
 void TempFile::keep() {
+    cancel_copy();
     close_descriptor();
     forget_temporary(slot_);
     slot_ = -1;
@@ -454,6 +563,7 @@ bool TempFile::write(const std::string& bytes, std::string& why) {
 }
 
 void TempFile::remove() {
+    cancel_copy();
     close_descriptor();
     if (!path_.empty()) ::unlink(path_.c_str());
     forget_temporary(slot_);

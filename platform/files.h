@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,11 +52,11 @@ bool list_files(const std::string& folder, std::vector<std::string>& names, std:
 // folders are fine. The part after the last '/' is not created.
 void create_folders(const std::string& path);
 
-// The ways TempFile::copy_from moves the bytes, tried in this order: the file system
-// shares the input's extents with the copy (a reflink), the kernel copies them
-// (copy_file_range), a loop reads and writes them through a buffer. A way the
-// file systems or the kernel cannot serve hands on to the next, which goes on
-// where it stopped.
+// The ways TempFile::start_copy moves the bytes, tried in this order: the file
+// system shares the input's extents with the copy (a reflink), the kernel copies
+// them (copy_file_range), a loop reads and writes them through a buffer. A way
+// the file systems or the kernel cannot serve hands on to the next, which goes
+// on where it stopped.
 enum class CopyWay { clone, kernel, buffer };
 
 // The first way a copy tries (clone unless changed), so that tests can take
@@ -95,12 +96,14 @@ bool may_replace(const std::string& output, std::string& why);
 bool remove_file(const std::string& path, std::string& why);
 bool rename_file(const std::string& from, const std::string& to, std::string& why);
 
+struct FileCopy;
+
 // A file created exclusively under an unguessable name; removed when the object dies
 // unless it was kept, and when the process is ended by a signal (see
 // remove_temporaries_on_signals).
 class TempFile {
 public:
-    TempFile() = default;
+    TempFile();
     ~TempFile();
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;
@@ -122,6 +125,29 @@ public:
     // cannot take the copy; the descriptor is closed afterwards. Once only.
     bool copy_from(const std::string& from, std::string& why);
 
+    // Starts copying the regular file `from` into the just-created file, as
+    // copy_from does, and returns while a background thread copies: a clone is
+    // made at once, a copy of the bytes goes on behind. The copy writes at
+    // offsets of its own, never moving the descriptor's file offset, so others
+    // may write past the input's end (copy_length) meanwhile. False with the
+    // reason when the input cannot be opened or the copy cannot start.
+    bool start_copy(const std::string& from, std::string& why);
+
+    // The bytes the started copy puts into the file: the input's size when it started.
+    unsigned long long copy_length() const;
+
+    // Waits for the started copy and closes the descriptor; false with the
+    // system's reason when the copy failed or was cancelled.
+    bool finish_copy(std::string& why);
+
+    // Stops the started copy between two pieces and waits for it; nothing when
+    // none runs. The file is left part-copied.
+    void cancel_copy();
+
+    // The descriptor that created the file, open for reading and writing until
+    // copy_from, finish_copy, keep or remove; -1 after.
+    int descriptor() const { return fd_; }
+
     // The file is no longer removed by this object (it was renamed or handed on).
     void keep();
 
@@ -132,8 +158,9 @@ private:
     void close_descriptor();
 
     std::string path_;
-    int fd_ = -1;    // open from create until copy_from, keep or remove
-    int slot_ = -1;  // where a signal handler finds the path, -1 when nowhere
+    int fd_ = -1;                     // open from create until copy_from, finish_copy, keep or remove
+    int slot_ = -1;                   // where a signal handler finds the path, -1 when nowhere
+    std::unique_ptr<FileCopy> copy_;  // the started copy, until it is finished or cancelled
 };
 
 // From now on SIGINT, SIGTERM and SIGHUP first remove every temporary file

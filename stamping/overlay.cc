@@ -1,5 +1,8 @@
 #include "stamping/overlay.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -175,10 +178,7 @@ void add_wrapper_stream(GenHandle* h, const char* op, int layer, int64_t* shared
 // The update starts on a line of its own, also after an input whose last line
 // has no line end ("%%EOF" would otherwise turn its first line into a comment).
 void separate_from_input(GenHandle* h) {
-    if (!wr_update_is_empty(h)) return;
-    unsigned char last = '\n';
-    if (h->seek_proc(h, h->input_length - 1, 0) && h->read_proc(h, &last, 1) == 1 && last != '\n' && last != '\r')
-        out_putc(h, '\r');
+    if (wr_update_is_empty(h) && !h->input_ends_line) out_putc(h, '\r');
 }
 
 void reset_page_state(GenHandle* h, int i) {
@@ -467,20 +467,24 @@ std::string ovl_update_refusal(const ReaderDocument& doc) {
     return std::string();
 }
 
-GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress) {
-    if (!doc.isOpen()) return nullptr;
-    FILE* file = fopen(doc.path().c_str(), "r+b");
-    if (!file) return nullptr;
-    GenHandle* h = gen_new();
-    if (h) wr_buffer_file(h, file);
-    off_t length = h && fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
-    if (length <= 0) {
+namespace {
+
+// Fills the handle for an update written into `file` (which the handle
+// buffers) from `length` on, the input's length. The file is closed and the
+// handle deleted when the input lacks what an update needs.
+GenHandle* start_update(GenHandle* h, const ReaderDocument& doc, FILE* file, const std::string& name, int64_t length,
+                        int* progress) {
+    if (!h || length <= 0) {
         fclose(file);
         gen_delete(h);
         return nullptr;
     }
     gen_init_document(h);
-    wr_open_update(h, file, doc.path().c_str(), int64_t(length), doc.headerOffset());
+    wr_open_update(h, file, name.c_str(), length, doc.headerOffset());
+    // Taken from the input itself: a file the update goes into need not hold
+    // the input's bytes yet.
+    std::optional<unsigned char> last = doc.lastByte();
+    h->input_ends_line = !last || *last == '\n' || *last == '\r';
     register_input_objects(h, doc, progress);
     h->objnum_base = input_highest_objnum(doc);
     bool keyed = take_encryption(h, doc);
@@ -496,6 +500,32 @@ GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress) {
     };
     h->modified = 0;
     return h;
+}
+
+}  // namespace
+
+GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress) {
+    if (!doc.isOpen()) return nullptr;
+    FILE* file = fopen(doc.path().c_str(), "r+b");
+    if (!file) return nullptr;
+    GenHandle* h = gen_new();
+    if (h) wr_buffer_file(h, file);
+    off_t length = h && fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
+    return start_update(h, doc, file, doc.path(), int64_t(length), progress);
+}
+
+GenHandle* ovl_open_update_into(const ReaderDocument& doc, int fd, const std::string& name, int64_t length,
+                                int* progress) {
+    if (!doc.isOpen() || fd < 0) return nullptr;
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* file = own >= 0 ? fdopen(own, "r+b") : nullptr;
+    if (!file) {
+        if (own >= 0) close(own);
+        return nullptr;
+    }
+    GenHandle* h = gen_new();
+    if (h) wr_buffer_file(h, file);
+    return start_update(h, doc, file, name, length, progress);
 }
 
 bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {

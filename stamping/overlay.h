@@ -38,6 +38,14 @@ std::string ovl_update_refusal(const stamping::ReaderDocument& doc);
 // lacks what an update needs. progress (may be null) is raised from 17 to 20.
 GenHandle* ovl_open_update(const stamping::ReaderDocument& doc, int* progress);
 
+// A handle that writes the update into another file, open for reading and
+// writing as `fd` (duplicated; `fd` stays the caller's) and named `name`,
+// from offset `length` on: the input's length, whose bytes the caller copies
+// into that file before the update is closed. The input itself is only read
+// through the reader. Null as ovl_open_update.
+GenHandle* ovl_open_update_into(const stamping::ReaderDocument& doc, int fd, const std::string& name, int64_t length,
+                                int* progress);
+
 // Opens page i (1-based) for drawing: sets the placement box and rotation and
 // leaves a content stream open for the renderers. False when the page is unknown.
 bool ovl_begin_page(const stamping::ReaderDocument& doc, GenHandle* h, int i);

@@ -109,24 +109,55 @@ int StampDocument::create(const std::string& path, int pdfVersionCode) {
     return 1;
 }
 
-int StampDocument::open(const std::string& path, const std::optional<std::string>& ownerPassword,
-                        const std::optional<std::string>& userPassword, int* progress) {
+int StampDocument::openReader(const std::string& path, const std::optional<std::string>& ownerPassword,
+                              const std::optional<std::string>& userPassword, int* progress,
+                              std::unique_ptr<stamping::ReaderDocument>& reader) {
     if (path.empty() || mode_ != kClosed) return 0;
     failure_.clear();
-    auto reader = std::make_unique<stamping::ReaderDocument>();
+    reader = std::make_unique<stamping::ReaderDocument>();
     stamping::OpenStatus status = reader->open(path, ownerPassword, userPassword, progress);
     if (status == stamping::OpenStatus::needsPassword)
         return fail(-2, "the file is encrypted and the password does not open it");
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
-    handle_ = ovl_open_update(*reader, progress);
-    if (!handle_) return fail(-1, "the file cannot be opened for the update");
+    return 1;
+}
+
+void StampDocument::takeOpenedFile(std::unique_ptr<stamping::ReaderDocument> reader, const std::string& target,
+                                   const std::optional<std::string>& ownerPassword,
+                                   const std::optional<std::string>& userPassword, int* progress) {
     reader_ = std::move(reader);
+    target_ = target;
     infoTexts_.reset();
     progress_ = progress;
     ownerPassword_ = ownerPassword;
     userPassword_ = userPassword;
     stamp_reset_defaults(handle_);
     mode_ = kOpenedFile;
+}
+
+int StampDocument::open(const std::string& path, const std::optional<std::string>& ownerPassword,
+                        const std::optional<std::string>& userPassword, int* progress) {
+    std::unique_ptr<stamping::ReaderDocument> reader;
+    int result = openReader(path, ownerPassword, userPassword, progress, reader);
+    if (result != 1) return result;
+    handle_ = ovl_open_update(*reader, progress);
+    if (!handle_) return fail(-1, "the file cannot be opened for the update");
+    takeOpenedFile(std::move(reader), path, ownerPassword, userPassword, progress);
+    return 1;
+}
+
+int StampDocument::openInto(const std::string& inputPath, const UpdateTarget& target,
+                            const std::optional<std::string>& ownerPassword,
+                            const std::optional<std::string>& userPassword, int* progress) {
+    if (target.fd < 0 || target.path.empty()) return 0;
+    std::unique_ptr<stamping::ReaderDocument> reader;
+    int result = openReader(inputPath, ownerPassword, userPassword, progress, reader);
+    if (result != 1) return result;
+    // The update points into the bytes the copy holds: they must be the ones read.
+    if (reader->fileLength() != target.inputLength) return fail(-1, "the file changed while it was copied");
+    handle_ = ovl_open_update_into(*reader, target.fd, target.path, target.inputLength, progress);
+    if (!handle_) return fail(-1, "the file cannot be opened for the update");
+    takeOpenedFile(std::move(reader), target.path, ownerPassword, userPassword, progress);
     return 1;
 }
 
@@ -151,6 +182,7 @@ int StampDocument::close() {
     }
     handle_ = nullptr;
     reader_.reset();
+    target_.clear();
     progress_ = nullptr;
     pageFlags_.reset();
     forget_password(ownerPassword_);

@@ -54,6 +54,14 @@ struct ItemFailure {
     std::string why;
 };
 
+// Where StampDocument::openInto writes the update: a file other than the
+// input, into which the caller copies the input's bytes while it is stamped.
+struct UpdateTarget {
+    int fd = -1;              // open for reading and writing; duplicated, never closed here
+    std::string path;         // its name: a rewritten copy is made beside it and replaces it
+    int64_t inputLength = 0;  // the bytes of the input it gets; the update starts there
+};
+
 // Sets PDF permission bit n (1-based) in mask.
 uint32_t stamp_set_perm_bit(uint32_t mask, int n);
 
@@ -84,6 +92,15 @@ public:
     // progress (may be null) receives the progress codes of this document.
     int open(const std::string& path, const std::optional<std::string>& ownerPassword,
              const std::optional<std::string>& userPassword, int* progress);
+
+    // Opens an existing PDF file as open does, but for reading only: its update
+    // is written into the target, after the input's bytes, which the caller
+    // must have copied there whole before close. The rewrite path puts its copy
+    // beside the target and replaces the target with it; the input is never
+    // written. Fails (-1) as well when the input is not inputLength bytes long.
+    int openInto(const std::string& inputPath, const UpdateTarget& target,
+                 const std::optional<std::string>& ownerPassword, const std::optional<std::string>& userPassword,
+                 int* progress);
 
     // Finishes the document in its mode and closes it: 1 when the result was
     // written whole (or nothing was open), -1 when a write or close failed.
@@ -168,6 +185,12 @@ private:
     // value inserts a page at that position.
     static constexpr int kRewriteOverlay = -888;
 
+    int openReader(const std::string& path, const std::optional<std::string>& ownerPassword,
+                   const std::optional<std::string>& userPassword, int* progress,
+                   std::unique_ptr<stamping::ReaderDocument>& reader);
+    void takeOpenedFile(std::unique_ptr<stamping::ReaderDocument> reader, const std::string& target,
+                        const std::optional<std::string>& ownerPassword, const std::optional<std::string>& userPassword,
+                        int* progress);
     void setPageFlags(const std::string& bytes);
     int setEncryption(int kind, int flags, const std::string* owner, const std::string* user);
     int stampFlaggedPages(const StampCollector& collector);
@@ -200,6 +223,7 @@ private:
     int mode_ = kClosed;
     GenHandle* handle_ = nullptr;                       // owned; null when closed
     std::unique_ptr<stamping::ReaderDocument> reader_;  // the opened file
+    std::string target_;                                // the file the update goes into
     int* progress_ = nullptr;                           // the caller's progress value, may be null
     std::optional<std::vector<unsigned char>> pageFlags_;
     std::string failure_;

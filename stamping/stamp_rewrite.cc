@@ -85,12 +85,13 @@ int StampDocument::openRewrittenCopy() {
     if (progress_) *progress_ = kProgressStampBegins;
     platform::TempFile copy;
     std::string why;
-    if (!ovl_create_rewrite_file(reader_->path(), copy, why)) return fail(0, why);
+    // Beside the file the update goes into, which it replaces: never beside the input.
+    if (!ovl_create_rewrite_file(target_, copy, why)) return fail(0, why);
     int result = writeRewrittenCopy(copy.path());
     if (result != 1) return result;
     auto secondary = std::make_unique<StampDocument>();
     // Stamps that name their file name this document's output, not the copy.
-    secondary->setOutputName(outputName_.empty() ? reader_->path() : outputName_);
+    secondary->setOutputName(outputName_.empty() ? target_ : outputName_);
     const int opened = secondary->open(copy.path(), ownerPassword_, userPassword_, nullptr);
     if (opened != 1)
         return fail(opened < 0 ? opened : -1, "the rewritten file cannot be opened: " + secondary->failure());
@@ -153,7 +154,7 @@ void StampDocument::dropRewrittenCopy() {
 
 int StampDocument::replaceWithRewrittenCopy() {
     std::string why;
-    if (!ovl_replace_output(rewritten_, reader_->path(), why))
+    if (!ovl_replace_output(rewritten_, target_, why))
         return fail(-1, "the rewritten file cannot replace the output: " + why);
     return 1;
 }

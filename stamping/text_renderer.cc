@@ -177,12 +177,12 @@ int blanksBelow(GenHandle* h, int font, int size, int gap) {
 int documentPageCount(const GenHandle* h) { return h->in_page_count > 0 ? h->in_page_count : h->page_count; }
 
 // The document's part of the macro context: for an opened file its Info
-// strings and the file the update goes into.
+// strings and the file the update goes into (not the input when the update
+// goes into another file).
 MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* reader, const std::string& outputName) {
     MacroContext context;
     context.outputPath = h->file_name;
     if (reader) {
-        context.outputPath = reader->path();
         context.title = reader->infoText("Title");
         context.author = reader->infoText("Author");
         context.subject = reader->infoText("Subject");

@@ -13,6 +13,7 @@
 #include <XRef.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1024,6 +1025,19 @@ int64_t ReaderDocument::headerOffset() const {
     // The reader moves the start of its file stream to the header it found.
     BaseStream* file = isOpen() ? impl_->doc->getBaseStream() : nullptr;
     return file ? std::max<Goffset>(0, file->getStart()) : 0;
+}
+
+int64_t ReaderDocument::fileLength() const {
+    struct stat st;
+    if (!isOpen() || impl_->fd < 0 || ::fstat(impl_->fd, &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+std::optional<unsigned char> ReaderDocument::lastByte() const {
+    const int64_t length = fileLength();
+    unsigned char byte = 0;
+    if (length <= 0 || ::pread(impl_->fd, &byte, 1, off_t(length - 1)) != 1) return std::nullopt;
+    return byte;
 }
 
 std::optional<int64_t> ReaderDocument::lastStartxref() const { return isOpen() ? impl_->lastStartxref : std::nullopt; }

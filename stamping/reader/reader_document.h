@@ -122,6 +122,10 @@ public:
     // there (bytes before it, such as mail headers or a byte-order mark, are no
     // part of the PDF).
     int64_t headerOffset() const;
+    // The opened file's size now, and its last byte; -1 and none when the file
+    // cannot be read.
+    int64_t fileLength() const;
+    std::optional<unsigned char> lastByte() const;
     // Offset after the file's last "startxref"; empty when the tail holds none.
     std::optional<int64_t> lastStartxref() const;
     // Whether the end of the /Prev chain (the oldest section) is a cross-reference stream.

@@ -20,7 +20,10 @@ const std::string kUpdate = "\n<< /Size 9 /Lambkin 1 >>\rstartxref\r\n777\r%%EOF
 
 // What the fake engine saw and how it should behave.
 struct FakeLog {
-    std::vector<std::string> opened;     // path of every open call
+    std::vector<std::string> opened;  // the work file of every open call
+    std::vector<std::string> inputs;  // the input of every open call
+    // Whether the work file held the input's bytes whole when each close began.
+    std::vector<bool> copiedBeforeClose;
     std::vector<std::string> passwords;  // "-" for none
     std::vector<std::vector<char>> flags;
     std::vector<std::vector<PlannedStamp>> stamps;
@@ -40,12 +43,17 @@ struct FakeLog {
 class FakeDocument : public frontend::EngineDocument {
 public:
     explicit FakeDocument(FakeLog& log) : log_(log) {}
+    ~FakeDocument() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
 
-    int open(const std::string& path, const std::string* owner, const std::string* user, std::string& why) override {
-        log_.opened.push_back(path);
+    int open(const std::string& input, const frontend::WorkFile& work, const std::string* owner,
+             const std::string* user, std::string& why) override {
+        log_.opened.push_back(work.path);
+        log_.inputs.push_back(input);
         log_.passwords.push_back(owner ? *owner : "-");
         EXPECT_EQ(owner == nullptr, user == nullptr);
-        std::string content = read_whole_file(path);
+        std::string content = read_whole_file(input);
         if (content.rfind("%PDF", 0) != 0) {
             why = "not a PDF file";
             return -1;
@@ -57,7 +65,10 @@ public:
         }
         size_t pages = content.find("%PAGES:");
         pageCount_ = pages == std::string::npos ? 1 : std::atoi(content.c_str() + pages + 7);
-        path_ = path;
+        input_ = content;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = dup(work.fd);
+        updateAt_ = work.inputLength;
         return 1;
     }
     int pageCount() override { return pageCount_; }
@@ -87,13 +98,20 @@ public:
             why = "disk full";
             return false;
         }
-        if (stamped_) std::ofstream(path_, std::ios::binary | std::ios::app) << kUpdate;
+        std::string copied(input_.size(), '\0');
+        log_.copiedBeforeClose.push_back(pread(fd_, copied.data(), copied.size(), 0) == ssize_t(copied.size()) &&
+                                         copied == input_);
+        if (stamped_) {
+            EXPECT_EQ(pwrite(fd_, kUpdate.data(), kUpdate.size(), updateAt_), ssize_t(kUpdate.size()));
+        }
         return true;
     }
 
 private:
     FakeLog& log_;
-    std::string path_;
+    std::string input_;
+    int fd_ = -1;  // the work file, as the engine holds it
+    long long updateAt_ = 0;
     std::string outputName_;
     int pageCount_ = 0;
     bool stamped_ = false;
@@ -502,6 +520,8 @@ TEST_F(Run, InputThatIsItsOwnOutputIsReplacedOnlyWhenStamped) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf"}));
     EXPECT_NE(log.opened[0], a) << "the stamping works on a copy";
+    EXPECT_EQ(log.inputs[0], a) << "and reads the input itself";
+    EXPECT_EQ(log.copiedBeforeClose, (std::vector<bool>{true})) << "the copy is whole before the update ends";
     EXPECT_EQ(log.outputNames[0], a) << "file-name macros show the final name";
     EXPECT_EQ(log.outputWhileStamping[0], inA) << "the input stays whole until its copy is";
 
@@ -699,10 +719,42 @@ TEST(HelpFile, NamesEveryOptionAndTextCode) {
 
 class OneFile : public ::testing::Test {
 protected:
+    // Stamps the file into a work file beside it that a background copy fills;
+    // `copyFails` stands in for a copy that failed.
+    frontend::StampOutcome stamp(const std::string& path, const frontend::RunOptions& options, std::string& why,
+                                 bool copyFails = false) {
+        platform::TempFile work;
+        if (!work.create(dir.path(), "work-", ".pdf", why) || !work.start_copy(path, why)) return frontend::kNotOpened;
+        frontend::WorkFile target{work.path(), work.descriptor(), static_cast<long long>(work.copy_length())};
+        frontend::CopyFinished copied = [&](std::string& copyWhy) {
+            if (!copyFails) return work.finish_copy(copyWhy);
+            copyWhy = "cannot copy: No space left on device";
+            return false;
+        };
+        return frontend::stamp_one_file(document, path, target, copied, path, options, why);
+    }
+
     FakeDocument document{log};
     FakeLog log;
     ScratchFolder dir;
 };
+
+// The update's end waits for the copy; a copy that failed fails the file with its
+// reason, and the update is never finished.
+TEST_F(OneFile, TheCopyIsWholeBeforeTheUpdateEnds) {
+    std::string pdfPath = dir.write("doc.pdf", "%PDF-1.4\n%PAGES:2\n" + std::string(300000, 'x') + "\n");
+    frontend::RunOptions options = frontend::reset_options();
+    options.pages = "all";
+    new_stamp_record(options, frontend::kStampText);
+    std::string why;
+    EXPECT_EQ(stamp(pdfPath, options, why), frontend::kStamped) << why;
+    EXPECT_EQ(log.copiedBeforeClose, (std::vector<bool>{true}));
+
+    log = FakeLog();
+    EXPECT_EQ(stamp(pdfPath, options, why, true), frontend::kNotStamped);
+    EXPECT_EQ(why, "cannot copy: No space left on device");
+    EXPECT_TRUE(log.copiedBeforeClose.empty());
+}
 
 TEST_F(OneFile, PageSelectionWords) {
     struct Case {
@@ -793,7 +845,7 @@ TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile) {
     options.stamps.back().imageHeight = 50;
 
     std::string why;
-    EXPECT_EQ(frontend::stamp_one_file(document, pdfPath, pdfPath, options, why), frontend::kStamped) << why;
+    EXPECT_EQ(stamp(pdfPath, options, why), frontend::kStamped) << why;
     ASSERT_EQ(log.stamps.size(), 1u);
     const std::vector<PlannedStamp>& plan = log.stamps[0];
     ASSERT_EQ(plan.size(), 2u);
@@ -819,7 +871,7 @@ TEST_F(OneFile, AnImageThatCannotBeLoadedFailsTheFile) {
         new_stamp_record(options, frontend::kStampImage);
         options.stamps.back().text = image;
         std::string why;
-        EXPECT_EQ(frontend::stamp_one_file(document, pdfPath, pdfPath, options, why), frontend::kNotStamped);
+        EXPECT_EQ(stamp(pdfPath, options, why), frontend::kNotStamped);
         EXPECT_EQ(why.rfind("stamp 2 (-mi " + image + ") cannot be drawn: ", 0), 0u) << why;
     }
     EXPECT_TRUE(log.stamps.empty());

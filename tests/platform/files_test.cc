@@ -223,6 +223,56 @@ TEST_P(CopyWays, TemporaryCopyGoesToTheFileItCreated) {
     }
 }
 
+// A copy in the background writes at offsets of its own: what is written
+// after the input's end through the file's descriptor meanwhile stays where
+// it was put, and the copy is whole once finished.
+TEST_P(CopyWays, CopyInTheBackgroundLeavesWritesPastTheInputAlone) {
+    ScratchFolder dir;
+    std::string content = patterned(size_t(40) << 20);
+    std::string from = dir.write("from.pdf", content);
+    const std::string tail = "\rappended while copying\r\n";
+    platform::TempFile temp;
+    std::string why;
+    ASSERT_TRUE(temp.create(dir.path(), "work-", ".pdf", why) && temp.start_copy(from, why)) << why;
+    ASSERT_EQ(temp.copy_length(), content.size());
+    int fd = dup(temp.descriptor());
+    ASSERT_GE(fd, 0);
+    FILE* file = fdopen(fd, "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fseeko(file, off_t(content.size()), SEEK_SET), 0);
+    for (char c : tail) fputc(c, file);
+    ASSERT_EQ(fflush(file), 0);
+    ASSERT_TRUE(temp.finish_copy(why)) << why;
+    EXPECT_EQ(temp.descriptor(), -1);
+    EXPECT_EQ(fclose(file), 0);
+    EXPECT_TRUE(read_whole_file(temp.path()) == content + tail);
+    EXPECT_FALSE(temp.finish_copy(why)) << "a copy is finished once";
+}
+
+// A cancelled copy stops and leaves the file part-copied; removing a file
+// whose copy runs, or letting it go, stops the copy first.
+TEST_P(CopyWays, ACopyCanBeCancelledOrDroppedWhileItRuns) {
+    ScratchFolder dir;
+    std::string from = dir.write("from.pdf", patterned(size_t(64) << 20));
+    std::string why;
+    {
+        platform::TempFile temp;
+        ASSERT_TRUE(temp.create(dir.path(), "work-", ".pdf", why) && temp.start_copy(from, why)) << why;
+        temp.cancel_copy();
+        EXPECT_LE(read_whole_file(temp.path()).size(), size_t(64) << 20);
+        EXPECT_FALSE(temp.finish_copy(why));
+        temp.cancel_copy();
+    }
+    std::string path;
+    {
+        platform::TempFile temp;
+        ASSERT_TRUE(temp.create(dir.path(), "work-", ".pdf", why) && temp.start_copy(from, why)) << why;
+        path = temp.path();
+        platform::TempFile moved = std::move(temp);
+    }
+    EXPECT_FALSE(platform::file_exists(path));
+}
+
 std::string way_name(const ::testing::TestParamInfo<platform::CopyWay>& info) {
     const char* const names[] = {"Clone", "Kernel", "Buffer"};
     return names[int(info.param)];
