@@ -84,6 +84,8 @@ bool pwrite_all(int fd, const char* data, size_t size, unsigned long long at) {
 // nothing but the two descriptors and this state, which its owner reads only
 // after joining it.
 struct FileCopy {
+    std::string from;
+    struct stat started = {};  // the input as the copy found it
     int in = -1;
     int out = -1;  // the temporary file's own descriptor; not closed here
     CopyWay first = CopyWay::clone;
@@ -162,6 +164,17 @@ void run_copy(FileCopy* c) {
     else if (c->end != kInputEnd && c->done < c->end)
         c->why = "cannot copy the input: it became shorter while it was copied";
     c->ok = c->why.empty();
+}
+
+// Whether the input is still the file the copy started from, as it was then:
+// others (the engine) read it by its name meanwhile, and what they read must be
+// what was copied. Files that give no size are not judged.
+bool input_unchanged(const FileCopy& c) {
+    if (c.end == kInputEnd) return true;
+    struct stat now, named;
+    return ::fstat(c.in, &now) == 0 && now.st_size == c.started.st_size &&
+           now.st_mtim.tv_sec == c.started.st_mtim.tv_sec && now.st_mtim.tv_nsec == c.started.st_mtim.tv_nsec &&
+           ::stat(c.from.c_str(), &named) == 0 && named.st_dev == c.started.st_dev && named.st_ino == c.started.st_ino;
 }
 
 // The paths of the temporary files in place, where a signal handler can read
@@ -470,13 +483,14 @@ bool TempFile::start_copy(const std::string& from, std::string& why) {
     }
     int in = open_regular_file(from, kNoSizeCap, why);
     if (in < 0) return false;
-    struct stat st;
+    auto copy = std::make_unique<FileCopy>();
+    struct stat& st = copy->started;
     if (::fstat(in, &st) != 0) {
         why = reason("cannot copy the input");
         ::close(in);
         return false;
     }
-    auto copy = std::make_unique<FileCopy>();
+    copy->from = from;
     copy->in = in;
     copy->out = fd_;
     copy->first = first_copy_way;
@@ -514,6 +528,10 @@ bool TempFile::finish_copy(std::string& why) {
     if (copy_->thread.joinable()) copy_->thread.join();
     bool ok = copy_->ok;
     if (!ok) why = copy_->why;
+    if (ok && !input_unchanged(*copy_)) {
+        why = "the input changed while it was copied";
+        ok = false;
+    }
     ::close(copy_->in);
     copy_.reset();
     int out = fd_;

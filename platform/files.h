@@ -137,7 +137,8 @@ public:
     unsigned long long copy_length() const;
 
     // Waits for the started copy and closes the descriptor; false with the
-    // system's reason when the copy failed or was cancelled.
+    // system's reason when the copy failed or was cancelled, and when the input
+    // was changed, or another file put under its name, since the copy started.
     bool finish_copy(std::string& why);
 
     // Stops the started copy between two pieces and waits for it; nothing when

@@ -273,6 +273,35 @@ TEST_P(CopyWays, ACopyCanBeCancelledOrDroppedWhileItRuns) {
     EXPECT_FALSE(platform::file_exists(path));
 }
 
+// Others read the input by its name while it is copied: a copy whose input
+// was written to, or replaced under its name, since it started fails.
+TEST_P(CopyWays, ACopyWhoseInputChangedFails) {
+    ScratchFolder dir;
+    std::string content = patterned(size_t(1) << 20);
+    for (const char* change : {"appended to", "overwritten", "replaced"}) {
+        SCOPED_TRACE(change);
+        std::string from = dir.write("from.pdf", content);
+        // An old time, so that a write at once shows as a change of time.
+        struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), old_times, 0), 0);
+        platform::TempFile temp;
+        std::string why;
+        ASSERT_TRUE(temp.create(dir.path(), "work-", ".pdf", why) && temp.start_copy(from, why)) << why;
+        if (std::string(change) == "appended to") {
+            std::ofstream(from, std::ios::binary | std::ios::app) << "more";
+        } else if (std::string(change) == "overwritten") {
+            int fd = open(from.c_str(), O_WRONLY);
+            ASSERT_EQ(pwrite(fd, "X", 1, 100), 1);
+            close(fd);
+        } else {
+            std::string other = dir.write("other.pdf", content);
+            ASSERT_EQ(rename(other.c_str(), from.c_str()), 0);
+        }
+        EXPECT_FALSE(temp.finish_copy(why));
+        EXPECT_EQ(why, "the input changed while it was copied");
+    }
+}
+
 std::string way_name(const ::testing::TestParamInfo<platform::CopyWay>& info) {
     const char* const names[] = {"Clone", "Kernel", "Buffer"};
     return names[int(info.param)];

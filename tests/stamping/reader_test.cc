@@ -373,7 +373,9 @@ void expectWalkMatchesTheLibrary(const std::string& path, const std::optional<st
                                  std::optional<int> ownPages = std::nullopt) {
     SCOPED_TRACE(path);
     ReaderDocument own, library;
-    ASSERT_EQ(own.open(path, password, password), OpenStatus::ok);
+    int progress = 0;
+    ASSERT_EQ(own.open(path, password, password, &progress), OpenStatus::ok);
+    EXPECT_EQ(progress, own.pageCount() > 0 ? 15 : 7) << "raised by one per eighth of the pages";
     ASSERT_EQ(openWithLibraryPageList(library, path, password), OpenStatus::ok);
     int listed = 0;
     while (listed < library.pageCount() && library.page(listed + 1)) ++listed;
@@ -495,6 +497,10 @@ TEST(ReaderDocument, PageTreeWalkMatchesTheReaderLibrary) {
          pageTree({"<< /Type /Pages /Count 2 /Kids [3 0 R << /Type /Page /Rotate 90 >> 4 0 R] >>",
                    "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Page /Parent 2 0 R /Rotate 180 >>"}),
          3},
+        {"a root written inside the catalog",
+         buildPdf({"<< /Type /Catalog /Pages << /Type /Pages /Count 2 /Rotate 90 /Kids [2 0 R 3 0 R] >> >>",
+                   "<< /Type /Page /MediaBox [0 0 10 10] >>", "<< /Type /Page >>"}),
+         2},
         {"/Count above the pages",
          pageTree({"<< /Type /Pages /Count 5 /Kids [3 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
                    "<< /Type /Page /Parent 2 0 R >>"}),
@@ -985,5 +991,8 @@ TEST(ReaderDocument, PageContentCheckFindsWhatTheReaderRebuildsTheTableFor) {
         ASSERT_FALSE(doc.xrefReconstructed());
         doc.checkPageContents();
         EXPECT_EQ(doc.xrefReconstructed(), c.rebuilt);
+        // The page is read from the rebuilt table as from the first.
+        EXPECT_TRUE(doc.pageDict(1).find("Contents"));
+        EXPECT_TRUE(doc.fetch(doc.page(1)->ref).find("Contents"));
     }
 }
