@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "pdfgen/scanner.h"
+#include "stamping/reader/file_stream.h"
 #include "stamping/reader/quick_object.h"
 #include "stamping/reader/reader_document_testing.h"
 
@@ -534,13 +535,15 @@ bool ReaderDocument::Impl::isFreed(int num) const {
 // takes the object, and rebuilds the table when it does not hold. Sets body
 // past "obj".
 bool ReaderDocument::Impl::quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const {
-    if (fd < 0 || num < 0 || num >= xref()->getNumObjects()) return false;
+    if (num < 0 || num >= xref()->getNumObjects()) return false;
     const XRefEntry* entry = xref()->getEntry(num, false);
     if (!entry || entry->type != xrefEntryUncompressed || entry->gen != gen || entry->offset < 0) return false;
     quickBuffer.resize(kQuickLookBytes);
-    const ssize_t n = ::pread(fd, quickBuffer.data(), std::min(want, kQuickLookBytes),
-                              doc->getBaseStream()->getStart() + entry->offset);
-    text.assign(quickBuffer.data(), n > 0 ? size_t(n) : 0);
+    // Read through the reader's block cache: the reader reads these same objects next.
+    auto* file = static_cast<BlockFileStream*>(doc->getBaseStream());
+    const size_t n =
+        file->readAt(file->getStart() + entry->offset, quickBuffer.data(), std::min(want, kQuickLookBytes));
+    text.assign(quickBuffer.data(), n);
     auto isNumber = [&text](const WrTokenSpan& t, int value) {
         size_t end = 0;
         return t.kind == WrToken::Number && wr_scan_number(text, t.begin, &end) == value && end == t.end;
@@ -920,9 +923,11 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     std::optional<GooString> owner, user;
     if (ownerPassword) owner.emplace(readablePassword(*ownerPassword));
     if (userPassword) user.emplace(readablePassword(*userPassword));
+    std::unique_ptr<BlockFileStream> file = BlockFileStream::open(path);
+    if (!file) return OpenStatus::damaged;
     std::shared_ptr<bool> flag = impl_->reconstructed;
-    impl_->doc =
-        std::make_unique<PDFDoc>(std::make_unique<GooString>(path), owner, user, nullptr, [flag] { *flag = true; });
+    // The document takes the stream over.
+    impl_->doc = std::make_unique<PDFDoc>(file.release(), owner, user, nullptr, [flag] { *flag = true; });
     setProgress(progress, 5);
     if (!impl_->doc->isOk()) {
         const bool wrongPassword = impl_->doc->getErrorCode() == errEncrypted;
@@ -1178,13 +1183,13 @@ std::string readWholeStream(Stream* raw) {
 
 }  // namespace
 
-// The reader's file stream fetches 256 bytes at a time, a system call each; the
-// bytes of a stream as the file holds them are read in one piece instead, from
-// the stream's start for its length or up to the end of the file, as the
-// reader would. Other streams, and any read that fails, go through the reader.
+// The bytes of a stream as the file holds them are read in one piece, from the
+// stream's start for its length or up to the end of the file, as the reader
+// would, and not through its block cache, which they would only push out.
+// Other streams, and any read that fails, go through the reader.
 std::string ReaderDocument::Impl::streamBytes(Stream* raw) const {
-    if (fd < 0 || raw->getKind() != strFile) return readWholeStream(raw);
-    auto* file = static_cast<BaseStream*>(raw);
+    auto* file = dynamic_cast<BlockFileStream*>(raw);
+    if (fd < 0 || !file) return readWholeStream(raw);
     const Goffset start = file->getStart(), length = file->getLength();
     if (start < 0 || length < 0) return readWholeStream(raw);
     std::string data(static_cast<size_t>(length), '\0');
