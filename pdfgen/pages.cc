@@ -113,14 +113,11 @@ void write_page_resources(GenHandle* h) {
 // name as one of its own items: a name in a nested array or dictionary does
 // not count.
 bool array_has_name(const std::string& text, size_t open, size_t close, const char* name) {
-    const size_t length = strlen(name);
     const WrTokenSpan first = wr_next_token(text, open);
     for (size_t pos = first.kind == WrToken::ArrayOpen ? first.end : first.begin; pos < close;) {
         WrTokenSpan item = wr_next_token(text, pos);
         if (item.kind == WrToken::End || item.begin >= close) return false;
-        if (item.kind == WrToken::Name && item.end - item.begin == length &&
-            text.compare(item.begin, length, name) == 0)
-            return true;
+        if (wr_name_is(text, item, name)) return true;
         pos = wr_skip_value(text, item.begin);
         if (pos == WR_NPOS) return false;
     }

@@ -1,5 +1,6 @@
 #include "pdfgen/scanner.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -94,6 +95,29 @@ bool is_number_start(char c) { return (c >= '0' && c <= '9') || c == '+' || c ==
 
 }  // namespace
 
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The end of a name's characters from pos. The reader library reads "#" and a
+// hex digit as an escape that takes the next character whatever it is, white
+// space and delimiters too, so the name runs on past it.
+size_t skip_name(const std::string& text, size_t pos) {
+    const size_t size = text.size();
+    while (pos < size) {
+        if (text[pos] == '#' && pos + 1 < size && is_hex_digit(text[pos + 1])) {
+            pos = std::min(size, pos + 3);
+        } else if (wr_is_delimiter(static_cast<unsigned char>(text[pos]))) {
+            break;
+        } else {
+            pos++;
+        }
+    }
+    return pos;
+}
+
+}  // namespace
+
 WrTokenSpan wr_next_token(const std::string& text, size_t pos) {
     WrTokenSpan t;
     pos = skip_filler(text, pos);
@@ -121,7 +145,7 @@ WrTokenSpan wr_next_token(const std::string& text, size_t pos) {
         t.end = pos + 1;
     } else if (c == '/') {
         t.kind = WrToken::Name;
-        t.end = wr_skip_to_delimiter(text, pos + 1);
+        t.end = skip_name(text, pos + 1);
     } else {
         t.kind = is_number_start(c) ? WrToken::Number : WrToken::Keyword;
         t.end = wr_skip_to_delimiter(text, pos);
@@ -214,6 +238,26 @@ std::string wr_string_bytes(const std::string& text, const WrTokenSpan& token) {
     if (token.kind == WrToken::String)
         return literal_bytes(text, token.begin + 1, last == ')' ? token.end - 1 : token.end);
     return std::string();
+}
+
+bool wr_name_is(const std::string& text, const WrTokenSpan& token, const char* name) {
+    if (token.kind != WrToken::Name) return false;
+    const size_t length = token.end - token.begin;
+    if (memchr(text.data() + token.begin, '#', length) == nullptr)
+        return length == strlen(name) && text.compare(token.begin, length, name) == 0;
+    std::string read = "/";
+    for (size_t i = token.begin + 1; i < token.end; i++) {
+        if (text[i] != '#' || i + 1 >= token.end || !is_hex_digit(text[i + 1])) {
+            read.push_back(text[i]);
+            continue;
+        }
+        int low = i + 2 < token.end ? hex_value(text[i + 2]) : -1;
+        read.push_back(char(hex_value(text[i + 1]) * 16 + std::max(low, 0)));
+        i += 2;
+    }
+    // The library keeps names as C strings: a byte 0 ends the name.
+    read.resize(strlen(read.c_str()));
+    return read == name;
 }
 
 size_t wr_find_closing(const std::string& text, size_t pos) {
@@ -325,7 +369,7 @@ bool wr_dict_find(const std::string& text, size_t dict_pos, const char* key, WrD
         if (k.kind != WrToken::Name) return false;
         size_t value_end = wr_skip_value(text, k.end);
         if (value_end == WR_NPOS) return false;
-        if (token_is(text, k, key)) {
+        if (wr_name_is(text, k, key)) {
             if (entry) {
                 entry->key_begin = k.begin;
                 entry->key_end = k.end;

@@ -64,6 +64,10 @@ size_t wr_dict_start(const std::string& text);
 // dropped with it; hex digits taken in pairs, white space skipped, an odd last
 // digit followed by 0.
 std::string wr_string_bytes(const std::string& text, const WrTokenSpan& token);
+// Whether a name token reads as `name` ("/Font") to the reader library: "#"
+// and a hex digit take the next character as the second digit (dropped when it
+// is none), and the name ends at a byte 0.
+bool wr_name_is(const std::string& text, const WrTokenSpan& token, const char* name);
 // Reads "n g R" at pos; false when the value is not a reference.
 bool wr_parse_ref(const std::string& text, size_t pos, int64_t* num, int* gen);
 // Reads an unsigned decimal number at or after pos (skipping white space);

@@ -198,8 +198,7 @@ void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnu
 // after a leading "/Resources" key.
 size_t resources_dict_start(const std::string& text) {
     WrTokenSpan t = wr_next_token(text, 0);
-    if (t.kind == WrToken::Name && text.compare(t.begin, t.end - t.begin, "/Resources") == 0)
-        t = wr_next_token(text, t.end);
+    if (wr_name_is(text, t, "/Resources")) t = wr_next_token(text, t.end);
     return t.kind == WrToken::DictOpen ? t.begin : WR_NPOS;
 }
 

@@ -9,6 +9,7 @@
 #include "pdfgen/scanner.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
+#include "stamping/reader/reader_document.h"
 #include "pdfgen/update_fixtures.h"
 #include "support/fixtures.h"
 
@@ -57,6 +58,34 @@ TEST(Scanner, KeysMatchWholeNamesAtTheDictionaryLevel) {
     EXPECT_EQ(WR_NPOS, wr_find_key("<</A 1>> endobj /Parent 2 0 R", 0, "/Parent"));
     EXPECT_EQ(2u, wr_find_text("<</Contents 4 0 R>>", 0, "/Contents"));
     EXPECT_EQ(WR_NPOS, wr_find_text("<</Contentsx 4 0 R>>", 0, "/Contents"));
+}
+
+// Keys written with "#" escapes are found under the name the reader library
+// reads: a merge that missed one would add the key a second time.
+TEST(Scanner, EscapedKeysMatchTheNameTheReaderReads) {
+    struct Case {
+        std::string dict;
+        const char* key;  // as the reader reads it
+        std::string value;
+    } cases[] = {
+        {"<</XObj#65ct 5 0 R>>", "/XObject", "5 0 R"},
+        {"<</XObject#00junk /Name /A 2>>", "/XObject", "/Name"},
+        {"<</F#41 5>>", "/FA", "5"},
+        {"<</B#4G 2>>", "/B@", "2"},
+        {"<</H#4/I 7>>", "/H@I", "7"},
+        {"<</E#zz 4>>", "/E#zz", "4"},
+        {"<</G# 6>>", "/G#", "6"},
+    };
+    for (const Case& c : cases) {
+        stamping::ReaderObject read = stamping::parseObjectText(c.dict);
+        ASSERT_TRUE(read.isDict()) << c.dict;
+        EXPECT_NE(nullptr, read.find(std::string(c.key).substr(1))) << c.dict;
+        WrDictEntry e;
+        ASSERT_TRUE(wr_dict_find(c.dict, 0, c.key, &e)) << c.dict;
+        EXPECT_EQ(c.value, c.dict.substr(e.value_begin, e.value_end - e.value_begin)) << c.dict;
+    }
+    WrDictEntry e;
+    EXPECT_FALSE(wr_dict_find("<</F#41 5>>", 0, "/F#41", &e));
 }
 
 TEST(Scanner, ValuesReferencesAndNumbers) {
