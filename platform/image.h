@@ -1,5 +1,6 @@
 // The image kit: turns a raster image file into a baseline JPEG file that the PDF
-// writer can place.
+// writer can place. The decoding is done by the module pagestamp-imagekit.so
+// (ImageMagick), loaded from the program's own folder on the first conversion.
 #pragma once
 
 #include <string>
@@ -36,7 +37,8 @@ struct JpegImage {
 // a plain file whatever it looks like. The image is raised to 24-bit RGB with any
 // transparency laid on white and saved as a baseline JPEG of quality 85 into a new
 // temporary file in the temporary folder. Returns false with a reason when the image
-// cannot be loaded or the JPEG cannot be written.
+// cannot be loaded, the JPEG cannot be written or the image kit module cannot be
+// loaded.
 bool convert_to_jpeg(const std::string& path, int formatId, JpegImage& out, std::string& why);
 
 }  // namespace platform

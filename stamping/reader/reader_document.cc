@@ -28,6 +28,7 @@
 
 #include "pdfgen/scanner.h"
 #include "stamping/reader/file_stream.h"
+#include "stamping/reader/quick_object.h"
 #include "stamping/reader/reader_document_testing.h"
 
 namespace stamping {
@@ -53,6 +54,9 @@ constexpr size_t kQuickLookFirst = 512;
 constexpr size_t kQuickLookBytes = 4096;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
+
+// Whether documents opened from now on read small plain objects themselves.
+bool quickObjectsOn = true;
 
 // The reader library made ready for a read: prepared, with its settings.
 void initReaderLibrary() {
@@ -315,8 +319,7 @@ struct TreeAttrs {
 
 // A box of four numbers, corners put in order; none when it is not one, or
 // when all four are zero (which the reader takes as no box).
-std::optional<PageBox> boxOf(const Object& dict, const char* key) {
-    Object o = dict.dictLookup(key);
+std::optional<PageBox> boxOf(const Object& o) {
     if (!o.isArray() || o.arrayGetLength() != 4) return std::nullopt;
     double v[4];
     for (int k = 0; k < 4; k++) {
@@ -328,11 +331,12 @@ std::optional<PageBox> boxOf(const Object& dict, const char* key) {
     return PageBox{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
-// The attributes below a dictionary of the page tree (a node or a page).
-TreeAttrs attrsBelow(const TreeAttrs& above, const Object& dict) {
+// The attributes below a dictionary of the page tree (a node or a page);
+// lookup(dict, key) gives a value of the dictionary, a reference followed.
+template <typename Lookup> TreeAttrs attrsBelow(const TreeAttrs& above, const Object& dict, Lookup lookup) {
     TreeAttrs attrs = above.copy();
-    if (std::optional<PageBox> media = boxOf(dict, "MediaBox")) attrs.mediaBox = *media;
-    if (std::optional<PageBox> crop = boxOf(dict, "CropBox")) {
+    if (std::optional<PageBox> media = boxOf(lookup(dict, "MediaBox"))) attrs.mediaBox = *media;
+    if (std::optional<PageBox> crop = boxOf(lookup(dict, "CropBox"))) {
         attrs.cropBox = *crop;
         attrs.hasCropBox = true;
     }
@@ -345,9 +349,9 @@ TreeAttrs attrsBelow(const TreeAttrs& above, const Object& dict) {
         if (c.width() > m.width()) c.x1 = m.x1, c.x2 = m.x2;
         if (c.height() > m.height()) c.y1 = m.y1, c.y2 = m.y2;
     }
-    Object rotate = dict.dictLookup("Rotate");
+    Object rotate = lookup(dict, "Rotate");
     if (rotate.isInt()) attrs.rotation = (rotate.getInt() % 360 + 360) % 360;
-    Object resources = dict.dictLookup("Resources");
+    Object resources = lookup(dict, "Resources");
     if (resources.isDict()) attrs.resources = std::move(resources);
     return attrs;
 }
@@ -439,13 +443,17 @@ struct ReaderDocument::Impl {
     // their page tree nodes and often their resources.
     mutable std::map<std::pair<int, int>, ReaderObject> converted;
     mutable size_t convertedValues = 0;
-    // How many objects the reader library was asked to parse.
+    // How many objects were parsed, by the reader library or quickly.
     mutable size_t parses = 0;
+    bool quickObjects = true;
+    mutable size_t quickReads = 0;
 
     XRef* xref() const { return doc->getXRef(); }
     Dict* trailerDict() const;
     Object fetchChecked(int num, int gen) const;
     Object fetchChecked(const Object& ref) const;
+    bool quickObject(int num, int gen, Object& out) const;
+    Object lookupFollowed(const Object& dict, const char* key) const;
     ReaderObject convertedObject(int num, int gen) const;
     Object follow(const Object& o) const;
     std::string streamBytes(Stream* raw) const;
@@ -483,7 +491,31 @@ Object ReaderDocument::Impl::fetchChecked(int num, int gen) const {
         (entry->type == xrefEntryUncompressed && entry->gen == gen) || (entry->type == xrefEntryCompressed && gen == 0);
     if (!listed) return Object(objNull);
     ++parses;
+    Object quick;
+    if (quickObject(num, gen, quick)) return quick;
     return xref()->fetch(num, gen);
+}
+
+// A small plain object read from the file's bytes as the reader library would
+// parse it; false when it is not one (or not in a plain file), so the library
+// parses it. A short read comes first, as most such objects are short.
+bool ReaderDocument::Impl::quickObject(int num, int gen, Object& out) const {
+    if (!quickObjects || xref()->isEncrypted() || num < 0 || num >= xref()->getNumObjects()) return false;
+    // An object the library holds in memory is handed out as it stands.
+    const XRefEntry* entry = xref()->getEntry(num, false);
+    if (!entry || !entry->obj.isNull() || entry->getFlag(XRefEntry::Parsing)) return false;
+    std::string text;
+    for (size_t want : {kQuickLookFirst, kQuickLookBytes}) {
+        size_t body = 0;
+        if (!quickObjectText(num, gen, want, text, body)) return false;
+        const QuickRead read = readQuickObject(text, body, xref(), out);
+        if (read != QuickRead::cut || text.size() < want) {
+            if (read != QuickRead::parsed) return false;
+            ++quickReads;
+            return true;
+        }
+    }
+    return false;
 }
 
 Object ReaderDocument::Impl::fetchChecked(const Object& ref) const {
@@ -599,6 +631,16 @@ ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
     if (const Object* page = keptPageObject(num, gen)) return convertObject(*page);
     Object o = fetchChecked(num, gen);
     return o.isNull() ? ReaderObject() : convertObject(o);
+}
+
+// A value of a dictionary, a reference followed once, as the library's look-up
+// does: an object that the table lists where it stands is read quickly when
+// it can be. Such reads stand for the library's own and count as none.
+Object ReaderDocument::Impl::lookupFollowed(const Object& dict, const char* key) const {
+    const Object& value = dict.dictLookupNF(key);
+    Object quick;
+    if (value.isRef() && quickObject(value.getRefNum(), value.getRefGen(), quick)) return quick;
+    return dict.dictLookup(key);
 }
 
 // A direct object as it is, a reference followed (a bounded chain).
@@ -765,11 +807,12 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
     };
     std::vector<Frame> stack;
     std::set<int> nodes;
+    auto lookup = [this](const Object& dict, const char* key) { return lookupFollowed(dict, key); };
     auto enter = [&](const Object& node, const TreeAttrs& above) {
         Frame frame;
-        frame.kids = node.dictLookup("Kids");
+        frame.kids = lookupFollowed(node, "Kids");
         if (!frame.kids.isArray() || stack.size() >= kMaxTreeDepth) return false;
-        frame.attrs = attrsBelow(above, node);
+        frame.attrs = attrsBelow(above, node, lookup);
         stack.push_back(std::move(frame));
         return true;
     };
@@ -800,7 +843,7 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
             continue;
         }
         if (int64_t(ownPages.size()) >= limit) return false;
-        TreeAttrs attrs = attrsBelow(frame.attrs, kid);
+        TreeAttrs attrs = attrsBelow(frame.attrs, kid, lookup);
         OwnPage own;
         own.info = pageInfoOf(ref, attrs);
         own.resources = std::move(attrs.resources);
@@ -874,6 +917,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     initReaderLibrary();
     impl_ = std::make_unique<Impl>();
     impl_->path = path;
+    impl_->quickObjects = quickObjectsOn;
     impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     setProgress(progress, 3);
     std::optional<GooString> owner, user;
@@ -906,6 +950,10 @@ OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
     doc.libraryPageList_ = false;
     return status;
 }
+
+void setQuickObjectReading(bool on) { quickObjectsOn = on; }
+
+size_t quickObjectReads(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->quickReads : 0; }
 
 bool ReaderDocument::isOpen() const { return impl_ && impl_->doc; }
 

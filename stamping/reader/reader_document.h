@@ -149,7 +149,8 @@ public:
     // file): what is not stored yet is not stored, so the walk does not hold
     // every object of the file at once.
     ReaderObject fetchWithoutStoring(ObjectRef ref) const;
-    // How many objects the reader library has parsed for this document: each
+    // How many objects have been parsed for this document, by the reader
+    // library or by the adapter's quick reading of small plain objects: each
     // object is parsed once, whatever the number of look-ups.
     size_t objectParses() const;
     // Follows references (a bounded chain) to a direct object.
@@ -166,6 +167,7 @@ public:
 private:
     friend OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
                                               const std::optional<std::string>& password);
+    friend size_t quickObjectReads(const ReaderDocument& doc);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

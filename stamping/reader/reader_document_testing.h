@@ -11,4 +11,11 @@ namespace stamping {
 OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
                                    const std::optional<std::string>& password);
 
+// Turns the quick reading of small plain objects on or off (it is on) for the
+// documents opened after the call: what the reader library's parser gives
+// instead is compared with it.
+void setQuickObjectReading(bool on);
+// How many of the document's objects were read quickly, not by the library.
+size_t quickObjectReads(const ReaderDocument& doc);
+
 }  // namespace stamping

@@ -1,0 +1,31 @@
+// A quick reader for small plain objects: the reader library's parser costs
+// tens of thousands of instructions per object, most of it on a page dictionary
+// of a hundred bytes. This one takes only what it reads exactly as that parser
+// does and declines everything else, which the library then parses itself.
+#pragma once
+
+#include <Object.h>
+
+#include <cstddef>
+#include <string_view>
+
+class XRef;
+
+namespace stamping {
+
+// What a quick read of an object's value came to.
+enum class QuickRead {
+    parsed,    // the value, followed by "endobj"
+    declined,  // text the quick reader leaves to the library
+    cut,       // the text ends before the object does: more of it may settle it
+};
+
+// Reads the value that starts at pos in text (the bytes after "num gen obj")
+// and must be followed by "endobj": dictionaries, arrays, integers that fit
+// in an int, plain reals, names without '#', booleans, null and references,
+// nested at most a few dozen levels, with no duplicate keys. Dictionaries and
+// arrays are built on xref, as the library's parser builds them. out is set
+// only when the read is parsed.
+QuickRead readQuickObject(std::string_view text, size_t pos, XRef* xref, Object& out);
+
+}  // namespace stamping

@@ -1,0 +1,323 @@
+// The adapter's quick reading of small plain objects, checked against the
+// reader library's parser: for every text it either declines or gives the
+// very value the library gives, reals bit for bit.
+#include "stamping/reader/quick_object.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <random>
+
+#include "stamping/reader/reader_document.h"
+#include "stamping/reader/reader_document_testing.h"
+#include "stamping/reader_fixtures.h"
+#include "support/conformance.h"
+#include "support/made_inputs.h"
+#include "support/poppler_objects.h"
+
+using namespace stamping;
+using namespace reader_fixtures;
+
+namespace {
+
+// The quick reading of a value followed by "endobj", without a file.
+QuickRead quickRead(const std::string& text, Object& out) {
+    return readQuickObject(text + "\nendobj\n", 0, nullptr, out);
+}
+
+// Checks that the quick reading of text parses (or declines, as expected)
+// and then agrees with the library.
+void expectQuickAsLibrary(const std::string& text, bool parsed) {
+    SCOPED_TRACE("text: " + text);
+    prepareReaderLibrary();
+    Object quick;
+    const QuickRead read = quickRead(text, quick);
+    EXPECT_EQ(read == QuickRead::parsed, parsed);
+    if (read != QuickRead::parsed) return;
+    const Object library = poppler_parse(text);
+    EXPECT_TRUE(same_poppler_object(quick, library))
+        << "quick: " << describe_poppler_object(quick) << "\nlibrary: " << describe_poppler_object(library);
+}
+
+TEST(QuickObject, ReadsPlainValuesAsTheLibraryDoes) {
+    const struct {
+        const char* text;
+        bool parsed;
+    } cases[] = {
+        {"<</Parent 7 0 R /MediaBox[0 0 612.000000 792.000000] /Type /Page /Contents[5 0 R ] /Resources 3 0 R >>",
+         true},
+        {"<</Type/Pages/Kids[1 0 R 2 0 R]/Count 2>>", true},
+        {"<< /A << /B [ 1 [ 2 [ 3 ] ] << >> ] >> /C [] /D <<>> >>", true},
+        {"\r\n\t\f<<\r/A\n1\t/B\f[true false null]>>", true},
+        {"[-0 +5 .5 5. 0.1 612.000000 -.25 +.75 -3.14159 000123 2147483647 -2147483647 -0.0 0.]", true},
+        {"[0 1 2 R 3]", true},
+        {"[1 0 R 2 0 R 3 65535 R]", true},
+        {"12 0 R", true},
+        {"42", true},
+        {"-7", true},
+        {"3.5", true},
+        {"/Name", true},
+        {"/a.b-c_d*1", true},
+        {"true", true},
+        {"null", true},
+        {"<< /Z 1 /A 2 /M 3 >>", true},
+        // Integers beyond an int become other types in the library.
+        {"2147483648", false},
+        {"-2147483648", false},
+        {"99999999999", false},
+        // The library's lexer reads no exponent, nor signs in odd places.
+        {"1e5", false},
+        {"1.2.3", false},
+        {"--5", false},
+        {"5-", false},
+        {"1.5-2", false},
+        {"+", false},
+        {".", false},
+        {"-", false},
+        // Names with escapes or bytes beyond ASCII, and empty names.
+        {"/A#20B", false},
+        {"/caf\xe9", false},
+        {"<< / 1 >>", false},
+        {"/trailing#", false},
+        // Strings, comments, streams and other syntax.
+        {"(string)", false},
+        {"<414243>", false},
+        {"<< /A 1 % comment\n >>", false},
+        {"<< /Length 3 >>\nstream\nabc\nendstream", false},
+        {"{ 1 }", false},
+        {"<< /A 1 /A 2 >>", false},
+        {"<< /A >>", false},
+        {"<< 1 2 >>", false},
+        {"[1 2", false},
+        {"<< /A 1", false},
+        {"0 0 R", false},
+        {"5 -1 R", false},
+        {"+5 0 R", false},
+        {"R", false},
+        {"true1", false},
+        {"obj", false},
+        {"\x01\x02", false},
+        {"", false},
+        {"1 2", false},
+    };
+    for (const auto& c : cases) expectQuickAsLibrary(c.text, c.parsed);
+}
+
+TEST(QuickObject, DeclinesDeepNesting) {
+    expectQuickAsLibrary(std::string(20, '[') + std::string(20, ']'), true);
+    expectQuickAsLibrary(std::string(40, '[') + std::string(40, ']'), false);
+}
+
+// A number of the forms read quickly: digits before and after a point, either may be missing.
+std::string randomNumber(std::mt19937& random) {
+    auto digits = [&random](int count) {
+        std::string s;
+        for (int i = 0; i < count; i++) s += char('0' + random() % 10);
+        return s;
+    };
+    static const char* const signs[] = {"", "", "-", "+"};
+    std::string text = signs[random() % 4];
+    const int whole = int(random() % 11), fraction = int(random() % 25);
+    switch (random() % 4) {
+    case 0: return text + digits(whole + 1);
+    case 1: return text + digits(whole + 1) + ".";
+    case 2: return text + "." + digits(fraction + 1);
+    default: return text + digits(whole + 1) + "." + digits(fraction);
+    }
+}
+
+TEST(QuickObject, ReadsRealsBitForBitAsTheLibrary) {
+    const char* const fixed[] = {"0.1",
+                                 "0.3",
+                                 "0.7",
+                                 "612.000000",
+                                 "792.0",
+                                 "1.7976931348623157",
+                                 "-0.0",
+                                 "-.0",
+                                 "123.456789012345678901234567890",
+                                 "2147483647.99999999999999999",
+                                 "0.000000000000000000000000000001",
+                                 "1.00000000000000000000000000000000000000001"};
+    for (const char* text : fixed) expectQuickAsLibrary(text, true);
+    std::mt19937 random(20261213);
+    std::string array = "[";
+    for (int i = 0; i < 20000; i++) {
+        const std::string number = randomNumber(random);
+        Object quick;
+        if (quickRead(number, quick) != QuickRead::parsed) {
+            // Only numbers whose integer part goes beyond an int are left to the library.
+            const size_t digits = number.find_first_of("0123456789.");
+            EXPECT_GT(std::stoll("0" + number.substr(digits, number.find('.') - digits)), INT_MAX) << number;
+            continue;
+        }
+        const Object library = poppler_parse(number);
+        ASSERT_TRUE(same_poppler_object(quick, library)) << number << ": quick " << describe_poppler_object(quick)
+                                                         << ", library " << describe_poppler_object(library);
+    }
+}
+
+// A file whose object 4 is `object` (the header included) with a table entry
+// of generation gen; objects 1 to 3 are a catalog, a page tree and a page.
+std::string fileWithObject(const std::string& object, int gen) {
+    const std::string objects[] = {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
+                                   "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
+                                   "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\n",
+                                   object + "\n"};
+    std::string pdf = "%PDF-1.4\n";
+    std::string table = "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t i = 0; i < std::size(objects); i++) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu %05d n \n", pdf.size(), i == 3 ? gen : 0);
+        table += line;
+        pdf += objects[i];
+    }
+    const size_t xref = pdf.size();
+    return pdf + table + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+bool sameReaderObject(const ReaderObject& a, const ReaderObject& b) {
+    if (a.type() != b.type()) return false;
+    if (a.isReal()) {
+        const double x = a.number(), y = b.number();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    if (a.boolValue() != b.boolValue() || a.intValue() != b.intValue() || a.text() != b.text() || a.ref() != b.ref())
+        return false;
+    if (a.items().size() != b.items().size() || a.entries().size() != b.entries().size()) return false;
+    for (size_t i = 0; i < a.items().size(); i++)
+        if (!sameReaderObject(a.items()[i], b.items()[i])) return false;
+    for (size_t i = 0; i < a.entries().size(); i++) {
+        if (a.entries()[i].key != b.entries()[i].key) return false;
+        if (!sameReaderObject(a.entries()[i].value, b.entries()[i].value)) return false;
+    }
+    return true;
+}
+
+// Turns the quick reading back on when a test ends.
+class QuickReadingSwitch {
+public:
+    ~QuickReadingSwitch() { setQuickObjectReading(true); }
+    void set(bool on) { setQuickObjectReading(on); }
+};
+
+struct Fetched {
+    ReaderObject object;
+    size_t quickReads = 0;
+};
+
+// An object fetched from a file, with how many objects that fetch read quickly.
+Fetched fetchFrom(const std::string& path, ObjectRef ref, bool quick) {
+    QuickReadingSwitch reading;
+    reading.set(quick);
+    ReaderDocument doc;
+    Fetched fetched;
+    if (doc.open(path, std::nullopt, std::nullopt) != OpenStatus::ok) return fetched;
+    const size_t before = quickObjectReads(doc);
+    fetched.object = doc.fetch(ref);
+    fetched.quickReads = quickObjectReads(doc) - before;
+    return fetched;
+}
+
+TEST(QuickObject, FetchesFromFilesAsTheLibrary) {
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612.5 792] /Resources 3 0 R >>";
+    std::string midSized = "<< /Widths [";
+    for (int i = 0; i < 200; i++) midSized += " " + std::to_string(i * 7 % 1000);
+    midSized += " ] >>";
+    std::string large = "[";
+    for (int i = 0; i < 1500; i++) large += " 1.5";
+    large += " ]";
+    const struct {
+        const char* name;
+        std::string object;
+        int entryGen;
+        int fetchGen;
+        bool quick;
+    } cases[] = {
+        {"a page dictionary", "4 0 obj\n" + page + "\nendobj", 0, 0, true},
+        {"endobj right after the value", "4 0 obj" + page + "endobj", 0, 0, true},
+        {"a non-zero generation", "4 3 obj\n[1 2 3]\nendobj", 3, 3, true},
+        {"an object past the first short read", "4 0 obj\n" + midSized + "\nendobj", 0, 0, true},
+        {"an object past the longest read", "4 0 obj\n" + large + "\nendobj", 0, 0, false},
+        {"no endobj", "4 0 obj\n" + page + "\n", 0, 0, false},
+        {"a stream", "4 0 obj\n<< /Length 3 >>\nstream\nabc\nendstream\nendobj", 0, 0, false},
+        {"a string", "4 0 obj\n<< /T (title) >>\nendobj", 0, 0, false},
+        {"a number glued to endobj", "4 0 obj\n42endobj", 0, 0, false},
+        {"a misspelt header", "4 0 obk\n" + page + "\nendobj", 0, 0, false},
+        {"another object's header", "5 0 obj\n" + page + "\nendobj", 0, 0, false},
+        {"a header of another generation", "4 1 obj\n" + page + "\nendobj", 0, 0, false},
+        {"garbage", "\x01\x02\x03 garbage", 0, 0, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("object.pdf", fileWithObject(c.object, c.entryGen));
+        const Fetched library = fetchFrom(path, ObjectRef{4, c.fetchGen}, false);
+        const Fetched quick = fetchFrom(path, ObjectRef{4, c.fetchGen}, true);
+        EXPECT_EQ(library.quickReads, 0u);
+        EXPECT_EQ(quick.quickReads, c.quick ? 1u : 0u);
+        EXPECT_TRUE(sameReaderObject(quick.object, library.object));
+        if (c.quick) {
+            EXPECT_FALSE(quick.object.isNone());
+        }
+    }
+}
+
+bool sameBox(const PageBox& a, const PageBox& b) {
+    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+std::optional<std::string> passwordOf(const CorpusEntry& e) {
+    if (e.password.empty()) return std::nullopt;
+    return e.password;
+}
+
+// Every uncompressed object of a file fetched with and without the quick
+// reading; returns how many were read quickly.
+size_t expectEveryObjectAsLibrary(const std::string& path, const std::optional<std::string>& password) {
+    SCOPED_TRACE(path);
+    QuickReadingSwitch reading;
+    ReaderDocument library, quick;
+    reading.set(false);
+    if (library.open(path, password, password) != OpenStatus::ok) return 0;
+    reading.set(true);
+    EXPECT_EQ(quick.open(path, password, password), OpenStatus::ok);
+    EXPECT_EQ(quick.highestObjectNumber(), library.highestObjectNumber());
+    EXPECT_EQ(quick.pageCount(), library.pageCount());
+    // The walk of the page tree reads nodes, pages and what they inherit quickly too.
+    for (int i = 1; i <= std::min(quick.pageCount(), library.pageCount()); i++) {
+        const PageInfo a = *quick.page(i), b = *library.page(i);
+        EXPECT_TRUE(a.ref == b.ref && a.rotation == b.rotation && a.hasCropBox == b.hasCropBox) << "page " << i;
+        EXPECT_TRUE(sameBox(a.mediaBox, b.mediaBox) && sameBox(a.cropBox, b.cropBox)) << "page " << i;
+        EXPECT_TRUE(sameReaderObject(quick.pageResources(i), library.pageResources(i))) << "page " << i;
+    }
+    for (int num = 0; num <= library.highestObjectNumber(); num++) {
+        const XrefEntry entry = library.xrefEntry(num);
+        if (entry.type != XrefEntryType::uncompressed) continue;
+        const ObjectRef ref{num, entry.gen};
+        EXPECT_TRUE(sameReaderObject(quick.fetch(ref), library.fetch(ref))) << "object " << num;
+    }
+    EXPECT_EQ(quickObjectReads(library), 0u);
+    if (quick.encryption().encrypted) {
+        EXPECT_EQ(quickObjectReads(quick), 0u);
+    }
+    return quickObjectReads(quick);
+}
+
+TEST(QuickObject, MadeInputsReadAsTheLibrary) {
+    size_t quickReads = 0;
+    for (const CorpusEntry& e : made_inputs()) quickReads += expectEveryObjectAsLibrary(input_path(e), passwordOf(e));
+    EXPECT_GT(quickReads, 0u);
+}
+
+TEST(QuickObjectCorpus, EveryObjectReadsAsTheLibrary) {
+    SKIP_WITHOUT_CORPUS();
+    size_t quickReads = 0;
+    for (const CorpusEntry& e : read_corpus_manifest())
+        quickReads += expectEveryObjectAsLibrary(input_path(e), passwordOf(e));
+    EXPECT_GT(quickReads, 0u);
+}
+
+}  // namespace
