@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <list>
-#include <unordered_map>
 #include <utility>
 
 namespace stamping {
@@ -16,7 +15,12 @@ namespace stamping {
 namespace {
 
 constexpr size_t kBlockSize = BlockFileStream::kBlockSize;
-constexpr size_t kCachedBlocks = BlockFileStream::kCachedBlocks;
+// Block i is kept in set i % kSets, in whichever of its kWays slots was used
+// least recently: neighbouring blocks fall into different sets, and a look-up
+// reads a few slots that lie side by side.
+constexpr size_t kWays = 4;
+constexpr size_t kSets = BlockFileStream::kCachedBlocks / kWays;
+static_assert(kSets * kWays == BlockFileStream::kCachedBlocks);
 
 }  // namespace
 
@@ -27,8 +31,7 @@ struct FileBlock {
 };
 
 // The descriptor and the blocks read so far, shared by a stream and all its
-// sub-streams; the least recently used block goes first. Used from one
-// thread, as the reader library uses a document.
+// sub-streams. Used from one thread, as the reader library uses a document.
 class BlockFile {
 public:
     explicit BlockFile(int fd) : fd_(fd) {}
@@ -45,28 +48,31 @@ public:
     // The block of the given index; null past the end of the file or when it cannot be read.
     std::shared_ptr<const FileBlock> block(int64_t index) {
         if (index < 0) return nullptr;
-        auto found = index_.find(index);
-        if (found != index_.end()) {
-            lru_.splice(lru_.begin(), lru_, found->second);
-            return *found->second;
+        Slot* set = &slots_[size_t(index % int64_t(kSets)) * kWays];
+        Slot* oldest = set;
+        for (size_t w = 0; w < kWays; ++w) {
+            if (set[w].index == index) {
+                set[w].lastUse = ++uses_;
+                return set[w].block;
+            }
+            if (set[w].lastUse < oldest->lastUse) oldest = &set[w];
         }
-        std::shared_ptr<FileBlock> block = spareBlock();
-        if (!readBlock(index, *block)) return nullptr;
-        lru_.push_front(block);
-        index_[index] = lru_.begin();
-        return block;
+        // The set's least recently used block makes room; its memory is taken
+        // over unless a stream still reads it.
+        if (!oldest->block || oldest->block.use_count() > 1) oldest->block = std::make_shared<FileBlock>();
+        oldest->index = -1;
+        if (!readBlock(index, *oldest->block)) return nullptr;
+        oldest->index = index;
+        oldest->lastUse = ++uses_;
+        return oldest->block;
     }
 
 private:
-    // Room for one more block: the oldest one is dropped when the cache is
-    // full, and its memory taken over unless a stream still reads it.
-    std::shared_ptr<FileBlock> spareBlock() {
-        if (lru_.size() < kCachedBlocks) return std::make_shared<FileBlock>();
-        std::shared_ptr<FileBlock> oldest = std::move(lru_.back());
-        lru_.pop_back();
-        index_.erase(oldest->index);
-        return oldest.use_count() == 1 ? oldest : std::make_shared<FileBlock>();
-    }
+    struct Slot {
+        int64_t index = -1;
+        uint64_t lastUse = 0;  // 0: never used
+        std::shared_ptr<FileBlock> block;
+    };
 
     bool readBlock(int64_t index, FileBlock& block) const {
         block.index = index;
@@ -83,8 +89,8 @@ private:
     }
 
     int fd_;
-    std::list<std::shared_ptr<FileBlock>> lru_;
-    std::unordered_map<int64_t, std::list<std::shared_ptr<FileBlock>>::iterator> index_;
+    std::array<Slot, BlockFileStream::kCachedBlocks> slots_;
+    uint64_t uses_ = 0;
 };
 
 std::unique_ptr<BlockFileStream> BlockFileStream::open(const std::string& path) {

@@ -64,7 +64,8 @@ public:
 
 private:
     BlockFileStream(std::shared_ptr<BlockFile> file, Goffset startA, bool limitedA, Goffset lengthA, Object&& dictA);
-    bool fillBuf();
+    // Kept out of getChar and lookChar, which the reader calls for every byte.
+    [[gnu::noinline]] bool fillBuf();
     void dropBuffer();
     bool hasGetChars() override { return true; }
     int getChars(int nChars, unsigned char* buffer) override;
