@@ -97,7 +97,14 @@ bool is_number_start(char c) { return (c >= '0' && c <= '9') || c == '+' || c ==
 
 namespace {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_hex_digit(char c) { return hex_value(c) >= 0; }
 
 // The end of a name's characters from pos. The reader library reads "#" and a
 // hex digit as an escape that takes the next character whatever it is, white
@@ -156,13 +163,6 @@ WrTokenSpan wr_next_token(const std::string& text, size_t pos) {
 }
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string hex_bytes(const std::string& text, size_t begin, size_t end) {
     std::string out;
