@@ -260,18 +260,45 @@ bool wr_name_is(const std::string& text, const WrTokenSpan& token, const char* n
     return read == name;
 }
 
+// Walks the bytes rather than the tokens: only delimiters open or close a
+// level or start a string, name or comment, so the bytes of numbers and
+// keywords are passed one by one. This runs over every page dictionary an
+// update edits, several times, and must stop where the tokens would.
 size_t wr_find_closing(const std::string& text, size_t pos) {
+    const size_t size = text.size();
     int depth = 0;
-    for (;;) {
-        WrTokenSpan t = wr_next_token(text, pos);
-        if (t.kind == WrToken::End) return WR_NPOS;
-        if (t.kind == WrToken::DictOpen || t.kind == WrToken::ArrayOpen) depth++;
-        if (t.kind == WrToken::DictClose || t.kind == WrToken::ArrayClose) {
-            if (--depth == 0) return t.end;
+    while (pos < size) {
+        const char c = text[pos];
+        switch (c) {
+        case '(': pos = literal_end(text, pos); break;
+        case '/': pos = skip_name(text, pos + 1); break;
+        case '%':
+            while (pos < size && text[pos] != '\r' && text[pos] != '\n') pos++;
+            break;
+        case '[':
+        case '<':
+            if (c == '<' && (pos + 1 >= size || text[pos + 1] != '<')) {
+                size_t close = text.find('>', pos);
+                pos = close == std::string::npos ? size : close + 1;
+                break;
+            }
+            depth++;
+            pos += c == '<' ? 2 : 1;
+            break;
+        case ']':
+        case '>':
+            if (c == '>' && (pos + 1 >= size || text[pos + 1] != '>')) {
+                pos++;
+                break;
+            }
+            pos += c == '>' ? 2 : 1;
+            if (--depth == 0) return pos;
             if (depth < 0) return WR_NPOS;
+            break;
+        default: pos++;
         }
-        pos = t.end;
     }
+    return WR_NPOS;
 }
 
 namespace {

@@ -26,6 +26,38 @@ TEST(Scanner, FindClosingSkipsStringsAndComments) {
     for (const Case& c : cases) EXPECT_EQ(c.expected, wr_find_closing(c.text, 0)) << c.text;
 }
 
+// The closing bracket as the tokens find it, one token after another.
+size_t closing_by_tokens(const std::string& text, size_t pos) {
+    int depth = 0;
+    for (;;) {
+        WrTokenSpan t = wr_next_token(text, pos);
+        if (t.kind == WrToken::End) return WR_NPOS;
+        if (t.kind == WrToken::DictOpen || t.kind == WrToken::ArrayOpen) depth++;
+        if (t.kind == WrToken::DictClose || t.kind == WrToken::ArrayClose) {
+            if (--depth == 0) return t.end;
+            if (depth < 0) return WR_NPOS;
+        }
+        pos = t.end;
+    }
+}
+
+TEST(Scanner, FindClosingStopsWhereTheTokensStop) {
+    // Bytes that start or end tokens, escapes, line ends and the name escape
+    // that runs a name past a delimiter.
+    const std::string alphabet = "<<>>[]()/%#\\\r\n 0a1F.R{}";
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 20000; round++) {
+        std::string text(1 + next() % 40, ' ');
+        for (char& c : text) c = alphabet[next() % alphabet.size()];
+        size_t pos = next() % text.size();
+        ASSERT_EQ(closing_by_tokens(text, pos), wr_find_closing(text, pos)) << text << " from " << pos;
+    }
+}
+
 TEST(Scanner, StringTokensGiveTheirBytes) {
     struct Case {
         std::string text;
