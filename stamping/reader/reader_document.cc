@@ -427,6 +427,9 @@ struct ReaderDocument::Impl {
         Object dict;
         PageInfo info;
         Object resources;
+        // Whether the page's bytes settled, as the walk read them, that the
+        // reader finds its content where the table places it.
+        bool contentsSettled = false;
     };
     std::vector<OwnPage> ownPages;
     std::map<int, int> ownPageNumbers;  // object number -> first page number
@@ -473,6 +476,7 @@ struct ReaderDocument::Impl {
     bool quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const;
     bool quickContentCheck(int num, int gen, bool arrayAllowed) const;
     void fetchContents(const Object& value) const;
+    bool quickPageContentsCheck(Ref page) const;
     void checkPageContents(Ref page, const Object* kept) const;
 };
 
@@ -611,18 +615,21 @@ void ReaderDocument::Impl::fetchContents(const Object& value) const {
 // page object's bytes usually settle it; what they do not goes through the
 // reader's fetch, which builds every stream with its filters, from the page's
 // dictionary as the walk kept it (else fetched now).
-void ReaderDocument::Impl::checkPageContents(Ref page, const Object* kept) const {
+bool ReaderDocument::Impl::quickPageContentsCheck(Ref page) const {
     std::string text;
     WrTokenSpan dict;
-    if (quickValue(page.num, page.gen, text, dict) && dict.kind == WrToken::DictOpen) {
-        WrDictEntry contents;
-        if (!wr_dict_find(text, dict.begin, "/Contents", &contents)) return;
-        const WrTokenSpan value = wr_next_token(text, contents.value_begin);
-        const bool array = value.kind == WrToken::ArrayOpen;
-        const size_t begin = array ? value.end : contents.value_begin;
-        const size_t end = array ? contents.value_end - 1 : contents.value_end;
-        if (refsSettle(text, begin, end, [&](int n, int g) { return quickContentCheck(n, g, !array); })) return;
-    }
+    if (!quickValue(page.num, page.gen, text, dict) || dict.kind != WrToken::DictOpen) return false;
+    WrDictEntry contents;
+    if (!wr_dict_find(text, dict.begin, "/Contents", &contents)) return true;
+    const WrTokenSpan value = wr_next_token(text, contents.value_begin);
+    const bool array = value.kind == WrToken::ArrayOpen;
+    const size_t begin = array ? value.end : contents.value_begin;
+    const size_t end = array ? contents.value_end - 1 : contents.value_end;
+    return refsSettle(text, begin, end, [&](int n, int g) { return quickContentCheck(n, g, !array); });
+}
+
+void ReaderDocument::Impl::checkPageContents(Ref page, const Object* kept) const {
+    if (quickPageContentsCheck(page)) return;
     Object pageDict = kept ? kept->copy() : xref()->fetch(page);
     if (pageDict.isDict()) fetchContents(pageDict.dictLookupNF("Contents"));
 }
@@ -848,6 +855,9 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
         own.info = pageInfoOf(ref, attrs);
         own.resources = std::move(attrs.resources);
         own.dict = std::move(kid);
+        // Checked while the page's neighbourhood in the file is in the block
+        // cache: its content object often lies beside the resources just read.
+        own.contentsSettled = ref.num > 0 && quickPageContentsCheck(Ref{ref.num, ref.gen});
         ownPages.push_back(std::move(own));
         if (ref.num > 0) ownPageNumbers.emplace(ref.num, int(ownPages.size()));
         directPages = directPages || ref.num == 0;
@@ -1101,6 +1111,7 @@ void ReaderDocument::checkPageContents() const {
         if (impl_->useOwnPages) {
             const Impl::OwnPage& page = impl_->ownPages[size_t(i - 1)];
             const ObjectRef ref = page.info.ref;
+            if (page.contentsSettled) continue;
             if (ref.num > 0) {
                 impl_->checkPageContents(Ref{ref.num, ref.gen}, &page.dict);
             } else {
