@@ -34,14 +34,16 @@ void appendInteger(int64_t value, std::string& out) {
 
 void appendPdfName(std::string_view name, std::string& out) {
     out += '/';
-    for (char ch : name) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (isAsciiAlnum(c)) {
-            out += ch;
-        } else {
-            out += '#';
-            appendHexByte(c, out);
-        }
+    // Runs of letters and digits, most names whole, go in one append.
+    size_t i = 0;
+    while (i < name.size()) {
+        size_t run = i;
+        while (run < name.size() && isAsciiAlnum(static_cast<unsigned char>(name[run]))) ++run;
+        out.append(name.data() + i, run - i);
+        if (run == name.size()) break;
+        out += '#';
+        appendHexByte(static_cast<unsigned char>(name[run]), out);
+        i = run + 1;
     }
     out += ' ';
 }
@@ -73,6 +75,8 @@ void appendPdfString(std::string_view bytes, std::string& out) {
 
 std::string formatPdfReal(double value) {
     if (!std::isfinite(value)) value = 0.0;
+    // Whole numbers, most of a page's boxes, as the general form below gives them.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value)) return std::to_string(int64_t(value)) + ".0";
     // Fixed notation with twelve decimals needs at most 309 integer digits.
     std::array<char, 400> buffer;
     const auto result =
@@ -94,6 +98,7 @@ ObjectSerializer::ObjectSerializer(const ReaderDocument& doc, SerializeOptions o
 
 std::string ObjectSerializer::text(const ReaderObject& object) const {
     std::string out;
+    out.reserve(256);
     append(object, out);
     return out;
 }
