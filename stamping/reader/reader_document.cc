@@ -611,10 +611,8 @@ void ReaderDocument::Impl::fetchContents(const Object& value) const {
     }
 }
 
-// Whether the reader finds a page's content where the table places it. The
-// page object's bytes usually settle it; what they do not goes through the
-// reader's fetch, which builds every stream with its filters, from the page's
-// dictionary as the walk kept it (else fetched now).
+// Whether the page object's bytes settle that the reader finds the page's
+// content where the table places it; false when they cannot tell.
 bool ReaderDocument::Impl::quickPageContentsCheck(Ref page) const {
     std::string text;
     WrTokenSpan dict;
@@ -628,6 +626,10 @@ bool ReaderDocument::Impl::quickPageContentsCheck(Ref page) const {
     return refsSettle(text, begin, end, [&](int n, int g) { return quickContentCheck(n, g, !array); });
 }
 
+// Whether the reader finds a page's content where the table places it. The
+// page object's bytes usually settle it; what they do not goes through the
+// reader's fetch, which builds every stream with its filters, from the page's
+// dictionary as the walk kept it (else fetched now).
 void ReaderDocument::Impl::checkPageContents(Ref page, const Object* kept) const {
     if (quickPageContentsCheck(page)) return;
     Object pageDict = kept ? kept->copy() : xref()->fetch(page);
