@@ -450,6 +450,8 @@ struct ReaderDocument::Impl {
     mutable size_t parses = 0;
     bool quickObjects = true;
     mutable size_t quickReads = 0;
+    // Page contents the content check had to fetch through the library.
+    mutable size_t contentFetches = 0;
 
     XRef* xref() const { return doc->getXRef(); }
     Dict* trailerDict() const;
@@ -476,7 +478,8 @@ struct ReaderDocument::Impl {
     bool quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const;
     bool quickContentCheck(int num, int gen, bool arrayAllowed) const;
     void fetchContents(const Object& value) const;
-    bool quickPageContentsCheck(Ref page) const;
+    bool quickPageContentsCheck(Ref page, const Object* kept) const;
+    bool keptContentsCheck(const Object& page) const;
     void checkPageContents(Ref page, const Object* kept) const;
 };
 
@@ -602,6 +605,7 @@ bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed
 // must. References to freed objects are passed over: the update drops them,
 // and fetching one would make the reader rebuild the table and bring it back.
 void ReaderDocument::Impl::fetchContents(const Object& value) const {
+    ++contentFetches;
     auto freed = [this](const Object& o) { return o.isRef() && isFreed(o.getRefNum()); };
     if (freed(value)) return;
     Object contents = value.fetch(xref());
@@ -611,9 +615,13 @@ void ReaderDocument::Impl::fetchContents(const Object& value) const {
     }
 }
 
-// Whether the page object's bytes settle that the reader finds the page's
-// content where the table places it; false when they cannot tell.
-bool ReaderDocument::Impl::quickPageContentsCheck(Ref page) const {
+// Whether a look at the file's bytes settles that the reader finds the
+// page's content where the table places it; false when it cannot tell. The
+// content objects are named by the page's dictionary as the walk kept it,
+// which is what the reader's own fetch would follow, else by the page
+// object's bytes.
+bool ReaderDocument::Impl::quickPageContentsCheck(Ref page, const Object* kept) const {
+    if (kept) return keptContentsCheck(*kept);
     std::string text;
     WrTokenSpan dict;
     if (!quickValue(page.num, page.gen, text, dict) || dict.kind != WrToken::DictOpen) return false;
@@ -626,12 +634,28 @@ bool ReaderDocument::Impl::quickPageContentsCheck(Ref page) const {
     return refsSettle(text, begin, end, [&](int n, int g) { return quickContentCheck(n, g, !array); });
 }
 
+// The look from a parsed page dictionary, also one read from an object
+// stream (content objects, being streams or arrays of them, are looked at in
+// the file wherever the page lies). Values that are no references are never
+// fetched, so they settle.
+bool ReaderDocument::Impl::keptContentsCheck(const Object& page) const {
+    if (!page.isDict()) return false;
+    const Object& value = page.dictLookupNF("Contents");
+    if (value.isRef()) return quickContentCheck(value.getRefNum(), value.getRefGen(), true);
+    if (!value.isArray()) return true;
+    for (int k = 0; k < value.arrayGetLength(); k++) {
+        const Object& item = value.arrayGetNF(k);
+        if (item.isRef() && !quickContentCheck(item.getRefNum(), item.getRefGen(), false)) return false;
+    }
+    return true;
+}
+
 // Whether the reader finds a page's content where the table places it. The
 // page object's bytes usually settle it; what they do not goes through the
 // reader's fetch, which builds every stream with its filters, from the page's
 // dictionary as the walk kept it (else fetched now).
 void ReaderDocument::Impl::checkPageContents(Ref page, const Object* kept) const {
-    if (quickPageContentsCheck(page)) return;
+    if (quickPageContentsCheck(page, kept)) return;
     Object pageDict = kept ? kept->copy() : xref()->fetch(page);
     if (pageDict.isDict()) fetchContents(pageDict.dictLookupNF("Contents"));
 }
@@ -859,7 +883,7 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
         own.dict = std::move(kid);
         // Checked while the page's neighbourhood in the file is in the block
         // cache: its content object often lies beside the resources just read.
-        own.contentsSettled = ref.num > 0 && quickPageContentsCheck(Ref{ref.num, ref.gen});
+        own.contentsSettled = ref.num > 0 && quickPageContentsCheck(Ref{ref.num, ref.gen}, &own.dict);
         ownPages.push_back(std::move(own));
         if (ref.num > 0) ownPageNumbers.emplace(ref.num, int(ownPages.size()));
         directPages = directPages || ref.num == 0;
@@ -966,6 +990,8 @@ OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
 void setQuickObjectReading(bool on) { quickObjectsOn = on; }
 
 size_t quickObjectReads(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->quickReads : 0; }
+
+size_t pageContentFetches(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->contentFetches : 0; }
 
 bool ReaderDocument::isOpen() const { return impl_ && impl_->doc; }
 

@@ -168,6 +168,7 @@ private:
     friend OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
                                               const std::optional<std::string>& password);
     friend size_t quickObjectReads(const ReaderDocument& doc);
+    friend size_t pageContentFetches(const ReaderDocument& doc);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -943,12 +944,23 @@ namespace {
 // stream. The table entries of the objects in `moved` point three bytes past
 // their objects, where "n g obj" does not stand. `padding` bytes lengthen the
 // page dictionary.
-std::string pageWithContents(const std::string& contents, std::initializer_list<int> moved, size_t padding = 0) {
-    std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Pad (" +
-                                    std::string(padding, 'x') + ") /Contents " + contents + " >>",
-                                "<< /Length 5 0 R >>\nstream\n0 0 m 9 9 l S\nendstream", "13", "[4 0 R 7 0 R]",
-                                "<< /Length 12 >>\nstream\n1 1 m 8 8 l S\nendstream"});
+std::string contentsPage(const std::string& contents, size_t padding) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Pad (" + std::string(padding, 'x') + ") /Contents " +
+           contents + " >>";
+}
+
+std::vector<std::string> contentsObjects(const std::string& page) {
+    return {"<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            page,
+            "<< /Length 5 0 R >>\nstream\n0 0 m 9 9 l S\nendstream",
+            "13",
+            "[4 0 R 7 0 R]",
+            "<< /Length 12 >>\nstream\n1 1 m 8 8 l S\nendstream"};
+}
+
+std::string pageWithContents(const std::string& contents, const std::vector<int>& moved, size_t padding = 0) {
+    std::string pdf = buildPdf(contentsObjects(contentsPage(contents, padding)));
     const size_t entries = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1;
     for (int num : moved) {
         const size_t entry = entries + size_t(num) * 20;
@@ -956,6 +968,46 @@ std::string pageWithContents(const std::string& contents, std::initializer_list<
         std::snprintf(line, sizeof line, "%010lld", std::stoll(pdf.substr(entry, 10)) + 3);
         pdf.replace(entry, 10, line);
     }
+    return pdf;
+}
+
+// The same objects with the page inside an object stream (object 9) and a
+// cross-reference stream (object 10, its rows unfiltered); object 8 is free.
+std::string pageInObjectStreamWithContents(const std::string& contents, const std::vector<int>& moved,
+                                           size_t padding = 0) {
+    const std::vector<std::string> objects = contentsObjects(contentsPage(contents, padding));
+    std::string pdf = "%PDF-1.5\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<size_t> offsets(11, 0);
+    for (size_t num = 1; num <= objects.size(); ++num) {
+        if (num == 3) continue;
+        offsets[num] = pdf.size();
+        pdf += std::to_string(num) + " 0 obj\n" + objects[num - 1] + "\nendobj\n";
+    }
+    const std::string header = "3 0 ";
+    offsets[9] = pdf.size();
+    pdf += "9 0 obj\n<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) + " /Length " +
+           std::to_string(header.size() + objects[2].size()) + " >>\nstream\n" + header + objects[2] +
+           "\nendstream\nendobj\n";
+    offsets[10] = pdf.size();
+    std::string rows;
+    auto row = [&rows](int type, uint32_t field, uint16_t last) {
+        rows += char(type);
+        for (int shift = 24; shift >= 0; shift -= 8) rows += char((field >> shift) & 0xff);
+        rows += char(last >> 8);
+        rows += char(last & 0xff);
+    };
+    for (int num = 0; num <= 10; ++num) {
+        const bool shifted = std::find(moved.begin(), moved.end(), num) != moved.end();
+        if (num == 0 || num == 8) {
+            row(0, 0, num == 0 ? 65535 : 0);
+        } else if (num == 3) {
+            row(2, 9, 0);
+        } else {
+            row(1, uint32_t(offsets[size_t(num)] + (shifted ? 3 : 0)), 0);
+        }
+    }
+    pdf += "10 0 obj\n<< /Type /XRef /Size 11 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) +
+           " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[10]) + "\n%%EOF\n";
     return pdf;
 }
 
@@ -967,32 +1019,71 @@ std::string pageWithContents(const std::string& contents, std::initializer_list<
 TEST(ReaderDocument, PageContentCheckFindsWhatTheReaderRebuildsTheTableFor) {
     const struct {
         const char* name;
-        std::string pdf;
+        std::string contents;
+        std::vector<int> moved;
+        size_t padding;
         bool rebuilt;
     } cases[] = {
-        {"a stream", pageWithContents("4 0 R", {}), false},
-        {"an array object", pageWithContents("6 0 R", {}), false},
-        {"an array in the page", pageWithContents("[4 0 R 7 0 R]", {}), false},
-        {"a long page dictionary", pageWithContents("6 0 R", {}, 6000), false},
-        {"a freed object", pageWithContents("[4 0 R 8 0 R]", {}), false},
-        {"the stream moved", pageWithContents("4 0 R", {4}), true},
-        {"its /Length object moved", pageWithContents("4 0 R", {5}), true},
-        {"the array object moved", pageWithContents("6 0 R", {6}), true},
-        {"a stream of the array object moved", pageWithContents("6 0 R", {7}), true},
-        {"a stream of the page's array moved", pageWithContents("[4 0 R 7 0 R]", {7}), true},
-        {"a stream moved, long page dictionary", pageWithContents("6 0 R", {7}, 6000), true},
-        {"a generation beyond the format", pageWithContents("4 65536 R", {}), true},
+        {"a stream", "4 0 R", {}, 0, false},
+        {"an array object", "6 0 R", {}, 0, false},
+        {"an array in the page", "[4 0 R 7 0 R]", {}, 0, false},
+        {"a long page dictionary", "6 0 R", {}, 6000, false},
+        {"a freed object", "[4 0 R 8 0 R]", {}, 0, false},
+        {"the stream moved", "4 0 R", {4}, 0, true},
+        {"its /Length object moved", "4 0 R", {5}, 0, true},
+        {"the array object moved", "6 0 R", {6}, 0, true},
+        {"a stream of the array object moved", "6 0 R", {7}, 0, true},
+        {"a stream of the page's array moved", "[4 0 R 7 0 R]", {7}, 0, true},
+        {"a stream moved, long page dictionary", "6 0 R", {7}, 6000, true},
+        {"a generation beyond the format", "4 65536 R", {}, 0, true},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ReaderDocument doc;
-        ASSERT_EQ(doc.open(dir.write("contents.pdf", c.pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+        ASSERT_EQ(doc.open(dir.write("contents.pdf", pageWithContents(c.contents, c.moved, c.padding)), std::nullopt,
+                           std::nullopt),
+                  OpenStatus::ok);
         ASSERT_FALSE(doc.xrefReconstructed());
         doc.checkPageContents();
         EXPECT_EQ(doc.xrefReconstructed(), c.rebuilt);
         // The page is read from the rebuilt table as from the first.
         EXPECT_TRUE(doc.pageDict(1).find("Contents"));
         EXPECT_TRUE(doc.fetch(doc.page(1)->ref).find("Contents"));
+    }
+}
+
+// A page inside an object stream has no bytes of its own to look at: its
+// content objects are looked at from its parsed dictionary, and only what
+// that look cannot settle is fetched through the reader library.
+TEST(ReaderDocument, PageContentCheckLooksAtContentsOfPagesInObjectStreams) {
+    const struct {
+        const char* name;
+        std::string contents;
+        std::vector<int> moved;
+        bool fetched;
+    } cases[] = {
+        {"a stream", "4 0 R", {}, false},
+        {"an array object", "6 0 R", {}, false},
+        {"an array in the page", "[4 0 R 7 0 R]", {}, false},
+        {"a freed object", "[4 0 R 8 0 R]", {}, false},
+        {"no references", "[null 5]", {}, false},
+        {"the stream moved", "4 0 R", {4}, true},
+        {"its /Length object moved", "4 0 R", {5}, true},
+        {"a stream of the array object moved", "6 0 R", {7}, true},
+        {"a stream of the page's array moved", "[4 0 R 7 0 R]", {7}, true},
+        {"a generation beyond the format", "4 65536 R", {}, true},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(dir.write("objstm.pdf", pageInObjectStreamWithContents(c.contents, c.moved)), std::nullopt,
+                           std::nullopt),
+                  OpenStatus::ok);
+        ASSERT_EQ(doc.xrefEntry(doc.page(1)->ref.num).type, XrefEntryType::compressed);
+        doc.checkPageContents();
+        EXPECT_EQ(pageContentFetches(doc) > 0, c.fetched);
+        EXPECT_TRUE(doc.pageDict(1).find("Contents"));
     }
 }
