@@ -45,14 +45,20 @@ class QuickObjectReader {
 public:
     QuickObjectReader(std::string_view text, XRef* xref) : text_(text), xref_(xref) {}
 
-    QuickRead read(size_t pos, Object& out) {
+    QuickRead read(size_t pos, Object& out, size_t* streamKeywordEnd) {
         pos_ = pos;
         Object value;
         if (!readValue(next(), 0, value)) return result();
         const Token end = next();
-        if (end.kind != Kind::keyword || word(end) != "endobj") return result();
+        if (end.kind != Kind::keyword) return result();
+        if (word(end) == "endobj") {
+            out = std::move(value);
+            return QuickRead::parsed;
+        }
+        if (!streamKeywordEnd || !value.isDict() || word(end) != "stream") return result();
+        *streamKeywordEnd = end.end;
         out = std::move(value);
-        return QuickRead::parsed;
+        return QuickRead::streamDict;
     }
 
 private:
@@ -243,8 +249,8 @@ private:
 
 }  // namespace
 
-QuickRead readQuickObject(std::string_view text, size_t pos, XRef* xref, Object& out) {
-    return QuickObjectReader(text, xref).read(pos, out);
+QuickRead readQuickObject(std::string_view text, size_t pos, XRef* xref, Object& out, size_t* streamKeywordEnd) {
+    return QuickObjectReader(text, xref).read(pos, out, streamKeywordEnd);
 }
 
 }  // namespace stamping

@@ -15,17 +15,21 @@ namespace stamping {
 
 // What a quick read of an object's value came to.
 enum class QuickRead {
-    parsed,    // the value, followed by "endobj"
-    declined,  // text the quick reader leaves to the library
-    cut,       // the text ends before the object does: more of it may settle it
+    parsed,      // the value, followed by "endobj"
+    streamDict,  // a dictionary followed by "stream": a stream's (only when asked for)
+    declined,    // text the quick reader leaves to the library
+    cut,         // the text ends before the object does: more of it may settle it
 };
 
 // Reads the value that starts at pos in text (the bytes after "num gen obj")
 // and must be followed by "endobj": dictionaries, arrays, integers that fit
 // in an int, plain reals, names without '#', booleans, null and references,
 // nested at most a few dozen levels, with no duplicate keys. Dictionaries and
-// arrays are built on xref, as the library's parser builds them. out is set
-// only when the read is parsed.
-QuickRead readQuickObject(std::string_view text, size_t pos, XRef* xref, Object& out);
+// arrays are built on xref, as the library's parser builds them. With
+// streamKeywordEnd given, a dictionary followed by the keyword "stream" is
+// read too, as a stream's dictionary, and *streamKeywordEnd is set past the
+// keyword. out is set only when the read is parsed or a stream's dictionary.
+QuickRead readQuickObject(std::string_view text, size_t pos, XRef* xref, Object& out,
+                          size_t* streamKeywordEnd = nullptr);
 
 }  // namespace stamping

@@ -453,11 +453,21 @@ struct ReaderDocument::Impl {
     // Page contents the content check had to fetch through the library.
     mutable size_t contentFetches = 0;
 
+    // Where the data of a stream read quickly lies in the file.
+    struct QuickStream {
+        bool found = false;
+        Goffset start = 0, length = 0;
+    };
+
     XRef* xref() const { return doc->getXRef(); }
     Dict* trailerDict() const;
-    Object fetchChecked(int num, int gen) const;
+    Object fetchChecked(int num, int gen, QuickStream* stream = nullptr) const;
     Object fetchChecked(const Object& ref) const;
-    bool quickObject(int num, int gen, Object& out) const;
+    bool quickObject(int num, int gen, Object& out, QuickStream* stream = nullptr) const;
+    bool quickStreamData(const std::string& text, size_t keywordEnd, Goffset textStart, const Object& dict,
+                         QuickStream& stream) const;
+    bool endstreamAt(Goffset offset) const;
+    std::optional<std::string> fileBytes(Goffset start, Goffset length) const;
     Object lookupFollowed(const Object& dict, const char* key) const;
     ReaderObject convertedObject(int num, int gen) const;
     Object follow(const Object& o) const;
@@ -489,8 +499,10 @@ Dict* ReaderDocument::Impl::trailerDict() const {
 }
 
 // Fetching with a generation that the table does not list makes Poppler
-// rebuild the whole table, so the entry is checked first.
-Object ReaderDocument::Impl::fetchChecked(int num, int gen) const {
+// rebuild the whole table, so the entry is checked first. With stream given,
+// a stream of a plain file may come back as its dictionary alone, unread by
+// the library (stream->found), with where its data lies.
+Object ReaderDocument::Impl::fetchChecked(int num, int gen, QuickStream* stream) const {
     if (num < 0 || num >= xref()->getNumObjects()) return Object(objNull);
     const XRefEntry* entry = xref()->getEntry(num, false);
     if (!entry) return Object(objNull);
@@ -499,14 +511,14 @@ Object ReaderDocument::Impl::fetchChecked(int num, int gen) const {
     if (!listed) return Object(objNull);
     ++parses;
     Object quick;
-    if (quickObject(num, gen, quick)) return quick;
+    if (quickObject(num, gen, quick, stream)) return quick;
     return xref()->fetch(num, gen);
 }
 
 // A small plain object read from the file's bytes as the reader library would
 // parse it; false when it is not one (or not in a plain file), so the library
 // parses it. A short read comes first, as most such objects are short.
-bool ReaderDocument::Impl::quickObject(int num, int gen, Object& out) const {
+bool ReaderDocument::Impl::quickObject(int num, int gen, Object& out, QuickStream* stream) const {
     if (!quickObjects || xref()->isEncrypted() || num < 0 || num >= xref()->getNumObjects()) return false;
     // An object the library holds in memory is handed out as it stands.
     const XRefEntry* entry = xref()->getEntry(num, false);
@@ -515,14 +527,65 @@ bool ReaderDocument::Impl::quickObject(int num, int gen, Object& out) const {
     for (size_t want : {kQuickLookFirst, kQuickLookBytes}) {
         size_t body = 0;
         if (!quickObjectText(num, gen, want, text, body)) return false;
-        const QuickRead read = readQuickObject(text, body, xref(), out);
+        size_t keywordEnd = 0;
+        const QuickRead read = readQuickObject(text, body, xref(), out, stream ? &keywordEnd : nullptr);
         if (read != QuickRead::cut || text.size() < want) {
-            if (read != QuickRead::parsed) return false;
+            const Goffset textStart = doc->getBaseStream()->getStart() + entry->offset;
+            if (read == QuickRead::streamDict) {
+                if (!quickStreamData(text, keywordEnd, textStart, out, *stream)) return false;
+            } else if (read != QuickRead::parsed) {
+                return false;
+            }
             ++quickReads;
             return true;
         }
     }
     return false;
+}
+
+// Where the data of a stream lies, as the library's parser finds it when it
+// needs no repair: from past the line end after "stream", /Length bytes (a
+// direct integer or an integer object read quickly), followed by the
+// keyword "endstream". False when the library could find otherwise: it
+// searches for "endstream" and corrects /Length when the two disagree, and
+// after rebuilding its table it takes the stream ends it found.
+bool ReaderDocument::Impl::quickStreamData(const std::string& text, size_t keywordEnd, Goffset textStart,
+                                           const Object& dict, QuickStream& stream) const {
+    if (*reconstructed || keywordEnd >= text.size()) return false;
+    size_t at = keywordEnd;
+    if (text[at] == '\n') {
+        at += 1;
+    } else if (text[at] == '\r' && at + 1 < text.size()) {
+        at += text[at + 1] == '\n' ? 2 : 1;
+    } else {
+        return false;
+    }
+    Object length = dict.dictLookupNF("Length").copy();
+    if (length.isRef() && !quickObject(length.getRefNum(), length.getRefGen(), length)) return false;
+    if (!length.isInt() || length.getInt() < 0) return false;
+    const Goffset start = textStart + Goffset(at);
+    if (!endstreamAt(start + length.getInt())) return false;
+    stream.found = true;
+    stream.start = start;
+    stream.length = length.getInt();
+    return true;
+}
+
+// Whether the library's lexer reads the keyword "endstream" at offset: white
+// space first, then the keyword, ended by white space, a delimiter or the end
+// of the file. A comment on the way is left to the library.
+bool ReaderDocument::Impl::endstreamAt(Goffset offset) const {
+    constexpr std::string_view kKeyword = "endstream";
+    auto isWhite = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; };
+    char bytes[64];
+    auto* file = static_cast<BlockFileStream*>(doc->getBaseStream());
+    const size_t n = file->readAt(offset, bytes, sizeof bytes);
+    size_t i = 0;
+    while (i < n && isWhite(bytes[i])) ++i;
+    if (n - i < kKeyword.size() || std::string_view(bytes + i, kKeyword.size()) != kKeyword) return false;
+    i += kKeyword.size();
+    if (i == n) return n < sizeof bytes;
+    return isWhite(bytes[i]) || std::string_view("()<>[]{}/%").find(bytes[i]) != std::string_view::npos;
 }
 
 Object ReaderDocument::Impl::fetchChecked(const Object& ref) const {
@@ -662,7 +725,10 @@ void ReaderDocument::Impl::checkPageContents(Ref page, const Object* kept) const
 
 ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
     if (const Object* page = keptPageObject(num, gen)) return convertObject(*page);
-    Object o = fetchChecked(num, gen);
+    // A stream's dictionary is all a converted object holds of it.
+    QuickStream stream;
+    Object o = fetchChecked(num, gen, &stream);
+    if (stream.found) return ReaderObject::makeStream(convertDict(o.getDict(), 0));
     return o.isNull() ? ReaderObject() : convertObject(o);
 }
 
@@ -1226,17 +1292,16 @@ std::string readWholeStream(Stream* raw) {
 // stream's start for its length or up to the end of the file, as the reader
 // would, and not through its block cache, which they would only push out.
 // Other streams, and any read that fails, go through the reader.
-std::string ReaderDocument::Impl::streamBytes(Stream* raw) const {
-    auto* file = dynamic_cast<BlockFileStream*>(raw);
-    if (fd < 0 || !file) return readWholeStream(raw);
-    const Goffset start = file->getStart(), length = file->getLength();
-    if (start < 0 || length < 0) return readWholeStream(raw);
+// The file's bytes from start on, length of them or up to the end of the
+// file; nullopt when the file cannot be read there.
+std::optional<std::string> ReaderDocument::Impl::fileBytes(Goffset start, Goffset length) const {
+    if (fd < 0 || start < 0 || length < 0) return std::nullopt;
     std::string data(static_cast<size_t>(length), '\0');
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, start + static_cast<Goffset>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return readWholeStream(raw);
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }
@@ -1244,9 +1309,23 @@ std::string ReaderDocument::Impl::streamBytes(Stream* raw) const {
     return data;
 }
 
+std::string ReaderDocument::Impl::streamBytes(Stream* raw) const {
+    auto* file = dynamic_cast<BlockFileStream*>(raw);
+    if (!file) return readWholeStream(raw);
+    std::optional<std::string> data = fileBytes(file->getStart(), file->getLength());
+    return data ? std::move(*data) : readWholeStream(raw);
+}
+
 std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
     if (!isOpen()) return std::nullopt;
-    Object o = impl_->fetchChecked(num, gen);
+    // A stream of a plain file whose data the library would take as it
+    // stands is read from the file without the library building its filters.
+    Impl::QuickStream stream;
+    Object o = impl_->fetchChecked(num, gen, &stream);
+    if (stream.found) {
+        if (std::optional<std::string> data = impl_->fileBytes(stream.start, stream.length)) return data;
+        o = impl_->fetchChecked(num, gen);
+    }
     if (!o.isStream()) return std::nullopt;
     // The undecoded stream is the decryption layer (or the file bytes when
     // nothing is encrypted), below every filter.
@@ -1257,7 +1336,13 @@ std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
 
 std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const {
     if (!isOpen()) return std::nullopt;
-    Object o = impl_->fetchChecked(num, gen);
+    // Quick streams are of plain files: their data are the file's bytes.
+    Impl::QuickStream stream;
+    Object o = impl_->fetchChecked(num, gen, &stream);
+    if (stream.found) {
+        if (std::optional<std::string> data = impl_->fileBytes(stream.start, stream.length)) return data;
+        o = impl_->fetchChecked(num, gen);
+    }
     if (!o.isStream()) return std::nullopt;
     Stream* raw = o.getStream()->getUndecodedStream();
     // Below the decryption layer lie the file's own bytes.

@@ -161,13 +161,15 @@ TEST(QuickObject, ReadsRealsBitForBitAsTheLibrary) {
 
 // A file whose object 4 is `object` (the header included) with a table entry
 // of generation gen; objects 1 to 3 are a catalog, a page tree and a page.
-std::string fileWithObject(const std::string& object, int gen) {
+// A file whose object 4 is `object` (its table entry of generation gen) and
+// whose object 5 holds `five`.
+std::string fileWithObject(const std::string& object, int gen, const std::string& five = "null") {
     const std::string objects[] = {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
                                    "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
                                    "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\n",
-                                   object + "\n"};
+                                   object + "\n", "5 0 obj\n" + five + "\nendobj\n"};
     std::string pdf = "%PDF-1.4\n";
-    std::string table = "xref\n0 5\n0000000000 65535 f \n";
+    std::string table = "xref\n0 6\n0000000000 65535 f \n";
     for (size_t i = 0; i < std::size(objects); i++) {
         char line[32];
         std::snprintf(line, sizeof line, "%010zu %05d n \n", pdf.size(), i == 3 ? gen : 0);
@@ -175,7 +177,7 @@ std::string fileWithObject(const std::string& object, int gen) {
         pdf += objects[i];
     }
     const size_t xref = pdf.size();
-    return pdf + table + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf + table + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
 bool sameReaderObject(const ReaderObject& a, const ReaderObject& b) {
@@ -206,9 +208,11 @@ public:
 struct Fetched {
     ReaderObject object;
     size_t quickReads = 0;
+    std::optional<std::string> data, rawData;
 };
 
-// An object fetched from a file, with how many objects that fetch read quickly.
+// An object fetched from a file, with how many objects that fetch read
+// quickly, and a stream's data.
 Fetched fetchFrom(const std::string& path, ObjectRef ref, bool quick) {
     QuickReadingSwitch reading;
     reading.set(quick);
@@ -218,6 +222,8 @@ Fetched fetchFrom(const std::string& path, ObjectRef ref, bool quick) {
     const size_t before = quickObjectReads(doc);
     fetched.object = doc.fetch(ref);
     fetched.quickReads = quickObjectReads(doc) - before;
+    fetched.data = doc.streamData(ref.num, ref.gen);
+    fetched.rawData = doc.rawStreamData(ref.num, ref.gen);
     return fetched;
 }
 
@@ -229,37 +235,59 @@ TEST(QuickObject, FetchesFromFilesAsTheLibrary) {
     std::string large = "[";
     for (int i = 0; i < 1500; i++) large += " 1.5";
     large += " ]";
+    const std::string stream = "4 0 obj\n<< /Length 3 /Filter /FlateDecode >>\nstream";
     const struct {
         const char* name;
         std::string object;
         int entryGen;
         int fetchGen;
-        bool quick;
+        size_t quickReads;
+        std::string five = "null";
     } cases[] = {
-        {"a page dictionary", "4 0 obj\n" + page + "\nendobj", 0, 0, true},
-        {"endobj right after the value", "4 0 obj" + page + "endobj", 0, 0, true},
-        {"a non-zero generation", "4 3 obj\n[1 2 3]\nendobj", 3, 3, true},
-        {"an object past the first short read", "4 0 obj\n" + midSized + "\nendobj", 0, 0, true},
-        {"an object past the longest read", "4 0 obj\n" + large + "\nendobj", 0, 0, false},
-        {"no endobj", "4 0 obj\n" + page + "\n", 0, 0, false},
-        {"a stream", "4 0 obj\n<< /Length 3 >>\nstream\nabc\nendstream\nendobj", 0, 0, false},
-        {"a string", "4 0 obj\n<< /T (title) >>\nendobj", 0, 0, false},
-        {"a number glued to endobj", "4 0 obj\n42endobj", 0, 0, false},
-        {"a misspelt header", "4 0 obk\n" + page + "\nendobj", 0, 0, false},
-        {"another object's header", "5 0 obj\n" + page + "\nendobj", 0, 0, false},
-        {"a header of another generation", "4 1 obj\n" + page + "\nendobj", 0, 0, false},
-        {"garbage", "\x01\x02\x03 garbage", 0, 0, false},
+        {"a page dictionary", "4 0 obj\n" + page + "\nendobj", 0, 0, 1},
+        {"endobj right after the value", "4 0 obj" + page + "endobj", 0, 0, 1},
+        {"a non-zero generation", "4 3 obj\n[1 2 3]\nendobj", 3, 3, 1},
+        {"an object past the first short read", "4 0 obj\n" + midSized + "\nendobj", 0, 0, 1},
+        {"an object past the longest read", "4 0 obj\n" + large + "\nendobj", 0, 0, 0},
+        {"no endobj", "4 0 obj\n" + page + "\n", 0, 0, 0},
+        {"a string", "4 0 obj\n<< /T (title) >>\nendobj", 0, 0, 0},
+        {"a number glued to endobj", "4 0 obj\n42endobj", 0, 0, 0},
+        {"a misspelt header", "4 0 obk\n" + page + "\nendobj", 0, 0, 0},
+        {"another object's header", "5 0 obj\n" + page + "\nendobj", 0, 0, 0},
+        {"a header of another generation", "4 1 obj\n" + page + "\nendobj", 0, 0, 0},
+        {"garbage", "\x01\x02\x03 garbage", 0, 0, 0},
+        // Streams: the dictionary and the data are read quickly only where
+        // the library would take both as they stand.
+        {"a stream", stream + "\nabc\nendstream\nendobj", 0, 0, 1},
+        {"a stream after CR LF", stream + "\r\nabc\r\nendstream\r\nendobj", 0, 0, 1},
+        {"a stream after a CR alone", stream + "\rabc endstream endobj", 0, 0, 1},
+        {"a stream ended by a delimiter", stream + "\nabc\nendstream%\nendobj", 0, 0, 1},
+        {"a stream at the end of the file", stream + "\nabc\nendstream", 0, 0, 1},
+        {"an indirect /Length", "4 0 obj\n<< /Length 5 0 R >>\nstream\nabc\nendstream\nendobj", 0, 0, 2, "3"},
+        // The /Length object alone is read quickly.
+        {"an indirect /Length that is no integer", "4 0 obj\n<< /Length 5 0 R >>\nstream\nabc\nendstream\nendobj", 0, 0,
+         1, "3.0"},
+        {"a /Length too short", "4 0 obj\n<< /Length 2 >>\nstream\nabc\nendstream\nendobj", 0, 0, 0},
+        {"a /Length too long", "4 0 obj\n<< /Length 9 >>\nstream\nabc\nendstream\nendobj", 0, 0, 0},
+        {"a negative /Length", "4 0 obj\n<< /Length -1 >>\nstream\nabc\nendstream\nendobj", 0, 0, 0},
+        {"no /Length", "4 0 obj\n<< /L 3 >>\nstream\nabc\nendstream\nendobj", 0, 0, 0},
+        {"blanks before the line end", stream + "  \nabc\nendstream\nendobj", 0, 0, 0},
+        {"endstream glued to endobj", stream + "\nabc\nendstreamendobj", 0, 0, 0},
+        {"a comment before endstream", stream + "\nabc\n% note\nendstream\nendobj", 0, 0, 0},
+        {"a stream that is no dictionary's", "4 0 obj\n[1]\nstream\nabc\nendstream\nendobj", 0, 0, 0},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.write("object.pdf", fileWithObject(c.object, c.entryGen));
+        const std::string path = dir.write("object.pdf", fileWithObject(c.object, c.entryGen, c.five));
         const Fetched library = fetchFrom(path, ObjectRef{4, c.fetchGen}, false);
         const Fetched quick = fetchFrom(path, ObjectRef{4, c.fetchGen}, true);
         EXPECT_EQ(library.quickReads, 0u);
-        EXPECT_EQ(quick.quickReads, c.quick ? 1u : 0u);
+        EXPECT_EQ(quick.quickReads, c.quickReads);
         EXPECT_TRUE(sameReaderObject(quick.object, library.object));
-        if (c.quick) {
+        EXPECT_EQ(quick.data, library.data);
+        EXPECT_EQ(quick.rawData, library.rawData);
+        if (c.quickReads > 0) {
             EXPECT_FALSE(quick.object.isNone());
         }
     }
@@ -298,6 +326,8 @@ size_t expectEveryObjectAsLibrary(const std::string& path, const std::optional<s
         if (entry.type != XrefEntryType::uncompressed) continue;
         const ObjectRef ref{num, entry.gen};
         EXPECT_TRUE(sameReaderObject(quick.fetch(ref), library.fetch(ref))) << "object " << num;
+        EXPECT_EQ(quick.streamData(num, entry.gen), library.streamData(num, entry.gen)) << "object " << num;
+        EXPECT_EQ(quick.rawStreamData(num, entry.gen), library.rawStreamData(num, entry.gen)) << "object " << num;
     }
     EXPECT_EQ(quickObjectReads(library), 0u);
     if (quick.encryption().encrypted) {
