@@ -468,6 +468,7 @@ struct ReaderDocument::Impl {
                          QuickStream& stream) const;
     bool endstreamAt(Goffset offset) const;
     std::optional<std::string> fileBytes(Goffset start, Goffset length) const;
+    Object streamOrData(int num, int gen, std::optional<std::string>& data) const;
     Object lookupFollowed(const Object& dict, const char* key) const;
     ReaderObject convertedObject(int num, int gen) const;
     Object follow(const Object& o) const;
@@ -1309,6 +1310,18 @@ std::optional<std::string> ReaderDocument::Impl::fileBytes(Goffset start, Goffse
     return data;
 }
 
+// A stream of a plain file whose data the library would take as it stands is
+// read from the file (data, the same bytes raw or decrypted, as nothing is
+// encrypted), without the library building its filters; otherwise the
+// library's stream object.
+Object ReaderDocument::Impl::streamOrData(int num, int gen, std::optional<std::string>& data) const {
+    QuickStream stream;
+    Object o = fetchChecked(num, gen, &stream);
+    if (!stream.found) return o;
+    data = fileBytes(stream.start, stream.length);
+    return data ? Object(objNull) : fetchChecked(num, gen);
+}
+
 std::string ReaderDocument::Impl::streamBytes(Stream* raw) const {
     auto* file = dynamic_cast<BlockFileStream*>(raw);
     if (!file) return readWholeStream(raw);
@@ -1318,14 +1331,9 @@ std::string ReaderDocument::Impl::streamBytes(Stream* raw) const {
 
 std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
     if (!isOpen()) return std::nullopt;
-    // A stream of a plain file whose data the library would take as it
-    // stands is read from the file without the library building its filters.
-    Impl::QuickStream stream;
-    Object o = impl_->fetchChecked(num, gen, &stream);
-    if (stream.found) {
-        if (std::optional<std::string> data = impl_->fileBytes(stream.start, stream.length)) return data;
-        o = impl_->fetchChecked(num, gen);
-    }
+    std::optional<std::string> data;
+    Object o = impl_->streamOrData(num, gen, data);
+    if (data) return data;
     if (!o.isStream()) return std::nullopt;
     // The undecoded stream is the decryption layer (or the file bytes when
     // nothing is encrypted), below every filter.
@@ -1336,13 +1344,9 @@ std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
 
 std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const {
     if (!isOpen()) return std::nullopt;
-    // Quick streams are of plain files: their data are the file's bytes.
-    Impl::QuickStream stream;
-    Object o = impl_->fetchChecked(num, gen, &stream);
-    if (stream.found) {
-        if (std::optional<std::string> data = impl_->fileBytes(stream.start, stream.length)) return data;
-        o = impl_->fetchChecked(num, gen);
-    }
+    std::optional<std::string> data;
+    Object o = impl_->streamOrData(num, gen, data);
+    if (data) return data;
     if (!o.isStream()) return std::nullopt;
     Stream* raw = o.getStream()->getUndecodedStream();
     // Below the decryption layer lie the file's own bytes.
