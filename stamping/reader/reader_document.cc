@@ -263,20 +263,28 @@ std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t at)
     return XrefSection{true, prevOffset(dict)};
 }
 
-// Walks the /Prev chain from the newest section to the oldest that can be
-// read, and tells whether that one is a stream. Offsets already seen end the walk.
-std::optional<bool> oldestSectionIsStream(BaseStream* file, int fd, std::optional<int64_t> newest) {
-    std::optional<bool> oldest;
+// What a walk of the /Prev chain from the newest section found: whether the
+// oldest section read is a stream, and whether the chain ended where a
+// section names no /Prev (not at a section that cannot be read, a loop or
+// too many sections).
+struct XrefChain {
+    std::optional<bool> oldestIsStream;
+    bool whole = false;
+};
+
+XrefChain walkXrefChain(BaseStream* file, int fd, std::optional<int64_t> newest) {
+    XrefChain chain;
     std::set<int64_t> seen;
     std::optional<int64_t> offset = newest;
     while (offset && *offset >= 0 && seen.size() < kMaxXrefSections && seen.insert(*offset).second) {
         // Offsets of the file count from its header, where the reader's stream starts.
         std::optional<XrefSection> section = readXrefSection(file, fd, file->getStart() + *offset);
         if (!section) break;
-        oldest = section->isStream;
+        chain.oldestIsStream = section->isStream;
         offset = section->prev;
     }
-    return oldest;
+    chain.whole = newest && !offset;
+    return chain;
 }
 
 CryptMethod cryptMethodOf(CryptAlgorithm algorithm) {
@@ -419,6 +427,7 @@ struct ReaderDocument::Impl {
     EncryptionFacts encryption;
     std::optional<int64_t> lastStartxref;
     bool oldestIsStream = false;
+    bool xrefChainWhole = false;
     // The page list the adapter builds itself by walking the page tree, each
     // page's dictionary kept as the walk parsed it. Poppler's list serves
     // instead when the walk fails, unless it misses pages that the walk,
@@ -1039,8 +1048,9 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     }
     impl_->readEncryption();
     impl_->lastStartxref = findLastStartxref(path);
-    impl_->oldestIsStream = oldestSectionIsStream(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref)
-                                .value_or(impl_->xref()->isXRefStream());
+    const XrefChain chain = walkXrefChain(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref);
+    impl_->oldestIsStream = chain.oldestIsStream.value_or(impl_->xref()->isXRefStream());
+    impl_->xrefChainWhole = chain.whole;
     setProgress(progress, 7);
     impl_->listPages(progress, libraryPageList_);
     return OpenStatus::ok;
@@ -1196,6 +1206,8 @@ std::optional<unsigned char> ReaderDocument::lastByte() const {
 std::optional<int64_t> ReaderDocument::lastStartxref() const { return isOpen() ? impl_->lastStartxref : std::nullopt; }
 
 bool ReaderDocument::oldestXrefIsStream() const { return isOpen() && impl_->oldestIsStream; }
+
+bool ReaderDocument::xrefChainWhole() const { return isOpen() && impl_->xrefChainWhole; }
 
 bool ReaderDocument::xrefReconstructed() const { return isOpen() && *impl_->reconstructed; }
 

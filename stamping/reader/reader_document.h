@@ -130,6 +130,10 @@ public:
     std::optional<int64_t> lastStartxref() const;
     // Whether the end of the /Prev chain (the oldest section) is a cross-reference stream.
     bool oldestXrefIsStream() const;
+    // Whether every section of the /Prev chain from the last "startxref" can
+    // be read, down to one that names no /Prev: an update's /Prev points
+    // there, so readers that follow the chain find the input's objects.
+    bool xrefChainWhole() const;
     // Whether Poppler had to rebuild the cross-reference table; such a file
     // must not get an incremental update that points back into it.
     bool xrefReconstructed() const;

@@ -1087,3 +1087,42 @@ TEST(ReaderDocument, PageContentCheckLooksAtContentsOfPagesInObjectStreams) {
         EXPECT_TRUE(doc.pageDict(1).find("Contents"));
     }
 }
+
+// An update's /Prev points at the file's last "startxref": the chain from
+// there must reach a section without /Prev, or readers that follow it miss
+// objects that the reader found otherwise.
+TEST(ReaderDocument, XrefChainIsWholeOnlyDownToASectionWithoutPrev) {
+    const std::string plain =
+        buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
+    const size_t firstXref = plain.rfind("\nxref\n") + 1;
+    // A second section that replaces the page and points back at the first.
+    auto updated = [&](const std::string& prev) {
+        std::string pdf = plain;
+        const size_t page = pdf.size();
+        pdf += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>\nendobj\n";
+        const size_t xref = pdf.size();
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", page);
+        pdf += "xref\n3 1\n" + std::string(entry) + "trailer\n<< /Size 4 /Root 1 0 R /Prev " + prev +
+               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        return pdf;
+    };
+    const struct {
+        const char* name;
+        std::string pdf;
+        bool whole;
+    } cases[] = {
+        {"one section", plain, true},
+        {"two sections", updated(std::to_string(firstXref)), true},
+        {"a /Prev past the end of the file", updated("999999"), false},
+        {"a /Prev at no section", updated("9"), false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(dir.write("chain.pdf", c.pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+        EXPECT_EQ(doc.xrefChainWhole(), c.whole);
+    }
+}
