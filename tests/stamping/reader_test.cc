@@ -1117,6 +1117,9 @@ TEST(ReaderDocument, XrefChainIsWholeOnlyDownToASectionWithoutPrev) {
         {"two sections", updated(std::to_string(firstXref)), true},
         {"a /Prev past the end of the file", updated("999999"), false},
         {"a /Prev at no section", updated("9"), false},
+        // The reader takes "/Prev n 0 R" as offset n; other readers stop there.
+        {"a /Prev written as a reference", updated(std::to_string(firstXref) + " 0 R"), false},
+        {"a /Prev written as a real", updated(std::to_string(firstXref) + ".0"), false},
     };
     TempDir dir;
     for (const auto& c : cases) {
