@@ -182,9 +182,15 @@ Dict* sectionDict(const Object& o) {
     return o.isStream() ? o.getStream()->getDict() : nullptr;
 }
 
+// The section's /Prev; -1, which ends no chain, when it is there but no
+// integer: the reader follows some such values ("/Prev 1234 0 R" as offset
+// 1234) where other readers stop.
 std::optional<int64_t> prevOffset(const Object& dict) {
     Dict* d = sectionDict(dict);
-    return d ? objectInteger(d->lookupNF("Prev")) : std::nullopt;
+    if (!d) return std::nullopt;
+    const Object& prev = d->lookupNF("Prev");
+    if (prev.isNull()) return std::nullopt;
+    return objectInteger(prev).value_or(-1);
 }
 
 bool isPdfWhiteSpace(unsigned char c) {
@@ -1315,7 +1321,11 @@ std::string readWholeStream(Stream* raw) {
 // The file's bytes from start on, length of them or up to the end of the
 // file; nullopt when the file cannot be read there.
 std::optional<std::string> ReaderDocument::Impl::fileBytes(Goffset start, Goffset length) const {
-    if (fd < 0 || start < 0 || length < 0) return std::nullopt;
+    struct stat st;
+    if (fd < 0 || start < 0 || length < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    // A damaged /Length may claim far more than the file holds: the reader
+    // stops at its end, and so does this read, without a buffer of that size.
+    length = std::min<Goffset>(length, std::max<Goffset>(0, Goffset(st.st_size) - start));
     std::string data(static_cast<size_t>(length), '\0');
     size_t done = 0;
     while (done < data.size()) {

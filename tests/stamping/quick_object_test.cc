@@ -270,6 +270,12 @@ TEST(QuickObject, FetchesFromFilesAsTheLibrary) {
         {"a /Length too short", "4 0 obj\n<< /Length 2 >>\nstream\nabc\nendstream\nendobj", 0, 0, 0},
         {"a /Length too long", "4 0 obj\n<< /Length 9 >>\nstream\nabc\nendstream\nendobj", 0, 0, 0},
         {"a negative /Length", "4 0 obj\n<< /Length -1 >>\nstream\nabc\nendstream\nendobj", 0, 0, 0},
+        // The library reads such a stream up to the end of the file.
+        {"a /Length far beyond the file", "4 0 obj\n<< /Length 99999999999 >>\nstream\nabc\nendstream\nendobj", 0, 0,
+         0},
+        {"a /Length of the largest int", "4 0 obj\n<< /Length 2147483647 >>\nstream\nabc\nendstream\nendobj", 0, 0, 0},
+        {"an indirect /Length far beyond the file", "4 0 obj\n<< /Length 5 0 R >>\nstream\nabc\nendstream\nendobj", 0,
+         0, 0, "99999999999"},
         {"no /Length", "4 0 obj\n<< /L 3 >>\nstream\nabc\nendstream\nendobj", 0, 0, 0},
         {"blanks before the line end", stream + "  \nabc\nendstream\nendobj", 0, 0, 0},
         {"endstream glued to endobj", stream + "\nabc\nendstreamendobj", 0, 0, 0},

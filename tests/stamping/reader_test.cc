@@ -1121,6 +1121,9 @@ TEST(ReaderDocument, XrefChainIsWholeOnlyDownToASectionWithoutPrev) {
         // The reader library takes the dictionary as it stands at the end of
         // the file; an update after it would be read into it.
         {"a trailer that runs to the end of the file", buildPdf(objects, "/Info <<"), false},
+        // The reader takes "/Prev n 0 R" as offset n; other readers stop there.
+        {"a /Prev written as a reference", updated(std::to_string(firstXref) + " 0 R"), false},
+        {"a /Prev written as a real", updated(std::to_string(firstXref) + ".0"), false},
     };
     TempDir dir;
     for (const auto& c : cases) {
