@@ -1,11 +1,15 @@
 // A whole stamp run on a PDF file: the reader opens it, the stamps are drawn
 // on its pages and the result is written as an update of the file, or through
 // a rewritten copy when the file cannot take an update. Whatever the reader
-// library could read, it must read again after stamping, with the same pages.
+// library could read, it must read again after stamping, with the same pages
+// showing what they showed before.
 #include "fuzz/fuzz_target.h"
 #include "fuzz/samples.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/stamp_document.h"
+
+#include <cmath>
+#include <set>
 
 namespace {
 
@@ -116,10 +120,53 @@ StampCollector collector(unsigned char stamps) {
     return c;
 }
 
+// What a reader shows of a page: its boxes and rotation, its content (the
+// stored bytes of its content streams, one after another) and the names of
+// its resources.
+struct PageSeen {
+    bool found = false;
+    stamping::PageBox mediaBox, cropBox;
+    int rotation = 0;
+    std::string contents;
+    std::set<std::string> resources;
+};
+
+std::string stream_bytes(const stamping::ReaderDocument& doc, const stamping::ReaderObject& ref) {
+    if (!ref.isRef()) return "";
+    return doc.streamData(ref.ref().num, ref.ref().gen).value_or("");
+}
+
+PageSeen see_page(const stamping::ReaderDocument& doc, int i) {
+    PageSeen seen;
+    const std::optional<stamping::PageInfo> info = doc.page(i);
+    if (!info) return seen;
+    seen.found = true;
+    seen.mediaBox = info->mediaBox;
+    seen.cropBox = info->cropBox;
+    seen.rotation = info->rotation;
+    const stamping::ReaderObject page = doc.pageDict(i);
+    const stamping::ReaderObject* contents = page.find("Contents");
+    if (contents) {
+        const stamping::ReaderObject value = doc.resolve(*contents);
+        if (value.isArray()) {
+            for (const stamping::ReaderObject& item : value.items()) seen.contents += stream_bytes(doc, item);
+        } else {
+            seen.contents = stream_bytes(doc, *contents);
+        }
+    }
+    const stamping::ReaderObject resources = doc.pageResources(i);
+    for (const stamping::DictEntry& category : resources.entries()) {
+        const stamping::ReaderObject names = doc.resolve(category.value);
+        for (const stamping::DictEntry& name : names.entries()) seen.resources.insert(category.key + "/" + name.key);
+    }
+    return seen;
+}
+
 struct Reading {
     bool ok = false;
     bool rebuilt = false;
     int pages = 0;
+    std::vector<PageSeen> seen;
 };
 
 Reading read(const std::string& path) {
@@ -129,8 +176,27 @@ Reading read(const std::string& path) {
     if (!r.ok) return r;
     r.rebuilt = doc.xrefReconstructed();
     r.pages = doc.pageCount();
-    for (int i = 1; i <= std::min(r.pages, kMaxPages); i++) doc.page(i);
+    for (int i = 1; i <= std::min(r.pages, kMaxPages); i++) r.seen.push_back(see_page(doc, i));
     return r;
+}
+
+// Boxes are written back with twelve decimals at most.
+bool same_box(const stamping::PageBox& a, const stamping::PageBox& b) {
+    const auto near = [](double x, double y) { return std::fabs(x - y) <= 1e-9 * std::max(1.0, std::fabs(x)); };
+    return near(a.x1, b.x1) && near(a.y1, b.y1) && near(a.x2, b.x2) && near(a.y2, b.y2);
+}
+
+// A stamped page shows what it showed before: the same boxes and rotation,
+// its content unchanged within the stamps' content, and its resources.
+void check_page(const PageSeen& before, const PageSeen& after, int i) {
+    const std::string page = "page " + std::to_string(i) + ": ";
+    fuzz::check(after.found == before.found, page + "found in one file only");
+    fuzz::check(same_box(after.mediaBox, before.mediaBox) && same_box(after.cropBox, before.cropBox),
+                page + "its boxes changed");
+    fuzz::check(after.rotation == before.rotation, page + "its rotation changed");
+    fuzz::check(after.contents.find(before.contents) != std::string::npos, page + "its content changed");
+    for (const std::string& name : before.resources)
+        fuzz::check(after.resources.count(name) == 1, page + "lost its resource " + name);
 }
 
 void run(std::string_view data) {
@@ -168,6 +234,7 @@ void run(std::string_view data) {
         fuzz::check(!after.rebuilt, "the stamped file's cross-reference table is damaged");
         fuzz::check(after.pages == before.pages, "the stamped file has " + std::to_string(after.pages) +
                                                      " pages instead of " + std::to_string(before.pages));
+        for (size_t i = 0; i < before.seen.size(); i++) check_page(before.seen[i], after.seen[i], int(i) + 1);
     }
     fuzz::clear_scratch_folder();
 }

@@ -1,5 +1,6 @@
 #include "stamping/copier.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "pdfgen/handle.h"
@@ -7,6 +8,7 @@
 #include "pdfgen/output.h"
 #include "pdfgen/security.h"
 #include "pdfgen/writer.h"
+#include "stamping/page_attrs.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/reader/serializer.h"
 
@@ -19,9 +21,6 @@ namespace {
 
 // How many levels of /Parent are climbed for an inherited page attribute.
 constexpr int kMaxTreeDepth = 256;
-
-// Page attributes that a page takes from the page tree when it lacks them.
-const char* const kInheritedKeys[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
 
 struct OptionalEntry {
     const char* key;
@@ -98,21 +97,25 @@ ReaderObject inherited_value(const ReaderDocument& doc, const ReaderObject& page
     return ReaderObject();
 }
 
-ReaderObject box_array(const stamping::PageBox& box) {
-    return ReaderObject::makeArray({ReaderObject::makeReal(box.x1), ReaderObject::makeReal(box.y1),
-                                    ReaderObject::makeReal(box.x2), ReaderObject::makeReal(box.y2)});
-}
-
-// The page dictionary as it is copied: without /Parent, with the attributes it inherits.
-ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info) {
+// The page dictionary as it is copied: without /Parent, with the boxes and
+// rotation the reader resolved for it (see pageAttrsToWrite) and, when it has
+// none, the resources it inherits. Those keep the level's own value, often
+// one dictionary shared by every page, when /Parent leads to it.
+ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info,
+                                 int page_number) {
+    std::vector<DictEntry> attrs = stamping::pageAttrsToWrite(page, info);
     std::vector<DictEntry> entries;
-    for (const DictEntry& entry : page.entries())
-        if (entry.key != "Parent") entries.push_back(entry);
-    for (const char* key : kInheritedKeys) {
-        if (page.find(key)) continue;
-        ReaderObject value = inherited_value(doc, page, key);
-        if (value.isNone() && std::string(key) == "MediaBox") value = box_array(info.mediaBox);
-        if (!value.isNone()) entries.push_back(DictEntry{key, std::move(value)});
+    for (const DictEntry& entry : page.entries()) {
+        const bool replaced =
+            std::any_of(attrs.begin(), attrs.end(), [&](const DictEntry& a) { return a.key == entry.key; });
+        if (entry.key != "Parent" && !replaced) entries.push_back(entry);
+    }
+    for (DictEntry& attr : attrs)
+        if (!attr.value.isNone()) entries.push_back(std::move(attr));
+    if (!page.find("Resources")) {
+        ReaderObject resources = inherited_value(doc, page, "Resources");
+        if (!doc.resolve(resources).isDict()) resources = doc.pageResources(page_number);
+        if (!resources.isNone()) entries.push_back(DictEntry{"Resources", std::move(resources)});
     }
     return ReaderObject::makeDict(std::move(entries));
 }
@@ -327,7 +330,7 @@ void ovl_copy_page_objects(const ReaderDocument& doc, GenHandle* h, int page_num
         if (!walk.claim(info->ref)) return;
         objnum = walk.output_number(info->ref);
     }
-    const ReaderObject copy = page_with_inherited(doc, page, *info);
+    const ReaderObject copy = page_with_inherited(doc, page, *info, page_number);
     for (const DictEntry& entry : copy.entries()) {
         if (entry.key == "B" && !h->copy_threads) continue;
         if (entry.key == "Annots") {

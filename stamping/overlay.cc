@@ -25,6 +25,7 @@
 #include "pdfgen/security.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
+#include "stamping/page_attrs.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/reader/serializer.h"
 
@@ -208,25 +209,21 @@ void set_dict_value(std::string& dict, const char* key, const std::string& value
         dict.insert(dict_body(dict), std::string(key) + " " + value + " ");
 }
 
-// Attributes a page inherits from the input's page tree, as the reader
-// resolved them. The page is hung below a leaf of the update's tree, which
-// carries none, so a page written anew gets them itself.
-bool inherits_boxes(const ReaderObject& page, const stamping::PageInfo& info) {
-    return !page.find("MediaBox") || (!page.find("CropBox") && info.hasCropBox) ||
-           (!page.find("Rotate") && info.rotation != 0);
-}
-
-std::string box_text(const char* key, const stamping::PageBox& b) {
-    return std::string(key) + " [ " + stamping::formatPdfReal(b.x1) + " " + stamping::formatPdfReal(b.y1) + " " +
-           stamping::formatPdfReal(b.x2) + " " + stamping::formatPdfReal(b.y2) + " ] ";
-}
-
-void add_inherited_boxes(const ReaderObject& page, const stamping::PageInfo& info, std::string& dict) {
-    std::string add;
-    if (!page.find("MediaBox")) add += box_text("/MediaBox", info.mediaBox);
-    if (!page.find("CropBox") && info.hasCropBox) add += box_text("/CropBox", info.cropBox);
-    if (!page.find("Rotate") && info.rotation != 0) add += "/Rotate " + std::to_string(info.rotation) + " ";
-    dict.insert(dict_body(dict), add);
+// Boxes and rotation as the reader resolved them, from the page or the input's
+// page tree. The page is hung below a leaf of the update's tree, which carries
+// none, so a page written anew gets them itself where its own entries do not
+// give them.
+void set_page_attrs(const std::vector<stamping::DictEntry>& attrs, const ObjectSerializer& serializer,
+                    std::string& dict) {
+    for (const stamping::DictEntry& attr : attrs) {
+        const std::string key = "/" + attr.key;
+        if (!attr.value.isNone()) {
+            set_dict_value(dict, key.c_str(), serializer.text(attr.value));
+            continue;
+        }
+        WrDictEntry e;
+        if (wr_dict_find(dict, 0, key.c_str(), &e)) dict.erase(e.key_begin, e.value_end - e.key_begin);
+    }
 }
 
 void set_parent(GenHandle* h, std::string& dict, int i) {
@@ -250,10 +247,11 @@ void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
     ReaderObject page = doc.pageDict(i);
     if (!page.isDict()) return;
     ReaderObject inherited = page.find("Resources") ? ReaderObject() : doc.pageResources(i);
-    if (!inherits_boxes(page, *info) && !inherited.isDict()) return;
+    const std::vector<stamping::DictEntry> attrs = stamping::pageAttrsToWrite(page, *info);
+    if (attrs.empty() && !inherited.isDict()) return;
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, false);
     std::string dict = serializer.text(page);
-    add_inherited_boxes(page, *info, dict);
+    set_page_attrs(attrs, serializer, dict);
     if (inherited.isDict()) dict.insert(dict_body(dict), "/Resources " + serializer.text(inherited));
     set_parent(h, dict, i);
     write_page_object(h, info->ref, dict);
@@ -572,7 +570,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     if (!page.isDict()) return abandon_page(h);
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, true);
     std::string dict = serializer.text(page);
-    add_inherited_boxes(page, *info, dict);
+    set_page_attrs(stamping::pageAttrsToWrite(page, *info), serializer, dict);
     splice_contents(h, doc, dict);
     annot_merge_page_annots(h, dict);
     std::string resources = page_resources(doc, i, serializer);

@@ -232,6 +232,41 @@ TEST(Copier, PageCarriesItsInheritedAttributes) {
     EXPECT_EQ(out.lookup(page, "Parent").find("Type")->text(), "Pages");
 }
 
+// Readers pass attributes down the tree that lists a page; its /Parent may
+// be missing or name another node, which must not lose them.
+TEST(Copier, PageTakesWhatTheListingTreePassesDown) {
+    const struct {
+        const char* name;
+        const char* page;
+    } cases[] = {
+        {"no /Parent", "<< /Type /Page /Contents 6 0 R >>"},
+        {"a /Parent that is another node", "<< /Type /Page /Parent 7 0 R /Contents 6 0 R >>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reader_fixtures::TempDir dir;
+        Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>",
+                            "<< /Type /Pages /Kids [4 0 R] /Count 1 /MediaBox [0 0 300 400] /Rotate 90 "
+                            "/Resources << /Font << /F1 5 0 R >> >> >>",
+                            c.page, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 2 0 R /CropBox [10 20 290 380] >>",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>", kContent,
+                            "<< /Type /Pages /Kids [] /Count 0 /MediaBox [0 0 50 50] /Rotate 180 >>"});
+        const stamping::PageInfo before = *source.doc().page(1);
+        ASSERT_EQ(before.rotation, 90);
+        Target target(dir.path() + "/out.pdf");
+        target.importPages(source.doc());
+        const ReaderDocument& out = target.finish();
+        const stamping::PageInfo after = *out.page(1);
+        EXPECT_EQ(after.rotation, 90);
+        EXPECT_EQ(after.mediaBox.x2, 300);
+        EXPECT_EQ(after.mediaBox.y2, 400);
+        EXPECT_TRUE(after.hasCropBox);
+        EXPECT_EQ(after.cropBox.x1, 10);
+        EXPECT_EQ(after.cropBox.y2, 380);
+        EXPECT_TRUE(out.lookup(out.pageResources(1), "Font").find("F1"));
+    }
+}
+
 TEST(Copier, ReferencesToNoObjectBecomeFreeNumbersAndTheMapStaysBounded) {
     reader_fixtures::TempDir dir;
     Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

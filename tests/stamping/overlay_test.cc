@@ -357,6 +357,37 @@ TEST(Overlay, PagesKeepWhatTheyInheritFromTheOldPageTree) {
     EXPECT_NE(document_info(in, "").find("rot:   90"), std::string::npos) << document_info(in, "");
 }
 
+// A page's own box or rotation that readers pass over (not four numbers, no
+// integer) leaves the one from the tree in force; written anew below the
+// update's tree, the page must show what it showed before, stamped or not.
+TEST(Overlay, PagesKeepTheBoxesAndRotationReadersTook) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf");
+    std::vector<Obj> objs = {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, 0,
+                              "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 300 400] "
+                              "/CropBox [10 10 290 390] /Rotate 90 >>"},
+                             {3, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 6 bad 792] /Contents 10 0 R >>"},
+                             {4, 0, "<< /Type /Page /Parent 2 0 R /Rotate /Left /CropBox [1 2 3] /Contents 11 0 R >>"},
+                             {5, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 6 792 1] /Contents 12 0 R >>"}};
+    for (int i = 0; i < 3; i++)
+        objs.push_back({10 + i, 0, stream_obj("", text_content("page " + std::to_string(i + 1)))});
+    write_file(in, build_pdf(objs, "1 0 R"));
+    std::string out = copy_input(dir, in);
+    ASSERT_NO_FATAL_FAILURE(overlay_pages(out, {1, 2}));
+    expect_update_keeps_input(in, out);
+    const auto pages = [](const std::string& path) {
+        std::istringstream info(output_of("pdfinfo -f 1 -l 3 -box " + shell_quote(path)));
+        std::string lines, line;
+        while (std::getline(info, line))
+            if (line.rfind("Page ", 0) == 0) lines += line + "\n";
+        return lines;
+    };
+    const std::string before = pages(in);
+    EXPECT_NE(before.find("rot:   90"), std::string::npos) << before;
+    EXPECT_EQ(pages(out), before);
+}
+
 TEST(Overlay, RewrittenPagesAndCatalogKeepTheirGeneration) {
     TempDir dir;
     std::string in = dir.file("in.pdf");

@@ -1,0 +1,40 @@
+#include "stamping/page_attrs.h"
+
+#include <algorithm>
+
+namespace stamping {
+
+namespace {
+
+// A box written as four direct numbers, taken as readers take it: each pair in order.
+bool ownBoxIs(const ReaderObject* value, const PageBox& box) {
+    if (!value || !value->isArray() || value->items().size() != 4) return false;
+    for (const ReaderObject& item : value->items())
+        if (!item.isNumber()) return false;
+    const std::vector<ReaderObject>& v = value->items();
+    const double x1 = std::min(v[0].number(), v[2].number()), x2 = std::max(v[0].number(), v[2].number());
+    const double y1 = std::min(v[1].number(), v[3].number()), y2 = std::max(v[1].number(), v[3].number());
+    return x1 == box.x1 && y1 == box.y1 && x2 == box.x2 && y2 == box.y2;
+}
+
+ReaderObject boxArray(const PageBox& box) {
+    return ReaderObject::makeArray({ReaderObject::makeReal(box.x1), ReaderObject::makeReal(box.y1),
+                                    ReaderObject::makeReal(box.x2), ReaderObject::makeReal(box.y2)});
+}
+
+}  // namespace
+
+std::vector<DictEntry> pageAttrsToWrite(const ReaderObject& page, const PageInfo& info) {
+    std::vector<DictEntry> entries;
+    if (!ownBoxIs(page.find("MediaBox"), info.mediaBox)) entries.push_back({"MediaBox", boxArray(info.mediaBox)});
+    const ReaderObject* crop = page.find("CropBox");
+    if (info.hasCropBox ? !ownBoxIs(crop, info.cropBox) : crop != nullptr)
+        entries.push_back({"CropBox", info.hasCropBox ? boxArray(info.cropBox) : ReaderObject()});
+    const ReaderObject* rotate = page.find("Rotate");
+    const bool ownRotation = rotate && rotate->isInt() && (rotate->intValue() % 360 + 360) % 360 == info.rotation;
+    if (info.rotation != 0 ? !ownRotation : rotate != nullptr && !ownRotation)
+        entries.push_back({"Rotate", info.rotation != 0 ? ReaderObject::makeInt(info.rotation) : ReaderObject()});
+    return entries;
+}
+
+}  // namespace stamping
