@@ -125,11 +125,16 @@ StampCollector collector(unsigned char stamps) {
 // its resources.
 struct PageSeen {
     bool found = false;
+    bool catalog = false;  // a damaged file lists its catalog as a page
     stamping::PageBox mediaBox, cropBox;
     int rotation = 0;
     std::string contents;
     std::set<std::string> resources;
 };
+
+// The kinds of resources a page's content draws with.
+const std::set<std::string> kResourceKinds = {"ExtGState", "ColorSpace", "Pattern",   "Shading",
+                                              "XObject",   "Font",       "Properties"};
 
 std::string stream_bytes(const stamping::ReaderDocument& doc, const stamping::ReaderObject& ref) {
     if (!ref.isRef()) return "";
@@ -141,6 +146,7 @@ PageSeen see_page(const stamping::ReaderDocument& doc, int i) {
     const std::optional<stamping::PageInfo> info = doc.page(i);
     if (!info) return seen;
     seen.found = true;
+    seen.catalog = info->ref == doc.catalogRef();
     seen.mediaBox = info->mediaBox;
     seen.cropBox = info->cropBox;
     seen.rotation = info->rotation;
@@ -156,8 +162,11 @@ PageSeen see_page(const stamping::ReaderDocument& doc, int i) {
     }
     const stamping::ReaderObject resources = doc.pageResources(i);
     for (const stamping::DictEntry& category : resources.entries()) {
+        if (!kResourceKinds.count(category.key)) continue;
         const stamping::ReaderObject names = doc.resolve(category.value);
-        for (const stamping::DictEntry& name : names.entries()) seen.resources.insert(category.key + "/" + name.key);
+        // A name whose value the reader could not read names nothing to draw with.
+        for (const stamping::DictEntry& name : names.entries())
+            if (!name.value.isNone()) seen.resources.insert(category.key + "/" + name.key);
     }
     return seen;
 }
@@ -191,6 +200,8 @@ bool same_box(const stamping::PageBox& a, const stamping::PageBox& b) {
 void check_page(const PageSeen& before, const PageSeen& after, int i) {
     const std::string page = "page " + std::to_string(i) + ": ";
     fuzz::check(after.found == before.found, page + "found in one file only");
+    // The update writes the catalog anew over such a page.
+    if (before.catalog) return;
     fuzz::check(same_box(after.mediaBox, before.mediaBox) && same_box(after.cropBox, before.cropBox),
                 page + "its boxes changed");
     fuzz::check(after.rotation == before.rotation, page + "its rotation changed");
