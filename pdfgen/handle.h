@@ -266,8 +266,9 @@ struct GenHandle {
     int key_length = 0;
     uint8_t file_key[32] = {};
     uint8_t file_id[2][16] = {};
-    std::string file_id_raw[2];  // identifiers of an input, byte for byte
-    bool file_id_set = false;    // file_id / file_id_raw hold an identifier
+    std::string file_id_raw[2];     // identifiers of an input, byte for byte
+    bool file_id_set = false;       // file_id / file_id_raw hold an identifier
+    bool file_id_is_input = false;  // file_id_raw is an input's, even when a string of it is empty
 
     // Secrets of the security handler (security.cc), wiped when the handle is freed.
     uint8_t owner_password[32] = {};

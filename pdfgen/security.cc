@@ -269,6 +269,7 @@ void sec_make_file_id(GenHandle* h) {
     h->file_id_raw[0].clear();
     h->file_id_raw[1].clear();
     h->file_id_set = true;
+    h->file_id_is_input = false;
 }
 
 bool sec_use_input_key(GenHandle* h, int method, const uint8_t* key, int key_length, int declared_length,
@@ -313,6 +314,7 @@ void sec_end_document(GenHandle* h) {
     h->file_id_raw[0].clear();
     h->file_id_raw[1].clear();
     h->file_id_set = false;
+    h->file_id_is_input = false;
 }
 
 void sec_wipe(GenHandle* h) {

@@ -136,9 +136,13 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
     if (h->crypt_mode) out_printf(h, "/Encrypt %ld 0 R ", h->encrypt_objnum);
     if (h->crypt_mode) {
         if (!h->file_id_set) sec_make_file_id(h);
-        std::string a = h->file_id_raw[0].empty() ? out_hex(h->file_id[0], 16)
-                                                  : out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size());
-        std::string b = h->file_id_raw[1].empty() ? a : out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
+        // An input's identifier goes in as it is, also when empty: readers
+        // derive the input's file key from it.
+        const bool raw = h->file_id_is_input;
+        std::string a = raw || !h->file_id_raw[0].empty() ? out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size())
+                                                          : out_hex(h->file_id[0], 16);
+        std::string b =
+            !raw && h->file_id_raw[1].empty() ? a : out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
         out_printf(h, "/ID[<%s><%s>] ", a.c_str(), b.c_str());
     } else {
         uint8_t id[16];

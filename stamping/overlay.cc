@@ -122,6 +122,7 @@ void take_file_ids(GenHandle* h, const ReaderDocument& doc) {
     for (int k = 0; k < 2; k++)
         memcpy(h->file_id[k], h->file_id_raw[k].data(), std::min<size_t>(16, h->file_id_raw[k].size()));
     h->file_id_set = true;
+    h->file_id_is_input = true;
 }
 
 bool take_catalog(GenHandle* h, const ReaderDocument& doc) {

@@ -55,6 +55,7 @@ void take_identifiers(GenHandle* h, const stamping::FileIds& ids) {
         memcpy(h->file_id[k], h->file_id_raw[k].data(), std::min<size_t>(16, h->file_id_raw[k].size()));
     }
     h->file_id_set = true;
+    h->file_id_is_input = true;
 }
 
 struct InfoSlotName {

@@ -516,6 +516,9 @@ const std::vector<Maker>& makers() {
         CorpusEntry no_id = entry("rc4-128-no-id.pdf", "", "R3-RC4", 1, false);
         no_id.encrypted_without_id = true;
         m.push_back({no_id, written(encrypted_without_id)});
+        // qpdf keeps the key and gives the copy an /ID whose first string is empty.
+        m.push_back({entry("rc4-128-empty-id-object-streams.pdf", "", "R3-RC4", 1, true),
+                     by_qpdf("--object-streams=generate", "rc4-128-no-id.pdf")});
         return m;
     }();
     return all;
