@@ -414,4 +414,26 @@ TEST(DamagedInputs, PageAttributesPassedOverKeepTheInheritedOnes) {
     }
 }
 
+// Content that refers to an object which is no stream shows nothing, and
+// poppler draws nothing at all of a page whose content array holds one: such
+// references are dropped from the stamped page's content, which keeps the
+// streams it has and shows the stamp.
+TEST(DamagedInputs, ContentReferringToObjectsThatAreNoStreamsLeavesTheStampShown) {
+    std::vector<PdfObject> objects = two_pages();
+    objects[3].text = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents [20 0 R 30 0 R] "
+                      "/Resources << /Font << /F1 3 0 R >> >> >>";
+    objects[4].text = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 31 0 R >>";
+    objects.push_back({30, 0, "<< /Length 5 >>"});
+    objects.push_back({31, 0, "42"});
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "rewrite path" : "update path");
+        TempDir dir;
+        std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, stream ? pdf_with_xref_stream(objects) : pdf_with_table(objects));
+        stamp_with_link(in, out);
+        EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        expect_pages_stamped(out, {"Page one", ""});
+    }
+}
+
 }  // namespace
