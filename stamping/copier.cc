@@ -111,6 +111,29 @@ bool is_inherited_key(const std::string& key) {
     return false;
 }
 
+// The streams of an array of content references.
+ReaderObject content_streams(const ReaderDocument& doc, const std::vector<ReaderObject>& items) {
+    std::vector<ReaderObject> streams;
+    for (const ReaderObject& item : items)
+        if (item.isRef() && doc.fetchWithoutStoring(item.ref()).isStream()) streams.push_back(item);
+    return ReaderObject::makeArray(std::move(streams));
+}
+
+// A page's /Contents as the copy holds it: references to objects that the
+// reader does not read as streams (which the copy would hold as null, or as
+// what they are) are left out, as poppler draws nothing of a page whose
+// content array holds one, the stamps included. None when nothing is left.
+ReaderObject copied_contents(const ReaderDocument& doc, const ReaderObject& value) {
+    if (value.isArray()) return content_streams(doc, value.items());
+    if (!value.isRef()) return value;
+    const ReaderObject target = doc.fetchWithoutStoring(value.ref());
+    if (target.isStream()) return value;
+    if (!target.isArray()) return ReaderObject();
+    // An array object of streams only is copied as it stands.
+    ReaderObject streams = content_streams(doc, target.items());
+    return streams.items().size() == target.items().size() ? value : streams;
+}
+
 // The page dictionary as it is copied: without /Parent, with the attributes it
 // inherits, also in place of values of its own that the reader passes over.
 ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info) {
@@ -118,7 +141,12 @@ ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& 
     for (const DictEntry& entry : page.entries()) {
         const bool passed_over =
             is_inherited_key(entry.key) && !stamping::takesPageAttribute(doc, entry.key, &entry.value);
-        if (entry.key != "Parent" && !passed_over) entries.push_back(entry);
+        if (entry.key == "Parent" || passed_over) continue;
+        if (entry.key != "Contents") {
+            entries.push_back(entry);
+        } else if (ReaderObject contents = copied_contents(doc, entry.value); !contents.isNone()) {
+            entries.push_back(DictEntry{entry.key, std::move(contents)});
+        }
     }
     for (const char* key : kInheritedKeys) {
         if (stamping::takesPageAttribute(doc, key, page.find(key))) continue;

@@ -436,4 +436,21 @@ TEST(DamagedInputs, ContentReferringToObjectsThatAreNoStreamsLeavesTheStampShown
     }
 }
 
+// A content stream that the reader cannot read (its /Length is negative) is
+// lost to the rewritten copy, which then does not refer to it: poppler would
+// draw nothing of a page whose content array names what is no stream.
+TEST(DamagedInputs, AContentStreamTheReaderCannotReadIsLeftOutOfTheRewrittenCopy) {
+    std::vector<PdfObject> objects = two_pages();
+    objects[3].text = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents [20 0 R 32 0 R] "
+                      "/Resources << /Font << /F1 3 0 R >> >> >>";
+    objects[4].text = page_object(32);
+    objects.push_back({32, 0, "<< /Length -1 >>\nstream\nBT /F1 20 Tf 30 200 Td (Unread) Tj ET\nendstream"});
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf_with_xref_stream(objects));
+    stamp_with_link(in, out);
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    expect_pages_stamped(out, {"Page one", ""});
+}
+
 }  // namespace
