@@ -267,6 +267,16 @@ std::optional<int64_t> findTrailerKeyword(int fd, int64_t offset) {
     }
 }
 
+// The section of a table whose "trailer" keyword the parser has just read.
+// The dictionary must close where it ends, with nothing in it the reader
+// library would skip: one that runs to the end of the file, as the library
+// takes it there, would take in the update written after it.
+std::optional<XrefSection> tableSection(Parser& parser) {
+    const Object trailer = parser.getObj(false, nullptr, cryptRC4, 0, 0, 0, 0, true);
+    if (!trailer.isDict()) return std::nullopt;
+    return XrefSection{false, prevOffset(trailer)};
+}
+
 // Reads the cross-reference section at a file offset: a table ("xref" ...
 // "trailer" << >>) or a stream object whose dictionary has /Type /XRef.
 // `at` is a position in the file, the header's offset included.
@@ -274,20 +284,17 @@ std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t at)
     if (std::optional<int64_t> trailer = findTrailerKeyword(fd, at)) {
         Parser parser(nullptr, file->makeSubStream(*trailer, false, 0, Object(objNull)), false);
         Object keyword = parser.getObj(true);
-        if (keyword.isCmd("trailer")) return XrefSection{false, prevOffset(parser.getObj())};
+        if (keyword.isCmd("trailer")) return tableSection(parser);
     }
     // Streams allowed: a cross-reference stream is parsed as one, its data untouched.
     Parser parser(nullptr, file->makeSubStream(at, false, 0, Object(objNull)), true);
     Object first = parser.getObj(true);
     if (first.isCmd("xref")) {
-        XrefSection section;
         for (;;) {
             Object token = parser.getObj(true);
-            if (token.isEOF()) return section;
-            if (token.isCmd("trailer")) break;
+            if (token.isEOF()) return std::nullopt;
+            if (token.isCmd("trailer")) return tableSection(parser);
         }
-        section.prev = prevOffset(parser.getObj());
-        return section;
     }
     if (!first.isInt()) return std::nullopt;
     Object gen = parser.getObj(true);

@@ -1160,9 +1160,10 @@ TEST(ReaderDocument, PageContentCheckLooksAtContentsOfPagesInObjectStreams) {
 // there must reach a section without /Prev, or readers that follow it miss
 // objects that the reader found otherwise.
 TEST(ReaderDocument, XrefChainIsWholeOnlyDownToASectionWithoutPrev) {
-    const std::string plain =
-        buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
+    const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
+    const std::string plain = buildPdf(objects);
     const size_t firstXref = plain.rfind("\nxref\n") + 1;
     // A second section that replaces the page and points back at the first.
     auto updated = [&](const std::string& prev) {
@@ -1185,6 +1186,9 @@ TEST(ReaderDocument, XrefChainIsWholeOnlyDownToASectionWithoutPrev) {
         {"two sections", updated(std::to_string(firstXref)), true},
         {"a /Prev past the end of the file", updated("999999"), false},
         {"a /Prev at no section", updated("9"), false},
+        // The reader library takes the dictionary as it stands at the end of
+        // the file; an update after it would be read into it.
+        {"a trailer that runs to the end of the file", buildPdf(objects, "/Info <<"), false},
         // The reader takes "/Prev n 0 R" as offset n; other readers stop there.
         {"a /Prev written as a reference", updated(std::to_string(firstXref) + " 0 R"), false},
         {"a /Prev written as a real", updated(std::to_string(firstXref) + ".0"), false},
