@@ -88,11 +88,13 @@ bool is_page_tree_node(const ReaderDocument& doc, ObjectRef ref, const ReaderObj
     return doc.pageNumberOf(ref) > 0;
 }
 
-// The value of an inheritable key at the nearest level above the page, not followed.
+// The value of an inheritable key at the nearest level above the page that
+// holds one the reader takes, not followed.
 ReaderObject inherited_value(const ReaderDocument& doc, const ReaderObject& page, const char* key) {
     ReaderObject level = doc.lookup(page, "Parent");
     for (int depth = 0; level.isDict() && depth < kMaxTreeDepth; depth++) {
-        if (const ReaderObject* value = level.find(key)) return *value;
+        const ReaderObject* value = level.find(key);
+        if (stamping::takesPageAttribute(doc, key, value)) return *value;
         level = doc.lookup(level, "Parent");
     }
     return ReaderObject();
@@ -103,13 +105,23 @@ ReaderObject box_array(const stamping::PageBox& box) {
                                     ReaderObject::makeReal(box.x2), ReaderObject::makeReal(box.y2)});
 }
 
-// The page dictionary as it is copied: without /Parent, with the attributes it inherits.
+bool is_inherited_key(const std::string& key) {
+    for (const char* inherited : kInheritedKeys)
+        if (key == inherited) return true;
+    return false;
+}
+
+// The page dictionary as it is copied: without /Parent, with the attributes it
+// inherits, also in place of values of its own that the reader passes over.
 ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info) {
     std::vector<DictEntry> entries;
-    for (const DictEntry& entry : page.entries())
-        if (entry.key != "Parent") entries.push_back(entry);
+    for (const DictEntry& entry : page.entries()) {
+        const bool passed_over =
+            is_inherited_key(entry.key) && !stamping::takesPageAttribute(doc, entry.key, &entry.value);
+        if (entry.key != "Parent" && !passed_over) entries.push_back(entry);
+    }
     for (const char* key : kInheritedKeys) {
-        if (page.find(key)) continue;
+        if (stamping::takesPageAttribute(doc, key, page.find(key))) continue;
         ReaderObject value = inherited_value(doc, page, key);
         if (value.isNone() && std::string(key) == "MediaBox") value = box_array(info.mediaBox);
         if (!value.isNone()) entries.push_back(DictEntry{key, std::move(value)});

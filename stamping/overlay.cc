@@ -210,23 +210,29 @@ void set_dict_value(std::string& dict, const char* key, const std::string& value
 
 // Attributes a page inherits from the input's page tree, as the reader
 // resolved them. The page is hung below a leaf of the update's tree, which
-// carries none, so a page written anew gets them itself.
-bool inherits_boxes(const ReaderObject& page, const stamping::PageInfo& info) {
-    return !page.find("MediaBox") || (!page.find("CropBox") && info.hasCropBox) ||
-           (!page.find("Rotate") && info.rotation != 0);
+// carries none, so a page written anew gets them itself: in place of a value
+// of its own that the reader passes over (null, a malformed box), too.
+bool takes(const ReaderDocument& doc, const ReaderObject& page, const char* key) {
+    return stamping::takesPageAttribute(doc, key, page.find(key));
 }
 
-std::string box_text(const char* key, const stamping::PageBox& b) {
-    return std::string(key) + " [ " + stamping::formatPdfReal(b.x1) + " " + stamping::formatPdfReal(b.y1) + " " +
-           stamping::formatPdfReal(b.x2) + " " + stamping::formatPdfReal(b.y2) + " ] ";
+bool inherits_boxes(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info) {
+    return !takes(doc, page, "MediaBox") || (!takes(doc, page, "CropBox") && info.hasCropBox) ||
+           (!takes(doc, page, "Rotate") && info.rotation != 0);
 }
 
-void add_inherited_boxes(const ReaderObject& page, const stamping::PageInfo& info, std::string& dict) {
-    std::string add;
-    if (!page.find("MediaBox")) add += box_text("/MediaBox", info.mediaBox);
-    if (!page.find("CropBox") && info.hasCropBox) add += box_text("/CropBox", info.cropBox);
-    if (!page.find("Rotate") && info.rotation != 0) add += "/Rotate " + std::to_string(info.rotation) + " ";
-    dict.insert(dict_body(dict), add);
+std::string box_text(const stamping::PageBox& b) {
+    return "[ " + stamping::formatPdfReal(b.x1) + " " + stamping::formatPdfReal(b.y1) + " " +
+           stamping::formatPdfReal(b.x2) + " " + stamping::formatPdfReal(b.y2) + " ]";
+}
+
+void add_inherited_boxes(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info,
+                         std::string& dict) {
+    // Each new entry goes first in the dictionary: the last one set leads.
+    if (!takes(doc, page, "Rotate") && info.rotation != 0)
+        set_dict_value(dict, "/Rotate", std::to_string(info.rotation));
+    if (!takes(doc, page, "CropBox") && info.hasCropBox) set_dict_value(dict, "/CropBox", box_text(info.cropBox));
+    if (!takes(doc, page, "MediaBox")) set_dict_value(dict, "/MediaBox", box_text(info.mediaBox));
 }
 
 void set_parent(GenHandle* h, std::string& dict, int i) {
@@ -249,12 +255,12 @@ void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
     if (!info || info->ref.num < 1) return;
     ReaderObject page = doc.pageDict(i);
     if (!page.isDict()) return;
-    ReaderObject inherited = page.find("Resources") ? ReaderObject() : doc.pageResources(i);
-    if (!inherits_boxes(page, *info) && !inherited.isDict()) return;
+    ReaderObject inherited = takes(doc, page, "Resources") ? ReaderObject() : doc.pageResources(i);
+    if (!inherits_boxes(doc, page, *info) && !inherited.isDict()) return;
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, false);
     std::string dict = serializer.text(page);
-    add_inherited_boxes(page, *info, dict);
-    if (inherited.isDict()) dict.insert(dict_body(dict), "/Resources " + serializer.text(inherited));
+    add_inherited_boxes(doc, page, *info, dict);
+    if (inherited.isDict()) set_dict_value(dict, "/Resources", serializer.text(inherited));
     set_parent(h, dict, i);
     write_page_object(h, info->ref, dict);
 }
@@ -276,10 +282,19 @@ bool input_has(const ReaderDocument& doc, int64_t num, int gen) {
     return entry.type == stamping::XrefEntryType::compressed ? gen == 0 : entry.gen == gen;
 }
 
+// Whether the object reads as a value that is no stream (a dictionary, an
+// array, a number): as content it shows nothing, and poppler draws nothing of
+// a page whose content array holds one, stamps included. An object that does
+// not read at all (a stream the reader cannot make) is not known to be one.
+bool reads_as_no_stream(const ReaderDocument& doc, int64_t num, int gen) {
+    const ReaderObject object = doc.fetchWithoutStoring(ObjectRef{int(num), gen});
+    return !object.isNone() && !object.isStream();
+}
+
 // The page's own content streams, from its /Contents value (one reference or an
 // array of them), each written from its parsed number and generation. A
 // reference to an object the input does not have (freed by an update, or never
-// there) names no content and is dropped.
+// there), or to one that reads as no stream, names no content and is dropped.
 std::string own_contents(GenHandle* h, const ReaderDocument& doc, const std::string& dict, const WrDictEntry& e) {
     WrTokenSpan v = wr_next_token(dict, e.value_begin);
     bool array = v.kind == WrToken::ArrayOpen;
@@ -291,7 +306,7 @@ std::string own_contents(GenHandle* h, const ReaderDocument& doc, const std::str
         if (next == WR_NPOS || next > end) break;
         int64_t num;
         int gen;
-        if (wr_parse_ref(dict, pos, &num, &gen) && input_has(doc, num, gen))
+        if (wr_parse_ref(dict, pos, &num, &gen) && input_has(doc, num, gen) && !reads_as_no_stream(doc, num, gen))
             refs += out_format(h, "%ld %d R ", num, gen);
         pos = next;
     }
@@ -572,7 +587,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     if (!page.isDict()) return abandon_page(h);
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, true);
     std::string dict = serializer.text(page);
-    add_inherited_boxes(page, *info, dict);
+    add_inherited_boxes(doc, page, *info, dict);
     splice_contents(h, doc, dict);
     annot_merge_page_annots(h, dict);
     std::string resources = page_resources(doc, i, serializer);

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "stamping/reader_fixtures.h"
 #include "support/conformance.h"
 #include "support/made_inputs.h"
+#include "support/poppler_objects.h"
 
 using namespace stamping;
 using namespace reader_fixtures;
@@ -939,6 +941,64 @@ TEST(ReaderDocument, ObjectTextIsReadAsTheReaderReadsFiles) {
 
 namespace {
 
+// Every key of ours stands once and holds the value the library's look-up
+// gives (the texts hold integers, references and dictionaries of them).
+void expectValuesLookedUp(const ReaderObject& ours, const Object& library) {
+    ASSERT_TRUE(ours.isDict());
+    ASSERT_TRUE(library.isDict());
+    std::set<std::string> keys, libraryKeys;
+    for (int i = 0; i < library.dictGetLength(); i++) libraryKeys.insert(library.dictGetKey(i));
+    for (const DictEntry& e : ours.entries()) {
+        SCOPED_TRACE(e.key);
+        EXPECT_TRUE(keys.insert(e.key).second) << "the key stands twice";
+        const Object& value = library.dictLookupNF(e.key.c_str());
+        if (value.isDict()) {
+            expectValuesLookedUp(e.value, value);
+        } else if (value.isRef()) {
+            EXPECT_EQ(e.value.ref(), (ObjectRef{value.getRefNum(), value.getRefGen()}));
+        } else {
+            ASSERT_TRUE(value.isInt());
+            EXPECT_EQ(e.value.intValue(), value.getInt());
+        }
+    }
+    EXPECT_EQ(keys, libraryKeys);
+}
+
+}  // namespace
+
+// A key that stands twice in a dictionary (once written with #xx escapes, say)
+// has one value for readers, the one the library's look-up gives; with both
+// kept, an update that replaces the first would leave the second in force.
+TEST(ReaderDocument, AKeyStandingTwiceHasTheValueTheLibraryLooksUp) {
+    std::string longDict = "<<";
+    for (int i = 0; i < 40; i++) longDict += " /K" + std::to_string(i) + " " + std::to_string(i);
+    const std::string texts[] = {
+        "<< /Rotate 90 /Type 1 /Rotate 180 >>",
+        "<< /Contents 4 0 R /Cont#65nts 5 0 R >>",
+        "<< /A 1 /A 2 /A 3 /B << /C 1 /D 2 /C 3 >> >>",
+        longDict + " /K7 100 /K39 200 >>",
+        longDict + " >>",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        expectValuesLookedUp(parseObjectText(text), poppler_parse(text));
+    }
+    // A page of a file, read by the walk of the page tree and by a fetch.
+    TempDir dir;
+    const std::string pdf = pageTree({"<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                                      "<< /Type /Page /Parent 2 0 R /Rotate 90 /MediaBox [0 0 10 10] /Rotate 180 >>"});
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(dir.write("twice.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+    EXPECT_EQ(doc.page(1)->rotation, 180);
+    for (const ReaderObject& page : {doc.pageDict(1), doc.fetch(doc.page(1)->ref)}) {
+        EXPECT_EQ(page.entries().size(), 4u);
+        ASSERT_TRUE(page.find("Rotate"));
+        EXPECT_EQ(page.find("Rotate")->intValue(), 180);
+    }
+}
+
+namespace {
+
 // One page whose /Contents is `contents`; object 4 is a stream with an
 // indirect /Length (object 5), object 6 an array of 4 and 7, object 7 a
 // stream. The table entries of the objects in `moved` point three bytes past
@@ -1092,9 +1152,10 @@ TEST(ReaderDocument, PageContentCheckLooksAtContentsOfPagesInObjectStreams) {
 // there must reach a section without /Prev, or readers that follow it miss
 // objects that the reader found otherwise.
 TEST(ReaderDocument, XrefChainIsWholeOnlyDownToASectionWithoutPrev) {
-    const std::string plain =
-        buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
+    const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
+    const std::string plain = buildPdf(objects);
     const size_t firstXref = plain.rfind("\nxref\n") + 1;
     // A second section that replaces the page and points back at the first.
     auto updated = [&](const std::string& prev) {
@@ -1117,6 +1178,9 @@ TEST(ReaderDocument, XrefChainIsWholeOnlyDownToASectionWithoutPrev) {
         {"two sections", updated(std::to_string(firstXref)), true},
         {"a /Prev past the end of the file", updated("999999"), false},
         {"a /Prev at no section", updated("9"), false},
+        // The reader library takes the dictionary as it stands at the end of
+        // the file; an update after it would be read into it.
+        {"a trailer that runs to the end of the file", buildPdf(objects, "/Info <<"), false},
         // The reader takes "/Prev n 0 R" as offset n; other readers stop there.
         {"a /Prev written as a reference", updated(std::to_string(firstXref) + " 0 R"), false},
         {"a /Prev written as a real", updated(std::to_string(firstXref) + ".0"), false},
