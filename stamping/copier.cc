@@ -432,7 +432,9 @@ std::vector<InfoInputEntry> ovl_copy_info(const ReaderDocument& doc, GenHandle* 
             walk.follow(entry.value);
             kept.value = walk.value_text(entry.value);
         }
-        if (!kept.value.empty()) entries.push_back(std::move(kept));
+        // An empty string is kept as the update path keeps it; an empty text
+        // of any other value is one that could not be copied.
+        if (kept.is_string || !kept.value.empty()) entries.push_back(std::move(kept));
     }
     walk.run();
     return entries;
