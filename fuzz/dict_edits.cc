@@ -20,6 +20,7 @@
 #include "pdfgen/scanner.h"
 #include "pdfgen/update.h"
 #include "stamping/reader/reader_document.h"
+#include "support/poppler_objects.h"
 
 namespace {
 
@@ -156,10 +157,24 @@ bool has_none(const ReaderObject& o) {
     return false;
 }
 
-bool has_duplicate_keys(const ReaderObject& dict) {
+bool repeats_a_key(const Dict* dict) {
     std::set<std::string> keys;
-    for (const DictEntry& e : dict.entries())
-        if (!keys.insert(e.key).second) return true;
+    for (int i = 0; i < dict->getLength(); i++)
+        if (!keys.insert(dict->getKey(i)).second) return true;
+    return false;
+}
+
+// Whether the library's parser reads the text's dictionary, or one directly
+// inside it, with a key twice. The reader keeps only the value the library
+// looks up, so its reading does not show it.
+bool repeats_a_key(const std::string& text) {
+    const Object dict = poppler_parse(text);
+    if (!dict.isDict()) return false;
+    if (repeats_a_key(dict.getDict())) return true;
+    for (int i = 0; i < dict.dictGetLength(); i++) {
+        const Object& value = dict.dictGetValNF(i);
+        if (value.isDict() && repeats_a_key(value.getDict())) return true;
+    }
     return false;
 }
 
@@ -228,11 +243,8 @@ bool strict_text(const std::string& text) {
 // Only texts that the reader reads as one sound dictionary have an intended
 // edit: no unreadable value, no key twice, also in the dictionaries edited.
 // Damaged texts, which readers repair each in their own way, have none.
-bool sound_dict(const ReaderObject& dict) {
-    if (!dict.isDict() || has_none(dict) || has_duplicate_keys(dict)) return false;
-    for (const DictEntry& e : dict.entries())
-        if (e.value.isDict() && has_duplicate_keys(e.value)) return false;
-    return true;
+bool sound_dict(const ReaderObject& dict, const std::string& text) {
+    return dict.isDict() && !has_none(dict) && !repeats_a_key(text);
 }
 
 // A dictionary of names added after the entries it held (references of any number).
@@ -284,11 +296,11 @@ ReaderObject expected_value(Page& page, const std::string& key, const ReaderObje
 
 void check_resources(Page& page, const std::string& before_text, const std::string& after_text) {
     const ReaderObject before = stamping::parseObjectText(before_text);
-    if (!strict_text(before_text) || !sound_dict(before)) return;
+    if (!strict_text(before_text) || !sound_dict(before, before_text)) return;
     const ReaderObject after = stamping::parseObjectText(after_text);
     const std::string where = "resources " + before_text + " edited into " + after_text;
     fuzz::check(after.isDict(), "no dictionary: " + where);
-    fuzz::check(!has_duplicate_keys(after), "a key twice: " + where);
+    fuzz::check(!repeats_a_key(after_text), "a key twice: " + where);
     for (const DictEntry& e : after.entries())
         fuzz::check(before.find(e.key) || e.key == "ProcSet" || !page.added(e.key).empty(),
                     "key /" + e.key + " added: " + where);
@@ -329,8 +341,8 @@ void check_object(Page& page, const std::string& key, const std::string& edited)
         fuzz::check(d.empty(), d + ": " + where);
         return;
     }
-    if (!sound_dict(before)) return;
-    fuzz::check(!has_duplicate_keys(after), "a key twice: " + where);
+    if (!sound_dict(before, page.object())) return;
+    fuzz::check(!repeats_a_key(edited.substr(body + 5)), "a key twice: " + where);
     const std::string d = fuzz::difference(with_names(before, page.added(key), after), after, "");
     fuzz::check(d.empty(), d + ": " + where);
 }
@@ -353,10 +365,10 @@ void check_annots(Page& page, const std::string& before_text, const std::string&
     const size_t end = strict_value(before_text, body, 0);
     if (end == WR_NPOS) return;
     const ReaderObject before = stamping::parseObjectText(before_text.substr(body));
-    if (!sound_dict(before)) return;
+    if (!sound_dict(before, before_text.substr(body))) return;
     const ReaderObject after = stamping::parseObjectText(after_text.substr(body));
     const std::string where = "page " + before_text + " edited into " + after_text;
-    fuzz::check(after.isDict() && !has_duplicate_keys(after), "a key twice: " + where);
+    fuzz::check(after.isDict() && !repeats_a_key(after_text.substr(body)), "a key twice: " + where);
     const ReaderObject* annots = before.find("Annots");
     const ReaderObject* now = after.find("Annots");
     fuzz::check(now, "no /Annots: " + where);

@@ -87,34 +87,69 @@ bool is_page_tree_node(const ReaderDocument& doc, ObjectRef ref, const ReaderObj
     return doc.pageNumberOf(ref) > 0;
 }
 
-// The value of an inheritable key at the nearest level above the page, not followed.
+// The value of an inheritable key at the nearest level above the page that
+// holds one the reader takes, not followed.
 ReaderObject inherited_value(const ReaderDocument& doc, const ReaderObject& page, const char* key) {
     ReaderObject level = doc.lookup(page, "Parent");
     for (int depth = 0; level.isDict() && depth < kMaxTreeDepth; depth++) {
-        if (const ReaderObject* value = level.find(key)) return *value;
+        const ReaderObject* value = level.find(key);
+        if (stamping::takesPageAttribute(doc, key, value)) return *value;
         level = doc.lookup(level, "Parent");
     }
     return ReaderObject();
 }
 
-// The page dictionary as it is copied: without /Parent, with the boxes and
-// rotation the reader resolved for it (see pageAttrsToWrite) and, when it has
-// none, the resources it inherits. Those keep the level's own value, often
-// one dictionary shared by every page, when /Parent leads to it.
-ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info,
-                                 int page_number) {
+// The streams of an array of content references.
+ReaderObject content_streams(const ReaderDocument& doc, const std::vector<ReaderObject>& items) {
+    std::vector<ReaderObject> streams;
+    for (const ReaderObject& item : items)
+        if (item.isRef() && doc.fetchWithoutStoring(item.ref()).isStream()) streams.push_back(item);
+    return ReaderObject::makeArray(std::move(streams));
+}
+
+// A page's /Contents as the copy holds it: references to objects that the
+// reader does not read as streams (which the copy would hold as null, or as
+// what they are) are left out, as poppler draws nothing of a page whose
+// content array holds one, the stamps included. None when nothing is left.
+ReaderObject copied_contents(const ReaderDocument& doc, const ReaderObject& value) {
+    if (value.isArray()) return content_streams(doc, value.items());
+    if (!value.isRef()) return value;
+    const ReaderObject target = doc.fetchWithoutStoring(value.ref());
+    if (target.isStream()) return value;
+    if (!target.isArray()) return ReaderObject();
+    // An array object of streams only is copied as it stands.
+    ReaderObject streams = content_streams(doc, target.items());
+    return streams.items().size() == target.items().size() ? value : streams;
+}
+
+// Page i's dictionary as it is copied: without /Parent, with the boxes and
+// rotation the reader resolved for it (see pageAttrsToWrite) and the
+// resources it inherits, also in place of resources of its own that the
+// reader passes over. Those keep the level's own value, often one dictionary
+// shared by every page, when /Parent leads to it.
+ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& page, int i,
+                                 const stamping::PageInfo& info) {
     std::vector<DictEntry> attrs = stamping::pageAttrsToWrite(page, info);
+    const auto replaced = [&attrs](const std::string& key) {
+        return std::any_of(attrs.begin(), attrs.end(), [&key](const DictEntry& a) { return a.key == key; });
+    };
+    const bool ownResources = stamping::takesPageAttribute(doc, "Resources", page.find("Resources"));
     std::vector<DictEntry> entries;
     for (const DictEntry& entry : page.entries()) {
-        const bool replaced =
-            std::any_of(attrs.begin(), attrs.end(), [&](const DictEntry& a) { return a.key == entry.key; });
-        if (entry.key != "Parent" && !replaced) entries.push_back(entry);
+        if (entry.key == "Parent" || replaced(entry.key) || (entry.key == "Resources" && !ownResources)) continue;
+        if (entry.key != "Contents") {
+            entries.push_back(entry);
+        } else if (ReaderObject contents = copied_contents(doc, entry.value); !contents.isNone()) {
+            entries.push_back(DictEntry{entry.key, std::move(contents)});
+        }
     }
     for (DictEntry& attr : attrs)
         if (!attr.value.isNone()) entries.push_back(std::move(attr));
-    if (!page.find("Resources")) {
+    if (!ownResources) {
         ReaderObject resources = inherited_value(doc, page, "Resources");
-        if (!doc.resolve(resources).isDict()) resources = doc.pageResources(page_number);
+        // A page whose /Parent chain does not lead there (none, or a broken
+        // one) has what the reader resolved along the page tree.
+        if (resources.isNone()) resources = doc.pageResources(i);
         if (!resources.isNone()) entries.push_back(DictEntry{"Resources", std::move(resources)});
     }
     return ReaderObject::makeDict(std::move(entries));
@@ -330,7 +365,7 @@ void ovl_copy_page_objects(const ReaderDocument& doc, GenHandle* h, int page_num
         if (!walk.claim(info->ref)) return;
         objnum = walk.output_number(info->ref);
     }
-    const ReaderObject copy = page_with_inherited(doc, page, *info, page_number);
+    const ReaderObject copy = page_with_inherited(doc, page, page_number, *info);
     for (const DictEntry& entry : copy.entries()) {
         if (entry.key == "B" && !h->copy_threads) continue;
         if (entry.key == "Annots") {
@@ -381,7 +416,9 @@ std::vector<InfoInputEntry> ovl_copy_info(const ReaderDocument& doc, GenHandle* 
             walk.follow(entry.value);
             kept.value = walk.value_text(entry.value);
         }
-        if (!kept.value.empty()) entries.push_back(std::move(kept));
+        // An empty string is kept as the update path keeps it; an empty text
+        // of any other value is one that could not be copied.
+        if (kept.is_string || !kept.value.empty()) entries.push_back(std::move(kept));
     }
     walk.run();
     return entries;

@@ -246,13 +246,14 @@ void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
     if (!info || info->ref.num < 1) return;
     ReaderObject page = doc.pageDict(i);
     if (!page.isDict()) return;
-    ReaderObject inherited = page.find("Resources") ? ReaderObject() : doc.pageResources(i);
+    ReaderObject inherited =
+        stamping::takesPageAttribute(doc, "Resources", page.find("Resources")) ? ReaderObject() : doc.pageResources(i);
     const std::vector<stamping::DictEntry> attrs = stamping::pageAttrsToWrite(page, *info);
     if (attrs.empty() && !inherited.isDict()) return;
     ObjectSerializer serializer = object_serializer(h, doc, info->ref, false);
     std::string dict = serializer.text(page);
     set_page_attrs(attrs, serializer, dict);
-    if (inherited.isDict()) dict.insert(dict_body(dict), "/Resources " + serializer.text(inherited));
+    if (inherited.isDict()) set_dict_value(dict, "/Resources", serializer.text(inherited));
     set_parent(h, dict, i);
     write_page_object(h, info->ref, dict);
 }
@@ -274,10 +275,19 @@ bool input_has(const ReaderDocument& doc, int64_t num, int gen) {
     return entry.type == stamping::XrefEntryType::compressed ? gen == 0 : entry.gen == gen;
 }
 
+// Whether the object reads as a value that is no stream (a dictionary, an
+// array, a number): as content it shows nothing, and poppler draws nothing of
+// a page whose content array holds one, stamps included. An object that does
+// not read at all (a stream the reader cannot make) is not known to be one.
+bool reads_as_no_stream(const ReaderDocument& doc, int64_t num, int gen) {
+    const ReaderObject object = doc.fetchWithoutStoring(ObjectRef{int(num), gen});
+    return !object.isNone() && !object.isStream();
+}
+
 // The page's own content streams, from its /Contents value (one reference or an
 // array of them), each written from its parsed number and generation. A
 // reference to an object the input does not have (freed by an update, or never
-// there) names no content and is dropped.
+// there), or to one that reads as no stream, names no content and is dropped.
 std::string own_contents(GenHandle* h, const ReaderDocument& doc, const std::string& dict, const WrDictEntry& e) {
     WrTokenSpan v = wr_next_token(dict, e.value_begin);
     bool array = v.kind == WrToken::ArrayOpen;
@@ -289,7 +299,7 @@ std::string own_contents(GenHandle* h, const ReaderDocument& doc, const std::str
         if (next == WR_NPOS || next > end) break;
         int64_t num;
         int gen;
-        if (wr_parse_ref(dict, pos, &num, &gen) && input_has(doc, num, gen))
+        if (wr_parse_ref(dict, pos, &num, &gen) && input_has(doc, num, gen) && !reads_as_no_stream(doc, num, gen))
             refs += out_format(h, "%ld %d R ", num, gen);
         pos = next;
     }

@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -79,11 +81,39 @@ size_t valueCount(const ReaderObject& o) {
     return count;
 }
 
+// Whether some key stands more than once in the dictionary.
+bool hasRepeatedKey(const Dict* dict) {
+    const int n = dict->getLength();
+    // Most dictionaries are short: their keys are compared pair by pair.
+    constexpr int kComparedInPairs = 32;
+    if (n <= kComparedInPairs) {
+        for (int i = 1; i < n; ++i)
+            for (int j = 0; j < i; ++j)
+                if (std::strcmp(dict->getKey(i), dict->getKey(j)) == 0) return true;
+        return false;
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) keys.emplace_back(dict->getKey(i));
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+// A key that stands more than once keeps only the value the reader's look-up
+// gives, the one value readers take for it.
 std::vector<DictEntry> convertDict(const Dict* dict, int depth) {
     std::vector<DictEntry> entries;
     if (!dict) return entries;
+    const bool repeated = dict->getLength() > 1 && hasRepeatedKey(dict);
+    if (repeated) {
+        // The reader sorts a long dictionary's entries on its first look-up:
+        // that comes first, before the entries are taken in order.
+        const std::string first = dict->getKey(0);
+        dict->lookupNF(first.c_str());
+    }
     entries.reserve(dict->getLength());
     for (int i = 0; i < dict->getLength(); ++i) {
+        if (repeated && &dict->getValNF(i) != &dict->lookupNF(dict->getKey(i))) continue;
         entries.push_back(DictEntry{dict->getKey(i), convertObject(dict->getValNF(i), depth + 1)});
     }
     return entries;
@@ -1417,6 +1447,22 @@ std::string pdfTextToLatin1(std::string_view bytes) {
         for (char c : bytes) put(pdfDocEncoding[static_cast<unsigned char>(c)]);
     }
     return out;
+}
+
+bool takesPageAttribute(const ReaderDocument& doc, std::string_view key, const ReaderObject* value) {
+    if (!value) return false;
+    auto followed = [&doc](const ReaderObject& o) { return o.isRef() ? doc.fetch(o.ref()) : o; };
+    const ReaderObject v = followed(*value);
+    if (key == "Resources") return v.isDict();
+    if (key == "Rotate") return v.isInt() && v.intValue() >= INT_MIN && v.intValue() <= INT_MAX;
+    if (!v.isArray() || v.items().size() != 4) return false;
+    bool allZero = true;
+    for (const ReaderObject& item : v.items()) {
+        const ReaderObject n = followed(item);
+        if (!n.isNumber()) return false;
+        allZero = allZero && n.number() == 0;
+    }
+    return !allZero;
 }
 
 ReaderObject parseObjectText(std::string_view text) {

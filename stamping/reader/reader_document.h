@@ -181,6 +181,13 @@ private:
     bool libraryPageList_ = false;
 };
 
+// Whether the reader takes this value of an attribute that pages inherit
+// (/MediaBox, /CropBox, /Rotate or /Resources) at its level of the page tree:
+// a box of four numbers not all zero, an integer rotation, a dictionary of
+// resources, a reference followed once. With any other value, or none, the
+// one from the level above stays in force.
+bool takesPageAttribute(const ReaderDocument& doc, std::string_view key, const ReaderObject* value);
+
 // Reads the first object of a PDF text as the reader library reads objects
 // (references stay references); none when the text starts with no object or
 // with a stream, whose data it does not read.

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "stamping/reader_fixtures.h"
 #include "support/conformance.h"
 #include "support/made_inputs.h"
+#include "support/poppler_objects.h"
 
 using namespace stamping;
 using namespace reader_fixtures;
@@ -534,6 +536,14 @@ TEST(ReaderDocument, PageTreeWalkMatchesTheReaderLibrary) {
          pageTree({"<< /Type /Pages /Count 2 /Kids [3 0 R 9 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
                    "<< /Type /Page /Parent 2 0 R /Rotate 90 >>"}),
          2},
+        {"inherited values that refer to null and to missing objects",
+         pageTree({"<< /Type /Pages /Count 3 /MediaBox [0 0 300 400] /Rotate 90 " + fonts + " /Kids [3 0 R 4 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox 7 0 R /Rotate 7 0 R /Resources 7 0 R >>",
+                   "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [5 0 R 6 0 R] /MediaBox 7 0 R /Rotate 9 0 R "
+                   "/Resources 7 0 R >>",
+                   "<< /Type /Page /Parent 4 0 R /Resources 30 0 R >>",
+                   "<< /Type /Page /Parent 4 0 R /MediaBox 8 0 R /CropBox 30 0 R >>", "null", "[0 0 200 300]"}),
+         3},
         {"page contents of the wrong type",
          pageTree({"<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R /Contents 7 >>",
                    "<< /Type /Page /Parent 2 0 R /Rotate 90 >>"}),
@@ -939,6 +949,64 @@ TEST(ReaderDocument, ObjectTextIsReadAsTheReaderReadsFiles) {
 
 namespace {
 
+// Every key of ours stands once and holds the value the library's look-up
+// gives (the texts hold integers, references and dictionaries of them).
+void expectValuesLookedUp(const ReaderObject& ours, const Object& library) {
+    ASSERT_TRUE(ours.isDict());
+    ASSERT_TRUE(library.isDict());
+    std::set<std::string> keys, libraryKeys;
+    for (int i = 0; i < library.dictGetLength(); i++) libraryKeys.insert(library.dictGetKey(i));
+    for (const DictEntry& e : ours.entries()) {
+        SCOPED_TRACE(e.key);
+        EXPECT_TRUE(keys.insert(e.key).second) << "the key stands twice";
+        const Object& value = library.dictLookupNF(e.key.c_str());
+        if (value.isDict()) {
+            expectValuesLookedUp(e.value, value);
+        } else if (value.isRef()) {
+            EXPECT_EQ(e.value.ref(), (ObjectRef{value.getRefNum(), value.getRefGen()}));
+        } else {
+            ASSERT_TRUE(value.isInt());
+            EXPECT_EQ(e.value.intValue(), value.getInt());
+        }
+    }
+    EXPECT_EQ(keys, libraryKeys);
+}
+
+}  // namespace
+
+// A key that stands twice in a dictionary (once written with #xx escapes, say)
+// has one value for readers, the one the library's look-up gives; with both
+// kept, an update that replaces the first would leave the second in force.
+TEST(ReaderDocument, AKeyStandingTwiceHasTheValueTheLibraryLooksUp) {
+    std::string longDict = "<<";
+    for (int i = 0; i < 40; i++) longDict += " /K" + std::to_string(i) + " " + std::to_string(i);
+    const std::string texts[] = {
+        "<< /Rotate 90 /Type 1 /Rotate 180 >>",
+        "<< /Contents 4 0 R /Cont#65nts 5 0 R >>",
+        "<< /A 1 /A 2 /A 3 /B << /C 1 /D 2 /C 3 >> >>",
+        longDict + " /K7 100 /K39 200 >>",
+        longDict + " >>",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        expectValuesLookedUp(parseObjectText(text), poppler_parse(text));
+    }
+    // A page of a file, read by the walk of the page tree and by a fetch.
+    TempDir dir;
+    const std::string pdf = pageTree({"<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                                      "<< /Type /Page /Parent 2 0 R /Rotate 90 /MediaBox [0 0 10 10] /Rotate 180 >>"});
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(dir.write("twice.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+    EXPECT_EQ(doc.page(1)->rotation, 180);
+    for (const ReaderObject& page : {doc.pageDict(1), doc.fetch(doc.page(1)->ref)}) {
+        EXPECT_EQ(page.entries().size(), 4u);
+        ASSERT_TRUE(page.find("Rotate"));
+        EXPECT_EQ(page.find("Rotate")->intValue(), 180);
+    }
+}
+
+namespace {
+
 // One page whose /Contents is `contents`; object 4 is a stream with an
 // indirect /Length (object 5), object 6 an array of 4 and 7, object 7 a
 // stream. The table entries of the objects in `moved` point three bytes past
@@ -1124,6 +1192,12 @@ TEST(ReaderDocument, XrefChainIsWholeOnlyDownToASectionWithoutPrev) {
         // The reader takes "/Prev n 0 R" as offset n; other readers stop there.
         {"a /Prev written as a reference", updated(std::to_string(firstXref) + " 0 R"), false},
         {"a /Prev written as a real", updated(std::to_string(firstXref) + ".0"), false},
+        {"a /Prev to its own section",
+         [&] {
+             const std::string pdf = updated("0000000000");
+             return updated(std::to_string(pdf.rfind("\nxref\n") + 1));
+         }(),
+         false},
     };
     TempDir dir;
     for (const auto& c : cases) {

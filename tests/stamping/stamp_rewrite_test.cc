@@ -383,7 +383,7 @@ TEST(StampRewrite, TheCopyKeepsTheInputsInfoAndChangesOnlyModDate) {
     const std::string in =
         xref_stream_input(dir,
                           {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kTextPage,
-                           text_stream("info"), kHelvetica, "<< /Title (Only a title) /Custom (kept) >>"},
+                           text_stream("info"), kHelvetica, "<< /Title (Only a title) /Subject () /Custom (kept) >>"},
                           "/Info 6 0 R");
     const std::string out = copy_input(dir, in);
     StampDocument doc;
@@ -395,6 +395,7 @@ TEST(StampRewrite, TheCopyKeepsTheInputsInfoAndChangesOnlyModDate) {
     EXPECT_EQ(pages_with_text(out, "PSTAMPREWRITE", "", 1), std::vector<int>{1});
     const std::string info = output_of("pdfinfo " + shell_quote(out));
     EXPECT_NE(info.find("Only a title"), std::string::npos) << info;
+    EXPECT_NE(info.find("\nSubject:"), std::string::npos) << "an empty string is kept too\n" << info;
     EXPECT_NE(info.find("ModDate:"), std::string::npos) << info;
     EXPECT_EQ(info.find("Producer:"), std::string::npos) << info;
     EXPECT_EQ(info.find("CreationDate:"), std::string::npos) << info;
