@@ -111,19 +111,61 @@ bool is_inherited_key(const std::string& key) {
     return false;
 }
 
-// The page dictionary as it is copied: without /Parent, with the attributes it
+// The streams of an array of content references.
+ReaderObject content_streams(const ReaderDocument& doc, const std::vector<ReaderObject>& items) {
+    std::vector<ReaderObject> streams;
+    for (const ReaderObject& item : items)
+        if (item.isRef() && doc.fetchWithoutStoring(item.ref()).isStream()) streams.push_back(item);
+    return ReaderObject::makeArray(std::move(streams));
+}
+
+// A page's /Contents as the copy holds it: references to objects that the
+// reader does not read as streams (which the copy would hold as null, or as
+// what they are) are left out, as poppler draws nothing of a page whose
+// content array holds one, the stamps included. None when nothing is left.
+ReaderObject copied_contents(const ReaderDocument& doc, const ReaderObject& value) {
+    if (value.isArray()) return content_streams(doc, value.items());
+    if (!value.isRef()) return value;
+    const ReaderObject target = doc.fetchWithoutStoring(value.ref());
+    if (target.isStream()) return value;
+    if (!target.isArray()) return ReaderObject();
+    // An array object of streams only is copied as it stands.
+    ReaderObject streams = content_streams(doc, target.items());
+    return streams.items().size() == target.items().size() ? value : streams;
+}
+
+// An attribute of page i as the reader resolved it from the page tree; none
+// when the page has no such value.
+ReaderObject resolved_attribute(const ReaderDocument& doc, int i, const stamping::PageInfo& info,
+                                const std::string& key) {
+    if (key == "MediaBox") return box_array(info.mediaBox);
+    if (key == "CropBox") return info.hasCropBox ? box_array(info.cropBox) : ReaderObject();
+    if (key == "Rotate") return info.rotation != 0 ? ReaderObject::makeInt(info.rotation) : ReaderObject();
+    ReaderObject resources = doc.pageResources(i);
+    return resources.isDict() ? resources : ReaderObject();
+}
+
+// Page i's dictionary as it is copied: without /Parent, with the attributes it
 // inherits, also in place of values of its own that the reader passes over.
-ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& page, const stamping::PageInfo& info) {
+ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& page, int i,
+                                 const stamping::PageInfo& info) {
     std::vector<DictEntry> entries;
     for (const DictEntry& entry : page.entries()) {
         const bool passed_over =
             is_inherited_key(entry.key) && !stamping::takesPageAttribute(doc, entry.key, &entry.value);
-        if (entry.key != "Parent" && !passed_over) entries.push_back(entry);
+        if (entry.key == "Parent" || passed_over) continue;
+        if (entry.key != "Contents") {
+            entries.push_back(entry);
+        } else if (ReaderObject contents = copied_contents(doc, entry.value); !contents.isNone()) {
+            entries.push_back(DictEntry{entry.key, std::move(contents)});
+        }
     }
     for (const char* key : kInheritedKeys) {
         if (stamping::takesPageAttribute(doc, key, page.find(key))) continue;
         ReaderObject value = inherited_value(doc, page, key);
-        if (value.isNone() && std::string(key) == "MediaBox") value = box_array(info.mediaBox);
+        // A page whose /Parent chain does not lead there (none, or a broken
+        // one) has what the reader resolved along the page tree.
+        if (value.isNone()) value = resolved_attribute(doc, i, info, key);
         if (!value.isNone()) entries.push_back(DictEntry{key, std::move(value)});
     }
     return ReaderObject::makeDict(std::move(entries));
@@ -339,7 +381,7 @@ void ovl_copy_page_objects(const ReaderDocument& doc, GenHandle* h, int page_num
         if (!walk.claim(info->ref)) return;
         objnum = walk.output_number(info->ref);
     }
-    const ReaderObject copy = page_with_inherited(doc, page, *info);
+    const ReaderObject copy = page_with_inherited(doc, page, page_number, *info);
     for (const DictEntry& entry : copy.entries()) {
         if (entry.key == "B" && !h->copy_threads) continue;
         if (entry.key == "Annots") {

@@ -536,6 +536,14 @@ TEST(ReaderDocument, PageTreeWalkMatchesTheReaderLibrary) {
          pageTree({"<< /Type /Pages /Count 2 /Kids [3 0 R 9 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R >>",
                    "<< /Type /Page /Parent 2 0 R /Rotate 90 >>"}),
          2},
+        {"inherited values that refer to null and to missing objects",
+         pageTree({"<< /Type /Pages /Count 3 /MediaBox [0 0 300 400] /Rotate 90 " + fonts + " /Kids [3 0 R 4 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox 7 0 R /Rotate 7 0 R /Resources 7 0 R >>",
+                   "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [5 0 R 6 0 R] /MediaBox 7 0 R /Rotate 9 0 R "
+                   "/Resources 7 0 R >>",
+                   "<< /Type /Page /Parent 4 0 R /Resources 30 0 R >>",
+                   "<< /Type /Page /Parent 4 0 R /MediaBox 8 0 R /CropBox 30 0 R >>", "null", "[0 0 200 300]"}),
+         3},
         {"page contents of the wrong type",
          pageTree({"<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", "<< /Type /Page /Parent 2 0 R /Contents 7 >>",
                    "<< /Type /Page /Parent 2 0 R /Rotate 90 >>"}),
@@ -1184,6 +1192,12 @@ TEST(ReaderDocument, XrefChainIsWholeOnlyDownToASectionWithoutPrev) {
         // The reader takes "/Prev n 0 R" as offset n; other readers stop there.
         {"a /Prev written as a reference", updated(std::to_string(firstXref) + " 0 R"), false},
         {"a /Prev written as a real", updated(std::to_string(firstXref) + ".0"), false},
+        {"a /Prev to its own section",
+         [&] {
+             const std::string pdf = updated("0000000000");
+             return updated(std::to_string(pdf.rfind("\nxref\n") + 1));
+         }(),
+         false},
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -370,11 +370,13 @@ TEST(DamagedInputs, AKeyStandingTwiceInAPageKeepsTheValueReadersTake) {
 
 // A page whose own /MediaBox, /Rotate or /Resources is a value the reader
 // passes over (null, a reference to null, a malformed box) takes them from
-// its parent. Written anew below a leaf of the update's page tree, or copied
-// on the rewrite path, it keeps its size, rotation and fonts.
+// its parent, as does a page without /Parent from the tree that lists it.
+// Written anew below a leaf of the update's page tree, or copied on the
+// rewrite path, it keeps its size, rotation and fonts.
 TEST(DamagedInputs, PageAttributesPassedOverKeepTheInheritedOnes) {
-    const std::string root = "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 3 /MediaBox [0 0 300 400] /Rotate 90 "
-                             "/Resources << /Font << /F1 3 0 R >> >> >>";
+    const std::string root =
+        "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R 13 0 R] /Count 4 /MediaBox [0 0 300 400] /Rotate 90 "
+        "/Resources << /Font << /F1 3 0 R >> >> >>";
     auto page = [](int contents, const std::string& own) {
         return "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(contents) + " 0 R " + own + " >>";
     };
@@ -385,10 +387,13 @@ TEST(DamagedInputs, PageAttributesPassedOverKeepTheInheritedOnes) {
                                             {10, 0, page(20, "/MediaBox null /Rotate null /Resources null")},
                                             {11, 0, page(21, "/MediaBox 4 0 R /Rotate 4 0 R /Resources 4 0 R")},
                                             {12, 0, page(22, "/MediaBox [0 0 0 0] /Rotate /R /Resources [1]")},
+                                            // No /Parent leads up to what this page inherits.
+                                            {13, 0, "<< /Type /Page /Contents 23 0 R >>"},
                                             {20, 0, text_content("Page one")},
                                             {21, 0, text_content("Page two")},
-                                            {22, 0, text_content("Page three")}};
-    const std::vector<std::string> texts = {"Page one", "Page two", "Page three"};
+                                            {22, 0, text_content("Page three")},
+                                            {23, 0, text_content("Page four")}};
+    const std::vector<std::string> texts = {"Page one", "Page two", "Page three", "Page four"};
     for (bool stream : {false, true}) {
         for (const char* pages : {"all", "first"}) {
             SCOPED_TRACE(std::string(stream ? "rewrite path" : "update path") + ", pages " + pages);
@@ -398,7 +403,7 @@ TEST(DamagedInputs, PageAttributesPassedOverKeepTheInheritedOnes) {
             ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", pages, "-tt", "STAMPMARK"});
             ASSERT_EQ(run.status, 0) << run.err;
             const std::vector<PageBoxes> before = page_boxes(in), after = page_boxes(out);
-            ASSERT_EQ(after.size(), 3u);
+            ASSERT_EQ(after.size(), 4u);
             for (size_t i = 0; i < after.size(); i++) {
                 SCOPED_TRACE("page " + std::to_string(i + 1));
                 EXPECT_EQ(before[i].media[2], 300);
@@ -434,6 +439,23 @@ TEST(DamagedInputs, ContentReferringToObjectsThatAreNoStreamsLeavesTheStampShown
         EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
         expect_pages_stamped(out, {"Page one", ""});
     }
+}
+
+// A content stream that the reader cannot read (its /Length is negative) is
+// lost to the rewritten copy, which then does not refer to it: poppler would
+// draw nothing of a page whose content array names what is no stream.
+TEST(DamagedInputs, AContentStreamTheReaderCannotReadIsLeftOutOfTheRewrittenCopy) {
+    std::vector<PdfObject> objects = two_pages();
+    objects[3].text = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents [20 0 R 32 0 R] "
+                      "/Resources << /Font << /F1 3 0 R >> >> >>";
+    objects[4].text = page_object(32);
+    objects.push_back({32, 0, "<< /Length -1 >>\nstream\nBT /F1 20 Tf 30 200 Td (Unread) Tj ET\nendstream"});
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf_with_xref_stream(objects));
+    stamp_with_link(in, out);
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    expect_pages_stamped(out, {"Page one", ""});
 }
 
 }  // namespace
