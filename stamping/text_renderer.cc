@@ -17,6 +17,8 @@
 #include "pdfgen/pages.h"
 #include "pdfgen/params.h"
 #include "pdfgen/text.h"
+#include "platform/host_fonts.h"
+#include "platform/text.h"
 #include "stamping/macro.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/stamp_document.h"
@@ -347,10 +349,14 @@ int StampDocument::drawText(const TextStampParams& item) {
     MacroContext context = *infoTexts_;
     context.currentPage = h->current_page;
     context.pageCount = documentPageCount(h);
-    std::string text = macro_expand(context, item.text);
     size_t streams = h->page_streams.size();
     int f = findStampFont(h, item.font);
     if (f < 0) return refuseItem("font \"" + item.font + "\" is not available");
+    // The text is in the font's code page; the file name, as every path, is UTF-8.
+    const FontRecord& font = h->fonts[f];
+    context.outputPath = platform::utf8_to_codepage(context.outputPath,
+                                                    font.is_cjk ? platform::host_charset_codepage(font.charset) : 1252);
+    std::string text = macro_expand(context, item.text);
     int x = item.x == 0 ? 1 : item.x;
     int y = item.y == 0 ? 1 : item.y;
 

@@ -320,6 +320,36 @@ TEST(TextStamp, MacrosExpandForEachPage) {
     }
 }
 
+// File names are UTF-8; the codes put them into the stamp in its font's code
+// page, as the rest of the text.
+TEST(TextStamp, FileNameMacrosOfNonAsciiNames) {
+    struct Case {
+        const char* font;
+        const char* folder;
+        const char* name;
+        const char* shown;  // as pdftotext reads the name back
+    };
+    const Case cases[] = {
+        {"Helvetica", "Übersicht", "Präsentation €.pdf", "NAME=Präsentation €.pdf"},
+        {"DejaVu Sans", "Übersicht", "Präsentation €.pdf", "NAME=Präsentation €.pdf"},
+        {"WenQuanYi Micro Hei", "中文", "文件.pdf", "文件"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.font);
+        TempDir dir;
+        std::string folder = dir.file(c.folder);
+        ASSERT_EQ(0, run_command("mkdir " + shell_quote(folder)).status);
+        std::string input = dir.file("in.pdf"), output = folder + "/" + c.name;
+        write_fixture_pdf(input, 1);
+        expect_stamped(input, output,
+                       {"-n", "all", "-tt", "NAME=\\f", "-tff", c.font, "-tfs", "8", "-tp", "8", "-tt", "FOLDER=\\F",
+                        "-tff", c.font, "-tfs", "8", "-tp", "1"});
+        std::string text = page_text(output, 1);
+        EXPECT_NE(std::string::npos, text.find(c.shown)) << text;
+        EXPECT_NE(std::string::npos, text.find(c.folder)) << text;
+    }
+}
+
 TEST(TextStamp, ShortFontCodesAndFullNames) {
     const std::pair<const char*, const char*> fonts[] = {
         {"ftr", "Times-Roman"},
