@@ -32,19 +32,24 @@ const char* iconv_name(int codepage) {
     }
 }
 
+// An iconv conversion, opened on the first character it converts: most texts
+// are plain ASCII and never need it.
 class Converter {
 public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    Converter(const char* to, const char* from) : to_(to), from_(from) {}
     ~Converter() {
         if (ok()) iconv_close(cd_);
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
     // Converts one whole character into at most `room` bytes; the count
     // written, 0 when iconv refuses it.
     size_t convert(const char* in, size_t length, char* out, size_t room) {
+        if (!opened_) {
+            cd_ = iconv_open(to_, from_);
+            opened_ = true;
+        }
         if (!ok()) return 0;
         char* src = const_cast<char*>(in);
         char* dst = out;
@@ -57,7 +62,12 @@ public:
     }
 
 private:
-    iconv_t cd_;
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    const char* to_;
+    const char* from_;
+    bool opened_ = false;
+    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
 
 // One Unicode character in Windows-1252; '?' when it has none.

@@ -103,7 +103,7 @@ ReaderObject inherited_value(const ReaderDocument& doc, const ReaderObject& page
 ReaderObject content_streams(const ReaderDocument& doc, const std::vector<ReaderObject>& items) {
     std::vector<ReaderObject> streams;
     for (const ReaderObject& item : items)
-        if (item.isRef() && doc.fetchWithoutStoring(item.ref()).isStream()) streams.push_back(item);
+        if (item.isRef() && doc.objectKind(item.ref()) == ReaderDocument::ObjectKind::stream) streams.push_back(item);
     return ReaderObject::makeArray(std::move(streams));
 }
 

@@ -275,19 +275,13 @@ bool input_has(const ReaderDocument& doc, int64_t num, int gen) {
     return entry.type == stamping::XrefEntryType::compressed ? gen == 0 : entry.gen == gen;
 }
 
-// Whether the object reads as a value that is no stream (a dictionary, an
-// array, a number): as content it shows nothing, and poppler draws nothing of
-// a page whose content array holds one, stamps included. An object that does
-// not read at all (a stream the reader cannot make) is not known to be one.
-bool reads_as_no_stream(const ReaderDocument& doc, int64_t num, int gen) {
-    const ReaderObject object = doc.fetchWithoutStoring(ObjectRef{int(num), gen});
-    return !object.isNone() && !object.isStream();
-}
-
 // The page's own content streams, from its /Contents value (one reference or an
 // array of them), each written from its parsed number and generation. A
 // reference to an object the input does not have (freed by an update, or never
-// there), or to one that reads as no stream, names no content and is dropped.
+// there), or to one that reads as no stream (a dictionary, an array, a
+// number: poppler draws nothing of a page whose content array holds one,
+// stamps included), names no content and is dropped. An object that does not
+// read at all (a stream the reader cannot make) is not known to be one.
 std::string own_contents(GenHandle* h, const ReaderDocument& doc, const std::string& dict, const WrDictEntry& e) {
     WrTokenSpan v = wr_next_token(dict, e.value_begin);
     bool array = v.kind == WrToken::ArrayOpen;
@@ -299,7 +293,8 @@ std::string own_contents(GenHandle* h, const ReaderDocument& doc, const std::str
         if (next == WR_NPOS || next > end) break;
         int64_t num;
         int gen;
-        if (wr_parse_ref(dict, pos, &num, &gen) && input_has(doc, num, gen) && !reads_as_no_stream(doc, num, gen))
+        if (wr_parse_ref(dict, pos, &num, &gen) && input_has(doc, num, gen) &&
+            !doc.readsAsNoStream(ObjectRef{int(num), gen}))
             refs += out_format(h, "%ld %d R ", num, gen);
         pos = next;
     }

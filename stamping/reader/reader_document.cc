@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "pdfgen/scanner.h"
@@ -504,6 +505,11 @@ struct ReaderDocument::Impl {
     mutable size_t quickReads = 0;
     // Page contents the content check had to fetch through the library.
     mutable size_t contentFetches = 0;
+    // Content objects the content check saw as a dictionary followed by
+    // "stream" where the table places them: the reader reads each as a
+    // stream, or as nothing when it cannot make one, never as another value.
+    mutable std::unordered_set<uint64_t> contentStreams;
+    static uint64_t objectKey(int num, int gen) { return uint64_t(uint32_t(num)) << 32 | uint32_t(gen); }
 
     // Where the data of a stream read quickly lies in the file.
     struct QuickStream {
@@ -707,6 +713,12 @@ bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed
     if (value.kind == WrToken::ArrayOpen) {
         return arrayAllowed && refsSettle(text, value.end, wr_find_closing(text, value.begin) - 1,
                                           [this](int n, int g) { return quickContentCheck(n, g, false); });
+    }
+    if (value.kind == WrToken::DictOpen) {
+        const WrTokenSpan after = wr_next_token(text, wr_find_closing(text, value.begin));
+        if (after.kind == WrToken::Keyword && after.end < text.size() &&
+            text.compare(after.begin, after.end - after.begin, "stream") == 0)
+            contentStreams.insert(objectKey(num, gen));
     }
     WrDictEntry length;
     if (value.kind != WrToken::DictOpen || !wr_dict_find(text, value.begin, "/Length", &length)) return true;
@@ -1314,6 +1326,35 @@ ReaderObject ReaderDocument::fetchWithoutStoring(ObjectRef ref) const {
     if (!isOpen()) return ReaderObject();
     auto known = impl_->converted.find(std::make_pair(ref.num, ref.gen));
     return known != impl_->converted.end() ? known->second : impl_->convertedObject(ref.num, ref.gen);
+}
+
+ReaderDocument::ObjectKind ReaderDocument::objectKind(ObjectRef ref) const {
+    if (!isOpen()) return ObjectKind::none;
+    auto known = impl_->converted.find(std::make_pair(ref.num, ref.gen));
+    if (known != impl_->converted.end()) {
+        if (known->second.isNone()) return ObjectKind::none;
+        return known->second.isStream() ? ObjectKind::stream : ObjectKind::other;
+    }
+    if (impl_->keptPageObject(ref.num, ref.gen)) return ObjectKind::other;
+    Impl::QuickStream stream;
+    const Object o = impl_->fetchChecked(ref.num, ref.gen, &stream);
+    if (stream.found || o.isStream()) return ObjectKind::stream;
+    // Null, and what converts to nothing (an error, a keyword), is none.
+    switch (o.getType()) {
+    case objNull:
+    case objError:
+    case objEOF:
+    case objCmd:
+    case objNone:
+    case objDead: return ObjectKind::none;
+    default: return ObjectKind::other;
+    }
+}
+
+bool ReaderDocument::readsAsNoStream(ObjectRef ref) const {
+    if (!isOpen()) return false;
+    if (!*impl_->reconstructed && impl_->contentStreams.count(Impl::objectKey(ref.num, ref.gen))) return false;
+    return objectKind(ref) == ObjectKind::other;
 }
 
 size_t ReaderDocument::objectParses() const { return isOpen() ? impl_->parses : 0; }

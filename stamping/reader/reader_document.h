@@ -153,6 +153,13 @@ public:
     // file): what is not stored yet is not stored, so the walk does not hold
     // every object of the file at once.
     ReaderObject fetchWithoutStoring(ObjectRef ref) const;
+    // What fetchWithoutStoring would give, told without building the value: a
+    // stream, another value, or none (null, or an object that does not read).
+    enum class ObjectKind { none, stream, other };
+    ObjectKind objectKind(ObjectRef ref) const;
+    // Whether the object reads as another value; content objects the page
+    // content check saw are told without reading them again.
+    bool readsAsNoStream(ObjectRef ref) const;
     // How many objects have been parsed for this document, by the reader
     // library or by the adapter's quick reading of small plain objects: each
     // object is parsed once, whatever the number of look-ups.

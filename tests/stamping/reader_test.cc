@@ -1124,6 +1124,38 @@ TEST(ReaderDocument, PageContentCheckFindsWhatTheReaderRebuildsTheTableFor) {
 // A page inside an object stream has no bytes of its own to look at: its
 // content objects are looked at from its parsed dictionary, and only what
 // that look cannot settle is fetched through the reader library.
+// The content check remembers the content objects it saw as streams; what it
+// then tells of them must be what reading them tells.
+TEST(ReaderDocument, ContentObjectsReadAsTheyAreAfterTheContentCheck) {
+    const std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
+                                      "/Contents [4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R] >>",
+                                      "<< /Length 8 >>\nstream\n0 0 m S \nendstream", "<< /Length 8 >>", "12",
+                                      "<< /Length 99 >>\nstream\n0 0 m S \nendstream",
+                                      "<< /Length 8 >>\nstream\n0 0 m S \nendstream", "null"});
+    const struct {
+        int num;
+        ReaderDocument::ObjectKind kind;
+    } cases[] = {
+        {4, ReaderDocument::ObjectKind::stream}, {5, ReaderDocument::ObjectKind::other},
+        {6, ReaderDocument::ObjectKind::other},  {7, ReaderDocument::ObjectKind::stream},
+        {8, ReaderDocument::ObjectKind::stream}, {9, ReaderDocument::ObjectKind::none},
+    };
+    TempDir dir;
+    for (bool checked : {false, true}) {
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(dir.write("kinds.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+        if (checked) doc.checkPageContents();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.num) + (checked ? " after the check" : ""));
+            EXPECT_EQ(doc.objectKind(ObjectRef{c.num, 0}), c.kind);
+            EXPECT_EQ(doc.readsAsNoStream(ObjectRef{c.num, 0}), c.kind == ReaderDocument::ObjectKind::other);
+            EXPECT_EQ(doc.fetchWithoutStoring(ObjectRef{c.num, 0}).isStream(),
+                      c.kind == ReaderDocument::ObjectKind::stream);
+        }
+    }
+}
+
 TEST(ReaderDocument, PageContentCheckLooksAtContentsOfPagesInObjectStreams) {
     const struct {
         const char* name;
