@@ -164,6 +164,8 @@ PageSeen see_page(const stamping::ReaderDocument& doc, int i) {
     for (const stamping::DictEntry& category : resources.entries()) {
         if (!kResourceKinds.count(category.key)) continue;
         const stamping::ReaderObject names = doc.resolve(category.value);
+        // Such a dictionary has no /Type: one with it is another object a damaged file names here.
+        if (names.find("Type")) continue;
         // A name whose value the reader could not read names nothing to draw with.
         for (const stamping::DictEntry& name : names.entries())
             if (!name.value.isNone()) seen.resources.insert(category.key + "/" + name.key);

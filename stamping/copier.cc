@@ -146,10 +146,14 @@ ReaderObject page_with_inherited(const ReaderDocument& doc, const ReaderObject& 
     for (DictEntry& attr : attrs)
         if (!attr.value.isNone()) entries.push_back(std::move(attr));
     if (!ownResources) {
+        // A page whose /Parent chain does not lead there (none, a broken one,
+        // or one to a node other than the tree's) has what the reader resolved
+        // along the page tree.
+        const ReaderObject resolved = doc.pageResources(i);
         ReaderObject resources = inherited_value(doc, page, "Resources");
-        // A page whose /Parent chain does not lead there (none, or a broken
-        // one) has what the reader resolved along the page tree.
-        if (resources.isNone()) resources = doc.pageResources(i);
+        const stamping::ObjectSerializer serializer(doc);
+        if (resources.isNone() || serializer.text(doc.resolve(resources)) != serializer.text(resolved))
+            resources = resolved;
         if (!resources.isNone()) entries.push_back(DictEntry{"Resources", std::move(resources)});
     }
     return ReaderObject::makeDict(std::move(entries));

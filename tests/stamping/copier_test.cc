@@ -250,7 +250,8 @@ TEST(Copier, PageTakesWhatTheListingTreePassesDown) {
                             "/Resources << /Font << /F1 5 0 R >> >> >>",
                             c.page, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 2 0 R /CropBox [10 20 290 380] >>",
                             "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>", kContent,
-                            "<< /Type /Pages /Kids [] /Count 0 /MediaBox [0 0 50 50] /Rotate 180 >>"});
+                            "<< /Type /Pages /Kids [] /Count 0 /MediaBox [0 0 50 50] /Rotate 180 "
+                            "/Resources << /Font << /F2 5 0 R >> >> >>"});
         const stamping::PageInfo before = *source.doc().page(1);
         ASSERT_EQ(before.rotation, 90);
         Target target(dir.path() + "/out.pdf");
@@ -263,7 +264,9 @@ TEST(Copier, PageTakesWhatTheListingTreePassesDown) {
         EXPECT_TRUE(after.hasCropBox);
         EXPECT_EQ(after.cropBox.x1, 10);
         EXPECT_EQ(after.cropBox.y2, 380);
-        EXPECT_TRUE(out.lookup(out.pageResources(1), "Font").find("F1"));
+        const ReaderObject fonts = out.lookup(out.pageResources(1), "Font");
+        EXPECT_TRUE(fonts.find("F1"));
+        EXPECT_FALSE(fonts.find("F2"));
     }
 }
 
