@@ -1492,7 +1492,8 @@ std::string pdfTextToLatin1(std::string_view bytes) {
 
 bool takesPageAttribute(const ReaderDocument& doc, std::string_view key, const ReaderObject* value) {
     if (!value) return false;
-    auto followed = [&doc](const ReaderObject& o) { return o.isRef() ? doc.fetch(o.ref()) : o; };
+    // Looked at once: what is not stored yet stays so, as on a walk over every page.
+    auto followed = [&doc](const ReaderObject& o) { return o.isRef() ? doc.fetchWithoutStoring(o.ref()) : o; };
     const ReaderObject v = followed(*value);
     if (key == "Resources") return v.isDict();
     if (key == "Rotate") return v.isInt() && v.intValue() >= INT_MIN && v.intValue() <= INT_MAX;
