@@ -6,15 +6,21 @@ namespace stamping {
 
 namespace {
 
-// A box written as four direct numbers, taken as readers take it: each pair in order.
-bool ownBoxIs(const ReaderObject* value, const PageBox& box) {
+// A box written as four direct numbers, taken as readers take it: each pair
+// in order, a crop box clipped to the media box.
+bool ownBoxIs(const ReaderObject* value, const PageBox& box, const PageBox* clipTo = nullptr) {
     if (!value || !value->isArray() || value->items().size() != 4) return false;
     for (const ReaderObject& item : value->items())
         if (!item.isNumber()) return false;
     const std::vector<ReaderObject>& v = value->items();
-    const double x1 = std::min(v[0].number(), v[2].number()), x2 = std::max(v[0].number(), v[2].number());
-    const double y1 = std::min(v[1].number(), v[3].number()), y2 = std::max(v[1].number(), v[3].number());
-    return x1 == box.x1 && y1 == box.y1 && x2 == box.x2 && y2 == box.y2;
+    PageBox own{std::min(v[0].number(), v[2].number()), std::min(v[1].number(), v[3].number()),
+                std::max(v[0].number(), v[2].number()), std::max(v[1].number(), v[3].number())};
+    if (clipTo) {
+        // The media box is in order, as the reader keeps it.
+        own = PageBox{std::clamp(own.x1, clipTo->x1, clipTo->x2), std::clamp(own.y1, clipTo->y1, clipTo->y2),
+                      std::clamp(own.x2, clipTo->x1, clipTo->x2), std::clamp(own.y2, clipTo->y1, clipTo->y2)};
+    }
+    return own.x1 == box.x1 && own.y1 == box.y1 && own.x2 == box.x2 && own.y2 == box.y2;
 }
 
 ReaderObject boxArray(const PageBox& box) {
@@ -28,7 +34,7 @@ std::vector<DictEntry> pageAttrsToWrite(const ReaderObject& page, const PageInfo
     std::vector<DictEntry> entries;
     if (!ownBoxIs(page.find("MediaBox"), info.mediaBox)) entries.push_back({"MediaBox", boxArray(info.mediaBox)});
     const ReaderObject* crop = page.find("CropBox");
-    if (info.hasCropBox ? !ownBoxIs(crop, info.cropBox) : crop != nullptr)
+    if (info.hasCropBox ? !ownBoxIs(crop, info.cropBox, &info.mediaBox) : crop != nullptr)
         entries.push_back({"CropBox", info.hasCropBox ? boxArray(info.cropBox) : ReaderObject()});
     const ReaderObject* rotate = page.find("Rotate");
     const bool ownRotation = rotate && rotate->isInt() && (rotate->intValue() % 360 + 360) % 360 == info.rotation;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -386,6 +387,35 @@ TEST(Overlay, PagesKeepTheBoxesAndRotationReadersTook) {
     const std::string before = pages(in);
     EXPECT_NE(before.find("rot:   90"), std::string::npos) << before;
     EXPECT_EQ(pages(out), before);
+}
+
+// A page whose own boxes readers take as they stand (a crop box beyond the
+// media box is clipped the same way below any tree) and that inherits
+// nothing is left as it is when it is not stamped.
+TEST(Overlay, PagesWithBoxesOfTheirOwnAreNotWrittenAgain) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf");
+    std::vector<Obj> objs = {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, 0, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"}};
+    for (int i = 0; i < 2; i++)
+        objs.push_back({3 + i, 0,
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /CropBox [-10 -10 310 410] "
+                        "/Rotate 90 /Resources << >> /Contents " +
+                            std::to_string(10 + i) + " 0 R >>"});
+    for (int i = 0; i < 2; i++) objs.push_back({10 + i, 0, stream_obj("", text_content("p" + std::to_string(i)))});
+    write_file(in, build_pdf(objs, "1 0 R"));
+    std::string out = copy_input(dir, in);
+    ASSERT_NO_FATAL_FAILURE(overlay_pages(out, {1}));
+    expect_update_keeps_input(in, out);
+    const std::string bytes = read_file(out);
+    const auto versions = [&bytes](const std::string& header) {
+        int n = 0;
+        for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 1))
+            n += at == 0 || !std::isdigit(static_cast<unsigned char>(bytes[at - 1]));
+        return n;
+    };
+    EXPECT_EQ(versions("3 0 obj"), 2);
+    EXPECT_EQ(versions("4 0 obj"), 1);
 }
 
 TEST(Overlay, RewrittenPagesAndCatalogKeepTheirGeneration) {
