@@ -111,6 +111,10 @@ void ObjectSerializer::append(const ReaderObject& object, std::string& out) cons
     }
 }
 
+void ObjectSerializer::appendEntry(const DictEntry& entry, std::string& out) const {
+    if (!entry.value.isNone()) appendTopEntry(entry, false, out);
+}
+
 void ObjectSerializer::appendValue(const ReaderObject& object, std::string& out) const {
     switch (object.type()) {
     case ReaderObject::Type::boolean: out += object.boolValue() ? "true " : "false "; break;
