@@ -43,10 +43,9 @@ void set_progress(int* progress, int value) {
 
 // Strings of an encrypted update are encrypted for the object that holds them
 // and written as hex; otherwise they are written as plain literals.
-ObjectSerializer object_serializer(GenHandle* h, const ReaderDocument& doc, ObjectRef owner, bool page) {
+ObjectSerializer object_serializer(GenHandle* h, const ReaderDocument& doc, ObjectRef owner) {
     stamping::SerializeOptions options;
     options.owner = owner;
-    options.inlineContentsArray = page;
     if (h->crypt_mode != CRYPT_NONE) {
         options.writeString = [h](std::string_view bytes, ObjectRef o, std::string& out) {
             std::string sealed = sec_encrypt_string(h, bytes.data(), bytes.size(), o.num, o.gen);
@@ -70,7 +69,7 @@ bool read_input_object(GenHandle* h, const ReaderDocument& doc, int64_t objnum, 
     ObjectRef ref{int(objnum), entry.type == stamping::XrefEntryType::uncompressed ? entry.gen : 0};
     ReaderObject object = doc.fetch(ref);
     if (object.isNone() || object.isStream()) return false;
-    *text = object_header(h, ref) + object_serializer(h, doc, ref, false).text(object) + "endobj ";
+    *text = object_header(h, ref) + object_serializer(h, doc, ref).text(object) + "endobj ";
     return true;
 }
 
@@ -132,7 +131,7 @@ bool take_catalog(GenHandle* h, const ReaderDocument& doc) {
     ReaderObject catalog = doc.fetch(root);
     if (root.num < 1 || !catalog.isDict()) return false;
     h->root_objnum = root.num;
-    h->catalog_text = object_header(h, root) + object_serializer(h, doc, root, false).text(catalog) + "endobj ";
+    h->catalog_text = object_header(h, root) + object_serializer(h, doc, root).text(catalog) + "endobj ";
     return true;
 }
 
@@ -202,11 +201,12 @@ void reset_page_state(GenHandle* h, int i) {
 
 // "num gen R " at the end of out.
 void append_ref(std::string& out, int64_t num, int gen) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, num).ptr);
-    out += ' ';
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, gen).ptr);
-    out += " R ";
+    char text[48];
+    char* end = std::to_chars(text, text + 20, num).ptr;
+    *end++ = ' ';
+    end = std::to_chars(end, end + 20, gen).ptr;
+    memcpy(end, " R ", 3);
+    out.append(text, end + 3);
 }
 
 // An entry of a page dictionary written anew: its new value as PDF text, or
@@ -302,8 +302,9 @@ void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
         stamping::takesPageAttribute(doc, "Resources", page.find("Resources")) ? ReaderObject() : doc.pageResources(i);
     const std::vector<stamping::DictEntry> attrs = stamping::pageAttrsToWrite(page, *info);
     if (attrs.empty() && !inherited.isDict()) return;
-    ObjectSerializer serializer = object_serializer(h, doc, info->ref, false);
+    ObjectSerializer serializer = object_serializer(h, doc, info->ref);
     std::vector<PageEntry> set;
+    set.reserve(attrs.size() + 2);
     set_page_attrs(attrs, serializer, set);
     if (inherited.isDict()) set.push_back(PageEntry{"Resources", serializer.text(inherited)});
     set_parent(h, set, i);
@@ -358,7 +359,9 @@ void append_own_contents(const ReaderDocument& doc, const ReaderObject& page, st
 // /Contents becomes: the streams marked for underneath (the "q " stream first),
 // the page's own content, then the streams on top (the "Q " stream first).
 void set_contents(GenHandle* h, const ReaderDocument& doc, const ReaderObject& page, std::vector<PageEntry>& set) {
-    std::string contents = "[ ";
+    std::string contents;
+    contents.reserve(64);
+    contents += "[ ";
     for (size_t k = 0; k < h->page_streams.size(); k++)
         if (h->stream_layers[k] != 0) append_ref(contents, h->objnum_base + h->page_streams[k], 0);
     append_own_contents(doc, page, contents);
@@ -486,7 +489,7 @@ void keep_input_info(GenHandle* h, const ReaderDocument& doc) {
     if (!info.isDict()) return;
     ObjectRef owner = h->info_ref != 0 ? ObjectRef{int(h->info_ref), wr_input_gen(h, h->info_ref)}
                                        : ObjectRef{int(h->objnum_base + h->obj_last + 1), 0};
-    ObjectSerializer serializer = object_serializer(h, doc, owner, false);
+    ObjectSerializer serializer = object_serializer(h, doc, owner);
     std::vector<InfoInputEntry> entries;
     for (const stamping::DictEntry& e : info.entries()) {
         if (e.value.isString()) {
@@ -628,10 +631,11 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     if (!info || info->ref.num < 1) return abandon_page(h);
     ReaderObject page = doc.pageDict(i);
     if (!page.isDict()) return abandon_page(h);
-    ObjectSerializer serializer = object_serializer(h, doc, info->ref, true);
+    ObjectSerializer serializer = object_serializer(h, doc, info->ref);
     // The entries set name their keys in attrs.
     const std::vector<stamping::DictEntry> attrs = stamping::pageAttrsToWrite(page, *info);
     std::vector<PageEntry> set;
+    set.reserve(attrs.size() + 3);
     set_page_attrs(attrs, serializer, set);
     set_contents(h, doc, page, set);
     std::string resources = page_resources(doc, i, serializer);
