@@ -240,11 +240,10 @@ std::string wr_string_bytes(const std::string& text, const WrTokenSpan& token) {
     return std::string();
 }
 
-bool wr_name_is(const std::string& text, const WrTokenSpan& token, const char* name) {
-    if (token.kind != WrToken::Name) return false;
-    const size_t length = token.end - token.begin;
-    if (memchr(text.data() + token.begin, '#', length) == nullptr)
-        return length == strlen(name) && text.compare(token.begin, length, name) == 0;
+namespace {
+
+// The name a token with "#" escapes reads as, compared with `name`.
+bool escaped_name_is(const std::string& text, const WrTokenSpan& token, const char* name) {
     std::string read = "/";
     for (size_t i = token.begin + 1; i < token.end; i++) {
         if (text[i] != '#' || i + 1 >= token.end || !is_hex_digit(text[i + 1])) {
@@ -258,6 +257,22 @@ bool wr_name_is(const std::string& text, const WrTokenSpan& token, const char* n
     // The library keeps names as C strings: a byte 0 ends the name.
     read.resize(strlen(read.c_str()));
     return read == name;
+}
+
+// wr_name_is for a name of known length: a token without "#" reads as
+// itself, so only its bytes are compared.
+bool name_is(const std::string& text, const WrTokenSpan& token, const char* name, size_t name_length) {
+    if (token.kind != WrToken::Name) return false;
+    const size_t length = token.end - token.begin;
+    const char* bytes = text.data() + token.begin;
+    if (memchr(bytes, '#', length) != nullptr) return escaped_name_is(text, token, name);
+    return length == name_length && memcmp(bytes, name, length) == 0;
+}
+
+}  // namespace
+
+bool wr_name_is(const std::string& text, const WrTokenSpan& token, const char* name) {
+    return name_is(text, token, name, strlen(name));
 }
 
 // Walks the bytes rather than the tokens: only delimiters open or close a
@@ -391,12 +406,13 @@ bool wr_dict_find(const std::string& text, size_t dict_pos, const char* key, WrD
     WrTokenSpan open = wr_next_token(text, dict_pos);
     if (open.kind != WrToken::DictOpen) return false;
     size_t pos = open.end;
+    const size_t key_length = strlen(key);
     for (;;) {
         WrTokenSpan k = wr_next_token(text, pos);
         if (k.kind != WrToken::Name) return false;
         size_t value_end = wr_skip_value(text, k.end);
         if (value_end == WR_NPOS) return false;
-        if (wr_name_is(text, k, key)) {
+        if (name_is(text, k, key, key_length)) {
             if (entry) {
                 entry->key_begin = k.begin;
                 entry->key_end = k.end;

@@ -206,7 +206,7 @@ void append_ref(std::string& out, int64_t num, int gen) {
     *end++ = ' ';
     end = std::to_chars(end, end + 20, gen).ptr;
     memcpy(end, " R ", 3);
-    out.append(text, end + 3);
+    out.append(text, size_t(end + 3 - text));
 }
 
 // An entry of a page dictionary written anew: its new value as PDF text, or

@@ -36,7 +36,7 @@ void appendInteger(int64_t value, std::string& out) {
     char text[kIntegerText];
     char* end = integerText(value, text);
     *end++ = ' ';
-    out.append(text, end);
+    out.append(text, size_t(end - text));
 }
 
 // Whole numbers, most of a page's boxes, written as the general form of
@@ -49,7 +49,7 @@ void appendWholeReal(double value, std::string& out, bool blank) {
     *end++ = '.';
     *end++ = '0';
     if (blank) *end++ = ' ';
-    out.append(text, end);
+    out.append(text, size_t(end - text));
 }
 
 }  // namespace
@@ -237,7 +237,7 @@ void ObjectSerializer::appendRef(ObjectRef ref, std::string& out) const {
     *end++ = ' ';
     end = integerText(ref.gen, end);
     memcpy(end, " R ", 3);
-    out.append(text, end + 3);
+    out.append(text, size_t(end + 3 - text));
 }
 
 namespace {
