@@ -175,9 +175,11 @@ std::string missing_entries(GenHandle* h, const std::string& text, size_t dict_p
     return add;
 }
 
-// Inserts the missing entries before the close of the dictionary at dict_pos.
-bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos, const std::vector<int>& used) {
-    size_t close = wr_find_closing(text, dict_pos);
+// Inserts the missing entries before the close of the dictionary at dict_pos,
+// which ends at `close` (WR_NPOS: not known yet).
+bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos, const std::vector<int>& used,
+                     size_t close = WR_NPOS) {
+    if (close == WR_NPOS) close = wr_find_closing(text, dict_pos);
     if (close == WR_NPOS) {
         gen_error(h, GEN_ERR_VALUE, "unbalanced /Font dictionary");
         return false;
@@ -352,7 +354,7 @@ void font_merge_page_resources(GenHandle* h, std::string& resources) {
     int gen;
     WrTokenSpan value = wr_next_token(resources, e.value_begin);
     if (value.kind == WrToken::DictOpen) {
-        merge_into_dict(h, resources, value.begin, used);
+        merge_into_dict(h, resources, value.begin, used, e.value_end);
     } else if (wr_parse_ref(resources, e.value_begin, &objnum, &gen)) {
         merge_into_object(h, resources, objnum, used);
     } else {
