@@ -31,13 +31,19 @@ namespace {
 
 // Classes of the bytes of PDF text, looked up rather than compared: the
 // scanner runs over every page object an update writes.
-enum : uint8_t { CHAR_SPACE = 1, CHAR_DELIMITER = 2 };
+// CHAR_NAME_STOP: where the bytes of a name may end ("#" may escape a
+// delimiter). CHAR_LEVEL: the bytes the search for a closing token looks at.
+enum : uint8_t { CHAR_SPACE = 1, CHAR_DELIMITER = 2, CHAR_NAME_STOP = 4, CHAR_LEVEL = 8 };
 
 struct CharClasses {
     uint8_t of[256] = {};
     CharClasses() {
         for (unsigned char c : {'\0', '\t', '\n', '\f', '\r', ' '}) of[c] = CHAR_SPACE | CHAR_DELIMITER;
         for (unsigned char c : {'/', '[', ']', '<', '>', '(', ')', '{', '}', '%'}) of[c] = CHAR_DELIMITER;
+        for (int c = 0; c < 256; c++)
+            if (of[c] & CHAR_DELIMITER) of[c] |= CHAR_NAME_STOP;
+        of[static_cast<unsigned char>('#')] |= CHAR_NAME_STOP;
+        for (unsigned char c : {'(', '/', '%', '[', '<', ']', '>'}) of[c] |= CHAR_LEVEL;
     }
 };
 
@@ -112,12 +118,13 @@ bool is_hex_digit(char c) { return hex_value(c) >= 0; }
 size_t skip_name(const std::string& text, size_t pos) {
     const size_t size = text.size();
     while (pos < size) {
-        if (text[pos] == '#' && pos + 1 < size && is_hex_digit(text[pos + 1])) {
-            pos = std::min(size, pos + 3);
-        } else if (wr_is_delimiter(static_cast<unsigned char>(text[pos]))) {
-            break;
-        } else {
+        const char c = text[pos];
+        if (!(CHAR_CLASSES.of[static_cast<unsigned char>(c)] & CHAR_NAME_STOP)) {
             pos++;
+        } else if (c == '#') {
+            pos = pos + 1 < size && is_hex_digit(text[pos + 1]) ? std::min(size, pos + 3) : pos + 1;
+        } else {
+            break;
         }
     }
     return pos;
@@ -284,6 +291,10 @@ size_t wr_find_closing(const std::string& text, size_t pos) {
     int depth = 0;
     while (pos < size) {
         const char c = text[pos];
+        if (!(CHAR_CLASSES.of[static_cast<unsigned char>(c)] & CHAR_LEVEL)) {
+            pos++;
+            continue;
+        }
         switch (c) {
         case '(': pos = literal_end(text, pos); break;
         case '/': pos = skip_name(text, pos + 1); break;
