@@ -58,9 +58,9 @@ bool differs(const ColorValue& a, const ColorValue& b) {
 
 void write_color(GenHandle* h, const ColorValue& v, bool stroke) {
     switch (v.kind) {
-    case COLOR_GRAY: out_printf(h, stroke ? "%f G " : "%f g ", v.c[0]); break;
-    case COLOR_RGB: out_printf(h, stroke ? "%f %f %f RG " : "%f %f %f rg ", v.c[0], v.c[1], v.c[2]); break;
-    case COLOR_CMYK: out_printf(h, stroke ? "%f %f %f %f K " : "%f %f %f %f k ", v.c[0], v.c[1], v.c[2], v.c[3]); break;
+    case COLOR_GRAY: out_put_numbers(h, v.c, 1, stroke ? "G " : "g "); break;
+    case COLOR_RGB: out_put_numbers(h, v.c, 3, stroke ? "RG " : "rg "); break;
+    case COLOR_CMYK: out_put_numbers(h, v.c, 4, stroke ? "K " : "k "); break;
     case COLOR_SEPARATION:
         out_printf(h, stroke ? "/CS%s%d CS %f SCN " : "/CS%s%d cs %f scn ", h->res_tag, v.index, v.c[0]);
         break;

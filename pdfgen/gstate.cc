@@ -82,7 +82,7 @@ void gs_concat(GenHandle* h, const float m[6]) {
     if (!finite_operands(h, {m[0], m[1], m[2], m[3], m[4], m[5]})) return;
     if (gs_matrix_is_identity(m)) return;
     gs_close_text_object(h);
-    out_printf(h, "%f %f %f %f %f %f cm ", m[0], m[1], m[2], m[3], m[4], m[5]);
+    out_put_numbers(h, m, 6, "cm ");
     gs_matrix_multiply(level(h).ctm, m);
 }
 

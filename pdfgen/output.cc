@@ -222,7 +222,7 @@ void out_write(GenHandle* h, const void* bytes, size_t count) {
         return;
     }
     if (!o->compressing) {
-        if (!out_reserve(h, count)) return;
+        if (size_t(o->end - o->cur) < count && !out_reserve(h, count)) return;
         memcpy(o->cur, bytes, count);
         if (o->encrypting && out_rc4(h)) sec_crypt(h, o->cur, count, o->cur);
         o->cur += count;
@@ -251,6 +251,22 @@ void out_putc(GenHandle* h, int ch) {
     out_write(h, &c, 1);
 }
 
+namespace {
+
+// The decimal digits of v, most significant first.
+char* out_put_decimal(char* dst, uint64_t v) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n) *dst++ = digits[--n];
+    return dst;
+}
+
+}  // namespace
+
 char* out_format_int(char* dst, int64_t value, int width, char fill, int radix) {
     if (value == 0) {
         int n = width > 1 ? width : 1;
@@ -265,12 +281,20 @@ char* out_format_int(char* dst, int64_t value, int width, char fill, int radix) 
         if (value < 0) *dst++ = '-';
         mag = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
     }
+    // Radix 10 divides by a constant, which the compiler turns into a multiply.
     char digits[24];
     int n = 0;
-    do {
-        digits[n++] = "0123456789ABCDEF"[mag % unsigned(radix)];
-        mag /= unsigned(radix);
-    } while (mag);
+    if (radix == 10) {
+        do {
+            digits[n++] = char('0' + mag % 10);
+            mag /= 10;
+        } while (mag);
+    } else {
+        do {
+            digits[n++] = "0123456789ABCDEF"[mag % unsigned(radix)];
+            mag /= unsigned(radix);
+        } while (mag);
+    }
     for (int i = n; i < width; i++) *dst++ = fill;
     while (n) *dst++ = digits[--n];
     *dst = 0;
@@ -298,19 +322,29 @@ char* out_format_real(char* dst, double x, int digits) {
         int64_t v = r >= 9.2e18 ? INT64_MAX : int64_t(r);
         return out_format_int(dst, v, 0, ' ', 10);
     }
-    double ip = std::floor(x);
-    int64_t i = int64_t(ip);
-    int64_t q = int64_t(std::floor((x - ip) * scale[digits] + 0.5));
+    // x is positive here, so truncation rounds down as floor would.
+    int64_t i = int64_t(x);
+    double ip = double(i);
+    int64_t q = int64_t((x - ip) * scale[digits] + 0.5);
     if (q >= int64_t(scale[digits])) {
         i++;
         q = 0;
     }
     if (i == 0 && q == 0) dst = start;
-    dst = out_format_int(dst, i, 0, ' ', 10);
+    dst = out_put_decimal(dst, uint64_t(i));
     if (q > 0) {
+        // The decimals without their trailing zeros, the leading ones kept.
+        int n = digits;
+        while (q % 10 == 0) {
+            q /= 10;
+            n--;
+        }
         *dst++ = '.';
-        dst = out_format_int(dst, q, digits, '0', 10);
-        while (dst[-1] == '0') *--dst = 0;
+        for (int k = n; k-- > 0;) {
+            dst[k] = char('0' + q % 10);
+            q /= 10;
+        }
+        dst += n;
     }
     *dst = 0;
     return dst;
@@ -336,7 +370,6 @@ namespace {
 class FormatSink {
 public:
     explicit FormatSink(std::string& dst) : dst_(dst) {}
-    ~FormatSink() { flush(); }
     FormatSink(const FormatSink&) = delete;
     FormatSink& operator=(const FormatSink&) = delete;
 
@@ -351,24 +384,29 @@ public:
         memcpy(buf_ + used_, text, n);
         used_ += n;
     }
-    void put(char c) { put(&c, 1); }
+    void put(char c) {
+        if (used_ == sizeof buf_) flush();
+        buf_[used_++] = c;
+    }
 
-private:
     void flush() {
         dst_.append(buf_, used_);
         used_ = 0;
     }
 
+    // Whether everything put so far is still in the buffer, none of it in the string.
+    bool only_buffered() const { return dst_.empty(); }
+    const char* buffered() const { return buf_; }
+    size_t buffered_size() const { return used_; }
+
+private:
     std::string& dst_;
     char buf_[256];
     size_t used_ = 0;
 };
 
-}  // namespace
-
-void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list args) {
+void out_format_into(GenHandle* h, FormatSink& out, const char* format, va_list args) {
     char num[OUT_MAX_WIDTH + 40];
-    FormatSink out(dst);
     for (const char* p = format; *p; p++) {
         if (*p != '%') {
             const char* text = p;
@@ -423,6 +461,14 @@ void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list arg
     }
 }
 
+}  // namespace
+
+void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list args) {
+    FormatSink out(dst);
+    out_format_into(h, out, format, args);
+    out.flush();
+}
+
 std::string out_format(GenHandle* h, const char* format, ...) {
     std::string text;
     va_list args;
@@ -432,12 +478,42 @@ std::string out_format(GenHandle* h, const char* format, ...) {
     return text;
 }
 
+void out_put_numbers(GenHandle* h, const float* values, int count, const char* op) {
+    char buf[256];
+    size_t used = 0;
+    for (int i = 0; i < count; i++) {
+        // A number takes at most 32 bytes, its blank one more.
+        if (used > sizeof buf - 33) {
+            out_write(h, buf, used);
+            used = 0;
+        }
+        used = size_t(out_format_float(h, buf + used, values[i]) - buf);
+        buf[used++] = ' ';
+    }
+    size_t n = strlen(op);
+    if (n <= sizeof buf - used) {
+        memcpy(buf + used, op, n);
+        out_write(h, buf, used + n);
+        return;
+    }
+    out_write(h, buf, used);
+    out_write(h, op, n);
+}
+
+// An operator fits the sink's buffer and goes out from there in one write;
+// only a longer text is gathered in a string first.
 void out_printf(GenHandle* h, const char* format, ...) {
     std::string text;
+    FormatSink out(text);
     va_list args;
     va_start(args, format);
-    out_vformat(h, text, format, args);
+    out_format_into(h, out, format, args);
     va_end(args);
+    if (out.only_buffered()) {
+        out_write(h, out.buffered(), out.buffered_size());
+        return;
+    }
+    out.flush();
     out_write(h, text.data(), text.size());
 }
 
@@ -488,9 +564,33 @@ std::string out_hex(const void* bytes, size_t count) {
     return s;
 }
 
+// Escaped in pieces through a buffer on the stack: a shown string is
+// written on every stamped page.
 void out_put_literal(GenHandle* h, const void* bytes, size_t count) {
-    std::string s = out_escape_literal(bytes, count);
-    out_write(h, s.data(), s.size());
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    char buf[256];
+    size_t used = 0;
+    buf[used++] = '(';
+    for (size_t i = 0; i < count; i++) {
+        // Room for one escaped byte and the closing parenthesis.
+        if (used > sizeof buf - 3) {
+            out_write(h, buf, used);
+            used = 0;
+        }
+        char c = char(b[i]);
+        switch (c) {
+        case '\n': c = 'n'; break;
+        case '\r': c = 'r'; break;
+        case '(':
+        case ')':
+        case '\\': break;
+        default: buf[used++] = c; continue;
+        }
+        buf[used++] = '\\';
+        buf[used++] = c;
+    }
+    buf[used++] = ')';
+    out_write(h, buf, used);
 }
 
 void out_put_name(GenHandle* h, const void* bytes, size_t count) {

@@ -62,6 +62,9 @@ void out_printf(GenHandle* h, const char* format, ...) __attribute__((format(pri
 // "0" fill and a width; appends to dst.
 void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list args);
 std::string out_format(GenHandle* h, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes each value as "%f" does followed by a blank, then op: the operands
+// and operator of a content stream operator, without parsing a format.
+void out_put_numbers(GenHandle* h, const float* values, int count, const char* op);
 // Writes value in radix 10 or 16, filled to width; dst needs room for
 // max(width, 20) + 2 bytes.
 char* out_format_int(char* dst, int64_t value, int width, char fill, int radix);

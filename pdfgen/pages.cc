@@ -28,6 +28,8 @@ constexpr size_t FLATE_MINIMUM = 256;
 // longest it remembers.
 constexpr size_t SHARED_STREAMS = 16;
 constexpr size_t SHARED_STREAM_MAX = 16384;
+// What a held content stream reserves when it starts.
+constexpr size_t HELD_STREAM_ROOM = 512;
 
 struct ProcsetName {
     int bit;
@@ -309,6 +311,8 @@ void wr_begin_content_stream(GenHandle* h) {
     if (h->content_state != 0) return;
     if (h->share_streams && h->out) {
         begin_held_stream(h);
+        // Room for a stamp's operators at once, not grown from nothing each page.
+        h->out->held.reserve(HELD_STREAM_ROOM);
         return;
     }
     int64_t objnum = wr_begin_object(h, 0);

@@ -47,10 +47,24 @@ bool open_text_object(GenHandle* h, int write_matrix) {
 void write_kept_params(GenHandle* h) {
     if (h->text_params_written) return;
     const TextState& ts = level(h);
-    out_printf(h, "%f TL ", ts.leading);
-    if (ts.word_spacing != 0) out_printf(h, "%f Tw ", ts.word_spacing);
-    if (ts.char_spacing != 0) out_printf(h, "%f Tc ", ts.char_spacing);
+    out_put_numbers(h, &ts.leading, 1, "TL ");
+    if (ts.word_spacing != 0) out_put_numbers(h, &ts.word_spacing, 1, "Tw ");
+    if (ts.char_spacing != 0) out_put_numbers(h, &ts.char_spacing, 1, "Tc ");
     h->text_params_written = 1;
+}
+
+// "/F<tag><index> <size> Tf", built in place: every stamped page sets its font.
+void write_font_operator(GenHandle* h, int font, float size) {
+    char buf[96];
+    char* p = buf;
+    *p++ = '/';
+    *p++ = 'F';
+    for (const char* t = h->res_tag; *t && t < h->res_tag + sizeof h->res_tag; t++) *p++ = *t;
+    p = out_format_int(p, font, 0, ' ', 10);
+    *p++ = ' ';
+    p = out_format_float(h, p, size);
+    memcpy(p, " Tf ", 4);
+    out_write(h, buf, size_t(p - buf) + 4);
 }
 
 // A show needs a font; without one the show is reported and nothing is written.
@@ -143,8 +157,7 @@ void text_begin_object(GenHandle* h, int write_matrix) {
         if (!matrix_is_identity(level(h).text_matrix)) write_matrix = 1;
     }
     if (!write_matrix) return;
-    const float* m = level(h).text_matrix;
-    out_printf(h, "%f %f %f %f %f %f Tm ", m[0], m[1], m[2], m[3], m[4], m[5]);
+    out_put_numbers(h, level(h).text_matrix, 6, "Tm ");
 }
 
 // Character and word spacing: a zero is written at once, any other value
@@ -222,7 +235,7 @@ void text_set_font(GenHandle* h, int font, float size) {
     TextState& ts = level(h);
     ts.font_size = size;
     ts.font = font;
-    if (open_text_object(h, 0)) out_printf(h, "/F%s%d %f Tf ", h->res_tag, font, size);
+    if (open_text_object(h, 0)) write_font_operator(h, font, size);
     text_set_leading(h, size);
 }
 

@@ -248,8 +248,15 @@ void wr_write_header(GenHandle* h) {
 
 int64_t wr_new_object(GenHandle* h) {
     h->obj_last++;
-    h->obj_offsets.resize(size_t(h->obj_last) + 1, -1);
-    h->obj_gens.resize(size_t(h->obj_last) + 1, 0);
+    size_t size = size_t(h->obj_last) + 1;
+    // Objects are numbered one after another: the tables mostly grow by one.
+    if (h->obj_offsets.size() + 1 == size && h->obj_gens.size() + 1 == size) {
+        h->obj_offsets.push_back(-1);
+        h->obj_gens.push_back(0);
+        return h->obj_last;
+    }
+    h->obj_offsets.resize(size, -1);
+    h->obj_gens.resize(size, 0);
     h->obj_offsets[size_t(h->obj_last)] = -1;
     h->obj_gens[size_t(h->obj_last)] = 0;
     return h->obj_last;
@@ -258,7 +265,10 @@ int64_t wr_new_object(GenHandle* h) {
 int64_t wr_begin_object(GenHandle* h, int64_t objnum) {
     if (objnum <= 0 || objnum > h->obj_last) objnum = wr_new_object(h);
     h->obj_offsets[size_t(objnum)] = out_tell(h);
-    out_printf(h, "%ld 0 obj ", h->objnum_base + objnum);
+    char buf[40];
+    char* end = out_format_int(buf, h->objnum_base + objnum, 0, ' ', 10);
+    memcpy(end, " 0 obj ", 7);
+    out_write(h, buf, size_t(end - buf) + 7);
     return objnum;
 }
 

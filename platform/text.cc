@@ -108,10 +108,14 @@ std::string utf16_to_cp1252(const std::string& utf16, bool bigEndian) {
 }
 
 std::string utf8_to_codepage(const std::string& utf8, int codepage) {
+    // ASCII is the same in every code page: the leading run of it is taken as it is.
+    size_t pos = 0;
+    while (pos < utf8.size() && static_cast<unsigned char>(utf8[pos]) < 0x80) ++pos;
+    if (pos == utf8.size()) return utf8;
     Converter converter(iconv_name(codepage), "UTF-8");
     std::string result;
     result.reserve(utf8.size());
-    size_t pos = 0;
+    result.assign(utf8, 0, pos);
     while (pos < utf8.size()) {
         unsigned char lead = static_cast<unsigned char>(utf8[pos]);
         size_t length = sequence_length(lead);

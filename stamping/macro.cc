@@ -1,5 +1,6 @@
 #include "stamping/macro.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -15,7 +16,10 @@ public:
     explicit BoundedText(std::size_t limit) : limit_(limit) {}
 
     // Appends what fits; the text is full once the bound is reached.
-    void put(const std::string& piece) { text_.append(piece, 0, limit_ - text_.size()); }
+    void put(const std::string& piece) { put(piece, 0, piece.size()); }
+    void put(const std::string& piece, std::size_t from, std::size_t count) {
+        text_.append(piece, from, std::min(count, limit_ - text_.size()));
+    }
     void put(char c) {
         if (!full()) text_.push_back(c);
     }
@@ -96,10 +100,13 @@ public:
         while (i < text_.size() && !out_.full()) {
             if (text_[i] == '\\' && i + 1 < text_.size()) {
                 i = expandCode(i + 1);
-            } else {
-                out_.put(text_[i]);
-                ++i;
+                continue;
             }
+            // The plain text up to the next code goes in one piece.
+            std::size_t next = text_.find('\\', i + 1);
+            if (next == std::string::npos) next = text_.size();
+            out_.put(text_, i, next - i);
+            i = next;
         }
         return out_.take();
     }

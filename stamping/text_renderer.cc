@@ -56,7 +56,8 @@ public:
     LineBreaker(GenHandle* h, int font, int size, int boxWidth, int wordBreak, const std::string& text,
                 TextLayout& layout)
         : h_(h), font_(font), size_(size), boxWidth_(boxWidth), wordBreak_(wordBreak != 0),
-          text_(text.substr(0, text.find('\0'))), layout_(layout) {}
+          text_(text.substr(0, text.find('\0'))), layout_(layout),
+          singleByte_(font >= 0 && font < h->font_count && !h->fonts[font].is_cjk) {}
 
     // Runs until the text ends or maxLines (0: no limit besides 1024) are recorded.
     void run(int maxLines) {
@@ -67,11 +68,11 @@ public:
             size_t step = end ? 0 : charLength(at);
             int w = lineWidth(n + step);
             if (!end && text_[at] == '\n') {
-                record(text_.substr(start_, n));
+                record(n);
                 start_ = at + 1;
                 if (full(maxLines)) return;
             } else if (end) {
-                if (n > 0) record(text_.substr(start_, n));
+                if (n > 0) record(n);
                 return;
             } else if (boxWidth_ > 0 && w > boxWidth_) {
                 breakLine(n, false);
@@ -89,8 +90,10 @@ public:
 
 private:
     // Bytes of the character at `at`: two for a double-byte character of a
-    // CJK font, so that no line ends inside one.
+    // CJK font, so that no line ends inside one. Other fonts take one byte a
+    // character.
     size_t charLength(size_t at) const {
+        if (singleByte_) return 1;
         const unsigned char* p = reinterpret_cast<const unsigned char*>(text_.data()) + at;
         return hostfont_char_length(h_->fonts[font_], p, text_.size() - at);
     }
@@ -124,10 +127,10 @@ private:
                     break;
                 }
         if (k > 0) {
-            record(text_.substr(start_, k));
+            record(k);
             start_ += k;
         } else {
-            record(text_.substr(start_, n));
+            record(n);
             start_ += n;
             if (wordBreak_) dropRestOfWord();
         }
@@ -143,9 +146,11 @@ private:
         while (start_ < text_.size() && text_[start_] == ' ') start_++;
     }
 
-    void record(const std::string& line) {
-        int w = widthOf(h_, line, font_, size_);
-        layout_.lines.push_back(line);
+    // Records the line of the next n bytes, its width taken from the widths
+    // measured when it started.
+    void record(size_t n) {
+        int w = lineWidth(n);
+        layout_.lines.push_back(text_.substr(start_, n));
         layout_.widths.push_back(w);
         layout_.widest = std::max(layout_.widest, w);
     }
@@ -160,6 +165,7 @@ private:
     TextLayout& layout_;
     std::vector<float> widths_;
     size_t measuredFrom_ = 0;
+    bool singleByte_;
 };
 
 // The largest count of blanks, at most kMaxPadding, narrower than gap.

@@ -43,6 +43,14 @@ TEST(OutputFormatter, RealsUseFloatDigitsAndNeverExponentOrMinusZero) {
         {4, -INFINITY, "0"},
         {4, -0.0, "0"},
         {4, 123456789012.0, "123456789012"},
+        {4, 1.05, "1.05"},
+        {4, 0.70710678, "0.7071"},
+        {4, -0.0001, "-0.0001"},
+        {4, 7.00049, "7.0005"},
+        {0, 2.5, "3"},
+        {0, 0.4, "0"},
+        {6, 0.000105, "0.000105"},
+        {6, 32767.9999996, "32768"},
     };
     GenHandle* h = gen_new();
     for (const FloatCase& c : cases) {
@@ -134,6 +142,39 @@ TEST(OutputText, EnvironmentLookup) {
     unsetenv("PAGESTAMP_OUT_GETENV");
     EXPECT_EQ(nullptr, out_getenv("PAGESTAMP_OUT_GETENV"));
     EXPECT_EQ(nullptr, out_getenv(nullptr));
+}
+
+// Operators written directly and escaped strings long enough to cross the
+// writers' stack buffers come out as the formatter and the escaper make them.
+TEST(OutputText, DirectOperatorsAndLiteralsMatchTheFormatter) {
+    GenHandle* h = gen_new();
+    gen_init_document(h);
+    const float matrix[6] = {0.70710678f, 0.70710678f, -0.70710678f, 0.70710678f, 306, -396.25f};
+    out_put_numbers(h, matrix, 6, "cm ");
+    EXPECT_EQ(out_format(h, "%f %f %f %f %f %f cm ", matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]),
+              buffered(h));
+
+    std::vector<float> many(40, -123456789012.0f);
+    many[7] = 0;
+    many[30] = 1.5e-5f;
+    std::string expected;
+    for (float v : many) expected += out_format(h, "%f ", v);
+    h->out->cur = h->out->base;
+    out_put_numbers(h, many.data(), int(many.size()), "n ");
+    EXPECT_EQ(expected + "n ", buffered(h));
+    h->out->cur = h->out->base;
+    out_put_numbers(h, nullptr, 0, "Q ");
+    EXPECT_EQ("Q ", buffered(h));
+
+    std::string text;
+    for (int i = 0; i < 700; i++) text += "ab()\\\n\rxy"[i % 9];
+    h->out->cur = h->out->base;
+    out_put_literal(h, text.data(), text.size());
+    EXPECT_EQ(out_escape_literal(text.data(), text.size()), buffered(h));
+
+    wr_free_tables(h);
+    gen_set_scope(h, SCOPE_OBJECT);
+    gen_delete(h);
 }
 
 // Collects everything written by a handle.

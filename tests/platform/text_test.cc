@@ -102,6 +102,8 @@ TEST(Utf8ToCodepage, ConvertsIntoTheCjkCodePages) {
         {950, "\xE4\xB8\xAD\x80z", "\xA4\xA4?z"},                                   // a broken sequence
         {1252, "\xC3\xA9\xE4\xB8\xAD", "\xE9?"},
         {437, "\xC3\xA9", "\xE9"},  // another code page is taken as 1252
+        {936, "/out/a b.pdf", "/out/a b.pdf"},
+        {1252, "", ""},
     };
     for (const CodePageCase& c : cases)
         EXPECT_EQ(c.bytes, platform::utf8_to_codepage(c.utf8, c.codepage)) << c.codepage << " " << c.utf8;
