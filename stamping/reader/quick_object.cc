@@ -5,7 +5,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace stamping {
@@ -41,13 +45,65 @@ bool isWhite(unsigned char c) { return kClasses.of[c] & kWhite; }
 bool isDigit(unsigned char c) { return kClasses.of[c] & kDigit; }
 bool isRegular(unsigned char c) { return kClasses.of[c] & kRegular; }
 
-class QuickObjectReader {
-public:
-    QuickObjectReader(std::string_view text, XRef* xref) : text_(text), xref_(xref) {}
+// A name's characters, NUL-terminated as the library's values take them.
+struct NameText {
+    char chars[kMaxNameLength + 1];
+    explicit NameText(std::string_view name) {
+        std::memcpy(chars, name.data(), name.size());
+        chars[name.size()] = '\0';
+    }
+};
 
-    QuickRead read(size_t pos, Object& out, size_t* streamKeywordEnd) {
+// Values as the library's parser builds them.
+struct LibraryValues {
+    using Value = Object;
+    XRef* xref;
+    static void integer(Object& out, int v) { out = Object(v); }
+    static void real(Object& out, double v) { out = Object(v); }
+    static void name(Object& out, std::string_view v) { out = Object(objName, NameText(v).chars); }
+    static void boolean(Object& out, bool v) { out = Object(v); }
+    static void null(Object& out) { out = Object(objNull); }
+    static void ref(Object& out, int num, int gen) { out = Object(Ref{num, gen}); }
+};
+
+// The entries and items of the dictionaries and arrays being read, stacked
+// as they nest: a container takes its own off the top when it closes, in a
+// vector of its size. The room stays for the next read (on this thread), so
+// that a read allocates only what it hands out.
+struct ProjectStacks {
+    std::vector<DictEntry> entries;
+    std::vector<ReaderObject> items;
+};
+thread_local ProjectStacks projectStacks;
+
+// The elements of a stack from base on, moved out and taken off it.
+template <typename T> std::vector<T> takeFrom(std::vector<T>& stack, size_t base) {
+    std::vector<T> taken(std::make_move_iterator(stack.begin() + std::ptrdiff_t(base)),
+                         std::make_move_iterator(stack.end()));
+    stack.resize(base);
+    return taken;
+}
+
+// The same values as the project's own, as the adapter converts the library's.
+struct ProjectValues {
+    using Value = ReaderObject;
+    static void integer(ReaderObject& out, int v) { out = ReaderObject::makeInt(v); }
+    static void real(ReaderObject& out, double v) { out = ReaderObject::makeReal(v); }
+    static void name(ReaderObject& out, std::string_view v) { out = ReaderObject::makeName(std::string(v)); }
+    static void boolean(ReaderObject& out, bool v) { out = ReaderObject::makeBool(v); }
+    static void null(ReaderObject& out) { out = ReaderObject::makeNull(); }
+    static void ref(ReaderObject& out, int num, int gen) { out = ReaderObject::makeRef(ObjectRef{num, gen}); }
+};
+
+template <typename Values> class QuickObjectReader {
+public:
+    using Value = typename Values::Value;
+
+    QuickObjectReader(std::string_view text, Values values) : text_(text), values_(values) {}
+
+    QuickRead read(size_t pos, Value& out, size_t* streamKeywordEnd) {
         pos_ = pos;
-        Object value;
+        Value value;
         if (!readValue(next(), 0, value)) return result();
         const Token end = next();
         if (end.kind != Kind::keyword) return result();
@@ -72,7 +128,7 @@ private:
     };
 
     std::string_view text_;
-    XRef* xref_;
+    Values values_;
     size_t pos_ = 0;
     bool cut_ = false;
 
@@ -135,7 +191,9 @@ private:
         t.begin = pos_ + 1;
         t.end = t.begin;
         while (t.end < text_.size() && isRegular(at(t.end))) ++t.end;
-        if (t.end == t.begin || t.end - t.begin > kMaxNameLength) return bad();
+        // A '/' at the end of the text may start a name that goes on past it.
+        if (t.end == t.begin) return t.end >= text_.size() ? cut() : bad();
+        if (t.end - t.begin > kMaxNameLength) return bad();
         return ended(t);
     }
 
@@ -172,32 +230,48 @@ private:
         return ended(t);
     }
 
+    // The first byte after white space from the read position on; -1 at
+    // the end of the text, where the next token is cut.
+    int ahead() {
+        size_t i = pos_;
+        while (i < text_.size() && isWhite(at(i))) ++i;
+        if (i < text_.size()) return at(i);
+        cut_ = true;
+        return -1;
+    }
+
     // An integer, or the reference "num gen R" that an unsigned one starts.
-    bool readInteger(const Token& t, Object& out) {
+    // The tokens after it are read ahead only when their first bytes can
+    // start a generation and "R": others are read in turn as what they are.
+    bool readInteger(const Token& t, Value& out) {
         if (!t.signedNumber) {
+            const int genByte = ahead();
+            if (genByte < 0) return false;
             const size_t start = pos_;
-            const Token gen = next();
-            if (gen.kind == Kind::integer && !gen.signedNumber) {
+            const Token gen = isDigit(static_cast<unsigned char>(genByte)) ? next() : bad();
+            const int rByte = gen.kind == Kind::integer && !gen.signedNumber ? ahead() : 0;
+            if (rByte < 0) return false;
+            if (rByte == 'R') {
                 const Token r = next();
                 if (r.kind == Kind::keyword && word(r) == "R") {
                     // Object 0 is no object: such a reference is left to the library.
                     if (t.integer == 0) return false;
-                    out = Object(Ref{t.integer, gen.integer});
+                    Values::ref(out, t.integer, gen.integer);
                     return true;
                 }
             }
             if (cut_) return false;
             pos_ = start;
         }
-        out = Object(t.integer);
+        Values::integer(out, t.integer);
         return true;
     }
 
-    bool readValue(const Token& t, int depth, Object& out) {
+    bool readValue(const Token& t, int depth, Value& out) {
         switch (t.kind) {
         case Kind::integer: return readInteger(t, out);
-        case Kind::real: out = Object(t.real); return true;
-        case Kind::name: out = Object(objName, std::string(word(t)).c_str()); return true;
+        case Kind::real: Values::real(out, t.real); return true;
+        case Kind::name: Values::name(out, word(t)); return true;
         case Kind::keyword: return keywordValue(word(t), out);
         case Kind::dictOpen: return depth < kMaxDepth && readDict(depth, out);
         case Kind::arrayOpen: return depth < kMaxDepth && readArray(depth, out);
@@ -205,44 +279,74 @@ private:
         }
     }
 
-    static bool keywordValue(std::string_view word, Object& out) {
+    static bool keywordValue(std::string_view word, Value& out) {
         if (word == "true" || word == "false") {
-            out = Object(word == "true");
+            Values::boolean(out, word == "true");
             return true;
         }
         if (word != "null") return false;
-        out = Object(objNull);
+        Values::null(out);
         return true;
     }
 
-    bool readDict(int depth, Object& out) {
-        Object dict(new Dict(xref_));
-        Dict* entries = dict.getDict();
-        for (;;) {
-            const Token key = next();
-            if (key.kind == Kind::dictClose) break;
-            if (key.kind != Kind::name) return false;
-            const std::string name(word(key));
-            for (int i = 0; i < entries->getLength(); i++)
-                if (name == entries->getKey(i)) return false;
-            Object value;
-            if (!readValue(next(), depth + 1, value)) return false;
-            entries->add(name.c_str(), std::move(value));
+    bool readDict(int depth, Value& out) {
+        if constexpr (std::is_same_v<Value, Object>) {
+            Object dict(new Dict(values_.xref));
+            Dict* entries = dict.getDict();
+            for (;;) {
+                const Token key = next();
+                if (key.kind == Kind::dictClose) break;
+                if (key.kind != Kind::name) return false;
+                const NameText name(word(key));
+                for (int i = 0; i < entries->getLength(); i++)
+                    if (std::strcmp(name.chars, entries->getKey(i)) == 0) return false;
+                Object value;
+                if (!readValue(next(), depth + 1, value)) return false;
+                entries->add(name.chars, std::move(value));
+            }
+            out = std::move(dict);
+        } else {
+            std::vector<DictEntry>& entries = projectStacks.entries;
+            const size_t base = entries.size();
+            for (;;) {
+                const Token key = next();
+                if (key.kind == Kind::dictClose) break;
+                if (key.kind != Kind::name) return false;
+                const std::string_view name = word(key);
+                for (size_t i = base; i < entries.size(); i++)
+                    if (entries[i].key == name) return false;
+                ReaderObject value;
+                if (!readValue(next(), depth + 1, value)) return false;
+                entries.push_back(DictEntry{std::string(name), std::move(value)});
+            }
+            out = ReaderObject::makeDict(takeFrom(entries, base));
         }
-        out = std::move(dict);
         return true;
     }
 
-    bool readArray(int depth, Object& out) {
-        Object array(new Array(xref_));
-        for (;;) {
-            const Token item = next();
-            if (item.kind == Kind::arrayClose) break;
-            Object value;
-            if (!readValue(item, depth + 1, value)) return false;
-            array.arrayAdd(std::move(value));
+    bool readArray(int depth, Value& out) {
+        if constexpr (std::is_same_v<Value, Object>) {
+            Object array(new Array(values_.xref));
+            for (;;) {
+                const Token item = next();
+                if (item.kind == Kind::arrayClose) break;
+                Object value;
+                if (!readValue(item, depth + 1, value)) return false;
+                array.arrayAdd(std::move(value));
+            }
+            out = std::move(array);
+        } else {
+            std::vector<ReaderObject>& items = projectStacks.items;
+            const size_t base = items.size();
+            for (;;) {
+                const Token item = next();
+                if (item.kind == Kind::arrayClose) break;
+                ReaderObject value;
+                if (!readValue(item, depth + 1, value)) return false;
+                items.push_back(std::move(value));
+            }
+            out = ReaderObject::makeArray(takeFrom(items, base));
         }
-        out = std::move(array);
         return true;
     }
 };
@@ -250,7 +354,14 @@ private:
 }  // namespace
 
 QuickRead readQuickObject(std::string_view text, size_t pos, XRef* xref, Object& out, size_t* streamKeywordEnd) {
-    return QuickObjectReader(text, xref).read(pos, out, streamKeywordEnd);
+    return QuickObjectReader<LibraryValues>(text, LibraryValues{xref}).read(pos, out, streamKeywordEnd);
+}
+
+QuickRead readQuickObject(std::string_view text, size_t pos, ReaderObject& out, size_t* streamKeywordEnd) {
+    // What a declined read left on the stacks goes.
+    projectStacks.entries.clear();
+    projectStacks.items.clear();
+    return QuickObjectReader<ProjectValues>(text, ProjectValues{}).read(pos, out, streamKeywordEnd);
 }
 
 }  // namespace stamping

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "stamping/reader/reader_object.h"
+
 class XRef;
 
 namespace stamping {
@@ -31,5 +33,8 @@ enum class QuickRead {
 // keyword. out is set only when the read is parsed or a stream's dictionary.
 QuickRead readQuickObject(std::string_view text, size_t pos, XRef* xref, Object& out,
                           size_t* streamKeywordEnd = nullptr);
+// The same read into the project's value, the one the adapter converts the
+// library's value into, without building the library's value first.
+QuickRead readQuickObject(std::string_view text, size_t pos, ReaderObject& out, size_t* streamKeywordEnd = nullptr);
 
 }  // namespace stamping

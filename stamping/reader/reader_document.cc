@@ -356,17 +356,58 @@ struct TreeAttrs {
     PageBox cropBox;
     bool hasCropBox = false;
     int rotation = 0;
-    Object resources;
+    ReaderObject resources;
+};
 
-    TreeAttrs copy() const {
-        TreeAttrs to;
-        to.mediaBox = mediaBox;
-        to.cropBox = cropBox;
-        to.hasCropBox = hasCropBox;
-        to.rotation = rotation;
-        to.resources = resources.copy();
-        return to;
+// A value the page tree walk looked at: a small plain object read quickly
+// into a project value, or a value the reader library read, kept as its
+// object. What the walk keeps of the latter (a page's dictionary, resources)
+// is converted as a whole where it is kept, as the adapter converts any
+// object the library gives.
+class TreeValue {
+public:
+    TreeValue() : library_(objNull) {}
+    explicit TreeValue(ReaderObject quick) : quick_(std::move(quick)), fromLibrary_(false) {}
+    explicit TreeValue(Object library) : library_(std::move(library)) {}
+
+    bool fromLibrary() const { return fromLibrary_; }
+    const ReaderObject& quick() const { return quick_; }
+    const Object& library() const { return library_; }
+
+    bool isDict() const { return fromLibrary_ ? library_.isDict() : quick_.isDict(); }
+    bool isArray() const { return fromLibrary_ ? library_.isArray() : quick_.isArray(); }
+    bool isRef() const { return fromLibrary_ ? library_.isRef() : quick_.isRef(); }
+    ObjectRef ref() const {
+        if (!fromLibrary_) return quick_.ref();
+        return library_.isRef() ? ObjectRef{library_.getRefNum(), library_.getRefGen()} : ObjectRef{};
     }
+    // A dictionary whose /Type, not followed, is /Page.
+    bool isPage() const {
+        if (fromLibrary_) return library_.isDict("Page");
+        const ReaderObject* type = quick_.find("Type");
+        return quick_.isDict() && type && type->isName("Page");
+    }
+    // Of a dictionary.
+    bool hasKey(const char* key) const {
+        return fromLibrary_ ? library_.getDict()->hasKey(key) : quick_.find(key) != nullptr;
+    }
+    // Of an array: its length, and item k not followed.
+    int length() const { return fromLibrary_ ? library_.arrayGetLength() : int(quick_.items().size()); }
+    TreeValue item(int k) const {
+        return fromLibrary_ ? TreeValue(library_.arrayGetNF(k).copy()) : TreeValue(quick_.items()[size_t(k)]);
+    }
+    // An integer the library reads as an int.
+    std::optional<int> integer() const {
+        if (fromLibrary_) return library_.isInt() ? std::optional<int>(library_.getInt()) : std::nullopt;
+        return quick_.isInt() ? std::optional<int>(int(quick_.intValue())) : std::nullopt;
+    }
+    ReaderObject value() const { return fromLibrary_ ? convertObject(library_) : quick_; }
+    TreeValue copy() const { return fromLibrary_ ? TreeValue(library_.copy()) : TreeValue(quick_); }
+
+private:
+    ReaderObject quick_;
+    Object library_;
+    bool fromLibrary_ = true;
 };
 
 // A box of four numbers, corners put in order; none when it is not one, or
@@ -383,28 +424,50 @@ std::optional<PageBox> boxOf(const Object& o) {
     return PageBox{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
+// A box from four numbers, as boxOf reads them: numbers given as references
+// are fetched, as the library's array look-up fetches them.
+std::optional<PageBox> boxOf(const TreeValue& o, XRef* xref) {
+    if (o.fromLibrary()) return boxOf(o.library());
+    const ReaderObject& array = o.quick();
+    if (!array.isArray() || array.items().size() != 4) return std::nullopt;
+    double v[4];
+    for (size_t k = 0; k < 4; k++) {
+        const ReaderObject& item = array.items()[k];
+        if (item.isRef()) {
+            Object n = xref->fetch(item.ref().num, item.ref().gen);
+            if (!n.isNum()) return std::nullopt;
+            v[k] = n.getNum();
+        } else {
+            if (!item.isNumber()) return std::nullopt;
+            v[k] = item.number();
+        }
+    }
+    if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0) return std::nullopt;
+    return PageBox{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+}
+
 // The attributes below a dictionary of the page tree (a node or a page);
 // lookup(dict, key) gives a value of the dictionary, a reference followed.
-template <typename Lookup> TreeAttrs attrsBelow(const TreeAttrs& above, const Object& dict, Lookup lookup) {
-    TreeAttrs attrs = above.copy();
-    if (std::optional<PageBox> media = boxOf(lookup(dict, "MediaBox"))) attrs.mediaBox = *media;
-    if (std::optional<PageBox> crop = boxOf(lookup(dict, "CropBox"))) {
+template <typename Lookup>
+TreeAttrs attrsBelow(const TreeAttrs& above, const TreeValue& dict, XRef* xref, Lookup lookup) {
+    TreeAttrs attrs = above;
+    if (std::optional<PageBox> media = boxOf(lookup(dict, "MediaBox"), xref)) attrs.mediaBox = *media;
+    if (std::optional<PageBox> crop = boxOf(lookup(dict, "CropBox"), xref)) {
         attrs.cropBox = *crop;
         attrs.hasCropBox = true;
     }
     if (!attrs.hasCropBox) attrs.cropBox = attrs.mediaBox;
     // On a dictionary typed /Page, a crop box wider or taller than the media
     // box takes the media box's extent in that direction.
-    if (dict.isDict("Page")) {
+    if (dict.isPage()) {
         PageBox& c = attrs.cropBox;
         const PageBox& m = attrs.mediaBox;
         if (c.width() > m.width()) c.x1 = m.x1, c.x2 = m.x2;
         if (c.height() > m.height()) c.y1 = m.y1, c.y2 = m.y2;
     }
-    Object rotate = lookup(dict, "Rotate");
-    if (rotate.isInt()) attrs.rotation = (rotate.getInt() % 360 + 360) % 360;
-    Object resources = lookup(dict, "Resources");
-    if (resources.isDict()) attrs.resources = std::move(resources);
+    if (std::optional<int> rotate = lookup(dict, "Rotate").integer()) attrs.rotation = (*rotate % 360 + 360) % 360;
+    const TreeValue resources = lookup(dict, "Resources");
+    if (resources.isDict()) attrs.resources = resources.value();
     return attrs;
 }
 
@@ -477,9 +540,9 @@ struct ReaderDocument::Impl {
     // instead when the walk fails, unless it misses pages that the walk,
     // tried once more after it, lists.
     struct OwnPage {
-        Object dict;
+        ReaderObject dict;
         PageInfo info;
-        Object resources;
+        ReaderObject resources;
         // Whether the page's bytes settled, as the walk read them, that the
         // reader finds its content where the table places it.
         bool contentsSettled = false;
@@ -522,12 +585,15 @@ struct ReaderDocument::Impl {
     Object fetchChecked(int num, int gen, QuickStream* stream = nullptr) const;
     Object fetchChecked(const Object& ref) const;
     bool quickObject(int num, int gen, Object& out, QuickStream* stream = nullptr) const;
+    bool quickObject(int num, int gen, ReaderObject& out) const;
+    template <typename Read> bool quickObjectRead(int num, int gen, Read read) const;
     bool quickStreamData(const std::string& text, size_t keywordEnd, Goffset textStart, const Object& dict,
                          QuickStream& stream) const;
     bool endstreamAt(Goffset offset) const;
     std::optional<std::string> fileBytes(Goffset start, Goffset length) const;
     Object streamOrData(int num, int gen, std::optional<std::string>& data) const;
-    Object lookupFollowed(const Object& dict, const char* key) const;
+    TreeValue treeObject(int num, int gen) const;
+    TreeValue treeLookup(const TreeValue& dict, const char* key) const;
     ReaderObject convertedObject(int num, int gen) const;
     Object follow(const Object& o) const;
     std::string streamBytes(Stream* raw) const;
@@ -539,17 +605,17 @@ struct ReaderDocument::Impl {
     bool walkPageTree(int* progress, bool countLimited);
     void clearOwnPages();
     void choosePageList();
-    const Object* keptPageDict(int i) const;
-    const Object* keptPageObject(int num, int gen) const;
+    const ReaderObject* keptPageDict(int i) const;
+    const ReaderObject* keptPageObject(int num, int gen) const;
     Object pageObject(int i) const;
     bool isFreed(int num) const;
     bool quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const;
     bool quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const;
     bool quickContentCheck(int num, int gen, bool arrayAllowed) const;
-    void fetchContents(const Object& value) const;
-    bool quickPageContentsCheck(Ref page, const Object* kept) const;
-    bool keptContentsCheck(const Object& page) const;
-    void checkPageContents(Ref page, const Object* kept) const;
+    void fetchContents(const ReaderObject& value) const;
+    bool quickPageContentsCheck(Ref page, const ReaderObject* kept) const;
+    bool keptContentsCheck(const ReaderObject& page) const;
+    void checkPageContents(Ref page, const ReaderObject* kept) const;
 };
 
 Dict* ReaderDocument::Impl::trailerDict() const {
@@ -578,6 +644,25 @@ Object ReaderDocument::Impl::fetchChecked(int num, int gen, QuickStream* stream)
 // parse it; false when it is not one (or not in a plain file), so the library
 // parses it. A short read comes first, as most such objects are short.
 bool ReaderDocument::Impl::quickObject(int num, int gen, Object& out, QuickStream* stream) const {
+    return quickObjectRead(num, gen, [&](const std::string& text, size_t body, Goffset textStart) {
+        size_t keywordEnd = 0;
+        const QuickRead read = readQuickObject(text, body, xref(), out, stream ? &keywordEnd : nullptr);
+        if (read == QuickRead::streamDict && !quickStreamData(text, keywordEnd, textStart, out, *stream))
+            return QuickRead::declined;
+        return read;
+    });
+}
+
+// The same read into the project's value, without a stream's.
+bool ReaderDocument::Impl::quickObject(int num, int gen, ReaderObject& out) const {
+    return quickObjectRead(
+        num, gen, [&](const std::string& text, size_t body, Goffset) { return readQuickObject(text, body, out); });
+}
+
+// Runs read(text, body, textStart) on the object's text from the file, a
+// short piece first and a longer one when the short one cuts the object;
+// true when it reads the object (parsed or as a stream's dictionary).
+template <typename Read> bool ReaderDocument::Impl::quickObjectRead(int num, int gen, Read read) const {
     if (!quickObjects || xref()->isEncrypted() || num < 0 || num >= xref()->getNumObjects()) return false;
     // An object the library holds in memory is handed out as it stands.
     const XRefEntry* entry = xref()->getEntry(num, false);
@@ -586,15 +671,9 @@ bool ReaderDocument::Impl::quickObject(int num, int gen, Object& out, QuickStrea
     for (size_t want : {kQuickLookFirst, kQuickLookBytes}) {
         size_t body = 0;
         if (!quickObjectText(num, gen, want, text, body)) return false;
-        size_t keywordEnd = 0;
-        const QuickRead read = readQuickObject(text, body, xref(), out, stream ? &keywordEnd : nullptr);
-        if (read != QuickRead::cut || text.size() < want) {
-            const Goffset textStart = doc->getBaseStream()->getStart() + entry->offset;
-            if (read == QuickRead::streamDict) {
-                if (!quickStreamData(text, keywordEnd, textStart, out, *stream)) return false;
-            } else if (read != QuickRead::parsed) {
-                return false;
-            }
+        const QuickRead result = read(text, body, doc->getBaseStream()->getStart() + entry->offset);
+        if (result != QuickRead::cut || text.size() < want) {
+            if (result != QuickRead::parsed && result != QuickRead::streamDict) return false;
             ++quickReads;
             return true;
         }
@@ -732,12 +811,19 @@ bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed
 // The reader's own fetch of a /Contents value: it rebuilds the table when it
 // must. References to freed objects are passed over: the update drops them,
 // and fetching one would make the reader rebuild the table and bring it back.
-void ReaderDocument::Impl::fetchContents(const Object& value) const {
+void ReaderDocument::Impl::fetchContents(const ReaderObject& value) const {
     ++contentFetches;
-    auto freed = [this](const Object& o) { return o.isRef() && isFreed(o.getRefNum()); };
-    if (freed(value)) return;
-    Object contents = value.fetch(xref());
+    if (value.isArray()) {
+        for (const ReaderObject& item : value.items()) {
+            if (*reconstructed) return;
+            if (item.isRef() && !isFreed(item.ref().num)) xref()->fetch(item.ref().num, item.ref().gen);
+        }
+        return;
+    }
+    if (!value.isRef() || isFreed(value.ref().num)) return;
+    Object contents = xref()->fetch(value.ref().num, value.ref().gen);
     if (!contents.isArray()) return;
+    auto freed = [this](const Object& o) { return o.isRef() && isFreed(o.getRefNum()); };
     for (int k = 0; k < contents.arrayGetLength() && !*reconstructed; k++) {
         if (!freed(contents.arrayGetNF(k))) contents.arrayGet(k);
     }
@@ -748,7 +834,7 @@ void ReaderDocument::Impl::fetchContents(const Object& value) const {
 // content objects are named by the page's dictionary as the walk kept it,
 // which is what the reader's own fetch would follow, else by the page
 // object's bytes.
-bool ReaderDocument::Impl::quickPageContentsCheck(Ref page, const Object* kept) const {
+bool ReaderDocument::Impl::quickPageContentsCheck(Ref page, const ReaderObject* kept) const {
     if (kept) return keptContentsCheck(*kept);
     std::string text;
     WrTokenSpan dict;
@@ -766,15 +852,13 @@ bool ReaderDocument::Impl::quickPageContentsCheck(Ref page, const Object* kept) 
 // stream (content objects, being streams or arrays of them, are looked at in
 // the file wherever the page lies). Values that are no references are never
 // fetched, so they settle.
-bool ReaderDocument::Impl::keptContentsCheck(const Object& page) const {
+bool ReaderDocument::Impl::keptContentsCheck(const ReaderObject& page) const {
     if (!page.isDict()) return false;
-    const Object& value = page.dictLookupNF("Contents");
-    if (value.isRef()) return quickContentCheck(value.getRefNum(), value.getRefGen(), true);
-    if (!value.isArray()) return true;
-    for (int k = 0; k < value.arrayGetLength(); k++) {
-        const Object& item = value.arrayGetNF(k);
-        if (item.isRef() && !quickContentCheck(item.getRefNum(), item.getRefGen(), false)) return false;
-    }
+    const ReaderObject* value = page.find("Contents");
+    if (value && value->isRef()) return quickContentCheck(value->ref().num, value->ref().gen, true);
+    if (!value || !value->isArray()) return true;
+    for (const ReaderObject& item : value->items())
+        if (item.isRef() && !quickContentCheck(item.ref().num, item.ref().gen, false)) return false;
     return true;
 }
 
@@ -782,14 +866,15 @@ bool ReaderDocument::Impl::keptContentsCheck(const Object& page) const {
 // page object's bytes usually settle it; what they do not goes through the
 // reader's fetch, which builds every stream with its filters, from the page's
 // dictionary as the walk kept it (else fetched now).
-void ReaderDocument::Impl::checkPageContents(Ref page, const Object* kept) const {
+void ReaderDocument::Impl::checkPageContents(Ref page, const ReaderObject* kept) const {
     if (quickPageContentsCheck(page, kept)) return;
-    Object pageDict = kept ? kept->copy() : xref()->fetch(page);
-    if (pageDict.isDict()) fetchContents(pageDict.dictLookupNF("Contents"));
+    if (kept) return fetchContents(kept->isDict() && kept->find("Contents") ? *kept->find("Contents") : ReaderObject());
+    Object pageDict = xref()->fetch(page);
+    if (pageDict.isDict()) fetchContents(convertObject(pageDict.dictLookupNF("Contents")));
 }
 
 ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
-    if (const Object* page = keptPageObject(num, gen)) return convertObject(*page);
+    if (const ReaderObject* page = keptPageObject(num, gen)) return *page;
     // A stream's dictionary is all a converted object holds of it.
     QuickStream stream;
     Object o = fetchChecked(num, gen, &stream);
@@ -797,14 +882,40 @@ ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
     return o.isNull() ? ReaderObject() : convertObject(o);
 }
 
-// A value of a dictionary, a reference followed once, as the library's look-up
-// does: an object that the table lists where it stands is read quickly when
-// it can be. Such reads stand for the library's own and count as none.
-Object ReaderDocument::Impl::lookupFollowed(const Object& dict, const char* key) const {
-    const Object& value = dict.dictLookupNF(key);
-    Object quick;
-    if (value.isRef() && quickObject(value.getRefNum(), value.getRefGen(), quick)) return quick;
-    return dict.dictLookup(key);
+// An object of the page tree as fetchChecked gives it, read quickly into a
+// project value when it can be.
+TreeValue ReaderDocument::Impl::treeObject(int num, int gen) const {
+    if (num < 0 || num >= xref()->getNumObjects()) return TreeValue();
+    const XRefEntry* entry = xref()->getEntry(num, false);
+    if (!entry) return TreeValue();
+    const bool listed =
+        (entry->type == xrefEntryUncompressed && entry->gen == gen) || (entry->type == xrefEntryCompressed && gen == 0);
+    if (!listed) return TreeValue();
+    ++parses;
+    ReaderObject quick;
+    if (quickObject(num, gen, quick)) return TreeValue(std::move(quick));
+    return TreeValue(xref()->fetch(num, gen));
+}
+
+// A value of a dictionary of the page tree, a reference followed once, as the
+// library's look-up does: an object that the table lists where it stands is
+// read quickly when it can be. Such reads stand for the library's own and
+// count as none.
+TreeValue ReaderDocument::Impl::treeLookup(const TreeValue& dict, const char* key) const {
+    ObjectRef ref;
+    if (dict.fromLibrary()) {
+        const Object& value = dict.library().dictLookupNF(key);
+        if (!value.isRef()) return TreeValue(value.copy());
+        ref = ObjectRef{value.getRefNum(), value.getRefGen()};
+    } else {
+        const ReaderObject* value = dict.quick().find(key);
+        if (!value) return TreeValue();
+        if (!value->isRef()) return TreeValue(*value);
+        ref = value->ref();
+    }
+    ReaderObject quick;
+    if (quickObject(ref.num, ref.gen, quick)) return TreeValue(std::move(quick));
+    return TreeValue(xref()->fetch(ref.num, ref.gen));
 }
 
 // A direct object as it is, a reference followed (a bounded chain).
@@ -906,12 +1017,17 @@ private:
 
 // How many pages the reader library lists at most: the root's /Count when it
 // is a number from 1 to the number of objects, else none.
-int64_t pageCountLimit(const Object& root, int objects) {
-    Object count = root.dictLookup("Count");
+int64_t pageCountLimit(const TreeValue& count, int objects) {
     double value = 0;
-    if (count.isInt()) value = count.getInt();
-    if (count.isInt64()) value = double(count.getInt64());
-    if (count.isReal()) value = std::trunc(count.getReal());
+    if (count.fromLibrary()) {
+        const Object& c = count.library();
+        if (c.isInt()) value = c.getInt();
+        if (c.isInt64()) value = double(c.getInt64());
+        if (c.isReal()) value = std::trunc(c.getReal());
+    } else {
+        if (count.quick().isInt()) value = double(count.quick().intValue());
+        if (count.quick().isReal()) value = std::trunc(count.quick().number());
+    }
     return value >= 1 && value <= objects ? int64_t(value) : 0;
 }
 
@@ -965,53 +1081,53 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
     Object catalog = fetchChecked(xref()->getRootNum(), xref()->getRootGen());
     if (!catalog.isDict()) return false;
     struct Frame {
-        Object kids;
+        TreeValue kids;
         int next = 0;
         TreeAttrs attrs;
     };
     std::vector<Frame> stack;
     std::set<int> nodes;
-    auto lookup = [this](const Object& dict, const char* key) { return lookupFollowed(dict, key); };
-    auto enter = [&](const Object& node, const TreeAttrs& above) {
+    auto lookup = [this](const TreeValue& dict, const char* key) { return treeLookup(dict, key); };
+    auto enter = [&](const TreeValue& node, const TreeAttrs& above) {
         Frame frame;
-        frame.kids = lookupFollowed(node, "Kids");
+        frame.kids = treeLookup(node, "Kids");
         if (!frame.kids.isArray() || stack.size() >= kMaxTreeDepth) return false;
-        frame.attrs = attrsBelow(above, node, lookup);
+        frame.attrs = attrsBelow(above, node, xref(), lookup);
         stack.push_back(std::move(frame));
         return true;
     };
     // The catalog's /Pages is followed once, as the reader library does.
     const Object& rootRef = catalog.getDict()->lookupNF("Pages");
-    Object root = rootRef.isRef() ? fetchChecked(rootRef) : rootRef.copy();
+    const TreeValue root =
+        rootRef.isRef() ? treeObject(rootRef.getRefNum(), rootRef.getRefGen()) : TreeValue(rootRef.copy());
     if (!root.isDict()) return false;
     if (rootRef.isRef()) nodes.insert(rootRef.getRefNum());
-    const int64_t count = pageCountLimit(root, xref()->getNumObjects());
+    const int64_t count = pageCountLimit(treeLookup(root, "Count"), xref()->getNumObjects());
     const int64_t limit = countLimited ? std::min<int64_t>(count, kMaxPages) : int64_t(kMaxPages);
     EighthsProgress eighths(progress, count);
     if (!enter(root, TreeAttrs{})) return false;
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        if (frame.next >= frame.kids.arrayGetLength()) {
+        if (frame.next >= frame.kids.length()) {
             stack.pop_back();
             continue;
         }
-        const Object& kidRef = frame.kids.arrayGetNF(frame.next++);
-        ObjectRef ref;
-        if (kidRef.isRef()) ref = ObjectRef{kidRef.getRefNum(), kidRef.getRefGen()};
+        const TreeValue kidRef = frame.kids.item(frame.next++);
+        const ObjectRef ref = kidRef.ref();
         if (ref.num > 0 && nodes.count(ref.num)) return false;
-        Object kid = kidRef.isRef() ? fetchChecked(kidRef) : kidRef.copy();
+        const TreeValue kid = kidRef.isRef() ? treeObject(ref.num, ref.gen) : kidRef.copy();
         if (!kid.isDict()) return false;
-        if (!kid.isDict("Page") && kid.getDict()->hasKey("Kids")) {
+        if (!kid.isPage() && kid.hasKey("Kids")) {
             if (ref.num > 0) nodes.insert(ref.num);
             if (!enter(kid, frame.attrs)) return false;
             continue;
         }
         if (int64_t(ownPages.size()) >= limit) return false;
-        TreeAttrs attrs = attrsBelow(frame.attrs, kid, lookup);
+        TreeAttrs attrs = attrsBelow(frame.attrs, kid, xref(), lookup);
         OwnPage own;
         own.info = pageInfoOf(ref, attrs);
         own.resources = std::move(attrs.resources);
-        own.dict = std::move(kid);
+        own.dict = kid.value();
         // Checked while the page's neighbourhood in the file is in the block
         // cache: its content object often lies beside the resources just read.
         own.contentsSettled = ref.num > 0 && quickPageContentsCheck(Ref{ref.num, ref.gen}, &own.dict);
@@ -1048,7 +1164,7 @@ void ReaderDocument::Impl::choosePageList() {
 // The dictionary of own page i (1-based) as the walk kept it; null when out of
 // range, or when the reader rebuilt its table after the walk: a page that has
 // an object of its own is then read from the rebuilt table, as any object.
-const Object* ReaderDocument::Impl::keptPageDict(int i) const {
+const ReaderObject* ReaderDocument::Impl::keptPageDict(int i) const {
     if (!useOwnPages || i < 1 || size_t(i) > ownPages.size()) return nullptr;
     const OwnPage& page = ownPages[size_t(i - 1)];
     if (page.info.ref.num > 0 && *reconstructed && !rebuiltBeforeWalkEnded) return nullptr;
@@ -1056,16 +1172,16 @@ const Object* ReaderDocument::Impl::keptPageDict(int i) const {
 }
 
 // The kept dictionary of the page whose object is (num, gen); null when none.
-const Object* ReaderDocument::Impl::keptPageObject(int num, int gen) const {
+const ReaderObject* ReaderDocument::Impl::keptPageObject(int num, int gen) const {
     if (!useOwnPages) return nullptr;
     auto known = ownPageNumbers.find(num);
     if (known == ownPageNumbers.end() || ownPages[size_t(known->second - 1)].info.ref.gen != gen) return nullptr;
     return keptPageDict(known->second);
 }
 
-// The dictionary of page i (1-based); null when there is none.
+// The dictionary of page i (1-based) fetched, when the walk kept none; null
+// when there is none.
 Object ReaderDocument::Impl::pageObject(int i) const {
-    if (const Object* kept = keptPageDict(i)) return kept->copy();
     if (useOwnPages) {
         if (i < 1 || size_t(i) > ownPages.size()) return Object(objNull);
         const ObjectRef ref = ownPages[size_t(i - 1)].info.ref;
@@ -1160,6 +1276,7 @@ std::optional<PageInfo> ReaderDocument::page(int i) const {
 
 ReaderObject ReaderDocument::pageDict(int i) const {
     if (i < 1 || i > pageCount()) return ReaderObject();
+    if (const ReaderObject* kept = impl_->keptPageDict(i)) return *kept;
     Object page = impl_->pageObject(i);
     return page.isDict() ? convertObject(page) : ReaderObject();
 }
@@ -1169,8 +1286,8 @@ bool ReaderDocument::hasDirectPages() const { return isOpen() && impl_->directPa
 ReaderObject ReaderDocument::pageResources(int i) const {
     if (i < 1 || i > pageCount()) return ReaderObject();
     if (impl_->useOwnPages) {
-        const Object& resources = impl_->ownPages[size_t(i - 1)].resources;
-        return resources.isDict() ? convertObject(resources) : ReaderObject();
+        const ReaderObject& resources = impl_->ownPages[size_t(i - 1)].resources;
+        return resources.isDict() ? resources : ReaderObject();
     }
     Page* p = impl_->doc->getCatalog()->getPage(i);
     const Object* resources = p ? p->getResourceDictObject() : nullptr;
@@ -1277,7 +1394,8 @@ void ReaderDocument::checkPageContents() const {
             if (ref.num > 0) {
                 impl_->checkPageContents(Ref{ref.num, ref.gen}, &page.dict);
             } else {
-                impl_->fetchContents(page.dict.dictLookupNF("Contents"));
+                const ReaderObject* contents = page.dict.find("Contents");
+                impl_->fetchContents(contents ? *contents : ReaderObject());
             }
         } else if (Page* p = impl_->doc->getCatalog()->getPage(i)) {
             impl_->checkPageContents(p->getRef(), nullptr);

@@ -27,6 +27,24 @@ QuickRead quickRead(const std::string& text, Object& out) {
     return readQuickObject(text + "\nendobj\n", 0, nullptr, out);
 }
 
+bool sameReaderObject(const ReaderObject& a, const ReaderObject& b) {
+    if (a.type() != b.type()) return false;
+    if (a.isReal()) {
+        const double x = a.number(), y = b.number();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    if (a.boolValue() != b.boolValue() || a.intValue() != b.intValue() || a.text() != b.text() || a.ref() != b.ref())
+        return false;
+    if (a.items().size() != b.items().size() || a.entries().size() != b.entries().size()) return false;
+    for (size_t i = 0; i < a.items().size(); i++)
+        if (!sameReaderObject(a.items()[i], b.items()[i])) return false;
+    for (size_t i = 0; i < a.entries().size(); i++) {
+        if (a.entries()[i].key != b.entries()[i].key) return false;
+        if (!sameReaderObject(a.entries()[i].value, b.entries()[i].value)) return false;
+    }
+    return true;
+}
+
 // Checks that the quick reading of text parses (or declines, as expected)
 // and then agrees with the library.
 void expectQuickAsLibrary(const std::string& text, bool parsed) {
@@ -35,10 +53,15 @@ void expectQuickAsLibrary(const std::string& text, bool parsed) {
     Object quick;
     const QuickRead read = quickRead(text, quick);
     EXPECT_EQ(read == QuickRead::parsed, parsed);
+    // Read into the project's value, the text reads alike and gives what the
+    // adapter makes of the library's value.
+    ReaderObject project;
+    EXPECT_EQ(readQuickObject(text + "\nendobj\n", 0, project), read);
     if (read != QuickRead::parsed) return;
     const Object library = poppler_parse(text);
     EXPECT_TRUE(same_poppler_object(quick, library))
         << "quick: " << describe_poppler_object(quick) << "\nlibrary: " << describe_poppler_object(library);
+    EXPECT_TRUE(sameReaderObject(project, parseObjectText(text)));
 }
 
 TEST(QuickObject, ReadsPlainValuesAsTheLibraryDoes) {
@@ -103,6 +126,30 @@ TEST(QuickObject, ReadsPlainValuesAsTheLibraryDoes) {
         {"1 2", false},
     };
     for (const auto& c : cases) expectQuickAsLibrary(c.text, c.parsed);
+}
+
+// A text that reads whole is cut wherever it ends early: a longer read
+// settles it, rather than the library's parser.
+TEST(QuickObject, TextsEndingEarlyAreCut) {
+    const char* const texts[] = {
+        "<</Parent 7 0 R /MediaBox[0 0 612.000000 792.000000] /Type /Page /Contents[5 0 R ] /Resources 3 0 R >>",
+        "[1 2 3 0 R 4 5.5 6 -7 8 0 R]",
+        "<< /A 1 /B 2 0 R /C [0 1 /R] >>",
+        "5 0 R",
+        "12",
+        "<< /Length 5 >>"};
+    for (const std::string text : texts) {
+        const std::string whole = text + " endobj ";
+        Object object;
+        ASSERT_EQ(readQuickObject(whole, 0, nullptr, object), QuickRead::parsed) << text;
+        for (size_t n = 0; n + 1 < whole.size(); n++) {
+            SCOPED_TRACE(whole.substr(0, n));
+            Object quick;
+            ReaderObject project;
+            EXPECT_EQ(readQuickObject(std::string_view(whole).substr(0, n), 0, nullptr, quick), QuickRead::cut);
+            EXPECT_EQ(readQuickObject(std::string_view(whole).substr(0, n), 0, project), QuickRead::cut);
+        }
+    }
 }
 
 TEST(QuickObject, DeclinesDeepNesting) {
@@ -178,24 +225,6 @@ std::string fileWithObject(const std::string& object, int gen, const std::string
     }
     const size_t xref = pdf.size();
     return pdf + table + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-}
-
-bool sameReaderObject(const ReaderObject& a, const ReaderObject& b) {
-    if (a.type() != b.type()) return false;
-    if (a.isReal()) {
-        const double x = a.number(), y = b.number();
-        return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    if (a.boolValue() != b.boolValue() || a.intValue() != b.intValue() || a.text() != b.text() || a.ref() != b.ref())
-        return false;
-    if (a.items().size() != b.items().size() || a.entries().size() != b.entries().size()) return false;
-    for (size_t i = 0; i < a.items().size(); i++)
-        if (!sameReaderObject(a.items()[i], b.items()[i])) return false;
-    for (size_t i = 0; i < a.entries().size(); i++) {
-        if (a.entries()[i].key != b.entries()[i].key) return false;
-        if (!sameReaderObject(a.entries()[i].value, b.entries()[i].value)) return false;
-    }
-    return true;
 }
 
 // Turns the quick reading back on when a test ends.
