@@ -116,6 +116,8 @@ public:
         return undrawn;
     }
 
+    bool closeNeedsWholeCopy() override { return doc_.closeReplacesTarget(); }
+
     bool close(std::string& why) override {
         if (doc_.close() == 1) return true;
         why = doc_.failure();

@@ -86,9 +86,13 @@ public:
     virtual std::vector<UndrawnStamp> undrawnStamps() = 0;
 
     // Writes the update's end and closes the file, which on the rewrite path puts
-    // a rewritten copy in the work file's place: the input's bytes must be in the
-    // work file by then. False with a reason when it was not written whole.
+    // a rewritten copy in the work file's place. False with a reason when it was
+    // not written whole.
     virtual bool close(std::string& why) = 0;
+
+    // Whether close needs the input's bytes whole in the work file; an engine
+    // that writes only past them lets close run while the copy goes on.
+    virtual bool closeNeedsWholeCopy() { return true; }
 };
 
 using EngineFactory = std::function<std::unique_ptr<EngineDocument>()>;

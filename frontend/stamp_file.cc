@@ -179,11 +179,14 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, 
     int result = document.stamp(stamps, stampWhy);
     why = undrawn_reason(options.stamps, document.undrawnStamps());
     if (!why.empty()) return kNotStamped;
-    // The update's end points back into the input's bytes, and the rewrite path
-    // replaces the work file: the copy is over before either.
-    if (!copied(why)) return kNotStamped;
+    // The rewrite path replaces the work file, so the copy is over first. An
+    // update is written past the input's bytes: its end is written while the
+    // copy goes on, and a copy that failed still fails the file.
+    const bool copyFirst = document.closeNeedsWholeCopy();
+    if (copyFirst && !copied(why)) return kNotStamped;
     std::string closeWhy;
     bool closed = document.close(closeWhy);
+    if (!copyFirst && !copied(why)) return kNotStamped;
     if (result <= 0) {
         why = stampWhy.empty() ? "stamping failed" : "stamping failed: " + stampWhy;
         return kNotStamped;

@@ -95,9 +95,9 @@ public:
 
     // Opens an existing PDF file as open does, but for reading only: its update
     // is written into the target, after the input's bytes, which the caller
-    // must have copied there whole before close. The rewrite path puts its copy
-    // beside the target and replaces the target with it; the input is never
-    // written. Fails (-1) as well when the input is not inputLength bytes long.
+    // copies there meanwhile. The rewrite path puts its copy beside the target
+    // and replaces the target with it; the input is never written. Fails (-1)
+    // as well when the input is not inputLength bytes long.
     int openInto(const std::string& inputPath, const UpdateTarget& target,
                  const std::optional<std::string>& ownerPassword, const std::optional<std::string>& userPassword,
                  int* progress);
@@ -105,6 +105,11 @@ public:
     // Finishes the document in its mode and closes it: 1 when the result was
     // written whole (or nothing was open), -1 when a write or close failed.
     int close();
+
+    // Whether close puts a rewritten copy in the target's place, so that the
+    // copy of the input into the target must be over first. An update alone
+    // is written past the input's bytes and may end while they are copied.
+    bool closeReplacesTarget() const { return rewritten_.valid() || secondary_ != nullptr; }
 
     // Pages of the opened file; 0 when no file is open.
     int pageCount() const;

@@ -34,6 +34,9 @@ struct FakeLog {
     bool failStamp = false;
     bool exhaustMemory = false;  // stamping throws std::bad_alloc
     bool failClose = false;
+    bool closeWhileCopying = false;  // the engine writes only past the input's bytes
+    // How many closes had begun when each wait for the copy began.
+    std::vector<size_t> closesBeforeCopyWait;
     std::vector<frontend::UndrawnStamp> undrawn;  // what stamping reports as not drawn
 };
 
@@ -93,6 +96,7 @@ public:
         stamped_ = !log_.failStamp;
         return stamped_ ? 1 : 0;
     }
+    bool closeNeedsWholeCopy() override { return !log_.closeWhileCopying; }
     bool close(std::string& why) override {
         if (log_.failClose) {
             why = "disk full";
@@ -727,6 +731,7 @@ protected:
         if (!work.create(dir.path(), "work-", ".pdf", why) || !work.start_copy(path, why)) return frontend::kNotOpened;
         frontend::WorkFile target{work.path(), work.descriptor(), static_cast<long long>(work.copy_length())};
         frontend::CopyFinished copied = [&](std::string& copyWhy) {
+            log.closesBeforeCopyWait.push_back(log.copiedBeforeClose.size());
             if (!copyFails) return work.finish_copy(copyWhy);
             copyWhy = "cannot copy: No space left on device";
             return false;
@@ -754,6 +759,31 @@ TEST_F(OneFile, TheCopyIsWholeBeforeTheUpdateEnds) {
     EXPECT_EQ(stamp(pdfPath, options, why, true), frontend::kNotStamped);
     EXPECT_EQ(why, "cannot copy: No space left on device");
     EXPECT_TRUE(log.copiedBeforeClose.empty());
+}
+
+// An engine that writes only past the input's bytes ends its update while the
+// copy goes on, and the file waits for the copy afterwards: a copy that failed
+// still fails the file with its reason, and one that failed the close too
+// names the copy.
+TEST_F(OneFile, AnUpdateWrittenPastTheInputEndsWhileTheCopyGoesOn) {
+    std::string pdfPath = dir.write("doc.pdf", "%PDF-1.4\n%PAGES:2\n" + std::string(300000, 'x') + "\n");
+    frontend::RunOptions options = frontend::reset_options();
+    options.pages = "all";
+    new_stamp_record(options, frontend::kStampText);
+    std::string why;
+    for (bool failClose : {false, true}) {
+        SCOPED_TRACE(failClose ? "the close fails too" : "the close succeeds");
+        log = FakeLog();
+        log.closeWhileCopying = true;
+        log.failClose = failClose;
+        EXPECT_EQ(stamp(pdfPath, options, why, true), frontend::kNotStamped);
+        EXPECT_EQ(why, "cannot copy: No space left on device");
+        EXPECT_EQ(log.closesBeforeCopyWait, (std::vector<size_t>{failClose ? 0u : 1u}));
+    }
+    log = FakeLog();
+    log.closeWhileCopying = true;
+    EXPECT_EQ(stamp(pdfPath, options, why), frontend::kStamped) << why;
+    EXPECT_EQ(log.closesBeforeCopyWait, (std::vector<size_t>{1}));
 }
 
 TEST_F(OneFile, PageSelectionWords) {

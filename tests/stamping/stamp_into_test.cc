@@ -38,14 +38,20 @@ StampCollector text_collector() {
 }
 
 // Flags every page, stamps and closes; the failure's reason, or "" when stamped.
-std::string stamp_all_pages(StampDocument& doc, std::function<bool(std::string&)> before_close = nullptr) {
+// The copy ends where the front end waits for it: before the close when the
+// close puts a rewritten copy in the target's place, after it otherwise.
+std::string stamp_all_pages(StampDocument& doc, std::function<bool(std::string&)> copied = nullptr,
+                            bool* replaced = nullptr) {
     std::string flags(size_t(doc.pageCount()), '\1');
     doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
     StampCollector collector = text_collector();
     if (doc.stamp(collector, 1, 0) != 1) return "stamp: " + doc.failure();
+    const bool copyFirst = doc.closeReplacesTarget();
+    if (replaced) *replaced = copyFirst;
     std::string why;
-    if (before_close && !before_close(why)) return "copy: " + why;
+    if (copied && copyFirst && !copied(why)) return "copy: " + why;
     if (doc.close() != 1) return "close: " + doc.failure();
+    if (copied && !copyFirst && !copied(why)) return "copy: " + why;
     return "";
 }
 
@@ -67,7 +73,8 @@ bool open_read_only(const std::string& path) {
 
 struct Stamped {
     std::string bytes;
-    std::string why;  // "" when stamped
+    std::string why;        // "" when stamped
+    bool replaced = false;  // the close put a rewritten copy in the target's place
 };
 
 // The library's own way: a copy of the input stamped in place.
@@ -92,11 +99,15 @@ Stamped stamp_into(const std::string& input, const std::string& password, const 
     if (doc.openInto(input, target, optional_password(password), optional_password(password), nullptr) != 1)
         return {"", "open: " + doc.failure()};
     EXPECT_TRUE(open_read_only(input)) << "the input is opened for reading only";
-    why = stamp_all_pages(doc, [&](std::string& copyWhy) {
-        EXPECT_TRUE(open_read_only(input)) << "the input is opened for reading only";
-        return work.finish_copy(copyWhy);
-    });
-    return {read_file(work.path()), why};
+    bool replaced = false;
+    why = stamp_all_pages(
+        doc,
+        [&](std::string& copyWhy) {
+            EXPECT_TRUE(open_read_only(input)) << "the input is opened for reading only";
+            return work.finish_copy(copyWhy);
+        },
+        &replaced);
+    return {read_file(work.path()), why, replaced};
 }
 
 // The inputs: made ones, and the same file with no line end after its last
@@ -185,6 +196,7 @@ TEST(StampInto, WritesWhatStampingInPlaceWrites) {
         }
         ASSERT_EQ(a.why, "");
         ASSERT_EQ(b.why, "");
+        EXPECT_EQ(b.replaced, c.rewritten) << "only the rewrite path waits for the copy before its close";
         ASSERT_GT(b.bytes.size(), before.size());
         if (!c.rewritten) {
             ASSERT_TRUE(b.bytes.compare(0, before.size(), before) == 0) << "the input's bytes come first";
