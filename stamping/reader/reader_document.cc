@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -254,10 +255,23 @@ std::optional<int64_t> findTrailerKeyword(int fd, int64_t offset) {
     for (const char* k = "xref"; *k; ++k, ++pos)
         if (byteAt(pos) != *k) return std::nullopt;
     if (byteAt(pos) < 0 || !isPdfWhiteSpace(static_cast<unsigned char>(byteAt(pos)))) return std::nullopt;
+    // The bytes a table holds between "xref" and "trailer".
+    static const auto tableBytes = [] {
+        std::array<bool, 256> is{};
+        for (int c = 0; c < 256; c++)
+            is[size_t(c)] = std::isdigit(c) || isPdfWhiteSpace(static_cast<unsigned char>(c)) || c == 'n' || c == 'f';
+        return is;
+    }();
     for (;; ++pos) {
+        // Runs of such bytes in the piece read are passed over at once.
+        if (pos >= at && pos < at + int64_t(size)) {
+            size_t i = size_t(pos - at);
+            while (i < size && tableBytes[static_cast<unsigned char>(piece[i])]) ++i;
+            pos = at + int64_t(i);
+        }
         const int c = byteAt(pos);
         if (c < 0) return std::nullopt;
-        if (std::isdigit(c) || isPdfWhiteSpace(static_cast<unsigned char>(c)) || c == 'n' || c == 'f') continue;
+        if (tableBytes[size_t(c)]) continue;
         if (c != 't') return std::nullopt;
         const int64_t keyword = pos;
         for (const char* k = "trailer"; *k; ++k, ++pos)
@@ -555,7 +569,6 @@ struct ReaderDocument::Impl {
     // kept page dictionaries come from the table as it was then.
     bool rebuiltBeforeWalkEnded = false;
     mutable bool contentsChecked = false;
-    mutable std::vector<char> quickBuffer;
     // Every object converted so far, by number and generation: the reader
     // library parses an object anew on each fetch, from its offset up to its
     // end (in a damaged file, up to the end of the file), and pages share
@@ -612,6 +625,7 @@ struct ReaderDocument::Impl {
     bool quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const;
     bool quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const;
     bool quickContentCheck(int num, int gen, bool arrayAllowed) const;
+    std::optional<bool> lookedContentCheck(int num, int gen, const std::string& text, size_t body) const;
     void fetchContents(const ReaderObject& value) const;
     bool quickPageContentsCheck(Ref page, const ReaderObject* kept) const;
     bool keptContentsCheck(const ReaderObject& page) const;
@@ -746,12 +760,13 @@ bool ReaderDocument::Impl::quickObjectText(int num, int gen, size_t want, std::s
     if (num < 0 || num >= xref()->getNumObjects()) return false;
     const XRefEntry* entry = xref()->getEntry(num, false);
     if (!entry || entry->type != xrefEntryUncompressed || entry->gen != gen || entry->offset < 0) return false;
-    quickBuffer.resize(kQuickLookBytes);
     // Read through the reader's block cache: the reader reads these same objects next.
     auto* file = static_cast<BlockFileStream*>(doc->getBaseStream());
-    const size_t n =
-        file->readAt(file->getStart() + entry->offset, quickBuffer.data(), std::min(want, kQuickLookBytes));
-    text.assign(quickBuffer.data(), n);
+    text.resize(std::min(want, kQuickLookBytes));
+    text.resize(file->readAt(file->getStart() + entry->offset, text.data(), text.size()));
+    // Most headers are written plainly, which the quick reader tells at once;
+    // the scanner reads any other.
+    if (readQuickHeader(text, num, gen, body)) return true;
     auto isNumber = [&text](const WrTokenSpan& t, int value) {
         size_t end = 0;
         return t.kind == WrToken::Number && wr_scan_number(text, t.begin, &end) == value && end == t.end;
@@ -787,6 +802,10 @@ bool ReaderDocument::Impl::quickValue(int num, int gen, std::string& text, WrTok
 bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed) const {
     if (isFreed(num)) return true;
     std::string text;
+    size_t body = 0;
+    if (quickObjectText(num, gen, kQuickLookFirst, text, body)) {
+        if (std::optional<bool> settled = lookedContentCheck(num, gen, text, body)) return *settled;
+    }
     WrTokenSpan value;
     if (!quickValue(num, gen, text, value)) return false;
     if (value.kind == WrToken::ArrayOpen) {
@@ -806,6 +825,24 @@ bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed
         size_t body = 0;
         return quickObjectText(n, g, kQuickLookFirst, lengthText, body);
     });
+}
+
+// The check of a content object from the quick reader's look at its text:
+// where it reads a stream's dictionary, the scanner reads the same one, with
+// the same /Length. Empty when the look does not tell: not a stream's
+// dictionary, or a /Length reference that the format does not allow.
+std::optional<bool> ReaderDocument::Impl::lookedContentCheck(int num, int gen, const std::string& text,
+                                                             size_t body) const {
+    QuickLook look;
+    size_t keywordEnd = 0;
+    if (readQuickObject(text, body, look, &keywordEnd) != QuickRead::streamDict) return std::nullopt;
+    const bool lengthRef = look.length == QuickLook::Kind::reference;
+    if (lengthRef && look.lengthRef.gen > 65535) return std::nullopt;
+    contentStreams.insert(objectKey(num, gen));
+    if (!lengthRef) return true;
+    std::string lengthText;
+    size_t lengthBody = 0;
+    return quickObjectText(look.lengthRef.num, look.lengthRef.gen, kQuickLookFirst, lengthText, lengthBody);
 }
 
 // The reader's own fetch of a /Contents value: it rebuilds the table when it
