@@ -111,26 +111,32 @@ void write_page_resources(GenHandle* h) {
     out_puts(h, "endobj ");
 }
 
-// Whether the array opening at `open` (or the single value there) holds the
-// name as one of its own items: a name in a nested array or dictionary does
-// not count.
-bool array_has_name(const std::string& text, size_t open, size_t close, const char* name) {
-    const WrTokenSpan first = wr_next_token(text, open);
-    for (size_t pos = first.kind == WrToken::ArrayOpen ? first.end : first.begin; pos < close;) {
-        WrTokenSpan item = wr_next_token(text, pos);
-        if (item.kind == WrToken::End || item.begin >= close) return false;
-        if (wr_name_is(text, item, name)) return true;
-        pos = wr_skip_value(text, item.begin);
-        if (pos == WR_NPOS) return false;
-    }
-    return false;
-}
-
+// The procedure set names the page uses that the array opening at `open` (or
+// the single value there) does not hold as one of its own items: a name in a
+// nested array or dictionary does not count. One pass over the items.
 std::string missing_names(GenHandle* h, const std::string& text, size_t open, size_t close) {
+    int missing = 0;
+    for (const ProcsetName& p : PROCSET_NAMES) missing |= h->procset & p.bit;
+    const WrTokenSpan first = wr_next_token(text, open);
+    for (size_t pos = first.kind == WrToken::ArrayOpen ? first.end : first.begin; missing != 0 && pos < close;) {
+        WrTokenSpan item = wr_next_token(text, pos);
+        if (item.kind == WrToken::End || item.begin >= close) break;
+        for (const ProcsetName& p : PROCSET_NAMES)
+            if ((missing & p.bit) && wr_name_is(text, item, p.name)) missing &= ~p.bit;
+        pos = item.kind == WrToken::Name ? item.end : wr_skip_value(text, item.begin);
+        if (pos == WR_NPOS) break;
+    }
     std::string add;
     for (const ProcsetName& p : PROCSET_NAMES)
-        if ((h->procset & p.bit) && !array_has_name(text, open, close, p.name)) add += p.name;
+        if (missing & p.bit) add += p.name;
     return add;
+}
+
+// The names missing from the array that opens at `open` and closes just
+// before `close`, added at its end.
+void merge_procset_array(GenHandle* h, std::string& text, size_t open, size_t close) {
+    std::string add = missing_names(h, text, open, close);
+    if (!add.empty()) text.insert(close - 1, add);
 }
 
 // A /ProcSet array held in input object objnum: merged into the copy this
@@ -362,8 +368,7 @@ void wr_write_procset(GenHandle* h) {
 
 void wr_merge_procset_array(GenHandle* h, std::string& text, size_t pos) {
     size_t close = wr_find_closing(text, pos);
-    if (close == WR_NPOS) return;
-    text.insert(close - 1, missing_names(h, text, pos, close));
+    if (close != WR_NPOS) merge_procset_array(h, text, pos, close);
 }
 
 void wr_rewrite_input_object(GenHandle* h, int64_t objnum, const std::string& object_text) {
@@ -382,7 +387,8 @@ void wr_merge_procset(GenHandle* h, std::string& resources) {
     }
     WrTokenSpan v = wr_next_token(resources, e.value_begin);
     if (v.kind == WrToken::ArrayOpen) {
-        wr_merge_procset_array(h, resources, e.value_begin);
+        // The entry's value ends where the array closes.
+        merge_procset_array(h, resources, e.value_begin, e.value_end);
         return;
     }
     int64_t num;

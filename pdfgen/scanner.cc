@@ -31,13 +31,19 @@ namespace {
 
 // Classes of the bytes of PDF text, looked up rather than compared: the
 // scanner runs over every page object an update writes.
-enum : uint8_t { CHAR_SPACE = 1, CHAR_DELIMITER = 2 };
+// CHAR_NAME_STOP: where the bytes of a name may end ("#" may escape a
+// delimiter). CHAR_LEVEL: the bytes the search for a closing token looks at.
+enum : uint8_t { CHAR_SPACE = 1, CHAR_DELIMITER = 2, CHAR_NAME_STOP = 4, CHAR_LEVEL = 8 };
 
 struct CharClasses {
     uint8_t of[256] = {};
     CharClasses() {
         for (unsigned char c : {'\0', '\t', '\n', '\f', '\r', ' '}) of[c] = CHAR_SPACE | CHAR_DELIMITER;
         for (unsigned char c : {'/', '[', ']', '<', '>', '(', ')', '{', '}', '%'}) of[c] = CHAR_DELIMITER;
+        for (int c = 0; c < 256; c++)
+            if (of[c] & CHAR_DELIMITER) of[c] |= CHAR_NAME_STOP;
+        of[static_cast<unsigned char>('#')] |= CHAR_NAME_STOP;
+        for (unsigned char c : {'(', '/', '%', '[', '<', ']', '>'}) of[c] |= CHAR_LEVEL;
     }
 };
 
@@ -112,12 +118,13 @@ bool is_hex_digit(char c) { return hex_value(c) >= 0; }
 size_t skip_name(const std::string& text, size_t pos) {
     const size_t size = text.size();
     while (pos < size) {
-        if (text[pos] == '#' && pos + 1 < size && is_hex_digit(text[pos + 1])) {
-            pos = std::min(size, pos + 3);
-        } else if (wr_is_delimiter(static_cast<unsigned char>(text[pos]))) {
-            break;
-        } else {
+        const char c = text[pos];
+        if (!(CHAR_CLASSES.of[static_cast<unsigned char>(c)] & CHAR_NAME_STOP)) {
             pos++;
+        } else if (c == '#') {
+            pos = pos + 1 < size && is_hex_digit(text[pos + 1]) ? std::min(size, pos + 3) : pos + 1;
+        } else {
+            break;
         }
     }
     return pos;
@@ -240,11 +247,10 @@ std::string wr_string_bytes(const std::string& text, const WrTokenSpan& token) {
     return std::string();
 }
 
-bool wr_name_is(const std::string& text, const WrTokenSpan& token, const char* name) {
-    if (token.kind != WrToken::Name) return false;
-    const size_t length = token.end - token.begin;
-    if (memchr(text.data() + token.begin, '#', length) == nullptr)
-        return length == strlen(name) && text.compare(token.begin, length, name) == 0;
+namespace {
+
+// The name a token with "#" escapes reads as, compared with `name`.
+bool escaped_name_is(const std::string& text, const WrTokenSpan& token, const char* name) {
     std::string read = "/";
     for (size_t i = token.begin + 1; i < token.end; i++) {
         if (text[i] != '#' || i + 1 >= token.end || !is_hex_digit(text[i + 1])) {
@@ -260,6 +266,22 @@ bool wr_name_is(const std::string& text, const WrTokenSpan& token, const char* n
     return read == name;
 }
 
+// wr_name_is for a name of known length: a token without "#" reads as
+// itself, so only its bytes are compared.
+bool name_is(const std::string& text, const WrTokenSpan& token, const char* name, size_t name_length) {
+    if (token.kind != WrToken::Name) return false;
+    const size_t length = token.end - token.begin;
+    const char* bytes = text.data() + token.begin;
+    if (memchr(bytes, '#', length) != nullptr) return escaped_name_is(text, token, name);
+    return length == name_length && memcmp(bytes, name, length) == 0;
+}
+
+}  // namespace
+
+bool wr_name_is(const std::string& text, const WrTokenSpan& token, const char* name) {
+    return name_is(text, token, name, strlen(name));
+}
+
 // Walks the bytes rather than the tokens: only delimiters open or close a
 // level or start a string, name or comment, so the bytes of numbers and
 // keywords are passed one by one. This runs over every page dictionary an
@@ -269,6 +291,10 @@ size_t wr_find_closing(const std::string& text, size_t pos) {
     int depth = 0;
     while (pos < size) {
         const char c = text[pos];
+        if (!(CHAR_CLASSES.of[static_cast<unsigned char>(c)] & CHAR_LEVEL)) {
+            pos++;
+            continue;
+        }
         switch (c) {
         case '(': pos = literal_end(text, pos); break;
         case '/': pos = skip_name(text, pos + 1); break;
@@ -391,12 +417,13 @@ bool wr_dict_find(const std::string& text, size_t dict_pos, const char* key, WrD
     WrTokenSpan open = wr_next_token(text, dict_pos);
     if (open.kind != WrToken::DictOpen) return false;
     size_t pos = open.end;
+    const size_t key_length = strlen(key);
     for (;;) {
         WrTokenSpan k = wr_next_token(text, pos);
         if (k.kind != WrToken::Name) return false;
         size_t value_end = wr_skip_value(text, k.end);
         if (value_end == WR_NPOS) return false;
-        if (wr_name_is(text, k, key)) {
+        if (name_is(text, k, key, key_length)) {
             if (entry) {
                 entry->key_begin = k.begin;
                 entry->key_end = k.end;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -42,10 +43,9 @@ void set_progress(int* progress, int value) {
 
 // Strings of an encrypted update are encrypted for the object that holds them
 // and written as hex; otherwise they are written as plain literals.
-ObjectSerializer object_serializer(GenHandle* h, const ReaderDocument& doc, ObjectRef owner, bool page) {
+ObjectSerializer object_serializer(GenHandle* h, const ReaderDocument& doc, ObjectRef owner) {
     stamping::SerializeOptions options;
     options.owner = owner;
-    options.inlineContentsArray = page;
     if (h->crypt_mode != CRYPT_NONE) {
         options.writeString = [h](std::string_view bytes, ObjectRef o, std::string& out) {
             std::string sealed = sec_encrypt_string(h, bytes.data(), bytes.size(), o.num, o.gen);
@@ -69,7 +69,7 @@ bool read_input_object(GenHandle* h, const ReaderDocument& doc, int64_t objnum, 
     ObjectRef ref{int(objnum), entry.type == stamping::XrefEntryType::uncompressed ? entry.gen : 0};
     ReaderObject object = doc.fetch(ref);
     if (object.isNone() || object.isStream()) return false;
-    *text = object_header(h, ref) + object_serializer(h, doc, ref, false).text(object) + "endobj ";
+    *text = object_header(h, ref) + object_serializer(h, doc, ref).text(object) + "endobj ";
     return true;
 }
 
@@ -131,7 +131,7 @@ bool take_catalog(GenHandle* h, const ReaderDocument& doc) {
     ReaderObject catalog = doc.fetch(root);
     if (root.num < 1 || !catalog.isDict()) return false;
     h->root_objnum = root.num;
-    h->catalog_text = object_header(h, root) + object_serializer(h, doc, root, false).text(catalog) + "endobj ";
+    h->catalog_text = object_header(h, root) + object_serializer(h, doc, root).text(catalog) + "endobj ";
     return true;
 }
 
@@ -199,14 +199,57 @@ void reset_page_state(GenHandle* h, int i) {
     color_init_level(h);
 }
 
-size_t dict_body(const std::string& dict) { return wr_next_token(dict, 0).end; }
+// "num gen R " at the end of out.
+void append_ref(std::string& out, int64_t num, int gen) {
+    char text[48];
+    char* end = std::to_chars(text, text + 20, num).ptr;
+    *end++ = ' ';
+    end = std::to_chars(end, end + 20, gen).ptr;
+    memcpy(end, " R ", 3);
+    out.append(text, size_t(end + 3 - text));
+}
 
-void set_dict_value(std::string& dict, const char* key, const std::string& value) {
-    WrDictEntry e;
-    if (wr_dict_find(dict, 0, key, &e))
-        dict.replace(e.value_begin, e.value_end - e.value_begin, value);
-    else
-        dict.insert(dict_body(dict), std::string(key) + " " + value + " ");
+// An entry of a page dictionary written anew: its new value as PDF text, or
+// none (dropped) to leave the entry out.
+struct PageEntry {
+    std::string_view key;  // held by the caller
+    std::string value;
+    bool dropped = false;
+    bool held = false;  // the page holds the entry
+};
+
+// Appends the page dictionary with the entries set: an entry the page holds
+// keeps its place, "/Key value " with one blank after the value's text; one it
+// lacks comes right after "<<", the last set first; a dropped entry leaves
+// only its blank. The other entries are written as the page holds them.
+void append_page_dict(const ReaderObject& page, const ObjectSerializer& serializer, std::vector<PageEntry>& set,
+                      std::string& out) {
+    const std::vector<stamping::DictEntry>& entries = page.entries();
+    for (PageEntry& e : set)
+        for (const stamping::DictEntry& entry : entries)
+            if (entry.key == e.key && !entry.value.isNone()) e.held = true;
+    out += "<<";
+    for (auto e = set.rbegin(); e != set.rend(); ++e) {
+        if (e->held || e->dropped) continue;
+        stamping::appendPdfName(e->key, out);
+        out += e->value;
+        out += ' ';
+    }
+    out += ' ';
+    for (const stamping::DictEntry& entry : entries) {
+        if (entry.value.isNone()) continue;
+        auto e = std::find_if(set.begin(), set.end(), [&](const PageEntry& p) { return p.key == entry.key; });
+        if (e == set.end()) {
+            serializer.appendEntry(entry, out);
+        } else if (e->dropped) {
+            out += ' ';
+        } else {
+            stamping::appendPdfName(entry.key, out);
+            out += e->value;
+            out += ' ';
+        }
+    }
+    out += ">> ";
 }
 
 // Boxes and rotation as the reader resolved them, from the page or the input's
@@ -214,28 +257,37 @@ void set_dict_value(std::string& dict, const char* key, const std::string& value
 // none, so a page written anew gets them itself where its own entries do not
 // give them.
 void set_page_attrs(const std::vector<stamping::DictEntry>& attrs, const ObjectSerializer& serializer,
-                    std::string& dict) {
+                    std::vector<PageEntry>& set) {
     for (const stamping::DictEntry& attr : attrs) {
-        const std::string key = "/" + attr.key;
-        if (!attr.value.isNone()) {
-            set_dict_value(dict, key.c_str(), serializer.text(attr.value));
-            continue;
-        }
-        WrDictEntry e;
-        if (wr_dict_find(dict, 0, key.c_str(), &e)) dict.erase(e.key_begin, e.value_end - e.key_begin);
+        if (attr.value.isNone())
+            set.push_back(PageEntry{attr.key, std::string(), true});
+        else
+            set.push_back(PageEntry{attr.key, serializer.text(attr.value)});
     }
 }
 
-void set_parent(GenHandle* h, std::string& dict, int i) {
-    int64_t leaf = h->tree_leaves[size_t(i - 1) / 10];
-    set_dict_value(dict, "/Parent", out_format(h, "%ld 0 R", h->objnum_base + leaf));
+void set_parent(GenHandle* h, std::vector<PageEntry>& set, int i) {
+    std::string parent;
+    append_ref(parent, h->objnum_base + h->tree_leaves[size_t(i - 1) / 10], 0);
+    parent.pop_back();
+    set.push_back(PageEntry{"Parent", std::move(parent)});
 }
 
-// Writes a new version of an input page object under its own number and generation.
-void write_page_object(GenHandle* h, ObjectRef ref, const std::string& dict) {
-    std::string text = object_header(h, ref) + dict + "endobj ";
+// Writes a new version of an input page object under its own number and
+// generation; `object` holds the text up to the end of its dictionary.
+void write_page_object(GenHandle* h, ObjectRef ref, std::string& object) {
+    object += "endobj ";
     wr_register_object(h, ref.num, out_tell(h), ref.gen, 1);
-    out_write(h, text.data(), text.size());
+    out_write(h, object.data(), object.size());
+}
+
+std::string page_object_start(ObjectRef ref) {
+    std::string object;
+    object.reserve(512);
+    append_ref(object, ref.num, ref.gen);
+    object.resize(object.size() - 2);
+    object += "obj ";
+    return object;
 }
 
 // A page that was not overlaid but inherits attributes is written again with
@@ -250,12 +302,15 @@ void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
         stamping::takesPageAttribute(doc, "Resources", page.find("Resources")) ? ReaderObject() : doc.pageResources(i);
     const std::vector<stamping::DictEntry> attrs = stamping::pageAttrsToWrite(page, *info);
     if (attrs.empty() && !inherited.isDict()) return;
-    ObjectSerializer serializer = object_serializer(h, doc, info->ref, false);
-    std::string dict = serializer.text(page);
-    set_page_attrs(attrs, serializer, dict);
-    if (inherited.isDict()) set_dict_value(dict, "/Resources", serializer.text(inherited));
-    set_parent(h, dict, i);
-    write_page_object(h, info->ref, dict);
+    ObjectSerializer serializer = object_serializer(h, doc, info->ref);
+    std::vector<PageEntry> set;
+    set.reserve(attrs.size() + 2);
+    set_page_attrs(attrs, serializer, set);
+    if (inherited.isDict()) set.push_back(PageEntry{"Resources", serializer.text(inherited)});
+    set_parent(h, set, i);
+    std::string object = page_object_start(info->ref);
+    append_page_dict(page, serializer, set, object);
+    write_page_object(h, info->ref, object);
 }
 
 void reparent_other_pages(GenHandle* h, const ReaderDocument& doc) {
@@ -276,41 +331,44 @@ bool input_has(const ReaderDocument& doc, int64_t num, int gen) {
 }
 
 // The page's own content streams, from its /Contents value (one reference or an
-// array of them), each written from its parsed number and generation. A
-// reference to an object the input does not have (freed by an update, or never
-// there), or to one that reads as no stream (a dictionary, an array, a
-// number: poppler draws nothing of a page whose content array holds one,
-// stamps included), names no content and is dropped. An object that does not
-// read at all (a stream the reader cannot make) is not known to be one.
-std::string own_contents(GenHandle* h, const ReaderDocument& doc, const std::string& dict, const WrDictEntry& e) {
-    WrTokenSpan v = wr_next_token(dict, e.value_begin);
-    bool array = v.kind == WrToken::ArrayOpen;
-    size_t pos = array ? v.end : e.value_begin;
-    size_t end = array ? e.value_end - 1 : e.value_end;
-    std::string refs;
-    while (pos < end) {
-        size_t next = wr_skip_value(dict, pos);
-        if (next == WR_NPOS || next > end) break;
-        int64_t num;
-        int gen;
-        if (wr_parse_ref(dict, pos, &num, &gen) && input_has(doc, num, gen) &&
-            !doc.readsAsNoStream(ObjectRef{int(num), gen}))
-            refs += out_format(h, "%ld %d R ", num, gen);
-        pos = next;
+// array of them), each written from its number and generation. A reference to
+// an object the input does not have (freed by an update, or never there), or
+// to one that reads as no stream (a dictionary, an array, a number: poppler
+// draws nothing of a page whose content array holds one, stamps included),
+// names no content and is dropped. An object that does not read at all (a
+// stream the reader cannot make) is not known to be one.
+void append_own_contents(const ReaderDocument& doc, const ReaderObject& page, std::string& refs) {
+    const ReaderObject* contents = page.find("Contents");
+    if (!contents) return;
+    // A reference to an array stands for the array.
+    ReaderObject array = contents->isRef() ? doc.resolve(*contents) : ReaderObject();
+    if (array.isArray()) contents = &array;
+    auto take = [&](const ReaderObject& item) {
+        if (!item.isRef()) return;
+        ObjectRef ref = item.ref();
+        if (ref.gen < 0 || ref.gen > 65535 || !input_has(doc, ref.num, ref.gen) || doc.readsAsNoStream(ref)) return;
+        append_ref(refs, ref.num, ref.gen);
+    };
+    if (!contents->isArray()) {
+        take(*contents);
+        return;
     }
-    return refs;
+    for (const ReaderObject& item : contents->items()) take(item);
 }
 
 // /Contents becomes: the streams marked for underneath (the "q " stream first),
 // the page's own content, then the streams on top (the "Q " stream first).
-void splice_contents(GenHandle* h, const ReaderDocument& doc, std::string& dict) {
-    std::string under, over;
+void set_contents(GenHandle* h, const ReaderDocument& doc, const ReaderObject& page, std::vector<PageEntry>& set) {
+    std::string contents;
+    contents.reserve(64);
+    contents += "[ ";
     for (size_t k = 0; k < h->page_streams.size(); k++)
-        (h->stream_layers[k] != 0 ? under : over) += out_format(h, "%ld 0 R ", h->objnum_base + h->page_streams[k]);
-    std::string old;
-    WrDictEntry e;
-    if (wr_dict_find(dict, 0, "/Contents", &e)) old = own_contents(h, doc, dict, e);
-    set_dict_value(dict, "/Contents", "[ " + under + old + over + "]");
+        if (h->stream_layers[k] != 0) append_ref(contents, h->objnum_base + h->page_streams[k], 0);
+    append_own_contents(doc, page, contents);
+    for (size_t k = 0; k < h->page_streams.size(); k++)
+        if (h->stream_layers[k] == 0) append_ref(contents, h->objnum_base + h->page_streams[k], 0);
+    contents += ']';
+    set.push_back(PageEntry{"Contents", std::move(contents)});
 }
 
 // The resources the page uses (its own or inherited, as the reader resolved
@@ -431,7 +489,7 @@ void keep_input_info(GenHandle* h, const ReaderDocument& doc) {
     if (!info.isDict()) return;
     ObjectRef owner = h->info_ref != 0 ? ObjectRef{int(h->info_ref), wr_input_gen(h, h->info_ref)}
                                        : ObjectRef{int(h->objnum_base + h->obj_last + 1), 0};
-    ObjectSerializer serializer = object_serializer(h, doc, owner, false);
+    ObjectSerializer serializer = object_serializer(h, doc, owner);
     std::vector<InfoInputEntry> entries;
     for (const stamping::DictEntry& e : info.entries()) {
         if (e.value.isString()) {
@@ -573,16 +631,21 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     if (!info || info->ref.num < 1) return abandon_page(h);
     ReaderObject page = doc.pageDict(i);
     if (!page.isDict()) return abandon_page(h);
-    ObjectSerializer serializer = object_serializer(h, doc, info->ref, true);
-    std::string dict = serializer.text(page);
-    set_page_attrs(stamping::pageAttrsToWrite(page, *info), serializer, dict);
-    splice_contents(h, doc, dict);
-    annot_merge_page_annots(h, dict);
+    ObjectSerializer serializer = object_serializer(h, doc, info->ref);
+    // The entries set name their keys in attrs.
+    const std::vector<stamping::DictEntry> attrs = stamping::pageAttrsToWrite(page, *info);
+    std::vector<PageEntry> set;
+    set.reserve(attrs.size() + 3);
+    set_page_attrs(attrs, serializer, set);
+    set_contents(h, doc, page, set);
     std::string resources = page_resources(doc, i, serializer);
     merge_resources(h, resources);
-    set_dict_value(dict, "/Resources", resources);
-    set_parent(h, dict, i);
-    write_page_object(h, info->ref, dict);
+    set.push_back(PageEntry{"Resources", std::move(resources)});
+    set_parent(h, set, i);
+    std::string object = page_object_start(info->ref);
+    append_page_dict(page, serializer, set, object);
+    annot_merge_page_annots(h, object);
+    write_page_object(h, info->ref, object);
     annot_write_page_annots(h);
     annot_free_page_list(h);
     gen_set_scope(h, SCOPE_DOCUMENT);

@@ -1,5 +1,6 @@
 #include "pdfgen/fonts/font_lookup.h"
 
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -136,24 +137,49 @@ std::vector<int> take_used_fonts(GenHandle* h) {
     return used;
 }
 
-std::string font_entry(GenHandle* h, int index) {
-    return out_format(h, "/F%s%d %ld 0 R ", h->res_tag, index, h->objnum_base + h->fonts[index].obj_num);
+// Room for "/F", the resource tag and an int.
+constexpr size_t FONT_NAME_SIZE = 2 + sizeof(GenHandle::res_tag) + 12;
+
+// "/F", the resource tag and the font's index: the font's name in resources.
+char* font_name(GenHandle* h, int index, char* at) {
+    *at++ = '/';
+    *at++ = 'F';
+    for (size_t k = 0; k + 1 < sizeof h->res_tag && h->res_tag[k]; k++) *at++ = h->res_tag[k];
+    return std::to_chars(at, at + 12, index).ptr;
+}
+
+void append_font_name(GenHandle* h, int index, std::string& out) {
+    char name[FONT_NAME_SIZE];
+    out.append(name, size_t(font_name(h, index, name) - name));
+}
+
+void append_font_entry(GenHandle* h, int index, std::string& out) {
+    char entry[FONT_NAME_SIZE + 30];
+    char* end = font_name(h, index, entry);
+    *end++ = ' ';
+    end = std::to_chars(end, end + 21, h->objnum_base + h->fonts[index].obj_num).ptr;
+    memcpy(end, " 0 R ", 5);
+    out.append(entry, size_t(end + 5 - entry));
 }
 
 // The entries of the used fonts that the dictionary opening at dict_pos does
 // not name yet.
 std::string missing_entries(GenHandle* h, const std::string& text, size_t dict_pos, const std::vector<int>& used) {
     std::string add;
+    std::string name;
     for (int index : used) {
-        std::string name = font_resource_name(h, index);
-        if (!wr_dict_find(text, dict_pos, name.c_str(), nullptr)) add += font_entry(h, index);
+        name.clear();
+        append_font_name(h, index, name);
+        if (!wr_dict_find(text, dict_pos, name.c_str(), nullptr)) append_font_entry(h, index, add);
     }
     return add;
 }
 
-// Inserts the missing entries before the close of the dictionary at dict_pos.
-bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos, const std::vector<int>& used) {
-    size_t close = wr_find_closing(text, dict_pos);
+// Inserts the missing entries before the close of the dictionary at dict_pos,
+// which ends at `close` (WR_NPOS: not known yet).
+bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos, const std::vector<int>& used,
+                     size_t close = WR_NPOS) {
+    if (close == WR_NPOS) close = wr_find_closing(text, dict_pos);
     if (close == WR_NPOS) {
         gen_error(h, GEN_ERR_VALUE, "unbalanced /Font dictionary");
         return false;
@@ -203,9 +229,10 @@ size_t resources_dict_start(const std::string& text) {
 }
 
 std::string new_font_key(GenHandle* h, const std::vector<int>& used) {
-    std::string entries;
-    for (int index : used) entries += font_entry(h, index);
-    return "/Font << " + entries + " >> ";
+    std::string key = "/Font << ";
+    for (int index : used) append_font_entry(h, index, key);
+    key += " >> ";
+    return key;
 }
 
 }  // namespace
@@ -281,17 +308,20 @@ int font_load_host_font(GenHandle* h, const char* face_name, int embed) {
 
 void font_escape_name(const void* bytes, size_t length, std::string& out) { out += out_escape_name(bytes, length); }
 
-std::string font_resource_name(GenHandle* h, int index) { return out_format(h, "/F%s%d", h->res_tag, index); }
+std::string font_resource_name(GenHandle* h, int index) {
+    std::string name;
+    append_font_name(h, index, name);
+    return name;
+}
 
 void font_write_page_resources(GenHandle* h) {
     std::vector<int> used = take_used_fonts(h);
     if (used.empty()) return;
     out_puts(h, "/Font");
     out_puts(h, " <<");
-    for (int index : used) {
-        std::string entry = font_entry(h, index);
-        out_write(h, entry.data(), entry.size());
-    }
+    std::string entries;
+    for (int index : used) append_font_entry(h, index, entries);
+    out_write(h, entries.data(), entries.size());
     out_puts(h, ">> ");
 }
 
@@ -324,7 +354,7 @@ void font_merge_page_resources(GenHandle* h, std::string& resources) {
     int gen;
     WrTokenSpan value = wr_next_token(resources, e.value_begin);
     if (value.kind == WrToken::DictOpen) {
-        merge_into_dict(h, resources, value.begin, used);
+        merge_into_dict(h, resources, value.begin, used, e.value_end);
     } else if (wr_parse_ref(resources, e.value_begin, &objnum, &gen)) {
         merge_into_object(h, resources, objnum, used);
     } else {

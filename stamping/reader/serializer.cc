@@ -1,8 +1,10 @@
 #include "stamping/reader/serializer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -25,16 +27,45 @@ void appendHexByte(unsigned char c, std::string& out) {
     out += kHexDigits[c & 0x0f];
 }
 
+// Room for any 64-bit integer, a sign and a blank.
+constexpr size_t kIntegerText = 22;
+
+char* integerText(int64_t value, char* at) { return std::to_chars(at, at + kIntegerText, value).ptr; }
+
 void appendInteger(int64_t value, std::string& out) {
-    out += std::to_string(value);
-    out += ' ';
+    char text[kIntegerText];
+    char* end = integerText(value, text);
+    *end++ = ' ';
+    out.append(text, size_t(end - text));
+}
+
+// Whole numbers, most of a page's boxes, written as the general form of
+// formatPdfReal gives them: the integer and ".0".
+bool isWholeReal(double value) { return std::fabs(value) < 1e15 && value == std::trunc(value); }
+
+void appendWholeReal(double value, std::string& out, bool blank) {
+    char text[kIntegerText + 3];
+    char* end = integerText(int64_t(value), text);
+    *end++ = '.';
+    *end++ = '0';
+    if (blank) *end++ = ' ';
+    out.append(text, size_t(end - text));
 }
 
 }  // namespace
 
 void appendPdfName(std::string_view name, std::string& out) {
+    // A short name of letters and digits, most names, goes in one append.
+    char whole[66];
+    if (name.size() + 2 <= sizeof whole &&
+        std::all_of(name.begin(), name.end(), [](char c) { return isAsciiAlnum(static_cast<unsigned char>(c)); })) {
+        whole[0] = '/';
+        memcpy(whole + 1, name.data(), name.size());
+        whole[name.size() + 1] = ' ';
+        out.append(whole, name.size() + 2);
+        return;
+    }
     out += '/';
-    // Runs of letters and digits, most names whole, go in one append.
     size_t i = 0;
     while (i < name.size()) {
         size_t run = i;
@@ -75,8 +106,11 @@ void appendPdfString(std::string_view bytes, std::string& out) {
 
 std::string formatPdfReal(double value) {
     if (!std::isfinite(value)) value = 0.0;
-    // Whole numbers, most of a page's boxes, as the general form below gives them.
-    if (std::fabs(value) < 1e15 && value == std::trunc(value)) return std::to_string(int64_t(value)) + ".0";
+    if (isWholeReal(value)) {
+        std::string text;
+        appendWholeReal(value, text, false);
+        return text;
+    }
     // Fixed notation with twelve decimals needs at most 309 integer digits.
     std::array<char, 400> buffer;
     const auto result =
@@ -111,11 +145,22 @@ void ObjectSerializer::append(const ReaderObject& object, std::string& out) cons
     }
 }
 
+void ObjectSerializer::appendEntry(const DictEntry& entry, std::string& out) const {
+    if (!entry.value.isNone()) appendTopEntry(entry, false, out);
+}
+
 void ObjectSerializer::appendValue(const ReaderObject& object, std::string& out) const {
     switch (object.type()) {
     case ReaderObject::Type::boolean: out += object.boolValue() ? "true " : "false "; break;
     case ReaderObject::Type::integer: appendInteger(object.intValue(), out); break;
-    case ReaderObject::Type::real: out += formatPdfReal(object.number()) + ' '; break;
+    case ReaderObject::Type::real:
+        if (isWholeReal(object.number())) {
+            appendWholeReal(object.number(), out, true);
+        } else {
+            out += formatPdfReal(object.number());
+            out += ' ';
+        }
+        break;
     case ReaderObject::Type::string:
         if (options_.writeString) {
             options_.writeString(object.text(), options_.owner, out);
@@ -167,7 +212,7 @@ void ObjectSerializer::appendTopEntry(const DictEntry& entry, bool isStream, std
         appendInteger(*options_.streamLength, out);
         return;
     }
-    if (options_.inlineContentsArray && entry.key == "Contents" && entry.value.isRef()) {
+    if (options_.inlineContentsArray && entry.value.isRef() && entry.key == "Contents") {
         const ReaderObject contents = doc_.resolve(entry.value);
         if (contents.isArray()) {
             appendValue(contents, out);
@@ -187,9 +232,12 @@ void ObjectSerializer::appendRef(ObjectRef ref, std::string& out) const {
     if (options_.mapRef && !(options_.keepRefNumber != 0 && ref.num == options_.keepRefNumber)) {
         ref = options_.mapRef(ref);
     }
-    appendInteger(ref.num, out);
-    appendInteger(ref.gen, out);
-    out += "R ";
+    char text[2 * kIntegerText + 2];
+    char* end = integerText(ref.num, text);
+    *end++ = ' ';
+    end = integerText(ref.gen, end);
+    memcpy(end, " R ", 3);
+    out.append(text, size_t(end + 3 - text));
 }
 
 namespace {

@@ -47,6 +47,8 @@ public:
     // Appends the object's text: a stream as its dictionary only.
     void append(const ReaderObject& object, std::string& out) const;
     std::string text(const ReaderObject& object) const;
+    // Appends one entry of a top dictionary ("/Key value ") as append writes it.
+    void appendEntry(const DictEntry& entry, std::string& out) const;
 
 private:
     void appendValue(const ReaderObject& object, std::string& out) const;
