@@ -33,7 +33,7 @@ constexpr size_t HELD_STREAM_ROOM = 512;
 
 struct ProcsetName {
     int bit;
-    const char* name;
+    std::string_view name;  // a literal: its data ends in a NUL
 };
 const ProcsetName PROCSET_NAMES[] = {
     {PROCSET_IMAGEB, "/ImageB"}, {PROCSET_IMAGEC, "/ImageC"}, {PROCSET_IMAGEI, "/ImageI"}, {PROCSET_TEXT, "/Text"}};
@@ -122,7 +122,7 @@ std::string missing_names(GenHandle* h, const std::string& text, size_t open, si
         WrTokenSpan item = wr_next_token(text, pos);
         if (item.kind == WrToken::End || item.begin >= close) break;
         for (const ProcsetName& p : PROCSET_NAMES)
-            if ((h->procset & p.bit) && wr_name_is(text, item, p.name)) held |= p.bit;
+            if ((h->procset & p.bit) && wr_name_is(text, item, p.name.data())) held |= p.bit;
         pos = item.kind == WrToken::Name ? item.end : wr_skip_value(text, item.begin);
         if (pos == WR_NPOS) break;
     }
@@ -359,13 +359,13 @@ void gen_end_page(GenHandle* h) {
 void wr_write_procset(GenHandle* h) {
     out_puts(h, "/ProcSet[/PDF ");
     for (const ProcsetName& p : PROCSET_NAMES)
-        if (h->procset & p.bit) out_puts(h, p.name);
+        if (h->procset & p.bit) out_puts(h, p.name.data());
     out_puts(h, "] ");
 }
 
 int wr_procset_bit(std::string_view name) {
     for (const ProcsetName& p : PROCSET_NAMES)
-        if (name == p.name + 1) return p.bit;
+        if (name == p.name.substr(1)) return p.bit;
     return 0;
 }
 
