@@ -58,9 +58,9 @@ bool differs(const ColorValue& a, const ColorValue& b) {
 
 void write_color(GenHandle* h, const ColorValue& v, bool stroke) {
     switch (v.kind) {
-    case COLOR_GRAY: out_put_numbers(h, v.c, 1, stroke ? "G " : "g "); break;
-    case COLOR_RGB: out_put_numbers(h, v.c, 3, stroke ? "RG " : "rg "); break;
-    case COLOR_CMYK: out_put_numbers(h, v.c, 4, stroke ? "K " : "k "); break;
+    case COLOR_GRAY: out_put_numbers(h, "", v.c, 1, stroke ? "G " : "g "); break;
+    case COLOR_RGB: out_put_numbers(h, "", v.c, 3, stroke ? "RG " : "rg "); break;
+    case COLOR_CMYK: out_put_numbers(h, "", v.c, 4, stroke ? "K " : "k "); break;
     case COLOR_SEPARATION:
         out_printf(h, stroke ? "/CS%s%d CS %f SCN " : "/CS%s%d cs %f scn ", h->res_tag, v.index, v.c[0]);
         break;
@@ -140,31 +140,8 @@ bool valid_base(GenHandle* h, int kind, const ColorValue& fill) {
            size_t(fill.index) < h->colorspaces.size() && h->colorspaces[size_t(fill.index)].kind == COLOR_SEPARATION;
 }
 
-// The setters of color_setcolor by space; a spot colour takes the table index
-// from c[0] and the tint from c[1].
-struct SpaceSetter {
-    const char* name;
-    void (*set)(GenHandle* h, const char* target, const float c[4]);
-};
-const SpaceSetter SPACE_SETTERS[] = {
-    {"gray", [](GenHandle* h, const char* target, const float c[4]) { color_set_gray(h, target, c[0]); }},
-    {"rgb", [](GenHandle* h, const char* target, const float c[4]) { color_set_rgb(h, target, c[0], c[1], c[2]); }},
-    {"cmyk",
-     [](GenHandle* h, const char* target, const float c[4]) { color_set_cmyk(h, target, c[0], c[1], c[2], c[3]); }},
-    {"spot", [](GenHandle* h, const char* target,
-                const float c[4]) { color_set_spot(h, target, truncated_index(c[0]), c[1]); }},
-};
-
-}  // namespace
-
-void color_init_level(GenHandle* h) {
-    if (!gen_valid(h)) return;
-    ColorState& state = h->colorstate[h->gstate_level];
-    state.fill.kind = state.stroke.kind = COLOR_GRAY;
-    state.fill.c[0] = state.stroke.c[0] = 0;
-}
-
-void color_set_gray(GenHandle* h, const char* target, float gray) {
+// The colour setters below a target name, given the parts it names.
+void set_gray(GenHandle* h, int parts, float gray) {
     if (!gen_valid(h)) return;
     if (!in_range(gray)) {
         gen_error(h, GEN_ERR_VALUE, "gray component out of range");
@@ -173,17 +150,17 @@ void color_set_gray(GenHandle* h, const char* target, float gray) {
     ColorValue v;
     v.kind = COLOR_GRAY;
     v.c[0] = gray;
-    apply(h, target_parts(target), v);
+    apply(h, parts, v);
 }
 
-void color_set_rgb(GenHandle* h, const char* target, float r, float g, float b) {
+void set_rgb(GenHandle* h, int parts, float r, float g, float b) {
     if (!gen_valid(h)) return;
     if (!in_range(r) || !in_range(g) || !in_range(b)) {
         gen_error(h, GEN_ERR_VALUE, "RGB component out of range");
         return;
     }
     if (r == g && g == b) {
-        color_set_gray(h, target, r);
+        set_gray(h, parts, r);
         return;
     }
     ColorValue v;
@@ -191,10 +168,10 @@ void color_set_rgb(GenHandle* h, const char* target, float r, float g, float b) 
     v.c[0] = r;
     v.c[1] = g;
     v.c[2] = b;
-    apply(h, target_parts(target), v);
+    apply(h, parts, v);
 }
 
-void color_set_cmyk(GenHandle* h, const char* target, float c, float m, float y, float k) {
+void set_cmyk(GenHandle* h, int parts, float c, float m, float y, float k) {
     if (!gen_valid(h)) return;
     if (!in_range(c) || !in_range(m) || !in_range(y) || !in_range(k)) return;
     ColorValue v;
@@ -203,10 +180,10 @@ void color_set_cmyk(GenHandle* h, const char* target, float c, float m, float y,
     v.c[1] = m;
     v.c[2] = y;
     v.c[3] = k;
-    apply(h, target_parts(target), v);
+    apply(h, parts, v);
 }
 
-void color_set_spot(GenHandle* h, const char* target, int index, float tint) {
+void set_spot(GenHandle* h, int parts, int index, float tint) {
     if (!gen_valid(h)) return;
     if (index < 0 || size_t(index) >= h->colorspaces.size()) {
         gen_error(h, GEN_ERR_RANGE, "no such colour space");
@@ -221,13 +198,50 @@ void color_set_spot(GenHandle* h, const char* target, int index, float tint) {
     v.kind = COLOR_SEPARATION;
     v.c[0] = tint;
     v.index = index;
-    apply(h, target_parts(target), v);
+    apply(h, parts, v);
     h->colorspaces[size_t(index)].used = true;
+}
+
+// The setters of color_setcolor by space; a spot colour takes the table index
+// from c[0] and the tint from c[1].
+struct SpaceSetter {
+    const char* name;
+    void (*set)(GenHandle* h, int parts, const float c[4]);
+};
+const SpaceSetter SPACE_SETTERS[] = {
+    {"gray", [](GenHandle* h, int parts, const float c[4]) { set_gray(h, parts, c[0]); }},
+    {"rgb", [](GenHandle* h, int parts, const float c[4]) { set_rgb(h, parts, c[0], c[1], c[2]); }},
+    {"cmyk", [](GenHandle* h, int parts, const float c[4]) { set_cmyk(h, parts, c[0], c[1], c[2], c[3]); }},
+    {"spot", [](GenHandle* h, int parts, const float c[4]) { set_spot(h, parts, truncated_index(c[0]), c[1]); }},
+};
+
+}  // namespace
+
+void color_init_level(GenHandle* h) {
+    if (!gen_valid(h)) return;
+    ColorState& state = h->colorstate[h->gstate_level];
+    state.fill.kind = state.stroke.kind = COLOR_GRAY;
+    state.fill.c[0] = state.stroke.c[0] = 0;
+}
+
+void color_set_gray(GenHandle* h, const char* target, float gray) { set_gray(h, target_parts(target), gray); }
+
+void color_set_rgb(GenHandle* h, const char* target, float r, float g, float b) {
+    set_rgb(h, target_parts(target), r, g, b);
+}
+
+void color_set_cmyk(GenHandle* h, const char* target, float c, float m, float y, float k) {
+    set_cmyk(h, target_parts(target), c, m, y, k);
+}
+
+void color_set_spot(GenHandle* h, const char* target, int index, float tint) {
+    set_spot(h, target_parts(target), index, tint);
 }
 
 void color_setcolor(GenHandle* h, const char* target, const char* space, float c1, float c2, float c3, float c4) {
     if (!gen_check(h, COLOR_SCOPES)) return;
-    if (target_parts(target) == 0) gen_error(h, GEN_ERR_RANGE, "unknown colour target");
+    const int parts = target_parts(target);
+    if (parts == 0) gen_error(h, GEN_ERR_RANGE, "unknown colour target");
     if (!space || !*space) {
         gen_error(h, GEN_ERR_RANGE, "no colour space");
         return;
@@ -235,7 +249,7 @@ void color_setcolor(GenHandle* h, const char* target, const char* space, float c
     const float c[4] = {c1, c2, c3, c4};
     for (const SpaceSetter& s : SPACE_SETTERS)
         if (strcmp(space, s.name) == 0) {
-            s.set(h, target, c);
+            s.set(h, parts, c);
             return;
         }
     if (strcmp(space, "pattern") == 0) {

@@ -23,6 +23,16 @@ bool finite_operands(GenHandle* h, std::initializer_list<float> values) {
     return true;
 }
 
+// Writes op, after an open text object closes: closed_then_op is both in one write.
+void write_after_text_object(GenHandle* h, const char* closed_then_op, const char* op) {
+    if (h->content_state != 3) {
+        out_puts(h, op);
+        return;
+    }
+    h->content_state = 1;
+    out_puts(h, closed_then_op);
+}
+
 }  // namespace
 
 void gs_init_level(GenHandle* h) {
@@ -44,8 +54,7 @@ void gs_save(GenHandle* h) {
         gen_error(h, GEN_ERR_STATE, "too many saved graphics states");
         return;
     }
-    gs_close_text_object(h);
-    out_puts(h, "q ");
+    write_after_text_object(h, "ET q ", "q ");
     h->gstate[l + 1] = h->gstate[l];
     h->colorstate[l + 1] = h->colorstate[l];
     h->textstate[l + 1] = h->textstate[l];
@@ -58,8 +67,7 @@ int gs_restore(GenHandle* h) {
         gen_error(h, GEN_ERR_STATE, "no saved graphics state");
         return h->gstate_level;
     }
-    gs_close_text_object(h);
-    out_puts(h, "Q ");
+    write_after_text_object(h, "ET Q ", "Q ");
     return --h->gstate_level;
 }
 
@@ -81,8 +89,10 @@ void gs_concat(GenHandle* h, const float m[6]) {
     if (!gen_valid(h)) return;
     if (!finite_operands(h, {m[0], m[1], m[2], m[3], m[4], m[5]})) return;
     if (gs_matrix_is_identity(m)) return;
-    gs_close_text_object(h);
-    out_put_numbers(h, m, 6, "cm ");
+    // An open text object ends in the same write as the operator.
+    const char* end_text = h->content_state == 3 ? "ET " : "";
+    if (h->content_state == 3) h->content_state = 1;
+    out_put_numbers(h, end_text, m, 6, "cm ");
     gs_matrix_multiply(level(h).ctm, m);
 }
 

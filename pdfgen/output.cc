@@ -214,13 +214,11 @@ void out_end_compress(GenHandle* h) {
     o->encrypting = false;
 }
 
-void out_write(GenHandle* h, const void* bytes, size_t count) {
-    if (!h || !h->out || count == 0 || gen_failed(h)) return;
-    OutStream* o = h->out;
-    if (o->holding) {
-        o->held.append(static_cast<const char*>(bytes), count);
-        return;
-    }
+namespace {
+
+// The write into the buffer or through deflate, apart from out_write so that
+// the write into held content, made for every operator of a stamp, stays short.
+__attribute__((noinline)) void out_write_stream(GenHandle* h, OutStream* o, const void* bytes, size_t count) {
     if (!o->compressing) {
         if (size_t(o->end - o->cur) < count && !out_reserve(h, count)) return;
         memcpy(o->cur, bytes, count);
@@ -242,8 +240,16 @@ void out_write(GenHandle* h, const void* bytes, size_t count) {
     }
 }
 
-void out_puts(GenHandle* h, const char* text) {
-    if (text) out_write(h, text, strlen(text));
+}  // namespace
+
+void out_write(GenHandle* h, const void* bytes, size_t count) {
+    if (!h || !h->out || count == 0 || gen_failed(h)) return;
+    OutStream* o = h->out;
+    if (o->holding) {
+        o->held.append(static_cast<const char*>(bytes), count);
+        return;
+    }
+    out_write_stream(h, o, bytes, count);
 }
 
 void out_putc(GenHandle* h, int ch) {
@@ -253,17 +259,35 @@ void out_putc(GenHandle* h, int ch) {
 
 namespace {
 
-// The decimal digits of v, most significant first.
-char* out_put_decimal(char* dst, uint64_t v) {
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n) *dst++ = digits[--n];
-    return dst;
+constexpr char DIGIT_PAIRS[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+int decimal_length(uint64_t v) {
+    int n = 1;
+    for (; v >= 10000; v /= 10000) n += 4;
+    return v >= 1000 ? n + 3 : v >= 100 ? n + 2 : v >= 10 ? n + 1 : n;
 }
+
+// The n decimal digits of v, most significant first, two at a time.
+char* out_put_digits(char* dst, uint64_t v, int n) {
+    char* p = dst + n;
+    while (v >= 100) {
+        const char* pair = DIGIT_PAIRS + 2 * (v % 100);
+        v /= 100;
+        *--p = pair[1];
+        *--p = pair[0];
+    }
+    if (v >= 10) {
+        *--p = DIGIT_PAIRS[2 * v + 1];
+        *--p = DIGIT_PAIRS[2 * v];
+    } else {
+        *--p = char('0' + v);
+    }
+    return dst + n;
+}
+
+char* out_put_decimal(char* dst, uint64_t v) { return out_put_digits(dst, v, decimal_length(v)); }
 
 }  // namespace
 
@@ -281,20 +305,19 @@ char* out_format_int(char* dst, int64_t value, int width, char fill, int radix) 
         if (value < 0) *dst++ = '-';
         mag = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
     }
-    // Radix 10 divides by a constant, which the compiler turns into a multiply.
+    if (radix == 10) {
+        int n = decimal_length(mag);
+        for (int i = n; i < width; i++) *dst++ = fill;
+        dst = out_put_digits(dst, mag, n);
+        *dst = 0;
+        return dst;
+    }
     char digits[24];
     int n = 0;
-    if (radix == 10) {
-        do {
-            digits[n++] = char('0' + mag % 10);
-            mag /= 10;
-        } while (mag);
-    } else {
-        do {
-            digits[n++] = "0123456789ABCDEF"[mag % unsigned(radix)];
-            mag /= unsigned(radix);
-        } while (mag);
-    }
+    do {
+        digits[n++] = "0123456789ABCDEF"[mag % unsigned(radix)];
+        mag /= unsigned(radix);
+    } while (mag);
     for (int i = n; i < width; i++) *dst++ = fill;
     while (n) *dst++ = digits[--n];
     *dst = 0;
@@ -325,6 +348,12 @@ char* out_format_real(char* dst, double x, int digits) {
     // x is positive here, so truncation rounds down as floor would.
     int64_t i = int64_t(x);
     double ip = double(i);
+    // A whole number has no decimals; most operands of a stamp are.
+    if (ip == x) {
+        dst = out_put_decimal(dst, uint64_t(i));
+        *dst = 0;
+        return dst;
+    }
     int64_t q = int64_t((x - ip) * scale[digits] + 0.5);
     if (q >= int64_t(scale[digits])) {
         i++;
@@ -340,11 +369,9 @@ char* out_format_real(char* dst, double x, int digits) {
             n--;
         }
         *dst++ = '.';
-        for (int k = n; k-- > 0;) {
-            dst[k] = char('0' + q % 10);
-            q /= 10;
-        }
-        dst += n;
+        int length = decimal_length(uint64_t(q));
+        for (int k = length; k < n; k++) *dst++ = '0';
+        dst = out_put_digits(dst, uint64_t(q), length);
     }
     *dst = 0;
     return dst;
@@ -409,9 +436,9 @@ void out_format_into(GenHandle* h, FormatSink& out, const char* format, va_list 
     char num[OUT_MAX_WIDTH + 40];
     for (const char* p = format; *p; p++) {
         if (*p != '%') {
-            const char* text = p;
-            while (p[1] && p[1] != '%') p++;
-            out.put(text, size_t(p - text) + 1);
+            const char* stop = strchrnul(p, '%');
+            out.put(p, size_t(stop - p));
+            p = stop - 1;
             continue;
         }
         p++;
@@ -478,9 +505,16 @@ std::string out_format(GenHandle* h, const char* format, ...) {
     return text;
 }
 
-void out_put_numbers(GenHandle* h, const float* values, int count, const char* op) {
+void out_put_numbers(GenHandle* h, const char* prefix, const float* values, int count, const char* op) {
     char buf[256];
     size_t used = 0;
+    for (const char* c = prefix; *c; c++) {
+        if (used == sizeof buf) {
+            out_write(h, buf, used);
+            used = 0;
+        }
+        buf[used++] = *c;
+    }
     for (int i = 0; i < count; i++) {
         // A number takes at most 32 bytes, its blank one more.
         if (used > sizeof buf - 33) {
@@ -490,14 +524,14 @@ void out_put_numbers(GenHandle* h, const float* values, int count, const char* o
         used = size_t(out_format_float(h, buf + used, values[i]) - buf);
         buf[used++] = ' ';
     }
-    size_t n = strlen(op);
-    if (n <= sizeof buf - used) {
-        memcpy(buf + used, op, n);
-        out_write(h, buf, used + n);
-        return;
+    for (const char* c = op; *c; c++) {
+        if (used == sizeof buf) {
+            out_write(h, buf, used);
+            used = 0;
+        }
+        buf[used++] = *c;
     }
     out_write(h, buf, used);
-    out_write(h, op, n);
 }
 
 // An operator fits the sink's buffer and goes out from there in one write;
@@ -564,9 +598,11 @@ std::string out_hex(const void* bytes, size_t count) {
     return s;
 }
 
+void out_put_literal(GenHandle* h, const void* bytes, size_t count) { out_put_literal_then(h, bytes, count, ""); }
+
 // Escaped in pieces through a buffer on the stack: a shown string is
 // written on every stamped page.
-void out_put_literal(GenHandle* h, const void* bytes, size_t count) {
+void out_put_literal_then(GenHandle* h, const void* bytes, size_t count, const char* after) {
     const auto* b = static_cast<const uint8_t*>(bytes);
     char buf[256];
     size_t used = 0;
@@ -590,6 +626,13 @@ void out_put_literal(GenHandle* h, const void* bytes, size_t count) {
         buf[used++] = c;
     }
     buf[used++] = ')';
+    for (const char* c = after; *c; c++) {
+        if (used == sizeof buf) {
+            out_write(h, buf, used);
+            used = 0;
+        }
+        buf[used++] = *c;
+    }
     out_write(h, buf, used);
 }
 

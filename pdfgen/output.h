@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <zlib.h>
@@ -54,7 +55,10 @@ void out_begin_stream(GenHandle* h, int64_t objnum, int gen, bool compress);
 void out_end_compress(GenHandle* h);
 
 void out_write(GenHandle* h, const void* bytes, size_t count);
-void out_puts(GenHandle* h, const char* text);
+// Inline, so that the length of a literal text is counted when compiled.
+inline void out_puts(GenHandle* h, const char* text) {
+    if (text) out_write(h, text, strlen(text));
+}
 void out_putc(GenHandle* h, int ch);
 // The compiler checks the arguments as for printf, whose conversions these share.
 void out_printf(GenHandle* h, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -62,9 +66,10 @@ void out_printf(GenHandle* h, const char* format, ...) __attribute__((format(pri
 // "0" fill and a width; appends to dst.
 void out_vformat(GenHandle* h, std::string& dst, const char* format, va_list args);
 std::string out_format(GenHandle* h, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Writes each value as "%f" does followed by a blank, then op: the operands
-// and operator of a content stream operator, without parsing a format.
-void out_put_numbers(GenHandle* h, const float* values, int count, const char* op);
+// Writes prefix, then each value as "%f" does followed by a blank, then op:
+// the operands and operator of a content stream operator, in one write and
+// without parsing a format.
+void out_put_numbers(GenHandle* h, const char* prefix, const float* values, int count, const char* op);
 // Writes value in radix 10 or 16, filled to width; dst needs room for
 // max(width, 20) + 2 bytes.
 char* out_format_int(char* dst, int64_t value, int width, char fill, int radix);
@@ -76,6 +81,8 @@ std::string out_real(double x, int digits);
 
 // Escapers. The literal string writes "(" ... ")" with \n \r ( ) \ escaped.
 void out_put_literal(GenHandle* h, const void* bytes, size_t count);
+// The literal string and then the text after it (its operator), in one write.
+void out_put_literal_then(GenHandle* h, const void* bytes, size_t count, const char* after);
 // The characters of a name (without the leading "/"), escaped with #xx.
 void out_put_name(GenHandle* h, const void* bytes, size_t count);
 // Encrypts text for one object and writes it as upper-case hex digits.

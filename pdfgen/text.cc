@@ -35,6 +35,22 @@ void set_position(TextState& ts, float x, float y) {
     ts.text_matrix[5] = ts.line_matrix[5] = y;
 }
 
+// The state of a text object that starts, when none is open: returns the
+// "BT " to write ("" when one is open) and sets write_matrix when the object's
+// matrix must be set again.
+const char* start_text_object(GenHandle* h, int& write_matrix) {
+    if (h->content_state == 3) return "";
+    h->procset |= PROCSET_TEXT;
+    h->content_state = 3;
+    h->text_params_written = 0;
+    GState& g = h->gstate[h->gstate_level];
+    g.cur_x = g.cur_y = 0;
+    // "BT" starts at the identity: a matrix moved before must be set again,
+    // or the next show would land at the origin.
+    if (!matrix_is_identity(level(h).text_matrix)) write_matrix = 1;
+    return "BT ";
+}
+
 // Opens a text object when none is open; false when no content stream is
 // open, so that no operator lands outside a stream.
 bool open_text_object(GenHandle* h, int write_matrix) {
@@ -47,16 +63,18 @@ bool open_text_object(GenHandle* h, int write_matrix) {
 void write_kept_params(GenHandle* h) {
     if (h->text_params_written) return;
     const TextState& ts = level(h);
-    out_put_numbers(h, &ts.leading, 1, "TL ");
-    if (ts.word_spacing != 0) out_put_numbers(h, &ts.word_spacing, 1, "Tw ");
-    if (ts.char_spacing != 0) out_put_numbers(h, &ts.char_spacing, 1, "Tc ");
+    out_put_numbers(h, "", &ts.leading, 1, "TL ");
+    if (ts.word_spacing != 0) out_put_numbers(h, "", &ts.word_spacing, 1, "Tw ");
+    if (ts.char_spacing != 0) out_put_numbers(h, "", &ts.char_spacing, 1, "Tc ");
     h->text_params_written = 1;
 }
 
 // "/F<tag><index> <size> Tf", built in place: every stamped page sets its font.
-void write_font_operator(GenHandle* h, int font, float size) {
+void write_font_operator(GenHandle* h, const char* prefix, int font, float size) {
     char buf[96];
     char* p = buf;
+    // The prefix is at most "BT ".
+    for (const char* c = prefix; *c && p < buf + 8; c++) *p++ = *c;
     *p++ = '/';
     *p++ = 'F';
     for (const char* t = h->res_tag; *t && t < h->res_tag + sizeof h->res_tag; t++) *p++ = *t;
@@ -90,11 +108,10 @@ void write_string(GenHandle* h, const char* text, size_t length, const char* op)
     FontRecord& font = h->fonts[level(h).font];
     if (is_cjk_font(font)) {
         std::string shown = hostfont_show_text(h, font, text, length);
-        out_put_literal(h, shown.data(), shown.size());
+        out_put_literal_then(h, shown.data(), shown.size(), op);
     } else {
-        out_put_literal(h, text, length);
+        out_put_literal_then(h, text, length, op);
     }
-    out_puts(h, op);
     TextState& ts = level(h);
     if (ts.render_mode >= 4) text_end_object(h);
     ts.text_matrix[4] += text_measure(h, text, length, ts.font, ts.font_size);
@@ -145,19 +162,13 @@ void text_init_level(GenHandle* h) {
 
 void text_begin_object(GenHandle* h, int write_matrix) {
     if (!gen_valid(h) || h->content_state == 0) return;
-    if (h->content_state != 3) {
-        h->procset |= PROCSET_TEXT;
-        h->content_state = 3;
-        h->text_params_written = 0;
-        out_puts(h, "BT ");
-        GState& g = h->gstate[h->gstate_level];
-        g.cur_x = g.cur_y = 0;
-        // "BT" starts at the identity: a matrix moved before must be set again,
-        // or the next show would land at the origin.
-        if (!matrix_is_identity(level(h).text_matrix)) write_matrix = 1;
+    // A new object's "BT" goes out with the matrix that follows it.
+    const char* begin = start_text_object(h, write_matrix);
+    if (!write_matrix) {
+        out_puts(h, begin);
+        return;
     }
-    if (!write_matrix) return;
-    out_put_numbers(h, level(h).text_matrix, 6, "Tm ");
+    out_put_numbers(h, begin, level(h).text_matrix, 6, "Tm ");
 }
 
 // Character and word spacing: a zero is written at once, any other value
@@ -235,7 +246,17 @@ void text_set_font(GenHandle* h, int font, float size) {
     TextState& ts = level(h);
     ts.font_size = size;
     ts.font = font;
-    if (open_text_object(h, 0)) write_font_operator(h, font, size);
+    if (h->content_state != 0) {
+        // An object opened here has its "BT" (and a matrix it must set again)
+        // written before the operator; the "BT" alone goes in the same write.
+        int write_matrix = 0;
+        const char* begin = start_text_object(h, write_matrix);
+        if (write_matrix) {
+            out_put_numbers(h, begin, ts.text_matrix, 6, "Tm ");
+            begin = "";
+        }
+        write_font_operator(h, begin, font, size);
+    }
     text_set_leading(h, size);
 }
 
@@ -312,7 +333,11 @@ namespace {
 // calls at(end, sum) after each character with the byte where it ends.
 template <class At>
 double sum_advances(GenHandle* h, FontRecord& record, const char* text, size_t length, float size, At at) {
+    // The spacings are read once: what `at` stores could otherwise be taken
+    // to change them.
     const TextState& ts = level(h);
+    const float char_spacing = ts.char_spacing;
+    const float word_spacing = ts.word_spacing;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     bool cjk = is_cjk_font(record);
     double sum = 0;
@@ -320,19 +345,28 @@ double sum_advances(GenHandle* h, FontRecord& record, const char* text, size_t l
     for (size_t i = 0; i < length; i += n) {
         n = cjk ? hostfont_char_length(record, bytes + i, length - i) : 1;
         int64_t width = cjk ? hostfont_text_width(h, record, text + i, n) : record.widths[bytes[i]];
-        sum += double(width) * double(size) * 0.001 + ts.char_spacing;
+        sum += double(width) * double(size) * 0.001 + char_spacing;
         // Word spacing goes with the one-byte blank, which an embedded CJK
         // font's two-byte codes never are.
-        if (n == 1 && bytes[i] == ' ' && !(cjk && record.embed)) sum += ts.word_spacing;
+        if (n == 1 && bytes[i] == ' ' && !(cjk && record.embed)) sum += word_spacing;
         at(i + n, sum);
     }
     return sum;
 }
 
-float scaled_width(GenHandle* h, double sum) {
+// The factors that turn a sum of advances into a width.
+struct WidthScale {
+    double matrix;
+    double horizontal;
+    float of(double sum) const { return float(sum * matrix * horizontal); }
+};
+
+WidthScale width_scale(GenHandle* h) {
     const TextState& ts = level(h);
-    return float(sum * ts.text_matrix[0] * ts.horiz_scaling);
+    return {ts.text_matrix[0], ts.horiz_scaling};
 }
+
+float scaled_width(GenHandle* h, double sum) { return width_scale(h).of(sum); }
 
 }  // namespace
 
@@ -358,8 +392,8 @@ std::vector<float> text_prefix_widths(GenHandle* h, const char* text, size_t len
         return widths;
     }
     if (size == 0) gen_error(h, GEN_ERR_RANGE, "font size 0");
-    sum_advances(h, h->fonts[font], text, length, size,
-                 [&](size_t end, double sum) { widths[end] = scaled_width(h, sum); });
+    const WidthScale scale = width_scale(h);
+    sum_advances(h, h->fonts[font], text, length, size, [&](size_t end, double sum) { widths[end] = scale.of(sum); });
     return widths;
 }
 

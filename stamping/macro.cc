@@ -13,7 +13,8 @@ constexpr std::size_t kMaxBatesWidth = 127;
 // The result of an expansion, kept within its bound.
 class BoundedText {
 public:
-    explicit BoundedText(std::size_t limit) : limit_(limit) {}
+    // Starts with room for the text and a few numbers, not grown from nothing.
+    BoundedText(std::size_t limit, std::size_t expected) : limit_(limit) { text_.reserve(std::min(limit, expected)); }
 
     // Appends what fits; the text is full once the bound is reached.
     void put(const std::string& piece) { put(piece, 0, piece.size()); }
@@ -93,7 +94,7 @@ bool isBatesStop(char c) {
 class Expander {
 public:
     Expander(const MacroContext& context, const std::string& text)
-        : context_(context), text_(text), out_(text.size() + MACRO_EXTRA_ROOM) {}
+        : context_(context), text_(text), out_(text.size() + MACRO_EXTRA_ROOM, text.size() + 32) {}
 
     std::string run() {
         std::size_t i = 0;

@@ -113,10 +113,10 @@ bool in_range(std::initializer_list<double> values) {
 }  // namespace
 
 std::string place_refusal(const PlaceFrame& frame, std::initializer_list<double> coordinates) {
-    const std::string limit = std::to_string(static_cast<long long>(PLACE_LIMIT));
+    auto limit = [] { return std::to_string(static_cast<long long>(PLACE_LIMIT)); };
     if (!in_range({frame.x0, frame.y0, frame.width, frame.height, frame.x0 + frame.width, frame.y0 + frame.height}))
-        return "the page box lies beyond " + limit + " points, where no stamp can be placed";
-    if (!in_range(coordinates)) return "the stamp would lie beyond " + limit + " points from the page's origin";
+        return "the page box lies beyond " + limit() + " points, where no stamp can be placed";
+    if (!in_range(coordinates)) return "the stamp would lie beyond " + limit() + " points from the page's origin";
     return std::string();
 }
 
@@ -153,19 +153,30 @@ PlacePagePoint place_offset(const PlaceFrame& frame, int dx, int dy) {
     }
 }
 
+namespace {
+
+PlacePoint rotate_by(PlacePoint p, double c, double s) {
+    return {static_cast<float>(p.x * c + p.y * s), static_cast<float>(p.y * c - p.x * s)};
+}
+
+}  // namespace
+
 PlacePoint place_rotate_point(PlacePoint p, int angle) {
     double c = 1;
     double s = 0;
     cos_sin(angle, c, s);
-    return {static_cast<float>(p.x * c + p.y * s), static_cast<float>(p.y * c - p.x * s)};
+    return rotate_by(p, c, s);
 }
 
 PlaceSize place_rotated_size(float w, float h, int angle) {
     int r = angle % 360;
     if (r < 0) r += 360;
-    const PlacePoint a = place_rotate_point({w, 0}, r);
-    const PlacePoint b = place_rotate_point({w, h}, r);
-    const PlacePoint c = place_rotate_point({0, h}, r);
+    double cosine = 1;
+    double sine = 0;
+    cos_sin(r, cosine, sine);
+    const PlacePoint a = rotate_by({w, 0}, cosine, sine);
+    const PlacePoint b = rotate_by({w, h}, cosine, sine);
+    const PlacePoint c = rotate_by({0, h}, cosine, sine);
 
     // The fourth corner is the origin, so every extreme starts at 0; which
     // corner gives which of the others depends on the quadrant.

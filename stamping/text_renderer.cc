@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string_view>
 #include <strings.h>
 
 #include "pdfgen/annots.h"
@@ -56,13 +57,14 @@ public:
     LineBreaker(GenHandle* h, int font, int size, int boxWidth, int wordBreak, const std::string& text,
                 TextLayout& layout)
         : h_(h), font_(font), size_(size), boxWidth_(boxWidth), wordBreak_(wordBreak != 0),
-          text_(text.substr(0, text.find('\0'))), layout_(layout),
+          text_(std::string_view(text).substr(0, text.find('\0'))), layout_(layout),
           singleByte_(font >= 0 && font < h->font_count && !h->fonts[font].is_cjk) {}
 
     // Runs until the text ends or maxLines (0: no limit besides 1024) are recorded.
     void run(int maxLines) {
         size_t n = 0;
         while (true) {
+            n = skipFitting(n);
             size_t at = start_ + n;
             bool end = at >= text_.size();
             size_t step = end ? 0 : charLength(at);
@@ -98,16 +100,37 @@ private:
         return hostfont_char_length(h_->fonts[font_], p, text_.size() - at);
     }
 
-    // The width of the next n bytes of the line that starts at start_. The
-    // widths of all its leading parts are measured in one pass when the line
-    // starts, not once per character.
-    int lineWidth(size_t n) {
+    // The widths of all leading parts of the line that starts at start_, measured
+    // in one pass when the line starts, not once per character.
+    void measure() {
         if (measuredFrom_ != start_ || widths_.empty()) {
             widths_ = text_prefix_widths(h_, text_.data() + start_, text_.size() - start_, font_, float(size_));
             measuredFrom_ = start_;
         }
+    }
+
+    // The width of the next n bytes of the line that starts at start_.
+    int lineWidth(size_t n) {
+        measure();
         if (n < widths_.size() && !std::isnan(widths_[n])) return wholePoints(widths_[n]);
-        return widthOf(h_, text_.substr(start_, n), font_, size_);
+        return widthOf(h_, std::string(text_.substr(start_, n)), font_, size_);
+    }
+
+    // Moves past the characters after the first n bytes of the line that
+    // plainly fit, as run() would one at a time: one-byte characters other
+    // than a line end whose measured width stays within both limits.
+    size_t skipFitting(size_t n) {
+        if (!singleByte_) return n;
+        measure();
+        const int pageLimit = h_->place_width - 2;
+        while (start_ + n < text_.size() && text_[start_ + n] != '\n' && n + 1 < widths_.size()) {
+            const float f = widths_[n + 1];
+            if (std::isnan(f)) break;
+            const int w = wholePoints(f);
+            if ((boxWidth_ > 0 && w > boxWidth_) || w > pageLimit) break;
+            n++;
+        }
+        return n;
     }
 
     bool full(int maxLines) const {
@@ -150,7 +173,7 @@ private:
     // measured when it started.
     void record(size_t n) {
         int w = lineWidth(n);
-        layout_.lines.push_back(text_.substr(start_, n));
+        layout_.lines.emplace_back(text_.substr(start_, n));
         layout_.widths.push_back(w);
         layout_.widest = std::max(layout_.widest, w);
     }
@@ -160,7 +183,8 @@ private:
     int size_;
     int boxWidth_;
     bool wordBreak_;
-    std::string text_;
+    // The text up to its first zero byte; the caller's text outlives the breaker.
+    std::string_view text_;
     size_t start_ = 0;
     TextLayout& layout_;
     std::vector<float> widths_;

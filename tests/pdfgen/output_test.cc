@@ -150,7 +150,7 @@ TEST(OutputText, DirectOperatorsAndLiteralsMatchTheFormatter) {
     GenHandle* h = gen_new();
     gen_init_document(h);
     const float matrix[6] = {0.70710678f, 0.70710678f, -0.70710678f, 0.70710678f, 306, -396.25f};
-    out_put_numbers(h, matrix, 6, "cm ");
+    out_put_numbers(h, "", matrix, 6, "cm ");
     EXPECT_EQ(out_format(h, "%f %f %f %f %f %f cm ", matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]),
               buffered(h));
 
@@ -160,17 +160,24 @@ TEST(OutputText, DirectOperatorsAndLiteralsMatchTheFormatter) {
     std::string expected;
     for (float v : many) expected += out_format(h, "%f ", v);
     h->out->cur = h->out->base;
-    out_put_numbers(h, many.data(), int(many.size()), "n ");
+    out_put_numbers(h, "", many.data(), int(many.size()), "n ");
     EXPECT_EQ(expected + "n ", buffered(h));
     h->out->cur = h->out->base;
-    out_put_numbers(h, nullptr, 0, "Q ");
-    EXPECT_EQ("Q ", buffered(h));
+    out_put_numbers(h, "ET ", nullptr, 0, "Q ");
+    EXPECT_EQ("ET Q ", buffered(h));
 
     std::string text;
     for (int i = 0; i < 700; i++) text += "ab()\\\n\rxy"[i % 9];
     h->out->cur = h->out->base;
     out_put_literal(h, text.data(), text.size());
     EXPECT_EQ(out_escape_literal(text.data(), text.size()), buffered(h));
+    // The operator after it crosses the buffer's end as well.
+    for (size_t length : {size_t(250), size_t(254), size_t(255)}) {
+        std::string plain(length, 'x');
+        h->out->cur = h->out->base;
+        out_put_literal_then(h, plain.data(), plain.size(), "Tj ");
+        EXPECT_EQ("(" + plain + ")Tj ", buffered(h)) << length;
+    }
 
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
