@@ -56,31 +56,49 @@ bool differs(const ColorValue& a, const ColorValue& b) {
     return false;
 }
 
-void write_color(GenHandle* h, const ColorValue& v, bool stroke) {
-    switch (v.kind) {
-    case COLOR_GRAY: out_put_numbers(h, "", v.c, 1, stroke ? "G " : "g "); break;
-    case COLOR_RGB: out_put_numbers(h, "", v.c, 3, stroke ? "RG " : "rg "); break;
-    case COLOR_CMYK: out_put_numbers(h, "", v.c, 4, stroke ? "K " : "k "); break;
-    case COLOR_SEPARATION:
-        out_printf(h, stroke ? "/CS%s%d CS %f SCN " : "/CS%s%d cs %f scn ", h->res_tag, v.index, v.c[0]);
-        break;
-    default: break;
+// The operator that sets a device colour, "" for other kinds.
+const char* device_operator(int kind, bool stroke) {
+    switch (kind) {
+    case COLOR_GRAY: return stroke ? "G " : "g ";
+    case COLOR_RGB: return stroke ? "RG " : "rg ";
+    case COLOR_CMYK: return stroke ? "K " : "k ";
+    default: return "";
     }
+}
+
+// Writes the colour for fill, stroke or both. A device colour's operands are
+// formatted once and both operators go out in one write.
+void write_color(GenHandle* h, const ColorValue& v, bool fill, bool stroke) {
+    if (v.kind == COLOR_SEPARATION) {
+        if (fill) out_printf(h, "/CS%s%d cs %f scn ", h->res_tag, v.index, v.c[0]);
+        if (stroke) out_printf(h, "/CS%s%d CS %f SCN ", h->res_tag, v.index, v.c[0]);
+        return;
+    }
+    int count = components_of(v.kind);
+    if (count == 0 || (!fill && !stroke)) return;
+    // Four numbers of at most 32 bytes and their blanks, twice, with the operators.
+    char buf[2 * (4 * 33 + 4)];
+    char* end = buf;
+    for (int i = 0; i < count; i++) {
+        end = out_format_float(h, end, v.c[i]);
+        *end++ = ' ';
+    }
+    size_t operands = size_t(end - buf);
+    if (fill) end = stpcpy(end, device_operator(v.kind, false));
+    if (fill && stroke) end = static_cast<char*>(memcpy(end, buf, operands)) + operands;
+    if (stroke) end = stpcpy(end, device_operator(v.kind, true));
+    out_write(h, buf, size_t(end - buf));
 }
 
 // Writes and stores each named part that differs; in document scope the colour
 // is only stored.
 void apply(GenHandle* h, int parts, const ColorValue& v) {
     ColorState& state = h->colorstate[h->gstate_level];
-    bool writing = gen_scope(h) != SCOPE_DOCUMENT;
-    if ((parts & PART_FILL) && differs(state.fill, v)) {
-        if (writing) write_color(h, v, false);
-        state.fill = v;
-    }
-    if ((parts & PART_STROKE) && differs(state.stroke, v)) {
-        if (writing) write_color(h, v, true);
-        state.stroke = v;
-    }
+    bool fill = (parts & PART_FILL) && differs(state.fill, v);
+    bool stroke = (parts & PART_STROKE) && differs(state.stroke, v);
+    if (gen_scope(h) != SCOPE_DOCUMENT) write_color(h, v, fill, stroke);
+    if (fill) state.fill = v;
+    if (stroke) state.stroke = v;
 }
 
 // A float truncated to an int; -1 when it has no int value.

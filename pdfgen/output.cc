@@ -1,5 +1,6 @@
 #include "pdfgen/output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -607,23 +608,27 @@ void out_put_literal_then(GenHandle* h, const void* bytes, size_t count, const c
     char buf[256];
     size_t used = 0;
     buf[used++] = '(';
-    for (size_t i = 0; i < count; i++) {
-        // Room for one escaped byte and the closing parenthesis.
-        if (used > sizeof buf - 3) {
+    for (size_t i = 0; i < count;) {
+        // Each byte takes at most two; room is kept for the closing parenthesis.
+        size_t stop = std::min(count, i + (sizeof buf - 1 - used) / 2);
+        if (stop == i) {
             out_write(h, buf, used);
             used = 0;
+            continue;
         }
-        char c = char(b[i]);
-        switch (c) {
-        case '\n': c = 'n'; break;
-        case '\r': c = 'r'; break;
-        case '(':
-        case ')':
-        case '\\': break;
-        default: buf[used++] = c; continue;
+        for (; i < stop; i++) {
+            char c = char(b[i]);
+            switch (c) {
+            case '\n': c = 'n'; break;
+            case '\r': c = 'r'; break;
+            case '(':
+            case ')':
+            case '\\': break;
+            default: buf[used++] = c; continue;
+            }
+            buf[used++] = '\\';
+            buf[used++] = c;
         }
-        buf[used++] = '\\';
-        buf[used++] = c;
     }
     buf[used++] = ')';
     for (const char* c = after; *c; c++) {

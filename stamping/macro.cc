@@ -1,6 +1,7 @@
 #include "stamping/macro.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -21,6 +22,7 @@ public:
     void put(const std::string& piece, std::size_t from, std::size_t count) {
         text_.append(piece, from, std::min(count, limit_ - text_.size()));
     }
+    void put(const char* piece, std::size_t count) { text_.append(piece, std::min(count, limit_ - text_.size())); }
     void put(char c) {
         if (!full()) text_.push_back(c);
     }
@@ -122,9 +124,9 @@ private:
         case 'D': putDate(now().tm_mday, now().tm_mon + 1); return after;
         case 'd': putDate(now().tm_mon + 1, now().tm_mday); return after;
         case 't': putTime(); return after;
-        case 'p': out_.put(std::to_string(context_.currentPage)); return after;
+        case 'p': putNumber(context_.currentPage); return after;
         case 'P': return putPageNumber(after);
-        case 'c': out_.put(std::to_string(context_.pageCount)); return after;
+        case 'c': putNumber(context_.pageCount); return after;
         case 'B': return putBatesNumber(letter, context_.pageCount);
         case 'b': return putBatesNumber(letter, context_.currentPage);
         case 'T': putInfo(context_.title, code); return after;
@@ -138,6 +140,13 @@ private:
         case '\\': out_.put('\\'); return after;
         default: putCode(code); return after;
         }
+    }
+
+    // A number in decimal, as std::to_string writes it, without a string of its own.
+    void putNumber(int value) {
+        char digits[16];
+        const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+        out_.put(digits, static_cast<std::size_t>(end.ptr - digits));
     }
 
     void putCode(char code) {

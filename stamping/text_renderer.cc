@@ -223,6 +223,21 @@ MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* 
     return context;
 }
 
+// The text of an item on one page. The document's context serves every page
+// in place: the page codes are set, and the output path goes into the code
+// page for the expansion and back to UTF-8 afterwards.
+std::string expandForPage(MacroContext& context, const std::string& text, int page, int pageCount, int codepage) {
+    context.currentPage = page;
+    context.pageCount = pageCount;
+    struct PutBack {
+        std::string& path;
+        std::string utf8;
+        ~PutBack() { path = std::move(utf8); }
+    } putBack{context.outputPath, std::move(context.outputPath)};
+    context.outputPath = platform::utf8_to_codepage(putBack.utf8, codepage);
+    return macro_expand(context, text);
+}
+
 struct TextBox {
     int w = 0, ht = 0;  // unrotated
     double rotatedW = 0, rotatedH = 0;
@@ -376,17 +391,13 @@ int StampDocument::drawText(const TextStampParams& item) {
     int total = item.rotation + h->page_rotation;
     // The Info strings are read once per document, the page codes every time.
     if (!infoTexts_) infoTexts_ = documentMacros(h, reader_.get(), outputName_);
-    MacroContext context = *infoTexts_;
-    context.currentPage = h->current_page;
-    context.pageCount = documentPageCount(h);
     size_t streams = h->page_streams.size();
     int f = findStampFont(h, item.font);
     if (f < 0) return refuseItem("font \"" + item.font + "\" is not available");
     // The text is in the font's code page; the file name, as every path, is UTF-8.
     const FontRecord& font = h->fonts[f];
-    context.outputPath = platform::utf8_to_codepage(context.outputPath,
-                                                    font.is_cjk ? platform::host_charset_codepage(font.charset) : 1252);
-    std::string text = macro_expand(context, item.text);
+    std::string text = expandForPage(*infoTexts_, item.text, h->current_page, documentPageCount(h),
+                                     font.is_cjk ? platform::host_charset_codepage(font.charset) : 1252);
     int x = item.x == 0 ? 1 : item.x;
     int y = item.y == 0 ? 1 : item.y;
 
