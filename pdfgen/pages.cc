@@ -33,7 +33,7 @@ constexpr size_t HELD_STREAM_ROOM = 512;
 
 struct ProcsetName {
     int bit;
-    const char* name;
+    std::string_view name;  // a literal: its data ends in a NUL
 };
 const ProcsetName PROCSET_NAMES[] = {
     {PROCSET_IMAGEB, "/ImageB"}, {PROCSET_IMAGEC, "/ImageC"}, {PROCSET_IMAGEI, "/ImageI"}, {PROCSET_TEXT, "/Text"}};
@@ -115,21 +115,18 @@ void write_page_resources(GenHandle* h) {
 // the single value there) does not hold as one of its own items: a name in a
 // nested array or dictionary does not count. One pass over the items.
 std::string missing_names(GenHandle* h, const std::string& text, size_t open, size_t close) {
-    int missing = 0;
-    for (const ProcsetName& p : PROCSET_NAMES) missing |= h->procset & p.bit;
+    int held = 0;
     const WrTokenSpan first = wr_next_token(text, open);
-    for (size_t pos = first.kind == WrToken::ArrayOpen ? first.end : first.begin; missing != 0 && pos < close;) {
+    for (size_t pos = first.kind == WrToken::ArrayOpen ? first.end : first.begin;
+         (h->procset & ~held) && pos < close;) {
         WrTokenSpan item = wr_next_token(text, pos);
         if (item.kind == WrToken::End || item.begin >= close) break;
         for (const ProcsetName& p : PROCSET_NAMES)
-            if ((missing & p.bit) && wr_name_is(text, item, p.name)) missing &= ~p.bit;
+            if ((h->procset & p.bit) && wr_name_is(text, item, p.name.data())) held |= p.bit;
         pos = item.kind == WrToken::Name ? item.end : wr_skip_value(text, item.begin);
         if (pos == WR_NPOS) break;
     }
-    std::string add;
-    for (const ProcsetName& p : PROCSET_NAMES)
-        if (missing & p.bit) add += p.name;
-    return add;
+    return wr_procset_names(h, held);
 }
 
 // The names missing from the array that opens at `open` and closes just
@@ -362,8 +359,21 @@ void gen_end_page(GenHandle* h) {
 void wr_write_procset(GenHandle* h) {
     out_puts(h, "/ProcSet[/PDF ");
     for (const ProcsetName& p : PROCSET_NAMES)
-        if (h->procset & p.bit) out_puts(h, p.name);
+        if (h->procset & p.bit) out_puts(h, p.name.data());
     out_puts(h, "] ");
+}
+
+int wr_procset_bit(std::string_view name) {
+    for (const ProcsetName& p : PROCSET_NAMES)
+        if (name == p.name.substr(1)) return p.bit;
+    return 0;
+}
+
+std::string wr_procset_names(GenHandle* h, int held) {
+    std::string names;
+    for (const ProcsetName& p : PROCSET_NAMES)
+        if ((h->procset & p.bit) && !(held & p.bit)) names += p.name;
+    return names;
 }
 
 void wr_merge_procset_array(GenHandle* h, std::string& text, size_t pos) {
@@ -381,7 +391,7 @@ void wr_merge_procset(GenHandle* h, std::string& resources) {
     size_t dict = wr_skip_space(resources, 0);
     WrDictEntry e;
     if (!wr_dict_find(resources, dict, "/ProcSet", &e)) {
-        std::string add = "/ProcSet[/PDF " + missing_names(h, "", 0, 0) + "] ";
+        std::string add = "/ProcSet[/PDF " + wr_procset_names(h, 0) + "] ";
         resources.insert(wr_next_token(resources, dict).end, add);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct GenHandle;
 
@@ -17,6 +18,12 @@ void wr_end_open_page(GenHandle* h);
 void wr_begin_content_stream(GenHandle* h);
 void wr_end_content_stream(GenHandle* h);
 void wr_write_procset(GenHandle* h);
+// The bit of a procedure set name ("Text", without its slash) that pages may
+// use; 0 for any other name.
+int wr_procset_bit(std::string_view name);
+// The names of the procedure sets the page uses that `held` (a mask of bits)
+// lacks, as merges add them: "/ImageB/Text".
+std::string wr_procset_names(GenHandle* h, int held);
 // Adds the page's missing procedure-set names to the array that opens at pos.
 void wr_merge_procset_array(GenHandle* h, std::string& text, size_t pos);
 // Adds them to a resources dictionary text; a /ProcSet held in an object of its

@@ -371,21 +371,75 @@ void set_contents(GenHandle* h, const ReaderDocument& doc, const ReaderObject& p
     set.push_back(PageEntry{"Contents", std::move(contents)});
 }
 
-// The resources the page uses (its own or inherited, as the reader resolved
-// them when it listed the pages), as one dictionary of its own: a shared
-// resources object of the input stays unchanged, this page gets a merged copy.
-std::string page_resources(const ReaderDocument& doc, int i, const ObjectSerializer& serializer) {
-    ReaderObject resources = doc.pageResources(i);
-    return resources.isDict() ? serializer.text(resources) : std::string("<< >> ");
+// The resources with the page's procedure sets and fonts merged in one pass
+// over their entries, for resources whose /ProcSet is an array or missing and
+// whose /Font is a dictionary or missing, as most are: the text is the one the
+// merges of wr_merge_procset and font_merge_page_resources leave. False,
+// appending nothing, for other resources.
+bool append_merged_resources(GenHandle* h, const ReaderObject& resources, const ObjectSerializer& serializer,
+                             std::string& out) {
+    const ReaderObject* procset = nullptr;
+    const ReaderObject* fonts = nullptr;
+    for (const stamping::DictEntry& e : resources.entries()) {
+        if (e.value.isNone()) continue;
+        if (e.key == "ProcSet" && !procset) {
+            if (!e.value.isArray()) return false;
+            procset = &e.value;
+        } else if (e.key == "Font" && !fonts) {
+            if (!e.value.isDict()) return false;
+            fonts = &e.value;
+        }
+    }
+    const std::vector<int> used = font_take_page_fonts(h);
+    // Entries the resources lack come first: /Font, then /ProcSet.
+    out += "<<";
+    if (!used.empty() && !fonts) out += font_new_resources_key(h, used);
+    if (!procset) {
+        out += "/ProcSet[/PDF ";
+        out += wr_procset_names(h, 0);
+        out += "] ";
+    }
+    out += ' ';
+    for (const stamping::DictEntry& e : resources.entries()) {
+        if (e.value.isNone()) continue;
+        serializer.appendEntry(e, out);
+        if (&e.value == procset) {
+            int held = 0;
+            for (const ReaderObject& item : procset->items())
+                if (item.isName()) held |= wr_procset_bit(item.text());
+            // Before the array's closing "] ".
+            out.insert(out.size() - 2, wr_procset_names(h, held));
+        } else if (&e.value == fonts && !used.empty()) {
+            std::string add;
+            for (int index : used) {
+                const ReaderObject* named = fonts->find(std::string_view(font_resource_name(h, index)).substr(1));
+                if (!named || named->isNone()) font_append_resource_entry(h, index, add);
+            }
+            // Before the dictionary's closing ">> ".
+            out.insert(out.size() - 3, add);
+        }
+    }
+    out += ">> ";
+    return true;
 }
 
-// The page's new resources, by kind, into its resources dictionary text.
-void merge_resources(GenHandle* h, std::string& resources) {
-    wr_merge_procset(h, resources);
-    font_merge_page_resources(h, resources);
-    color_merge_page_resources(h, resources);
-    pattern_merge_page_resources(h, resources);
-    image_merge_page_xobjects(h, resources);
+// The resources the page uses (its own or inherited, as the reader resolved
+// them when it listed the pages), as one dictionary of its own with the page's
+// new resources merged: a shared resources object of the input stays
+// unchanged, this page gets a merged copy.
+std::string page_resources(GenHandle* h, const ReaderDocument& doc, int i, const ObjectSerializer& serializer) {
+    ReaderObject resources = doc.pageResources(i);
+    std::string text;
+    text.reserve(256);
+    if (!resources.isDict() || !append_merged_resources(h, resources, serializer, text)) {
+        text = resources.isDict() ? serializer.text(resources) : std::string("<< >> ");
+        wr_merge_procset(h, text);
+        font_merge_page_resources(h, text);
+    }
+    color_merge_page_resources(h, text);
+    pattern_merge_page_resources(h, text);
+    image_merge_page_xobjects(h, text);
+    return text;
 }
 
 // Kids of a leaf are pages (relative numbers up to 0: pages of the input, which
@@ -638,9 +692,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     set.reserve(attrs.size() + 3);
     set_page_attrs(attrs, serializer, set);
     set_contents(h, doc, page, set);
-    std::string resources = page_resources(doc, i, serializer);
-    merge_resources(h, resources);
-    set.push_back(PageEntry{"Resources", std::move(resources)});
+    set.push_back(PageEntry{"Resources", page_resources(h, doc, i, serializer)});
     set_parent(h, set, i);
     std::string object = page_object_start(info->ref);
     append_page_dict(page, serializer, set, object);

@@ -126,17 +126,6 @@ bool can_embed_host_font(const FontRecord& r) {
     return r.font_type == FONT_TRUETYPE && r.host_tables && !r.host_tables->loca.empty();
 }
 
-// Indexes of the fonts the page used, in index order; their marks are cleared.
-std::vector<int> take_used_fonts(GenHandle* h) {
-    std::vector<int> used;
-    for (int i = 0; i < h->font_count; i++) {
-        if (h->fonts[i].used_on_page != 1) continue;
-        h->fonts[i].used_on_page = 0;
-        used.push_back(i);
-    }
-    return used;
-}
-
 // Room for "/F", the resource tag and an int.
 constexpr size_t FONT_NAME_SIZE = 2 + sizeof(GenHandle::res_tag) + 12;
 
@@ -153,15 +142,6 @@ void append_font_name(GenHandle* h, int index, std::string& out) {
     out.append(name, size_t(font_name(h, index, name) - name));
 }
 
-void append_font_entry(GenHandle* h, int index, std::string& out) {
-    char entry[FONT_NAME_SIZE + 30];
-    char* end = font_name(h, index, entry);
-    *end++ = ' ';
-    end = std::to_chars(end, end + 21, h->objnum_base + h->fonts[index].obj_num).ptr;
-    memcpy(end, " 0 R ", 5);
-    out.append(entry, size_t(end + 5 - entry));
-}
-
 // The entries of the used fonts that the dictionary opening at dict_pos does
 // not name yet.
 std::string missing_entries(GenHandle* h, const std::string& text, size_t dict_pos, const std::vector<int>& used) {
@@ -170,7 +150,7 @@ std::string missing_entries(GenHandle* h, const std::string& text, size_t dict_p
     for (int index : used) {
         name.clear();
         append_font_name(h, index, name);
-        if (!wr_dict_find(text, dict_pos, name.c_str(), nullptr)) append_font_entry(h, index, add);
+        if (!wr_dict_find(text, dict_pos, name.c_str(), nullptr)) font_append_resource_entry(h, index, add);
     }
     return add;
 }
@@ -226,13 +206,6 @@ size_t resources_dict_start(const std::string& text) {
     WrTokenSpan t = wr_next_token(text, 0);
     if (wr_name_is(text, t, "/Resources")) t = wr_next_token(text, t.end);
     return t.kind == WrToken::DictOpen ? t.begin : WR_NPOS;
-}
-
-std::string new_font_key(GenHandle* h, const std::vector<int>& used) {
-    std::string key = "/Font << ";
-    for (int index : used) append_font_entry(h, index, key);
-    key += " >> ";
-    return key;
 }
 
 }  // namespace
@@ -315,18 +288,18 @@ std::string font_resource_name(GenHandle* h, int index) {
 }
 
 void font_write_page_resources(GenHandle* h) {
-    std::vector<int> used = take_used_fonts(h);
+    std::vector<int> used = font_take_page_fonts(h);
     if (used.empty()) return;
     out_puts(h, "/Font");
     out_puts(h, " <<");
     std::string entries;
-    for (int index : used) append_font_entry(h, index, entries);
+    for (int index : used) font_append_resource_entry(h, index, entries);
     out_write(h, entries.data(), entries.size());
     out_puts(h, ">> ");
 }
 
 bool font_merge_inline_dict(GenHandle* h, std::string& dict) {
-    std::vector<int> used = take_used_fonts(h);
+    std::vector<int> used = font_take_page_fonts(h);
     if (used.empty()) return false;
     size_t start = wr_dict_start(dict);
     if (start == WR_NPOS) start = wr_skip_space(dict, 0);
@@ -335,19 +308,19 @@ bool font_merge_inline_dict(GenHandle* h, std::string& dict) {
 }
 
 void font_merge_page_resources(GenHandle* h, std::string& resources) {
-    std::vector<int> used = take_used_fonts(h);
+    std::vector<int> used = font_take_page_fonts(h);
     if (used.empty()) return;
     size_t dict = resources_dict_start(resources);
     if (dict == WR_NPOS) {
         if (wr_next_token(resources, 0).kind == WrToken::End)
-            resources = "<<" + new_font_key(h, used) + ">>";
+            resources = "<<" + font_new_resources_key(h, used) + ">>";
         else
             gen_error(h, GEN_ERR_VALUE, "resources are not a dictionary");
         return;
     }
     WrDictEntry e;
     if (!wr_dict_find(resources, dict, "/Font", &e)) {
-        resources.insert(dict + 2, new_font_key(h, used));
+        resources.insert(dict + 2, font_new_resources_key(h, used));
         return;
     }
     int64_t objnum;
@@ -359,6 +332,32 @@ void font_merge_page_resources(GenHandle* h, std::string& resources) {
         merge_into_object(h, resources, objnum, used);
     } else {
         // Anything else (null, say) names no font: the page's fonts replace it.
-        resources.replace(e.key_begin, e.value_end - e.key_begin, new_font_key(h, used));
+        resources.replace(e.key_begin, e.value_end - e.key_begin, font_new_resources_key(h, used));
     }
+}
+
+std::vector<int> font_take_page_fonts(GenHandle* h) {
+    std::vector<int> used;
+    for (int i = 0; i < h->font_count; i++) {
+        if (h->fonts[i].used_on_page != 1) continue;
+        h->fonts[i].used_on_page = 0;
+        used.push_back(i);
+    }
+    return used;
+}
+
+void font_append_resource_entry(GenHandle* h, int index, std::string& out) {
+    char entry[FONT_NAME_SIZE + 30];
+    char* end = font_name(h, index, entry);
+    *end++ = ' ';
+    end = std::to_chars(end, end + 21, h->objnum_base + h->fonts[index].obj_num).ptr;
+    memcpy(end, " 0 R ", 5);
+    out.append(entry, size_t(end + 5 - entry));
+}
+
+std::string font_new_resources_key(GenHandle* h, const std::vector<int>& fonts) {
+    std::string key = "/Font << ";
+    for (int index : fonts) font_append_resource_entry(h, index, key);
+    key += " >> ";
+    return key;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct GenHandle;
 
@@ -29,6 +30,14 @@ std::string font_resource_name(GenHandle* h, int index);
 // Writes the /Font entry of the current page's resources dictionary when the
 // page used fonts, and clears their marks.
 void font_write_page_resources(GenHandle* h);
+
+// The fonts the page used, in index order, taken: their marks are cleared.
+std::vector<int> font_take_page_fonts(GenHandle* h);
+// Appends the font's resource entry, "/F" + resource tag + index, its object
+// and a blank.
+void font_append_resource_entry(GenHandle* h, int index, std::string& out);
+// "/Font << entries >> ": the /Font entry of resources that have none.
+std::string font_new_resources_key(GenHandle* h, const std::vector<int>& fonts);
 
 // Adds the fonts used on the page to a resources dictionary text (the text
 // starts with the dictionary, or with the "/Resources" key before it). A /Font

@@ -4,11 +4,15 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 
 #include "pdfgen/annots.h"
+#include "pdfgen/fonts/font_lookup.h"
+#include "pdfgen/fonts/font_table.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
@@ -660,4 +664,103 @@ TEST(Overlay, AnInfoHeldInTheTrailerIsKeptInOneNewObject) {
     // Only /ModDate is new: no blank /Producer or /CreationDate of a document of its own.
     EXPECT_EQ(fields.find("Producer:"), std::string::npos) << fields;
     EXPECT_EQ(fields.find("CreationDate:"), std::string::npos) << fields;
+}
+
+namespace {
+
+// The object's last version in the file, from "num 0 obj" through "endobj".
+std::string last_object_text(const std::string& pdf, int num) {
+    const std::string bytes = read_file(pdf);
+    const std::string header = std::to_string(num) + " 0 obj";
+    size_t at = std::string::npos;
+    for (size_t k = bytes.find(header); k != std::string::npos; k = bytes.find(header, k + 1))
+        if (k == 0 || isspace(static_cast<unsigned char>(bytes[k - 1]))) at = k;
+    if (at == std::string::npos) return "";
+    return bytes.substr(at, bytes.find("endobj", at) + 6 - at);
+}
+
+}  // namespace
+
+// The page's resources with the procedure sets and fonts it uses added where
+// they are missing; the text is the same whether the resources are merged
+// while written or as a text afterwards (a /ProcSet name, a /Font object).
+TEST(Overlay, ResourcesGetTheMissingProcSetNamesAndFonts) {
+    const struct {
+        const char* resources;
+        int procset;
+        const char* expected;  // {F}: the entry of the page's font
+    } cases[] = {
+        {"<< /Font << /F1 8 0 R >> /ProcSet [/PDF] >>", PROCSET_TEXT,
+         "<< /Font << /F1 8 0 R {F}>> /ProcSet [ /PDF /Text] >> "},
+        {"<< >>", PROCSET_TEXT, "<</Font << {F} >> /ProcSet[/PDF /Text]  >> "},
+        // A name in a nested array does not count; one the array holds is not repeated.
+        {"<< /ProcSet [/PDF [/Text] /ImageB] /XObject << >> /Font << /F1 8 0 R >> >>", PROCSET_TEXT | PROCSET_IMAGEB,
+         "<< /ProcSet [ /PDF [ /Text ] /ImageB /Text] /XObject << >> /Font << /F1 8 0 R {F}>> >> "},
+        {"<< /ProcSet [/PDF /Text] /Font << /FTESTA0 8 0 R >> >>", PROCSET_TEXT,
+         "<< /ProcSet [ /PDF /Text ] /Font << /FTESTA0 8 0 R >> >> "},
+        {"<< /ProcSet /PDF /Font << /F1 8 0 R >> >>", PROCSET_TEXT,
+         "<< /ProcSet [/PDF/Text ] /Font << /F1 8 0 R {F}>> >> "},
+        // The font goes into the /Font object, written anew.
+        {"<< /Font 7 0 R >>", PROCSET_TEXT, "<</ProcSet[/PDF /Text]  /Font 7 0 R >> "},
+        {"<< /Font null /ProcSet [/PDF] >>", 0, "<< /Font << {F} >>  /ProcSet [ /PDF ] >> "},
+    };
+    const int count = int(std::size(cases));
+    std::vector<Obj> objs = {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {7, 0, "<< /F1 8 0 R >>"},
+                             {8, 0, HELVETICA},
+                             {9, 0, stream_obj("", text_content("page"))}};
+    std::string kids;
+    for (int i = 0; i < count; i++) {
+        kids += std::to_string(10 + i) + " 0 R ";
+        objs.push_back(
+            {10 + i, 0,
+             std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 9 0 R /Resources ") +
+                 cases[i].resources + " >>"});
+    }
+    objs.push_back({2, 0, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>"});
+    TempDir dir;
+    std::string in = dir.file("in.pdf");
+    write_file(in, build_pdf(objs, "1 0 R"));
+    std::string out = copy_input(dir, in);
+    std::vector<int> pages;
+    for (int i = 1; i <= count; i++) pages.push_back(i);
+    std::string font_entry;
+    ASSERT_NO_FATAL_FAILURE(overlay_with(out, pages, [&](GenHandle* h, int page) {
+        memcpy(h->res_tag, "TESTA", 6);
+        const int font = font_findfont(h, "Helvetica", "host", 0);
+        ASSERT_EQ(font, 0);
+        h->fonts[font].used_on_page = 1;
+        h->procset |= cases[page - 1].procset;
+        font_entry = "/FTESTA0 " + std::to_string(h->objnum_base + h->fonts[font].obj_num) + " 0 R ";
+    }));
+    expect_update_keeps_input(in, out);
+    for (int i = 0; i < count; i++) {
+        std::string expected = cases[i].expected;
+        const size_t f = expected.find("{F}");
+        if (f != std::string::npos) expected.replace(f, 3, font_entry);
+        EXPECT_NE(last_object_text(out, 10 + i).find("/Resources " + expected), std::string::npos)
+            << cases[i].resources << "\n"
+            << last_object_text(out, 10 + i);
+    }
+    EXPECT_NE(show_object(out, "7", "").find(font_entry.substr(0, font_entry.size() - 1)), std::string::npos);
+}
+
+// Entries a page lacks come first, each once; those it has keep their place.
+TEST(Overlay, APageGetsItsMissingEntriesOnce) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf");
+    write_file(in, build_pdf({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                              {2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] /Rotate 90 >>"},
+                              {3, 0, "<< /Type /Page /CropBox [0 0 0 0] /Extra (kept) >>"}},
+                             "1 0 R"));
+    std::string out = copy_input(dir, in);
+    ASSERT_NO_FATAL_FAILURE(overlay_pages(out, {1}, {{"0 0 1 rg 0 0 10 10 re f", 0}}));
+    expect_update_keeps_input(in, out);
+    const std::string page = last_object_text(out, 3);
+    const std::regex expected(
+        "^3 0 obj <</Parent [0-9]+ 0 R /Resources <</ProcSet\\[/PDF \\]  >>  /Contents \\[ [0-9]+ 0 R [0-9]+ 0 R "
+        "[0-9]+ 0 R \\] /Rotate 90  /MediaBox \\[ 0\\.0 0\\.0 200\\.0 200\\.0 \\]   /Type /Page  /Extra \\(kept\\) "
+        ">> endobj$");
+    EXPECT_TRUE(std::regex_search(page, expected)) << page;
+    EXPECT_TRUE(std::regex_search(output_of("pdfinfo " + shell_quote(out)), std::regex("Page rot: +90"))) << out;
 }
