@@ -67,9 +67,25 @@ void run(std::string_view data) {
     size_t projectEnd = 0;
     const stamping::QuickRead projectRead = stamping::readQuickObject(data, 0, project, &projectEnd);
     fuzz::check(projectRead == read, "the project's value reads otherwise than the library's");
-    if (read == stamping::QuickRead::parsed || read == stamping::QuickRead::streamDict)
+    // A look that builds nothing reads alike and keeps a dictionary's /Length.
+    stamping::QuickLook look;
+    size_t lookEnd = 0;
+    fuzz::check(stamping::readQuickObject(data, 0, look, &lookEnd) == read, "the look reads otherwise");
+    if (read == stamping::QuickRead::parsed || read == stamping::QuickRead::streamDict) {
         fuzz::check(projectEnd == keywordEnd && sameValue(project, quick),
                     "the project's value differs from the library's " + describe_poppler_object(quick));
+        const Object* length =
+            quick.isDict() && quick.getDict()->hasKey("Length") ? &quick.dictLookupNF("Length") : nullptr;
+        using Kind = stamping::QuickLook::Kind;
+        const Kind lengthKind = !length            ? Kind::none
+                                : length->isRef()  ? Kind::reference
+                                : length->isDict() ? Kind::dictionary
+                                                   : Kind::other;
+        fuzz::check(lookEnd == keywordEnd && look.isDict() == quick.isDict() && look.length == lengthKind &&
+                        (lengthKind != Kind::reference ||
+                         (look.lengthRef.num == length->getRefNum() && look.lengthRef.gen == length->getRefGen())),
+                    "the look at " + describe_poppler_object(quick) + " differs");
+    }
     if (read == stamping::QuickRead::parsed) return compare(quick, std::string(data));
     if (read != stamping::QuickRead::streamDict) return;
     const std::string_view keyword = "stream";

@@ -54,16 +54,16 @@ struct NameText {
     }
 };
 
-// Values as the library's parser builds them.
+// Values as the library's parser builds them; a value of no type stands for none.
 struct LibraryValues {
     using Value = Object;
     XRef* xref;
-    static void integer(Object& out, int v) { out = Object(v); }
-    static void real(Object& out, double v) { out = Object(v); }
-    static void name(Object& out, std::string_view v) { out = Object(objName, NameText(v).chars); }
-    static void boolean(Object& out, bool v) { out = Object(v); }
-    static void null(Object& out) { out = Object(objNull); }
-    static void ref(Object& out, int num, int gen) { out = Object(Ref{num, gen}); }
+    static Object integer(int v) { return Object(v); }
+    static Object real(double v) { return Object(v); }
+    static Object name(std::string_view v) { return Object(objName, NameText(v).chars); }
+    static Object boolean(bool v) { return Object(v); }
+    static Object null() { return Object(objNull); }
+    static Object ref(int num, int gen) { return Object(Ref{num, gen}); }
 };
 
 // The entries and items of the dictionaries and arrays being read, stacked
@@ -84,15 +84,39 @@ template <typename T> std::vector<T> takeFrom(std::vector<T>& stack, size_t base
     return taken;
 }
 
+// Values looked at and dropped: only a reference's target and a dictionary's
+// /Length are kept.
+struct LookValues {
+    using Value = QuickLook;
+    static QuickLook other() {
+        QuickLook look;
+        look.kind = QuickLook::Kind::other;
+        return look;
+    }
+    static QuickLook integer(int) { return other(); }
+    static QuickLook real(double) { return other(); }
+    static QuickLook name(std::string_view) { return other(); }
+    static QuickLook boolean(bool) { return other(); }
+    static QuickLook null() { return other(); }
+    static QuickLook ref(int num, int gen) {
+        QuickLook look;
+        look.kind = QuickLook::Kind::reference;
+        look.ref = ObjectRef{num, gen};
+        return look;
+    }
+};
+// The keys of the dictionaries being looked at, stacked as they nest.
+thread_local std::vector<std::string_view> lookKeys;
+
 // The same values as the project's own, as the adapter converts the library's.
 struct ProjectValues {
     using Value = ReaderObject;
-    static void integer(ReaderObject& out, int v) { out = ReaderObject::makeInt(v); }
-    static void real(ReaderObject& out, double v) { out = ReaderObject::makeReal(v); }
-    static void name(ReaderObject& out, std::string_view v) { out = ReaderObject::makeName(std::string(v)); }
-    static void boolean(ReaderObject& out, bool v) { out = ReaderObject::makeBool(v); }
-    static void null(ReaderObject& out) { out = ReaderObject::makeNull(); }
-    static void ref(ReaderObject& out, int num, int gen) { out = ReaderObject::makeRef(ObjectRef{num, gen}); }
+    static ReaderObject integer(int v) { return ReaderObject::makeInt(v); }
+    static ReaderObject real(double v) { return ReaderObject::makeReal(v); }
+    static ReaderObject name(std::string_view v) { return ReaderObject::makeName(std::string(v)); }
+    static ReaderObject boolean(bool v) { return ReaderObject::makeBool(v); }
+    static ReaderObject null() { return ReaderObject::makeNull(); }
+    static ReaderObject ref(int num, int gen) { return ReaderObject::makeRef(ObjectRef{num, gen}); }
 };
 
 template <typename Values> class QuickObjectReader {
@@ -103,8 +127,8 @@ public:
 
     QuickRead read(size_t pos, Value& out, size_t* streamKeywordEnd) {
         pos_ = pos;
-        Value value;
-        if (!readValue(next(), 0, value)) return result();
+        Value value = readValue(next(), 0);
+        if (value.isNone()) return result();
         const Token end = next();
         if (end.kind != Kind::keyword) return result();
         if (word(end) == "endobj") {
@@ -137,72 +161,81 @@ private:
     unsigned char at(size_t i) const { return static_cast<unsigned char>(text_[i]); }
     std::string_view word(const Token& t) const { return text_.substr(t.begin, t.end - t.begin); }
 
-    Token bad() {
-        Token t;
+    Token bad() { return Token(); }
+
+    // Marks t as no token: one that may be a good one when the text goes on when cut.
+    void fail(Token& t, bool cut) {
         t.kind = Kind::bad;
-        return t;
-    }
-    // A bad token that may be a good one when the text goes on.
-    Token cut() {
-        cut_ = true;
-        return bad();
+        cut_ = cut_ || cut;
     }
 
     // A number, name or keyword must end at white space or a delimiter, which
     // the text has to hold, or the token could go on past it.
-    Token ended(Token t) {
-        if (t.end >= text_.size()) return cut();
-        return kClasses.of[at(t.end)] & (kWhite | kDelimiter) ? t : bad();
+    void ended(Token& t) {
+        if (t.end >= text_.size()) return fail(t, true);
+        if (!(kClasses.of[at(t.end)] & (kWhite | kDelimiter))) fail(t, false);
     }
 
+    // The token from the read position on, white space skipped; the read
+    // position moves past it unless it is bad. One token object is filled
+    // throughout, so that it is built where the caller keeps it.
     Token next() {
-        while (pos_ < text_.size() && isWhite(at(pos_))) ++pos_;
-        if (pos_ >= text_.size()) return cut();
         Token t;
-        t.begin = pos_;
-        const unsigned char c = at(pos_);
+        const size_t size = text_.size();
+        size_t i = pos_;
+        while (i < size && isWhite(at(i))) ++i;
+        pos_ = i;
+        if (i >= size) {
+            fail(t, true);
+            return t;
+        }
+        t.begin = i;
+        const unsigned char c = at(i);
         if (c == '/') {
-            t = name();
+            name(t);
         } else if (c == '<' || c == '>') {
-            if (pos_ + 1 >= text_.size()) return cut();
-            if (at(pos_ + 1) != c) return bad();
-            t.kind = c == '<' ? Kind::dictOpen : Kind::dictClose;
-            t.end = pos_ + 2;
+            if (i + 1 >= size || at(i + 1) != c) {
+                fail(t, i + 1 >= size);
+            } else {
+                t.kind = c == '<' ? Kind::dictOpen : Kind::dictClose;
+                t.end = i + 2;
+            }
         } else if (c == '[' || c == ']') {
             t.kind = c == '[' ? Kind::arrayOpen : Kind::arrayClose;
-            t.end = pos_ + 1;
+            t.end = i + 1;
         } else if (isDigit(c) || c == '+' || c == '-' || c == '.') {
-            t = number();
+            number(t);
         } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            size_t end = i;
+            while (end < size && isRegular(at(end))) ++end;
             t.kind = Kind::keyword;
-            t.end = pos_;
-            while (t.end < text_.size() && isRegular(at(t.end))) ++t.end;
-            t = ended(t);
+            t.end = end;
+            ended(t);
         } else {
-            return bad();
+            fail(t, false);
         }
         if (t.kind != Kind::bad) pos_ = t.end;
         return t;
     }
 
-    Token name() {
-        Token t;
+    void name(Token& t) {
+        const size_t size = text_.size();
+        size_t end = pos_ + 1;
+        while (end < size && isRegular(at(end))) ++end;
         t.kind = Kind::name;
         t.begin = pos_ + 1;
-        t.end = t.begin;
-        while (t.end < text_.size() && isRegular(at(t.end))) ++t.end;
+        t.end = end;
         // A '/' at the end of the text may start a name that goes on past it.
-        if (t.end == t.begin) return t.end >= text_.size() ? cut() : bad();
-        if (t.end - t.begin > kMaxNameLength) return bad();
-        return ended(t);
+        if (t.end == t.begin) return fail(t, t.end >= text_.size());
+        if (t.end - t.begin > kMaxNameLength) return fail(t, false);
+        ended(t);
     }
 
     // Numbers as the library's lexer reads them: an integer while it fits in
     // an int; a real from its integer part and then each fraction digit times
     // a scale that shrinks tenfold per digit, the sign applied last. The same
     // operations give the same double, bit for bit.
-    Token number() {
-        Token t;
+    void number(Token& t) {
         size_t i = pos_;
         const bool negative = at(i) == '-';
         t.signedNumber = at(i) == '+' || negative;
@@ -211,7 +244,7 @@ private:
         size_t digits = 0;
         for (; i < text_.size() && isDigit(at(i)); ++i, ++digits) {
             whole = whole * 10 + (at(i) - '0');
-            if (whole > INT_MAX) return bad();
+            if (whole > INT_MAX) return fail(t, false);
         }
         t.kind = Kind::integer;
         if (i < text_.size() && at(i) == '.') {
@@ -223,11 +256,10 @@ private:
             }
             t.real = negative ? -value : value;
         }
-        if (digits == 0) return i >= text_.size() ? cut() : bad();
+        if (digits == 0) return fail(t, i >= text_.size());
         t.integer = int(negative ? -whole : whole);
-        t.begin = pos_;
         t.end = i;
-        return ended(t);
+        ended(t);
     }
 
     // The first byte after white space from the read position on; -1 at
@@ -243,111 +275,133 @@ private:
     // An integer, or the reference "num gen R" that an unsigned one starts.
     // The tokens after it are read ahead only when their first bytes can
     // start a generation and "R": others are read in turn as what they are.
-    bool readInteger(const Token& t, Value& out) {
+    Value readInteger(const Token& t) {
         if (!t.signedNumber) {
             const int genByte = ahead();
-            if (genByte < 0) return false;
+            if (genByte < 0) return Value();
             const size_t start = pos_;
             const Token gen = isDigit(static_cast<unsigned char>(genByte)) ? next() : bad();
             const int rByte = gen.kind == Kind::integer && !gen.signedNumber ? ahead() : 0;
-            if (rByte < 0) return false;
+            if (rByte < 0) return Value();
             if (rByte == 'R') {
                 const Token r = next();
                 if (r.kind == Kind::keyword && word(r) == "R") {
                     // Object 0 is no object: such a reference is left to the library.
-                    if (t.integer == 0) return false;
-                    Values::ref(out, t.integer, gen.integer);
-                    return true;
+                    if (t.integer == 0) return Value();
+                    return Values::ref(t.integer, gen.integer);
                 }
             }
-            if (cut_) return false;
+            if (cut_) return Value();
             pos_ = start;
         }
-        Values::integer(out, t.integer);
-        return true;
+        return Values::integer(t.integer);
     }
 
-    bool readValue(const Token& t, int depth, Value& out) {
+    // The value that starts with token t; none when it is not read here.
+    Value readValue(const Token& t, int depth) {
         switch (t.kind) {
-        case Kind::integer: return readInteger(t, out);
-        case Kind::real: Values::real(out, t.real); return true;
-        case Kind::name: Values::name(out, word(t)); return true;
-        case Kind::keyword: return keywordValue(word(t), out);
-        case Kind::dictOpen: return depth < kMaxDepth && readDict(depth, out);
-        case Kind::arrayOpen: return depth < kMaxDepth && readArray(depth, out);
-        default: return false;
+        case Kind::integer: return readInteger(t);
+        case Kind::real: return Values::real(t.real);
+        case Kind::name: return Values::name(word(t));
+        case Kind::keyword: return keywordValue(word(t));
+        case Kind::dictOpen: return depth < kMaxDepth ? readDict(depth) : Value();
+        case Kind::arrayOpen: return depth < kMaxDepth ? readArray(depth) : Value();
+        default: return Value();
         }
     }
 
-    static bool keywordValue(std::string_view word, Value& out) {
-        if (word == "true" || word == "false") {
-            Values::boolean(out, word == "true");
-            return true;
-        }
-        if (word != "null") return false;
-        Values::null(out);
-        return true;
+    static Value keywordValue(std::string_view word) {
+        if (word == "true" || word == "false") return Values::boolean(word == "true");
+        return word == "null" ? Values::null() : Value();
     }
 
-    bool readDict(int depth, Value& out) {
+    Value readDict(int depth) {
         if constexpr (std::is_same_v<Value, Object>) {
             Object dict(new Dict(values_.xref));
             Dict* entries = dict.getDict();
             for (;;) {
                 const Token key = next();
                 if (key.kind == Kind::dictClose) break;
-                if (key.kind != Kind::name) return false;
+                if (key.kind != Kind::name) return Value();
                 const NameText name(word(key));
                 for (int i = 0; i < entries->getLength(); i++)
-                    if (std::strcmp(name.chars, entries->getKey(i)) == 0) return false;
-                Object value;
-                if (!readValue(next(), depth + 1, value)) return false;
+                    if (std::strcmp(name.chars, entries->getKey(i)) == 0) return Value();
+                Object value = readValue(next(), depth + 1);
+                if (value.isNone()) return Value();
                 entries->add(name.chars, std::move(value));
             }
-            out = std::move(dict);
-        } else {
+            return dict;
+        } else if constexpr (std::is_same_v<Value, ReaderObject>) {
             std::vector<DictEntry>& entries = projectStacks.entries;
             const size_t base = entries.size();
             for (;;) {
                 const Token key = next();
                 if (key.kind == Kind::dictClose) break;
-                if (key.kind != Kind::name) return false;
+                if (key.kind != Kind::name) return Value();
                 const std::string_view name = word(key);
                 for (size_t i = base; i < entries.size(); i++)
-                    if (entries[i].key == name) return false;
-                ReaderObject value;
-                if (!readValue(next(), depth + 1, value)) return false;
-                entries.push_back(DictEntry{std::string(name), std::move(value)});
+                    if (entries[i].key == name) return Value();
+                ReaderObject value = readValue(next(), depth + 1);
+                if (value.isNone()) return Value();
+                entries.emplace_back();
+                entries.back().key.assign(name.data(), name.size());
+                entries.back().value = std::move(value);
             }
-            out = ReaderObject::makeDict(takeFrom(entries, base));
+            return ReaderObject::makeDict(takeFrom(entries, base));
+        } else {
+            QuickLook dict;
+            dict.kind = QuickLook::Kind::dictionary;
+            const size_t base = lookKeys.size();
+            for (;;) {
+                const Token key = next();
+                if (key.kind == Kind::dictClose) break;
+                if (key.kind != Kind::name) return Value();
+                const std::string_view name = word(key);
+                for (size_t i = base; i < lookKeys.size(); i++)
+                    if (lookKeys[i] == name) return Value();
+                const QuickLook value = readValue(next(), depth + 1);
+                if (value.isNone()) return Value();
+                lookKeys.push_back(name);
+                if (name == "Length") {
+                    dict.length = value.kind;
+                    dict.lengthRef = value.ref;
+                }
+            }
+            lookKeys.resize(base);
+            return dict;
         }
-        return true;
     }
 
-    bool readArray(int depth, Value& out) {
+    Value readArray(int depth) {
         if constexpr (std::is_same_v<Value, Object>) {
             Object array(new Array(values_.xref));
             for (;;) {
                 const Token item = next();
                 if (item.kind == Kind::arrayClose) break;
-                Object value;
-                if (!readValue(item, depth + 1, value)) return false;
+                Object value = readValue(item, depth + 1);
+                if (value.isNone()) return Value();
                 array.arrayAdd(std::move(value));
             }
-            out = std::move(array);
-        } else {
+            return array;
+        } else if constexpr (std::is_same_v<Value, ReaderObject>) {
             std::vector<ReaderObject>& items = projectStacks.items;
             const size_t base = items.size();
             for (;;) {
                 const Token item = next();
                 if (item.kind == Kind::arrayClose) break;
-                ReaderObject value;
-                if (!readValue(item, depth + 1, value)) return false;
+                ReaderObject value = readValue(item, depth + 1);
+                if (value.isNone()) return Value();
                 items.push_back(std::move(value));
             }
-            out = ReaderObject::makeArray(takeFrom(items, base));
+            return ReaderObject::makeArray(takeFrom(items, base));
+        } else {
+            for (;;) {
+                const Token item = next();
+                if (item.kind == Kind::arrayClose) break;
+                if (readValue(item, depth + 1).isNone()) return Value();
+            }
+            return LookValues::other();
         }
-        return true;
     }
 };
 
@@ -355,6 +409,38 @@ private:
 
 QuickRead readQuickObject(std::string_view text, size_t pos, XRef* xref, Object& out, size_t* streamKeywordEnd) {
     return QuickObjectReader<LibraryValues>(text, LibraryValues{xref}).read(pos, out, streamKeywordEnd);
+}
+
+QuickRead readQuickObject(std::string_view text, size_t pos, QuickLook& out, size_t* streamKeywordEnd) {
+    lookKeys.clear();
+    return QuickObjectReader<LookValues>(text, LookValues{}).read(pos, out, streamKeywordEnd);
+}
+
+bool readQuickHeader(std::string_view text, int num, int gen, size_t& body) {
+    size_t i = 0;
+    auto skipWhite = [&] {
+        while (i < text.size() && isWhite(static_cast<unsigned char>(text[i]))) ++i;
+    };
+    // Each token must end at white space or a delimiter within the text.
+    auto ended = [&] {
+        return i < text.size() && kClasses.of[static_cast<unsigned char>(text[i])] & (kWhite | kDelimiter);
+    };
+    for (const int want : {num, gen}) {
+        skipWhite();
+        const size_t start = i;
+        int64_t value = 0;
+        for (; i < text.size() && isDigit(static_cast<unsigned char>(text[i])); ++i) {
+            value = value * 10 + (text[i] - '0');
+            if (value > INT_MAX) return false;
+        }
+        if (i == start || !ended() || value != want) return false;
+    }
+    skipWhite();
+    if (text.substr(i, 3) != "obj") return false;
+    i += 3;
+    if (!ended()) return false;
+    body = i;
+    return true;
 }
 
 QuickRead readQuickObject(std::string_view text, size_t pos, ReaderObject& out, size_t* streamKeywordEnd) {

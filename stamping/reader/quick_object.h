@@ -33,6 +33,25 @@ enum class QuickRead {
 // keyword. out is set only when the read is parsed or a stream's dictionary.
 QuickRead readQuickObject(std::string_view text, size_t pos, XRef* xref, Object& out,
                           size_t* streamKeywordEnd = nullptr);
+// What a look at a value keeps of it: its kind, a reference's target and a
+// dictionary's /Length entry (its kind, and its target when a reference).
+struct QuickLook {
+    enum class Kind { none, reference, dictionary, other };
+    Kind kind = Kind::none;
+    ObjectRef ref;
+    Kind length = Kind::none;
+    ObjectRef lengthRef;
+    bool isNone() const { return kind == Kind::none; }
+    bool isDict() const { return kind == Kind::dictionary; }
+};
+// The same read keeping only that look at the value, building nothing.
+QuickRead readQuickObject(std::string_view text, size_t pos, QuickLook& out, size_t* streamKeywordEnd = nullptr);
+
+// Whether text starts with the header "num gen obj" plainly written: white
+// space only around the numbers, written as digits, and the keyword ended
+// within the text. Sets body past the keyword.
+bool readQuickHeader(std::string_view text, int num, int gen, size_t& body);
+
 // The same read into the project's value, the one the adapter converts the
 // library's value into, without building the library's value first.
 QuickRead readQuickObject(std::string_view text, size_t pos, ReaderObject& out, size_t* streamKeywordEnd = nullptr);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -254,10 +255,23 @@ std::optional<int64_t> findTrailerKeyword(int fd, int64_t offset) {
     for (const char* k = "xref"; *k; ++k, ++pos)
         if (byteAt(pos) != *k) return std::nullopt;
     if (byteAt(pos) < 0 || !isPdfWhiteSpace(static_cast<unsigned char>(byteAt(pos)))) return std::nullopt;
+    // The bytes a table holds between "xref" and "trailer".
+    static const auto tableBytes = [] {
+        std::array<bool, 256> is{};
+        for (int c = 0; c < 256; c++)
+            is[size_t(c)] = std::isdigit(c) || isPdfWhiteSpace(static_cast<unsigned char>(c)) || c == 'n' || c == 'f';
+        return is;
+    }();
     for (;; ++pos) {
+        // Runs of such bytes in the piece read are passed over at once.
+        if (pos >= at && pos < at + int64_t(size)) {
+            size_t i = size_t(pos - at);
+            while (i < size && tableBytes[static_cast<unsigned char>(piece[i])]) ++i;
+            pos = at + int64_t(i);
+        }
         const int c = byteAt(pos);
         if (c < 0) return std::nullopt;
-        if (std::isdigit(c) || isPdfWhiteSpace(static_cast<unsigned char>(c)) || c == 'n' || c == 'f') continue;
+        if (tableBytes[size_t(c)]) continue;
         if (c != 't') return std::nullopt;
         const int64_t keyword = pos;
         for (const char* k = "trailer"; *k; ++k, ++pos)
@@ -555,7 +569,6 @@ struct ReaderDocument::Impl {
     // kept page dictionaries come from the table as it was then.
     bool rebuiltBeforeWalkEnded = false;
     mutable bool contentsChecked = false;
-    mutable std::vector<char> quickBuffer;
     // Every object converted so far, by number and generation: the reader
     // library parses an object anew on each fetch, from its offset up to its
     // end (in a damaged file, up to the end of the file), and pages share
@@ -587,7 +600,7 @@ struct ReaderDocument::Impl {
     bool quickObject(int num, int gen, Object& out, QuickStream* stream = nullptr) const;
     bool quickObject(int num, int gen, ReaderObject& out) const;
     template <typename Read> bool quickObjectRead(int num, int gen, Read read) const;
-    bool quickStreamData(const std::string& text, size_t keywordEnd, Goffset textStart, const Object& dict,
+    bool quickStreamData(std::string_view text, size_t keywordEnd, Goffset textStart, const Object& dict,
                          QuickStream& stream) const;
     bool endstreamAt(Goffset offset) const;
     std::optional<std::string> fileBytes(Goffset start, Goffset length) const;
@@ -610,8 +623,11 @@ struct ReaderDocument::Impl {
     Object pageObject(int i) const;
     bool isFreed(int num) const;
     bool quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const;
+    bool objectBytes(int num, int gen, char* buffer, size_t& n) const;
+    bool headerAt(int num, int gen) const;
     bool quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const;
     bool quickContentCheck(int num, int gen, bool arrayAllowed) const;
+    std::optional<bool> lookedContentCheck(int num, int gen, std::string_view text, size_t body) const;
     void fetchContents(const ReaderObject& value) const;
     bool quickPageContentsCheck(Ref page, const ReaderObject* kept) const;
     bool keptContentsCheck(const ReaderObject& page) const;
@@ -644,7 +660,7 @@ Object ReaderDocument::Impl::fetchChecked(int num, int gen, QuickStream* stream)
 // parse it; false when it is not one (or not in a plain file), so the library
 // parses it. A short read comes first, as most such objects are short.
 bool ReaderDocument::Impl::quickObject(int num, int gen, Object& out, QuickStream* stream) const {
-    return quickObjectRead(num, gen, [&](const std::string& text, size_t body, Goffset textStart) {
+    return quickObjectRead(num, gen, [&](std::string_view text, size_t body, Goffset textStart) {
         size_t keywordEnd = 0;
         const QuickRead read = readQuickObject(text, body, xref(), out, stream ? &keywordEnd : nullptr);
         if (read == QuickRead::streamDict && !quickStreamData(text, keywordEnd, textStart, out, *stream))
@@ -656,7 +672,7 @@ bool ReaderDocument::Impl::quickObject(int num, int gen, Object& out, QuickStrea
 // The same read into the project's value, without a stream's.
 bool ReaderDocument::Impl::quickObject(int num, int gen, ReaderObject& out) const {
     return quickObjectRead(
-        num, gen, [&](const std::string& text, size_t body, Goffset) { return readQuickObject(text, body, out); });
+        num, gen, [&](std::string_view text, size_t body, Goffset) { return readQuickObject(text, body, out); });
 }
 
 // Runs read(text, body, textStart) on the object's text from the file, a
@@ -667,16 +683,28 @@ template <typename Read> bool ReaderDocument::Impl::quickObjectRead(int num, int
     // An object the library holds in memory is handed out as it stands.
     const XRefEntry* entry = xref()->getEntry(num, false);
     if (!entry || !entry->obj.isNull() || entry->getFlag(XRefEntry::Parsing)) return false;
+    const Goffset textStart = doc->getBaseStream()->getStart() + entry->offset;
+    auto settled = [this](QuickRead result) {
+        if (result != QuickRead::parsed && result != QuickRead::streamDict) return false;
+        ++quickReads;
+        return true;
+    };
+    // The first piece is read in place when its header is plain; the
+    // scanner's look at the header, and a longer piece, take a copy.
+    char first[kQuickLookFirst];
+    size_t n = sizeof first, body = 0;
+    if (!objectBytes(num, gen, first, n)) return false;
+    const bool plain = readQuickHeader(std::string_view(first, n), num, gen, body);
+    if (plain) {
+        const QuickRead result = read(std::string_view(first, n), body, textStart);
+        if (result != QuickRead::cut || n < sizeof first) return settled(result);
+    }
     std::string text;
     for (size_t want : {kQuickLookFirst, kQuickLookBytes}) {
-        size_t body = 0;
+        if (plain && want == kQuickLookFirst) continue;
         if (!quickObjectText(num, gen, want, text, body)) return false;
-        const QuickRead result = read(text, body, doc->getBaseStream()->getStart() + entry->offset);
-        if (result != QuickRead::cut || text.size() < want) {
-            if (result != QuickRead::parsed && result != QuickRead::streamDict) return false;
-            ++quickReads;
-            return true;
-        }
+        const QuickRead result = read(std::string_view(text), body, textStart);
+        if (result != QuickRead::cut || text.size() < want) return settled(result);
     }
     return false;
 }
@@ -687,7 +715,7 @@ template <typename Read> bool ReaderDocument::Impl::quickObjectRead(int num, int
 // keyword "endstream". False when the library could find otherwise: it
 // searches for "endstream" and corrects /Length when the two disagree, and
 // after rebuilding its table it takes the stream ends it found.
-bool ReaderDocument::Impl::quickStreamData(const std::string& text, size_t keywordEnd, Goffset textStart,
+bool ReaderDocument::Impl::quickStreamData(std::string_view text, size_t keywordEnd, Goffset textStart,
                                            const Object& dict, QuickStream& stream) const {
     if (*reconstructed || keywordEnd >= text.size()) return false;
     size_t at = keywordEnd;
@@ -743,15 +771,13 @@ bool ReaderDocument::Impl::isFreed(int num) const {
 // takes the object, and rebuilds the table when it does not hold. Sets body
 // past "obj".
 bool ReaderDocument::Impl::quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const {
-    if (num < 0 || num >= xref()->getNumObjects()) return false;
-    const XRefEntry* entry = xref()->getEntry(num, false);
-    if (!entry || entry->type != xrefEntryUncompressed || entry->gen != gen || entry->offset < 0) return false;
-    quickBuffer.resize(kQuickLookBytes);
-    // Read through the reader's block cache: the reader reads these same objects next.
-    auto* file = static_cast<BlockFileStream*>(doc->getBaseStream());
-    const size_t n =
-        file->readAt(file->getStart() + entry->offset, quickBuffer.data(), std::min(want, kQuickLookBytes));
-    text.assign(quickBuffer.data(), n);
+    text.resize(std::min(want, kQuickLookBytes));
+    size_t n = text.size();
+    if (!objectBytes(num, gen, text.data(), n)) return false;
+    text.resize(n);
+    // Most headers are written plainly, which the quick reader tells at once;
+    // the scanner reads any other.
+    if (readQuickHeader(text, num, gen, body)) return true;
     auto isNumber = [&text](const WrTokenSpan& t, int value) {
         size_t end = 0;
         return t.kind == WrToken::Number && wr_scan_number(text, t.begin, &end) == value && end == t.end;
@@ -764,6 +790,31 @@ bool ReaderDocument::Impl::quickObjectText(int num, int gen, size_t want, std::s
         return false;
     body = keyword.end;
     return true;
+}
+
+// Up to n bytes of the file from the table's entry for object num on, into
+// buffer, n set to how many: false when the entry is no uncompressed one of
+// generation gen. Read through the reader's block cache: the reader reads
+// these same objects next.
+bool ReaderDocument::Impl::objectBytes(int num, int gen, char* buffer, size_t& n) const {
+    if (num < 0 || num >= xref()->getNumObjects()) return false;
+    const XRefEntry* entry = xref()->getEntry(num, false);
+    if (!entry || entry->type != xrefEntryUncompressed || entry->gen != gen || entry->offset < 0) return false;
+    auto* file = static_cast<BlockFileStream*>(doc->getBaseStream());
+    n = file->readAt(file->getStart() + entry->offset, buffer, n);
+    return true;
+}
+
+// Whether quickObjectText finds the object's header in its first piece:
+// told from a few bytes when the header is written plainly there (a header
+// found in a piece is found in any longer one).
+bool ReaderDocument::Impl::headerAt(int num, int gen) const {
+    char piece[64];
+    size_t n = sizeof piece, body = 0;
+    if (!objectBytes(num, gen, piece, n)) return false;
+    if (readQuickHeader(std::string_view(piece, n), num, gen, body)) return true;
+    std::string text;
+    return quickObjectText(num, gen, kQuickLookFirst, text, body);
 }
 
 // The object's text as quickObjectText reads it and the first token of its
@@ -786,6 +837,13 @@ bool ReaderDocument::Impl::quickValue(int num, int gen, std::string& text, WrTok
 // from where the table places it. False when it cannot tell.
 bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed) const {
     if (isFreed(num)) return true;
+    // The first piece is looked at in place when its header is plain.
+    char first[kQuickLookFirst];
+    size_t n = sizeof first, body = 0;
+    if (objectBytes(num, gen, first, n) && readQuickHeader(std::string_view(first, n), num, gen, body)) {
+        if (std::optional<bool> settled = lookedContentCheck(num, gen, std::string_view(first, n), body))
+            return *settled;
+    }
     std::string text;
     WrTokenSpan value;
     if (!quickValue(num, gen, text, value)) return false;
@@ -801,11 +859,23 @@ bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed
     }
     WrDictEntry length;
     if (value.kind != WrToken::DictOpen || !wr_dict_find(text, value.begin, "/Length", &length)) return true;
-    return refsSettle(text, length.value_begin, length.value_end, [this](int n, int g) {
-        std::string lengthText;
-        size_t body = 0;
-        return quickObjectText(n, g, kQuickLookFirst, lengthText, body);
-    });
+    return refsSettle(text, length.value_begin, length.value_end, [this](int n, int g) { return headerAt(n, g); });
+}
+
+// The check of a content object from the quick reader's look at its text:
+// where it reads a stream's dictionary, the scanner reads the same one, with
+// the same /Length. Empty when the look does not tell: not a stream's
+// dictionary, or a /Length reference that the format does not allow.
+std::optional<bool> ReaderDocument::Impl::lookedContentCheck(int num, int gen, std::string_view text,
+                                                             size_t body) const {
+    QuickLook look;
+    size_t keywordEnd = 0;
+    if (readQuickObject(text, body, look, &keywordEnd) != QuickRead::streamDict) return std::nullopt;
+    const bool lengthRef = look.length == QuickLook::Kind::reference;
+    if (lengthRef && look.lengthRef.gen > 65535) return std::nullopt;
+    contentStreams.insert(objectKey(num, gen));
+    if (!lengthRef) return true;
+    return headerAt(look.lengthRef.num, look.lengthRef.gen);
 }
 
 // The reader's own fetch of a /Contents value: it rebuilds the table when it

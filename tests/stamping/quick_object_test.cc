@@ -57,7 +57,17 @@ void expectQuickAsLibrary(const std::string& text, bool parsed) {
     // adapter makes of the library's value.
     ReaderObject project;
     EXPECT_EQ(readQuickObject(text + "\nendobj\n", 0, project), read);
+    // A look that builds nothing reads alike and keeps a dictionary's /Length.
+    QuickLook look;
+    EXPECT_EQ(readQuickObject(text + "\nendobj\n", 0, look), read);
     if (read != QuickRead::parsed) return;
+    EXPECT_EQ(look.isDict(), project.isDict());
+    const ReaderObject* length = project.isDict() ? project.find("Length") : nullptr;
+    EXPECT_EQ(look.length, !length            ? QuickLook::Kind::none
+                           : length->isRef()  ? QuickLook::Kind::reference
+                           : length->isDict() ? QuickLook::Kind::dictionary
+                                              : QuickLook::Kind::other);
+    if (length && length->isRef()) EXPECT_EQ(look.lengthRef, length->ref());
     const Object library = poppler_parse(text);
     EXPECT_TRUE(same_poppler_object(quick, library))
         << "quick: " << describe_poppler_object(quick) << "\nlibrary: " << describe_poppler_object(library);
@@ -86,6 +96,10 @@ TEST(QuickObject, ReadsPlainValuesAsTheLibraryDoes) {
         {"true", true},
         {"null", true},
         {"<< /Z 1 /A 2 /M 3 >>", true},
+        {"<< /Length 12 0 R /Filter /FlateDecode >>", true},
+        {"<< /Filter [/A85 /Fl] /Length 1402 >>", true},
+        {"<< /A << /Length 5 0 R >> /B [<< /Length 6 >>] >>", true},
+        {"<< /Length << >> >>", true},
         // Integers beyond an int become other types in the library.
         {"2147483648", false},
         {"-2147483648", false},
@@ -149,6 +163,30 @@ TEST(QuickObject, TextsEndingEarlyAreCut) {
             EXPECT_EQ(readQuickObject(std::string_view(whole).substr(0, n), 0, nullptr, quick), QuickRead::cut);
             EXPECT_EQ(readQuickObject(std::string_view(whole).substr(0, n), 0, project), QuickRead::cut);
         }
+    }
+}
+
+TEST(QuickObject, ReadsPlainObjectHeaders) {
+    const struct {
+        std::string text;
+        int num, gen;
+        bool read;
+        size_t body;
+    } cases[] = {
+        {"12 0 obj <<", 12, 0, true, 8},        {"12 0 obj<<", 12, 0, true, 8},
+        {"\r\n 7 3\tobj\n", 7, 3, true, 10},    {"012 00 obj ", 12, 0, true, 10},
+        {"12 0 obj", 12, 0, false, 0},          {"12 0 objx ", 12, 0, false, 0},
+        {"12 0 obj#", 12, 0, false, 0},         {"12 1 obj ", 12, 0, false, 0},
+        {"13 0 obj ", 12, 0, false, 0},         {"+12 0 obj ", 12, 0, false, 0},
+        {"12 -0 obj ", 12, 0, false, 0},        {"12.0 0 obj ", 12, 0, false, 0},
+        {"12 0 % note\nobj ", 12, 0, false, 0}, {std::string("12\0 0 obj ", 10), 12, 0, false, 0},
+        {"12 0 R ", 12, 0, false, 0},           {"", 12, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        size_t body = 0;
+        EXPECT_EQ(readQuickHeader(c.text, c.num, c.gen, body), c.read);
+        if (c.read) EXPECT_EQ(body, c.body);
     }
 }
 

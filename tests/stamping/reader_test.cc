@@ -1121,6 +1121,45 @@ TEST(ReaderDocument, PageContentCheckFindsWhatTheReaderRebuildsTheTableFor) {
     }
 }
 
+// Headers the quick look does not take as plain (a comment inside, white
+// space beyond its first bytes) are read by the scanner: the check settles
+// them without the reader's fetch, as it settles plain ones.
+TEST(ReaderDocument, PageContentCheckSettlesHeadersWrittenOddly) {
+    const struct {
+        const char* name;
+        std::string streamHeader, lengthHeader;
+    } cases[] = {
+        {"plain headers", "4 0 obj", "5 0 obj"},
+        {"a comment in the stream's header", "4 0 % note\nobj", "5 0 obj"},
+        {"a /Length header beyond the first bytes", "4 0 obj", "5" + std::string(70, ' ') + "0 obj"},
+        {"both", "4\r\n0 %\robj", "5 0" + std::string(80, '\n') + "obj"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string texts[] = {
+            "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>", "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+            c.streamHeader + "\n<< /Length 5 0 R >>\nstream\n0 0 m 9 9 l S\nendstream", c.lengthHeader + "\n13"};
+        std::string pdf = "%PDF-1.4\n";
+        std::string table = "xref\n0 6\n0000000000 65535 f \n";
+        for (const std::string& text : texts) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", pdf.size());
+            table += line;
+            pdf += text + "\nendobj\n";
+        }
+        const size_t xref = pdf.size();
+        pdf += table + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(dir.write("headers.pdf", pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+        doc.checkPageContents();
+        EXPECT_FALSE(doc.xrefReconstructed());
+        EXPECT_EQ(pageContentFetches(doc), 0u);
+        EXPECT_EQ(doc.streamData(4, 0), "0 0 m 9 9 l S");
+    }
+}
+
 // A page inside an object stream has no bytes of its own to look at: its
 // content objects are looked at from its parsed dictionary, and only what
 // that look cannot settle is fetched through the reader library.
