@@ -381,7 +381,7 @@ char* out_format_real(char* dst, double x, int digits) {
 }  // namespace
 
 char* out_format_float(GenHandle* h, char* dst, double x) {
-    if (std::isfinite(x) && std::fabs(x) > 2147483647.0) gen_error(h, GEN_ERR_RANGE, " ");
+    if (std::fabs(x) > 2147483647.0 && std::isfinite(x)) gen_error(h, GEN_ERR_RANGE, " ");
     return out_format_real(dst, x, h ? h->float_digits : 4);
 }
 
@@ -599,6 +599,23 @@ std::string out_hex(const void* bytes, size_t count) {
     return s;
 }
 
+namespace {
+
+// The letter after the backslash for each byte a literal string escapes, 0 for the others.
+constexpr struct LiteralEscapes {
+    char letter[256] = {};
+    constexpr LiteralEscapes() {
+        letter[uint8_t('\n')] = 'n';
+        letter[uint8_t('\r')] = 'r';
+        letter[uint8_t('(')] = '(';
+        letter[uint8_t(')')] = ')';
+        letter[uint8_t('\\')] = '\\';
+    }
+    char operator[](uint8_t b) const { return letter[b]; }
+} LITERAL_ESCAPES;
+
+}  // namespace
+
 void out_put_literal(GenHandle* h, const void* bytes, size_t count) { out_put_literal_then(h, bytes, count, ""); }
 
 // Escaped in pieces through a buffer on the stack: a shown string is
@@ -617,17 +634,9 @@ void out_put_literal_then(GenHandle* h, const void* bytes, size_t count, const c
             continue;
         }
         for (; i < stop; i++) {
-            char c = char(b[i]);
-            switch (c) {
-            case '\n': c = 'n'; break;
-            case '\r': c = 'r'; break;
-            case '(':
-            case ')':
-            case '\\': break;
-            default: buf[used++] = c; continue;
-            }
-            buf[used++] = '\\';
-            buf[used++] = c;
+            const char escaped = LITERAL_ESCAPES[b[i]];
+            if (escaped) buf[used++] = '\\';
+            buf[used++] = escaped ? escaped : char(b[i]);
         }
     }
     buf[used++] = ')';

@@ -341,6 +341,15 @@ double sum_advances(GenHandle* h, FontRecord& record, const char* text, size_t l
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     bool cjk = is_cjk_font(record);
     double sum = 0;
+    if (!cjk) {
+        // One byte a character, its width from the font's table.
+        for (size_t i = 0; i < length; i++) {
+            sum += double(record.widths[bytes[i]]) * double(size) * 0.001 + char_spacing;
+            if (bytes[i] == ' ') sum += word_spacing;
+            at(i + 1, sum);
+        }
+        return sum;
+    }
     size_t n;
     for (size_t i = 0; i < length; i += n) {
         n = cjk ? hostfont_char_length(record, bytes + i, length - i) : 1;

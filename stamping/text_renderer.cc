@@ -123,11 +123,15 @@ private:
         if (!singleByte_) return n;
         measure();
         const int pageLimit = h_->place_width - 2;
-        while (start_ + n < text_.size() && text_[start_ + n] != '\n' && n + 1 < widths_.size()) {
-            const float f = widths_[n + 1];
+        const int boxLimit = boxWidth_ > 0 ? boxWidth_ : INT_MAX;
+        const char* line = text_.data() + start_;
+        const float* widths = widths_.data();
+        const size_t last = std::min(text_.size() - start_, widths_.size() - 1);
+        while (n < last && line[n] != '\n') {
+            const float f = widths[n + 1];
             if (std::isnan(f)) break;
             const int w = wholePoints(f);
-            if ((boxWidth_ > 0 && w > boxWidth_) || w > pageLimit) break;
+            if (w > boxLimit || w > pageLimit) break;
             n++;
         }
         return n;
@@ -229,6 +233,10 @@ MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* 
 std::string expandForPage(MacroContext& context, const std::string& text, int page, int pageCount, int codepage) {
     context.currentPage = page;
     context.pageCount = pageCount;
+    // ASCII, as most paths are, reads the same in every code page.
+    const std::string& path = context.outputPath;
+    if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return macro_expand(context, text);
     struct PutBack {
         std::string& path;
         std::string utf8;

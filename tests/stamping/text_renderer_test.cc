@@ -366,6 +366,20 @@ TEST(TextStampOnFiles, MacrosTakeTheDocumentsInfoAndFileName) {
     EXPECT_NE(std::string::npos, text.find("[PDF Example Document] titled-no-id.pdf p1/1 [\\A]")) << text;
 }
 
+// The file name goes into the font's code page on every page anew: a name
+// outside ASCII reads the same on the last page as on the first.
+TEST(TextStampOnFiles, AFileNameOutsideAsciiReadsTheSameOnEveryPage) {
+    TempDir source, dir;
+    std::string input = source.file("caf\xC3\xA9.pdf");
+    write_file(input, read_file(made_input("boxes.pdf")));
+    StampCollector c;
+    c.addText(text_item("\\f p\\p", 20, 20));
+    std::string out = stamp_copy_of(dir, input, c);
+    for (int page : {1, 2, 8})
+        EXPECT_NE(std::string::npos, page_text(out, page).find("caf\xC3\xA9.pdf p" + std::to_string(page)))
+            << page << ": " << page_text(out, page);
+}
+
 TEST(TextStampOnFiles, PageLinksStayInsideTheDocument) {
     TempDir dir;
     StampCollector c;
