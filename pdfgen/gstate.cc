@@ -90,8 +90,11 @@ void gs_concat(GenHandle* h, const float m[6]) {
     if (!finite_operands(h, {m[0], m[1], m[2], m[3], m[4], m[5]})) return;
     if (gs_matrix_is_identity(m)) return;
     // An open text object ends in the same write as the operator.
-    const char* end_text = h->content_state == 3 ? "ET " : "";
-    if (h->content_state == 3) h->content_state = 1;
+    const char* end_text = "";
+    if (h->content_state == 3) {
+        h->content_state = 1;
+        end_text = "ET ";
+    }
     out_put_numbers(h, end_text, m, 6, "cm ");
     gs_matrix_multiply(level(h).ctm, m);
 }

@@ -339,9 +339,8 @@ double sum_advances(GenHandle* h, FontRecord& record, const char* text, size_t l
     const float char_spacing = ts.char_spacing;
     const float word_spacing = ts.word_spacing;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    bool cjk = is_cjk_font(record);
     double sum = 0;
-    if (!cjk) {
+    if (!is_cjk_font(record)) {
         // One byte a character, its width from the font's table.
         for (size_t i = 0; i < length; i++) {
             sum += double(record.widths[bytes[i]]) * double(size) * 0.001 + char_spacing;
@@ -352,12 +351,12 @@ double sum_advances(GenHandle* h, FontRecord& record, const char* text, size_t l
     }
     size_t n;
     for (size_t i = 0; i < length; i += n) {
-        n = cjk ? hostfont_char_length(record, bytes + i, length - i) : 1;
-        int64_t width = cjk ? hostfont_text_width(h, record, text + i, n) : record.widths[bytes[i]];
+        n = hostfont_char_length(record, bytes + i, length - i);
+        int64_t width = hostfont_text_width(h, record, text + i, n);
         sum += double(width) * double(size) * 0.001 + char_spacing;
         // Word spacing goes with the one-byte blank, which an embedded CJK
         // font's two-byte codes never are.
-        if (n == 1 && bytes[i] == ' ' && !(cjk && record.embed)) sum += word_spacing;
+        if (n == 1 && bytes[i] == ' ' && !record.embed) sum += word_spacing;
         at(i + n, sum);
     }
     return sum;

@@ -382,10 +382,11 @@ bool append_merged_resources(GenHandle* h, const ReaderObject& resources, const 
     const ReaderObject* fonts = nullptr;
     for (const stamping::DictEntry& e : resources.entries()) {
         if (e.value.isNone()) continue;
-        if (e.key == "ProcSet" && !procset) {
+        const std::string_view key = e.key;
+        if (key == "ProcSet" && !procset) {
             if (!e.value.isArray()) return false;
             procset = &e.value;
-        } else if (e.key == "Font" && !fonts) {
+        } else if (key == "Font" && !fonts) {
             if (!e.value.isDict()) return false;
             fonts = &e.value;
         }
@@ -407,16 +408,18 @@ bool append_merged_resources(GenHandle* h, const ReaderObject& resources, const 
             int held = 0;
             for (const ReaderObject& item : procset->items())
                 if (item.isName()) held |= wr_procset_bit(item.text());
-            // Before the array's closing "] ".
-            out.insert(out.size() - 2, wr_procset_names(h, held));
+            // The names go before the array's closing "] ".
+            out.resize(out.size() - 2);
+            out += wr_procset_names(h, held);
+            out += "] ";
         } else if (&e.value == fonts && !used.empty()) {
-            std::string add;
+            // The entries go before the dictionary's closing ">> ".
+            out.resize(out.size() - 3);
             for (int index : used) {
                 const ReaderObject* named = fonts->find(std::string_view(font_resource_name(h, index)).substr(1));
-                if (!named || named->isNone()) font_append_resource_entry(h, index, add);
+                if (!named || named->isNone()) font_append_resource_entry(h, index, out);
             }
-            // Before the dictionary's closing ">> ".
-            out.insert(out.size() - 3, add);
+            out += ">> ";
         }
     }
     out += ">> ";

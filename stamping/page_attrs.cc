@@ -31,12 +31,22 @@ ReaderObject boxArray(const PageBox& box) {
 }  // namespace
 
 std::vector<DictEntry> pageAttrsToWrite(const ReaderObject& page, const PageInfo& info) {
+    // The page's own entries, the first of each key, in one pass.
+    const ReaderObject* media = nullptr;
+    const ReaderObject* crop = nullptr;
+    const ReaderObject* rotate = nullptr;
+    for (const DictEntry& e : page.entries()) {
+        const std::string_view key = e.key;
+        const ReaderObject** own = key == "MediaBox"  ? &media
+                                   : key == "CropBox" ? &crop
+                                   : key == "Rotate"  ? &rotate
+                                                      : nullptr;
+        if (own && !*own) *own = &e.value;
+    }
     std::vector<DictEntry> entries;
-    if (!ownBoxIs(page.find("MediaBox"), info.mediaBox)) entries.push_back({"MediaBox", boxArray(info.mediaBox)});
-    const ReaderObject* crop = page.find("CropBox");
+    if (!ownBoxIs(media, info.mediaBox)) entries.push_back({"MediaBox", boxArray(info.mediaBox)});
     if (info.hasCropBox ? !ownBoxIs(crop, info.cropBox, &info.mediaBox) : crop != nullptr)
         entries.push_back({"CropBox", info.hasCropBox ? boxArray(info.cropBox) : ReaderObject()});
-    const ReaderObject* rotate = page.find("Rotate");
     const bool ownRotation = rotate && rotate->isInt() && (rotate->intValue() % 360 + 360) % 360 == info.rotation;
     if (info.rotation != 0 ? !ownRotation : rotate != nullptr && !ownRotation)
         entries.push_back({"Rotate", info.rotation != 0 ? ReaderObject::makeInt(info.rotation) : ReaderObject()});

@@ -163,7 +163,7 @@ private:
 
     Token bad() { return Token(); }
 
-    // Marks t as no token: one that may be a good one when the text goes on when cut.
+    // Marks t as no token; cut when it may be one if the text goes on.
     void fail(Token& t, bool cut) {
         t.kind = Kind::bad;
         cut_ = cut_ || cut;
@@ -262,14 +262,26 @@ private:
         ended(t);
     }
 
-    // The first byte after white space from the read position on; -1 at
-    // the end of the text, where the next token is cut.
-    int ahead() {
+    // Where the next token starts, white space skipped from the read
+    // position on; the size of the text at its end, where that token is cut.
+    size_t ahead() {
         size_t i = pos_;
         while (i < text_.size() && isWhite(at(i))) ++i;
-        if (i < text_.size()) return at(i);
-        cut_ = true;
-        return -1;
+        if (i >= text_.size()) cut_ = true;
+        return i;
+    }
+
+    // Where the keyword "R" that starts at i ends; 0 when no such keyword
+    // starts there (cut when the letters run to the end of the text).
+    size_t keywordREnd(size_t i) {
+        if (at(i) != 'R') return 0;
+        size_t end = i + 1;
+        while (end < text_.size() && isRegular(at(end))) ++end;
+        if (end >= text_.size()) {
+            cut_ = true;
+            return 0;
+        }
+        return end == i + 1 && kClasses.of[at(end)] & (kWhite | kDelimiter) ? end : 0;
     }
 
     // An integer, or the reference "num gen R" that an unsigned one starts.
@@ -277,17 +289,17 @@ private:
     // start a generation and "R": others are read in turn as what they are.
     Value readInteger(const Token& t) {
         if (!t.signedNumber) {
-            const int genByte = ahead();
-            if (genByte < 0) return Value();
+            const size_t genAt = ahead();
+            if (cut_) return Value();
             const size_t start = pos_;
-            const Token gen = isDigit(static_cast<unsigned char>(genByte)) ? next() : bad();
-            const int rByte = gen.kind == Kind::integer && !gen.signedNumber ? ahead() : 0;
-            if (rByte < 0) return Value();
-            if (rByte == 'R') {
-                const Token r = next();
-                if (r.kind == Kind::keyword && word(r) == "R") {
+            const Token gen = isDigit(at(genAt)) ? next() : bad();
+            if (gen.kind == Kind::integer && !gen.signedNumber) {
+                const size_t rAt = ahead();
+                if (cut_) return Value();
+                if (const size_t rEnd = keywordREnd(rAt)) {
                     // Object 0 is no object: such a reference is left to the library.
                     if (t.integer == 0) return Value();
+                    pos_ = rEnd;
                     return Values::ref(t.integer, gen.integer);
                 }
             }
