@@ -136,9 +136,19 @@ struct PageSeen {
 const std::set<std::string> kResourceKinds = {"ExtGState", "ColorSpace", "Pattern",   "Shading",
                                               "XObject",   "Font",       "Properties"};
 
+// A stream whose /Length falls short is repaired by the reader library: before
+// it rebuilt its table it takes the keyword "endstream" into the data, after
+// it the data ends before the keyword. Which one a reading sees depends on
+// what it fetched first; the content is the same, so the keyword is left out.
 std::string stream_bytes(const stamping::ReaderDocument& doc, const stamping::ReaderObject& ref) {
     if (!ref.isRef()) return "";
-    return doc.streamData(ref.ref().num, ref.ref().gen).value_or("");
+    std::string bytes = doc.streamData(ref.ref().num, ref.ref().gen).value_or("");
+    constexpr std::string_view kKeyword = "endstream";
+    size_t end = bytes.find_last_not_of(" \t\r\n\f");
+    if (end != std::string::npos && end + 1 >= kKeyword.size() &&
+        bytes.compare(end + 1 - kKeyword.size(), kKeyword.size(), kKeyword) == 0)
+        bytes.resize(end + 1 - kKeyword.size());
+    return bytes;
 }
 
 PageSeen see_page(const stamping::ReaderDocument& doc, int i) {
