@@ -142,7 +142,7 @@ void gs_set_flat(GenHandle* h, float flatness) {
     if (!(flatness >= 0 && flatness <= 100)) return;
     GState& g = level(h);
     if (g.flatness == flatness) return;
-    out_printf(h, "%f i ", flatness);
+    out_put_numbers(h, "", &flatness, 1, "i ");
     g.flatness = flatness;
 }
 
@@ -169,7 +169,7 @@ void gs_set_miter_limit(GenHandle* h, float miter) {
     if (miter < 1) return;
     GState& g = level(h);
     if (g.miter_limit == miter) return;
-    out_printf(h, "%f M ", miter);
+    out_put_numbers(h, "", &miter, 1, "M ");
     g.miter_limit = miter;
 }
 
@@ -178,7 +178,7 @@ void gs_set_line_width(GenHandle* h, float width) {
     if (width <= 0) return;
     GState& g = level(h);
     if (g.line_width == width) return;
-    out_printf(h, "%f w ", width);
+    out_put_numbers(h, "", &width, 1, "w ");
     g.line_width = width;
 }
 

@@ -294,17 +294,20 @@ void draw_form(GenHandle* h, int xobject, float x, float y, float scale) {
     gs_restore(h);
 }
 
-// One strip: its rows scaled into place, drawn between a save and a restore.
-void draw_strip(GenHandle* h, int xobject, float a, float d, float e, float f) {
-    out_puts(h, "q ");
-    out_printf(h, "%f 0 0 %f %f %f cm ", double(a), double(d), double(e), double(f));
-    out_printf(h, "/I%s%d Do ", h->res_tag, xobject);
-    out_puts(h, "Q ");
+// Writes "/I" + res_tag + index at dst, with its terminator; returns the end.
+// dst needs room for sizeof res_tag + WR_LTOA_SIZE + 2 bytes.
+char* put_resource_name(const GenHandle* h, char* dst, int index) {
+    dst = stpcpy(stpcpy(dst, "/I"), h->res_tag);
+    return dst + strlen(wr_ltoa(index, dst, 10));
 }
 
-std::string resource_name(const GenHandle* h, int index) {
-    char digits[WR_LTOA_SIZE];
-    return std::string("/I") + h->res_tag + wr_ltoa(index, digits, 10);
+// One strip: its rows scaled into place, drawn between a save and a restore;
+// the whole operator sequence goes out in one write.
+void draw_strip(GenHandle* h, int xobject, float a, float d, float e, float f) {
+    char op[sizeof h->res_tag + WR_LTOA_SIZE + 16];
+    stpcpy(put_resource_name(h, stpcpy(op, "cm "), xobject), " Do Q ");
+    const float m[6] = {a, 0, 0, d, e, f};
+    out_put_numbers(h, "q ", m, 6, op);
 }
 
 // The entries "/Ixxxxxn n 0 R " of the XObjects used on the page that the
@@ -316,9 +319,11 @@ std::string used_entries(GenHandle* h, const std::string& text, size_t dict_pos)
         XObjectEntry& x = h->xobjects[size_t(i)];
         if (!(x.flags & XOBJECT_USED)) continue;
         x.flags &= ~XOBJECT_USED;
-        std::string name = resource_name(h, i);
-        if (dict_pos != WR_NPOS && wr_dict_find(text, dict_pos, name.c_str(), nullptr)) continue;
-        add += out_format(h, "%s %ld 0 R ", name.c_str(), xobject_objnum(h, i));
+        char name[sizeof h->res_tag + WR_LTOA_SIZE + 2];
+        char* end = put_resource_name(h, name, i);
+        if (dict_pos != WR_NPOS && wr_dict_find(text, dict_pos, name, nullptr)) continue;
+        char objnum[WR_LTOA_SIZE];
+        add.append(name, end).append(1, ' ').append(wr_ltoa(long(xobject_objnum(h, i)), objnum, 10)).append(" 0 R ");
     }
     return add;
 }

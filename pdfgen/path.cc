@@ -61,12 +61,14 @@ void path_moveto(GenHandle* h, float x, float y) {
     if (!gen_check(h, PATH_START_SCOPES) || !finite_point(h, x, y)) return;
     if (!path_enter(h)) return;
     start_subpath(h, x, y);
-    out_printf(h, "%f %f m ", x, y);
+    const float xy[2] = {x, y};
+    out_put_numbers(h, "", xy, 2, "m ");
 }
 
 void path_lineto(GenHandle* h, float x, float y) {
     if (!gen_valid(h) || !in_path(h) || !finite_point(h, x, y)) return;
-    out_printf(h, "%f %f l ", x, y);
+    const float xy[2] = {x, y};
+    out_put_numbers(h, "", xy, 2, "l ");
     level(h).cur_x = x;
     level(h).cur_y = y;
 }
@@ -75,7 +77,8 @@ void path_rect(GenHandle* h, float x, float y, float width, float height) {
     if (!gen_check(h, PATH_START_SCOPES) || !finite_point(h, x, y) || !finite_point(h, width, height)) return;
     if (!path_enter(h)) return;
     start_subpath(h, x, y);
-    out_printf(h, "%f %f %f %f re ", x, y, width, height);
+    const float box[4] = {x, y, width, height};
+    out_put_numbers(h, "", box, 4, "re ");
 }
 
 void path_stroke(GenHandle* h) {

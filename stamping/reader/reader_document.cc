@@ -23,16 +23,22 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "pdfgen/scanner.h"
 #include "stamping/reader/file_stream.h"
+#include "stamping/reader/prefetch.h"
 #include "stamping/reader/quick_object.h"
+#include "stamping/reader/quick_read.h"
 #include "stamping/reader/reader_document_testing.h"
 
 namespace stamping {
@@ -52,10 +58,6 @@ constexpr int kMaxNesting = 256;
 // anew: enough for the page tree and shared resources of large files, while
 // damaged files whose objects run into each other do not pile up.
 constexpr size_t kStoredValues = 1 << 18;
-// Bytes read from an object's offset to check its header and look at its
-// dictionary or array; larger objects are left to the reader.
-constexpr size_t kQuickLookFirst = 512;
-constexpr size_t kQuickLookBytes = 4096;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
@@ -585,6 +587,8 @@ struct ReaderDocument::Impl {
     // "stream" where the table places them: the reader reads each as a
     // stream, or as nothing when it cannot make one, never as another value.
     mutable std::unordered_set<uint64_t> contentStreams;
+    // The page tree read ahead while the library read its table.
+    mutable PageTreePrefetch prefetch;
     static uint64_t objectKey(int num, int gen) { return uint64_t(uint32_t(num)) << 32 | uint32_t(gen); }
 
     // Where the data of a stream read quickly lies in the file.
@@ -624,6 +628,8 @@ struct ReaderDocument::Impl {
     bool isFreed(int num) const;
     bool quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const;
     bool objectBytes(int num, int gen, char* buffer, size_t& n) const;
+    const XRefEntry* quickEntry(int num) const;
+    bool settled(QuickRead result) const;
     bool headerAt(int num, int gen) const;
     bool quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const;
     bool quickContentCheck(int num, int gen, bool arrayAllowed) const;
@@ -671,6 +677,18 @@ bool ReaderDocument::Impl::quickObject(int num, int gen, Object& out, QuickStrea
 
 // The same read into the project's value, without a stream's.
 bool ReaderDocument::Impl::quickObject(int num, int gen, ReaderObject& out) const {
+    // The read ahead made where the library's table places the object is the
+    // read made here.
+    const XRefEntry* entry = quickEntry(num);
+    if (entry && entry->type == xrefEntryUncompressed && entry->gen == gen && entry->offset >= 0) {
+        std::optional<PageTreePrefetch::Read> read =
+            prefetch.take(num, gen, doc->getBaseStream()->getStart() + entry->offset);
+        if (read) {
+            if (!settled(read->result)) return false;
+            out = std::move(read->value);
+            return true;
+        }
+    }
     return quickObjectRead(
         num, gen, [&](std::string_view text, size_t body, Goffset) { return readQuickObject(text, body, out); });
 }
@@ -679,34 +697,29 @@ bool ReaderDocument::Impl::quickObject(int num, int gen, ReaderObject& out) cons
 // short piece first and a longer one when the short one cuts the object;
 // true when it reads the object (parsed or as a stream's dictionary).
 template <typename Read> bool ReaderDocument::Impl::quickObjectRead(int num, int gen, Read read) const {
-    if (!quickObjects || xref()->isEncrypted() || num < 0 || num >= xref()->getNumObjects()) return false;
-    // An object the library holds in memory is handed out as it stands.
+    if (!quickEntry(num)) return false;
+    const Goffset textStart = doc->getBaseStream()->getStart() + xref()->getEntry(num, false)->offset;
+    const QuickRead result =
+        quickReadObject([&](char* buffer, size_t& n) { return objectBytes(num, gen, buffer, n); }, num, gen,
+                        [&](std::string_view text, size_t body) { return read(text, body, textStart); });
+    return settled(result);
+}
+
+// The table's entry for object num when the object may be read quickly: a
+// plain file, and an object the library does not hold in memory (it hands
+// those out as they stand).
+const XRefEntry* ReaderDocument::Impl::quickEntry(int num) const {
+    if (!quickObjects || xref()->isEncrypted() || num < 0 || num >= xref()->getNumObjects()) return nullptr;
     const XRefEntry* entry = xref()->getEntry(num, false);
-    if (!entry || !entry->obj.isNull() || entry->getFlag(XRefEntry::Parsing)) return false;
-    const Goffset textStart = doc->getBaseStream()->getStart() + entry->offset;
-    auto settled = [this](QuickRead result) {
-        if (result != QuickRead::parsed && result != QuickRead::streamDict) return false;
-        ++quickReads;
-        return true;
-    };
-    // The first piece is read in place when its header is plain; the
-    // scanner's look at the header, and a longer piece, take a copy.
-    char first[kQuickLookFirst];
-    size_t n = sizeof first, body = 0;
-    if (!objectBytes(num, gen, first, n)) return false;
-    const bool plain = readQuickHeader(std::string_view(first, n), num, gen, body);
-    if (plain) {
-        const QuickRead result = read(std::string_view(first, n), body, textStart);
-        if (result != QuickRead::cut || n < sizeof first) return settled(result);
-    }
-    std::string text;
-    for (size_t want : {kQuickLookFirst, kQuickLookBytes}) {
-        if (plain && want == kQuickLookFirst) continue;
-        if (!quickObjectText(num, gen, want, text, body)) return false;
-        const QuickRead result = read(std::string_view(text), body, textStart);
-        if (result != QuickRead::cut || text.size() < want) return settled(result);
-    }
-    return false;
+    if (!entry || !entry->obj.isNull() || entry->getFlag(XRefEntry::Parsing)) return nullptr;
+    return entry;
+}
+
+// Whether a quick read gave the object, counted when it did.
+bool ReaderDocument::Impl::settled(QuickRead result) const {
+    if (result != QuickRead::parsed && result != QuickRead::streamDict) return false;
+    ++quickReads;
+    return true;
 }
 
 // Where the data of a stream lies, as the library's parser finds it when it
@@ -771,25 +784,8 @@ bool ReaderDocument::Impl::isFreed(int num) const {
 // takes the object, and rebuilds the table when it does not hold. Sets body
 // past "obj".
 bool ReaderDocument::Impl::quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const {
-    text.resize(std::min(want, kQuickLookBytes));
-    size_t n = text.size();
-    if (!objectBytes(num, gen, text.data(), n)) return false;
-    text.resize(n);
-    // Most headers are written plainly, which the quick reader tells at once;
-    // the scanner reads any other.
-    if (readQuickHeader(text, num, gen, body)) return true;
-    auto isNumber = [&text](const WrTokenSpan& t, int value) {
-        size_t end = 0;
-        return t.kind == WrToken::Number && wr_scan_number(text, t.begin, &end) == value && end == t.end;
-    };
-    const WrTokenSpan n1 = wr_next_token(text, 0), n2 = wr_next_token(text, n1.end),
-                      keyword = wr_next_token(text, n2.end);
-    // The keyword must end before the bytes read do, or it could go on in the file.
-    if (!isNumber(n1, num) || !isNumber(n2, gen) || keyword.kind != WrToken::Keyword || keyword.end >= text.size() ||
-        text.compare(keyword.begin, keyword.end - keyword.begin, "obj") != 0)
-        return false;
-    body = keyword.end;
-    return true;
+    return stamping::quickObjectText([&](char* buffer, size_t& n) { return objectBytes(num, gen, buffer, n); }, num,
+                                     gen, want, text, body);
 }
 
 // Up to n bytes of the file from the table's entry for object num on, into
@@ -1279,8 +1275,33 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     std::unique_ptr<BlockFileStream> file = BlockFileStream::open(path);
     if (!file) return OpenStatus::damaged;
     std::shared_ptr<bool> flag = impl_->reconstructed;
-    // The document takes the stream over.
-    impl_->doc = std::make_unique<PDFDoc>(file.release(), owner, user, nullptr, [flag] { *flag = true; });
+    impl_->lastStartxref = findLastStartxref(path);
+    // The library reads its table in a thread of its own while the page tree
+    // is read ahead from the file's bytes; in this thread when no other can
+    // start. The document takes the stream over.
+    std::exception_ptr failed;
+    auto readTable = [&, stream = file.release()] {
+        try {
+            impl_->doc = std::make_unique<PDFDoc>(stream, owner, user, nullptr, [flag] { *flag = true; });
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    };
+    std::thread library;
+    try {
+        library = std::thread(std::ref(readTable));
+    } catch (const std::system_error&) {
+        readTable();
+    }
+    try {
+        if (library.joinable() && impl_->quickObjects && impl_->lastStartxref)
+            impl_->prefetch.run(impl_->fd, *impl_->lastStartxref);
+    } catch (...) {
+        library.join();
+        throw;
+    }
+    if (library.joinable()) library.join();
+    if (failed) std::rethrow_exception(failed);
     setProgress(progress, 5);
     if (!impl_->doc->isOk()) {
         const bool wrongPassword = impl_->doc->getErrorCode() == errEncrypted;
@@ -1288,12 +1309,12 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
         return wrongPassword ? OpenStatus::needsPassword : OpenStatus::damaged;
     }
     impl_->readEncryption();
-    impl_->lastStartxref = findLastStartxref(path);
     const XrefChain chain = walkXrefChain(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref);
     impl_->oldestIsStream = chain.oldestIsStream.value_or(impl_->xref()->isXRefStream());
     impl_->xrefChainWhole = chain.whole;
     setProgress(progress, 7);
     impl_->listPages(progress, libraryPageList_);
+    impl_->prefetch.clear();
     return OpenStatus::ok;
 }
 
@@ -1308,6 +1329,8 @@ OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
 void setQuickObjectReading(bool on) { quickObjectsOn = on; }
 
 size_t quickObjectReads(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->quickReads : 0; }
+
+size_t prefetchedReads(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->prefetch.taken() : 0; }
 
 size_t pageContentFetches(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->contentFetches : 0; }
 

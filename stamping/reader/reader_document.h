@@ -179,6 +179,7 @@ private:
     friend OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
                                               const std::optional<std::string>& password);
     friend size_t quickObjectReads(const ReaderDocument& doc);
+    friend size_t prefetchedReads(const ReaderDocument& doc);
     friend size_t pageContentFetches(const ReaderDocument& doc);
 
     struct Impl;

@@ -17,6 +17,8 @@ OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
 void setQuickObjectReading(bool on);
 // How many of the document's objects were read quickly, not by the library.
 size_t quickObjectReads(const ReaderDocument& doc);
+// How many of those reads were made ahead, while the library read its table.
+size_t prefetchedReads(const ReaderDocument& doc);
 // How many page contents the content check fetched through the reader library.
 size_t pageContentFetches(const ReaderDocument& doc);
 

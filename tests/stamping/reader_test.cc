@@ -1278,3 +1278,56 @@ TEST(ReaderDocument, XrefChainIsWholeOnlyDownToASectionWithoutPrev) {
         EXPECT_EQ(doc.xrefChainWhole(), c.whole);
     }
 }
+
+// The page tree read ahead while the library reads its table stands for the
+// walk's own reads where the library's table places each object at the same
+// position: in the newest section of an updated file, and nowhere in a file
+// whose table the library rebuilt.
+TEST(ReaderDocument, PageTreeReadAheadStandsForTheWalksReads) {
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources 4 0 R >>", "<< /ProcSet [/PDF] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources 4 0 R >>"};
+    const std::string plain = buildPdf(objects);
+    // An update gives page 5 another box.
+    const size_t prev = std::stoul(plain.substr(plain.rfind("startxref") + 10));
+    std::string updated = plain;
+    const size_t at = updated.size();
+    updated += "5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources 4 0 R >>\nendobj\n";
+    const size_t xref = updated.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    updated += "xref\n5 1\n" + std::string(entry) + "trailer\n<< /Size 6 /Root 1 0 R /Prev " + std::to_string(prev) +
+               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    // The table places page 5 where page 3 stands: the read ahead there, like
+    // the walk's own, leaves the object to the library, which finds it
+    // elsewhere once it rebuilt its table.
+    std::string misplaced = plain;
+    const size_t entries = misplaced.rfind("xref\n0 6\n") + 9;  // each entry 20 bytes
+    misplaced.replace(entries + 5 * 20, 10, misplaced.substr(entries + 3 * 20, 10));
+    // Offsets count from the header, wherever it stands.
+    const std::string preamble = "From: someone\r\n\r\n" + plain;
+    // A "startxref" that names no table: nothing is read ahead.
+    std::string lost = plain;
+    lost.insert(lost.rfind("startxref\n") + 10, "1");
+    const struct {
+        const char* name;
+        const std::string& pdf;
+        size_t readAhead;  // reads taken from those made ahead
+        double lastWidth;
+    } cases[] = {{"plain", plain, 4, 300},
+                 {"updated", updated, 4, 400},
+                 {"misplaced", misplaced, 4, 300},
+                 {"bytes before the header", preamble, 4, 300},
+                 {"lost", lost, 0, 300}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderDocument doc;
+        ASSERT_EQ(doc.open(dir.write(std::string(c.name) + ".pdf", c.pdf), std::nullopt, std::nullopt), OpenStatus::ok);
+        ASSERT_EQ(doc.pageCount(), 2);
+        EXPECT_EQ(doc.page(2)->mediaBox.width(), c.lastWidth);
+        EXPECT_EQ(prefetchedReads(doc), c.readAhead) << "of " << quickObjectReads(doc) << " quick reads";
+        for (int i = 1; i <= 2; ++i) EXPECT_TRUE(doc.pageResources(i).find("ProcSet")) << "page " << i;
+    }
+}

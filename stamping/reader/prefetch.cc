@@ -1,0 +1,217 @@
+#include "stamping/reader/prefetch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "pdfgen/scanner.h"
+#include "stamping/reader/quick_read.h"
+
+namespace stamping {
+
+namespace {
+
+// Bounds of the read ahead: the bytes of one table section, the sections of
+// the /Prev chain, and the objects read.
+constexpr int64_t kMaxSectionBytes = int64_t(32) << 20;
+constexpr size_t kMaxSections = 64;
+constexpr size_t kMaxReads = size_t(1) << 21;
+// Object numbers above this are left to the library.
+constexpr size_t kMaxEntries = size_t(1) << 23;
+// How far into the file the header may stand, as the reader library looks.
+constexpr size_t kHeaderSearch = 1024;
+
+uint64_t key(int num, int gen) { return uint64_t(uint32_t(num)) << 32 | uint32_t(gen); }
+
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
+
+// Up to n bytes of the file at position, n set to how many were read.
+bool readAt(int fd, int64_t position, char* buffer, size_t& n) {
+    if (position < 0) return false;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, buffer + done, n - done, off_t(position) + off_t(done));
+        if (got < 0) return false;
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    n = done;
+    return true;
+}
+
+// A run of decimal digits at pos as a number, pos moved past it.
+bool digits(std::string_view text, size_t& pos, int64_t& value) {
+    const size_t start = pos;
+    value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 18)
+        value = value * 10 + (text[pos++] - '0');
+    return pos > start && (pos == text.size() || isWhite(text[pos]));
+}
+
+void skipWhite(std::string_view text, size_t& pos) {
+    while (pos < text.size() && isWhite(text[pos])) ++pos;
+}
+
+bool keywordAt(std::string_view text, size_t pos, std::string_view word) {
+    return text.substr(pos, word.size()) == word;
+}
+
+}  // namespace
+
+void PageTreePrefetch::run(int fd, int64_t startxref) {
+    clear();
+    char head[kHeaderSearch];
+    size_t n = sizeof head;
+    if (fd < 0 || !readAt(fd, 0, head, n)) return;
+    const std::string_view start(head, n);
+    const size_t header = start.find("%PDF-");
+    header_ = header == std::string_view::npos ? 0 : int64_t(header);
+    ObjectRef root;
+    if (!readTables(fd, startxref, root)) {
+        entries_.clear();
+        return;
+    }
+    readTree(fd, root);
+    // The table served the reads; the reads stay until the walk takes them.
+    entries_.clear();
+}
+
+std::optional<PageTreePrefetch::Read> PageTreePrefetch::take(int num, int gen, int64_t position) {
+    auto it = reads_.find(key(num, gen));
+    if (it == reads_.end() || it->second.position != position) return std::nullopt;
+    Read read = std::move(it->second);
+    reads_.erase(it);
+    ++taken_;
+    return read;
+}
+
+void PageTreePrefetch::clear() {
+    entries_.clear();
+    reads_.clear();
+}
+
+// The sections of the /Prev chain from the newest on, each a table ("xref"
+// ... "trailer" << >>); the newest trailer names the catalog.
+bool PageTreePrefetch::readTables(int fd, int64_t startxref, ObjectRef& root) {
+    std::set<int64_t> seen;
+    std::optional<int64_t> at = startxref;
+    bool newest = true;
+    while (at && seen.size() < kMaxSections && seen.insert(*at).second) {
+        std::string trailer;
+        if (!readSection(fd, header_ + *at, trailer)) return false;
+        WrDictEntry entry;
+        // Encrypted objects and hybrid tables are read the library's way only.
+        if (wr_dict_find(trailer, 0, "/Encrypt", &entry) || wr_dict_find(trailer, 0, "/XRefStm", &entry)) return false;
+        if (newest) {
+            int64_t num = 0;
+            int gen = 0;
+            if (!wr_dict_find(trailer, 0, "/Root", &entry) || !wr_parse_ref(trailer, entry.value_begin, &num, &gen) ||
+                num <= 0 || num > INT32_MAX)
+                return false;
+            root = ObjectRef{int(num), gen};
+            newest = false;
+        }
+        at.reset();
+        if (wr_dict_find(trailer, 0, "/Prev", &entry)) {
+            size_t end = 0;
+            const int64_t prev = wr_scan_number(trailer, entry.value_begin, &end);
+            if (prev < 0 || end != entry.value_end) return false;
+            at = prev;
+        }
+    }
+    return !newest && !at;
+}
+
+// One table section at a file position: its entries where no newer section
+// gave one, and the text of its trailer dictionary.
+bool PageTreePrefetch::readSection(int fd, int64_t at, std::string& trailer) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || at < 0 || at >= st.st_size) return false;
+    std::string bytes(size_t(std::min<int64_t>(st.st_size - at, kMaxSectionBytes)), '\0');
+    size_t n = bytes.size();
+    if (!readAt(fd, at, bytes.data(), n)) return false;
+    bytes.resize(n);
+    const std::string_view text(bytes);
+    size_t pos = 0;
+    skipWhite(text, pos);
+    if (!keywordAt(text, pos, "xref")) return false;
+    pos += 4;
+    for (;;) {
+        skipWhite(text, pos);
+        if (keywordAt(text, pos, "trailer")) break;
+        int64_t first = 0, count = 0;
+        if (!digits(text, pos, first)) return false;
+        skipWhite(text, pos);
+        if (!digits(text, pos, count) || first > INT32_MAX || count > INT32_MAX - first) return false;
+        for (int64_t i = 0; i < count; ++i) {
+            int64_t offset = 0, gen = 0;
+            skipWhite(text, pos);
+            if (!digits(text, pos, offset)) return false;
+            skipWhite(text, pos);
+            if (!digits(text, pos, gen) || gen > INT32_MAX) return false;
+            skipWhite(text, pos);
+            if (pos >= text.size() || (text[pos] != 'n' && text[pos] != 'f')) return false;
+            const bool used = text[pos++] == 'n';
+            if (pos < text.size() && !isWhite(text[pos])) return false;
+            const size_t num = size_t(first + i);
+            if (num >= kMaxEntries) return false;
+            if (num >= entries_.size()) entries_.resize(num + 1);
+            // An entry of a newer section, free or not, stands.
+            if (entries_[num].offset == kUnset) entries_[num] = Entry{used ? offset : kFree, int(gen)};
+        }
+    }
+    pos += 7;
+    skipWhite(text, pos);
+    if (!keywordAt(text, pos, "<<")) return false;
+    const size_t end = wr_find_closing(bytes, pos);
+    if (end == WR_NPOS) return false;
+    trailer = bytes.substr(pos, end - pos);
+    return true;
+}
+
+// Object ref read as the quick reader reads it where the table places it;
+// null when it is not a dictionary read whole.
+const ReaderObject* PageTreePrefetch::readObject(int fd, ObjectRef ref) {
+    if (reads_.size() >= kMaxReads) return nullptr;
+    if (ref.num < 0 || size_t(ref.num) >= entries_.size()) return nullptr;
+    const Entry& entry = entries_[size_t(ref.num)];
+    if (entry.offset < 0 || entry.gen != ref.gen) return nullptr;
+    const uint64_t k = key(ref.num, ref.gen);
+    if (reads_.count(k)) return nullptr;
+    Read read;
+    read.position = header_ + entry.offset;
+    read.result =
+        quickReadObject([&](char* buffer, size_t& n) { return readAt(fd, read.position, buffer, n); }, ref.num, ref.gen,
+                        [&](std::string_view text, size_t body) { return readQuickObject(text, body, read.value); });
+    const ReaderObject& value = reads_.emplace(k, std::move(read)).first->second.value;
+    return value.isDict() ? &value : nullptr;
+}
+
+// The page tree from the catalog down, and the resources its nodes and
+// pages name by reference, each object once.
+void PageTreePrefetch::readTree(int fd, ObjectRef root) {
+    const ReaderObject* catalog = readObject(fd, root);
+    const ReaderObject* pages = catalog ? catalog->find("Pages") : nullptr;
+    if (!pages || !pages->isRef()) return;
+    std::vector<ObjectRef> pending{pages->ref()};
+    while (!pending.empty()) {
+        const ObjectRef ref = pending.back();
+        pending.pop_back();
+        const ReaderObject* node = readObject(fd, ref);
+        if (!node) continue;
+        const ReaderObject* resources = node->find("Resources");
+        if (resources && resources->isRef()) readObject(fd, resources->ref());
+        const ReaderObject* kids = node->find("Kids");
+        if (!kids || !kids->isArray()) continue;
+        // Taken from the back: the first kid is read first, as the walk reads them.
+        for (auto kid = kids->items().rbegin(); kid != kids->items().rend(); ++kid)
+            if (kid->isRef()) pending.push_back(kid->ref());
+    }
+}
+
+}  // namespace stamping
