@@ -1,6 +1,5 @@
 #include "stamping/reader/prefetch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,22 +43,90 @@ bool readAt(int fd, int64_t position, char* buffer, size_t& n) {
     return true;
 }
 
-// A run of decimal digits at pos as a number, pos moved past it.
-bool digits(std::string_view text, size_t& pos, int64_t& value) {
-    const size_t start = pos;
-    value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 18)
-        value = value * 10 + (text[pos++] - '0');
-    return pos > start && (pos == text.size() || isWhite(text[pos]));
-}
+// The text of a table section read from the file piece by piece, as it is
+// parsed: a large table is never held whole.
+class SectionText {
+public:
+    SectionText(int fd, int64_t at) : fd_(fd), base_(at) {}
 
-void skipWhite(std::string_view text, size_t& pos) {
-    while (pos < text.size() && isWhite(text[pos])) ++pos;
-}
+    void skipWhite() {
+        for (;;) {
+            while (pos_ < bytes_.size() && isWhite(bytes_[pos_])) ++pos_;
+            if (pos_ < bytes_.size() || !fill()) return;
+        }
+    }
 
-bool keywordAt(std::string_view text, size_t pos, std::string_view word) {
-    return text.substr(pos, word.size()) == word;
-}
+    // The word when it stands here, ended by white space or a delimiter.
+    bool keyword(std::string_view word) {
+        if (!ensure(word.size() + 1) || std::string_view(bytes_).substr(pos_, word.size()) != word) return false;
+        const char after = bytes_[pos_ + word.size()];
+        if (!isWhite(after) && after != '<') return false;
+        pos_ += word.size();
+        return true;
+    }
+
+    // A run of decimal digits ended by white space.
+    bool number(int64_t& value) {
+        ensure(kLongestToken);
+        const size_t start = pos_;
+        value = 0;
+        while (pos_ < bytes_.size() && bytes_[pos_] >= '0' && bytes_[pos_] <= '9' && pos_ - start < 18)
+            value = value * 10 + (bytes_[pos_++] - '0');
+        return pos_ > start && pos_ < bytes_.size() && isWhite(bytes_[pos_]);
+    }
+
+    // One letter ended by white space.
+    bool letter(char& c) {
+        if (!ensure(2) || !isWhite(bytes_[pos_ + 1])) return false;
+        c = bytes_[pos_++];
+        return true;
+    }
+
+    // The dictionary that opens here, as its text.
+    bool dictionary(std::string& text) {
+        ensure(kLongestTrailer);
+        const std::string rest = bytes_.substr(pos_, kLongestTrailer);
+        if (rest.compare(0, 2, "<<") != 0) return false;
+        const size_t end = wr_find_closing(rest, 0);
+        if (end == WR_NPOS) return false;
+        text = rest.substr(0, end);
+        return true;
+    }
+
+private:
+    static constexpr size_t kPiece = 64 * 1024;
+    static constexpr size_t kLongestToken = 64;
+    static constexpr size_t kLongestTrailer = 16 * 1024;
+
+    // Whether n bytes stand from the parse position on, read as far as the
+    // file and the section's bound allow.
+    bool ensure(size_t n) {
+        while (bytes_.size() - pos_ < n)
+            if (!fill()) break;
+        return bytes_.size() - pos_ >= n;
+    }
+
+    // The next piece of the file after what was parsed; false at its end.
+    bool fill() {
+        if (read_ >= kMaxSectionBytes) return false;
+        bytes_.erase(0, pos_);
+        base_ += int64_t(pos_);
+        pos_ = 0;
+        const size_t held = bytes_.size();
+        bytes_.resize(held + kPiece);
+        size_t n = kPiece;
+        if (!readAt(fd_, base_ + int64_t(held), bytes_.data() + held, n)) n = 0;
+        bytes_.resize(held + n);
+        read_ += int64_t(n);
+        return n > 0;
+    }
+
+    int fd_;
+    int64_t base_;  // the file position of bytes_[0]
+    std::string bytes_;
+    size_t pos_ = 0;
+    int64_t read_ = 0;
+};
 
 }  // namespace
 
@@ -130,48 +197,34 @@ bool PageTreePrefetch::readTables(int fd, int64_t startxref, ObjectRef& root) {
 // One table section at a file position: its entries where no newer section
 // gave one, and the text of its trailer dictionary.
 bool PageTreePrefetch::readSection(int fd, int64_t at, std::string& trailer) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || at < 0 || at >= st.st_size) return false;
-    std::string bytes(size_t(std::min<int64_t>(st.st_size - at, kMaxSectionBytes)), '\0');
-    size_t n = bytes.size();
-    if (!readAt(fd, at, bytes.data(), n)) return false;
-    bytes.resize(n);
-    const std::string_view text(bytes);
-    size_t pos = 0;
-    skipWhite(text, pos);
-    if (!keywordAt(text, pos, "xref")) return false;
-    pos += 4;
+    SectionText text(fd, at);
+    text.skipWhite();
+    if (!text.keyword("xref")) return false;
     for (;;) {
-        skipWhite(text, pos);
-        if (keywordAt(text, pos, "trailer")) break;
+        text.skipWhite();
+        if (text.keyword("trailer")) break;
         int64_t first = 0, count = 0;
-        if (!digits(text, pos, first)) return false;
-        skipWhite(text, pos);
-        if (!digits(text, pos, count) || first > INT32_MAX || count > INT32_MAX - first) return false;
+        if (!text.number(first)) return false;
+        text.skipWhite();
+        if (!text.number(count) || first > INT32_MAX || count > INT32_MAX - first) return false;
         for (int64_t i = 0; i < count; ++i) {
             int64_t offset = 0, gen = 0;
-            skipWhite(text, pos);
-            if (!digits(text, pos, offset)) return false;
-            skipWhite(text, pos);
-            if (!digits(text, pos, gen) || gen > INT32_MAX) return false;
-            skipWhite(text, pos);
-            if (pos >= text.size() || (text[pos] != 'n' && text[pos] != 'f')) return false;
-            const bool used = text[pos++] == 'n';
-            if (pos < text.size() && !isWhite(text[pos])) return false;
+            char kind = 0;
+            text.skipWhite();
+            if (!text.number(offset)) return false;
+            text.skipWhite();
+            if (!text.number(gen) || gen > INT32_MAX) return false;
+            text.skipWhite();
+            if (!text.letter(kind) || (kind != 'n' && kind != 'f')) return false;
             const size_t num = size_t(first + i);
             if (num >= kMaxEntries) return false;
             if (num >= entries_.size()) entries_.resize(num + 1);
             // An entry of a newer section, free or not, stands.
-            if (entries_[num].offset == kUnset) entries_[num] = Entry{used ? offset : kFree, int(gen)};
+            if (entries_[num].offset == kUnset) entries_[num] = Entry{kind == 'n' ? offset : kFree, int(gen)};
         }
     }
-    pos += 7;
-    skipWhite(text, pos);
-    if (!keywordAt(text, pos, "<<")) return false;
-    const size_t end = wr_find_closing(bytes, pos);
-    if (end == WR_NPOS) return false;
-    trailer = bytes.substr(pos, end - pos);
-    return true;
+    text.skipWhite();
+    return text.dictionary(trailer);
 }
 
 // Object ref read as the quick reader reads it where the table places it;

@@ -1340,6 +1340,10 @@ TEST(ReaderDocument, PageTreeReadAheadStandsForTheWalksReads) {
     std::string misplaced = plain;
     const size_t entries = misplaced.rfind("xref\n0 6\n") + 9;  // each entry 20 bytes
     misplaced.replace(entries + 5 * 20, 10, misplaced.substr(entries + 3 * 20, 10));
+    // A table longer than the pieces the read ahead takes of it at a time.
+    std::vector<std::string> many = objects;
+    many.resize(6000, "null");
+    const std::string large = buildPdf(many);
     // Offsets count from the header, wherever it stands.
     const std::string preamble = "From: someone\r\n\r\n" + plain;
     // A "startxref" that names no table: nothing is read ahead.
@@ -1353,6 +1357,7 @@ TEST(ReaderDocument, PageTreeReadAheadStandsForTheWalksReads) {
     } cases[] = {{"plain", plain, 4, 300},
                  {"updated", updated, 4, 400},
                  {"misplaced", misplaced, 4, 300},
+                 {"large table", large, 4, 300},
                  {"bytes before the header", preamble, 4, 300},
                  {"lost", lost, 0, 300}};
     TempDir dir;
