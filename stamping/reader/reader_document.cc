@@ -412,6 +412,15 @@ public:
     bool hasKey(const char* key) const {
         return fromLibrary_ ? library_.getDict()->hasKey(key) : quick_.find(key) != nullptr;
     }
+    // Of a dictionary: the reference stored under a key, not followed; num 0 when none.
+    ObjectRef refAt(const char* key) const {
+        if (!fromLibrary_) {
+            const ReaderObject* value = quick_.find(key);
+            return value ? value->ref() : ObjectRef{};
+        }
+        const Object& value = library_.dictLookupNF(key);
+        return value.isRef() ? ObjectRef{value.getRefNum(), value.getRefGen()} : ObjectRef{};
+    }
     // Of an array: its length, and item k not followed.
     int length() const { return fromLibrary_ ? library_.arrayGetLength() : int(quick_.items().size()); }
     TreeValue item(int k) const {
@@ -1158,7 +1167,21 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
     };
     std::vector<Frame> stack;
     std::set<int> nodes;
-    auto lookup = [this](const TreeValue& dict, const char* key) { return treeLookup(dict, key); };
+    // Pages often share one resources object: it is read and converted once
+    // for them all, while the reader keeps its table (a rebuilt one may
+    // place the object elsewhere).
+    ObjectRef resourcesRef;
+    ReaderObject resources;
+    auto lookup = [&](const TreeValue& dict, const char* key) {
+        if (std::strcmp(key, "Resources") != 0) return treeLookup(dict, key);
+        const ObjectRef ref = dict.refAt(key);
+        if (ref.num > 0 && ref == resourcesRef && !*reconstructed) return TreeValue(resources);
+        TreeValue value = treeLookup(dict, key);
+        if (ref.num <= 0 || !value.isDict() || *reconstructed) return value;
+        resourcesRef = ref;
+        resources = value.value();
+        return value.fromLibrary() ? TreeValue(resources) : std::move(value);
+    };
     auto enter = [&](const TreeValue& node, const TreeAttrs& above) {
         Frame frame;
         frame.kids = treeLookup(node, "Kids");
@@ -1176,6 +1199,7 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
     const int64_t count = pageCountLimit(treeLookup(root, "Count"), xref()->getNumObjects());
     const int64_t limit = countLimited ? std::min<int64_t>(count, kMaxPages) : int64_t(kMaxPages);
     EighthsProgress eighths(progress, count);
+    ownPages.reserve(size_t(std::min<int64_t>(count, kMaxPages)));
     if (!enter(root, TreeAttrs{})) return false;
     while (!stack.empty()) {
         Frame& frame = stack.back();

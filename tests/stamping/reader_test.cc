@@ -470,6 +470,14 @@ TEST(ReaderDocument, PageTreeWalkMatchesTheReaderLibrary) {
                    "<< /Type /Page /Parent 2 0 R /Resources null >>", "<< /Type /Page /Parent 2 0 R /Resources [1] >>",
                    "<< /Type /Page /Parent 2 0 R /Resources 10 0 R >>", "<< /ProcSet [/PDF /Text] >>", "7", "8 0 R"}),
          5},
+        {"resources objects that pages and nodes share, in turn",
+         pageTree({"<< /Type /Pages /Count 5 /Resources 8 0 R /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] >>",
+                   "<< /Type /Page /Parent 2 0 R /Resources 8 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R /Resources 9 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R /Resources 8 0 R >>", "<< /Type /Page /Parent 2 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R /Resources 9 0 R >>", "<< /ProcSet [/PDF] >>",
+                   "<< /Font << /F1 20 0 R >> >>"}),
+         5},
         {"nested nodes",
          pageTree({"<< /Type /Pages /Count 3 /Kids [3 0 R 7 0 R] /Rotate 90 >>",
                    "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [4 0 R] /MediaBox [0 0 10 20] >>",
@@ -558,6 +566,33 @@ TEST(ReaderDocument, PageTreeWalkMatchesTheReaderLibrary) {
         const std::string encrypted = dir.path() + "/encrypted.pdf";
         run("qpdf --encrypt user owner 256 -- --object-streams=generate '" + file + "' '" + encrypted + "'");
         expectWalkMatchesTheLibrary(encrypted, "user", c.ownPages);
+    }
+}
+
+// Pages that share a resources object: the table entry of the second page is
+// off, so the reader rebuilds its table while the walk reads it, and the
+// rebuilt table takes the resources object written last in the file. Pages
+// read from then on get that one, as the library's own list gives them.
+TEST(ReaderDocument, PageTreeWalkReadsSharedResourcesAnewFromARebuiltTable) {
+    std::string pdf = pageTree(
+        {"<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 6 0 R] >>", "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>", "<< /Font << /F1 7 0 R >> >>",
+         "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    const size_t entry = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1 + 4 * 20;
+    char moved[11];
+    std::snprintf(moved, sizeof moved, "%010lld", std::stoll(pdf.substr(entry, 10)) + 3);
+    pdf.replace(entry, 10, moved);
+    pdf += "5 0 obj\n<< /ProcSet [/PDF] >>\nendobj\n";
+    TempDir dir;
+    const std::string file = dir.write("rebuilt.pdf", pdf);
+    expectWalkMatchesTheLibrary(file, std::nullopt, 3);
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
+    EXPECT_TRUE(doc.xrefReconstructed());
+    EXPECT_TRUE(doc.pageResources(1).find("Font"));
+    for (int page : {2, 3}) {
+        EXPECT_TRUE(doc.pageResources(page).find("ProcSet")) << "page " << page;
+        EXPECT_FALSE(doc.pageResources(page).find("Font")) << "page " << page;
     }
 }
 
