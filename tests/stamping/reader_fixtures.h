@@ -58,6 +58,22 @@ inline std::string buildPdf(const std::vector<std::string>& objects, const std::
     return pdf;
 }
 
+// `pdf` with an update appended that gives object num the value `object`, in
+// a table section of one entry whose /Prev is `prev` (as written) and whose
+// /Size is `size`.
+inline std::string withUpdate(const std::string& pdf, int num, const std::string& object, int size,
+                              const std::string& prev) {
+    std::string out = pdf;
+    const size_t at = out.size();
+    out += std::to_string(num) + " 0 obj\n" + object + "\nendobj\n";
+    const size_t xref = out.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    out += "xref\n" + std::to_string(num) + " 1\n" + entry + "trailer\n<< /Size " + std::to_string(size) +
+           " /Root 1 0 R /Prev " + prev + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
 // The corpus folder: $PAGESTAMP_CORPUS when set (a worktree elsewhere), else the build's default.
 inline std::string corpus(const std::string& name) {
     const char* dir = std::getenv("PAGESTAMP_CORPUS");

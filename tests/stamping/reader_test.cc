@@ -1273,15 +1273,7 @@ TEST(ReaderDocument, XrefChainIsWholeOnlyDownToASectionWithoutPrev) {
     const size_t firstXref = plain.rfind("\nxref\n") + 1;
     // A second section that replaces the page and points back at the first.
     auto updated = [&](const std::string& prev) {
-        std::string pdf = plain;
-        const size_t page = pdf.size();
-        pdf += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>\nendobj\n";
-        const size_t xref = pdf.size();
-        char entry[32];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", page);
-        pdf += "xref\n3 1\n" + std::string(entry) + "trailer\n<< /Size 4 /Root 1 0 R /Prev " + prev +
-               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-        return pdf;
+        return withUpdate(plain, 3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>", 4, prev);
     };
     const struct {
         const char* name;
@@ -1325,15 +1317,10 @@ TEST(ReaderDocument, PageTreeReadAheadStandsForTheWalksReads) {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources 4 0 R >>"};
     const std::string plain = buildPdf(objects);
     // An update gives page 5 another box.
-    const size_t prev = std::stoul(plain.substr(plain.rfind("startxref") + 10));
-    std::string updated = plain;
-    const size_t at = updated.size();
-    updated += "5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources 4 0 R >>\nendobj\n";
-    const size_t xref = updated.size();
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
-    updated += "xref\n5 1\n" + std::string(entry) + "trailer\n<< /Size 6 /Root 1 0 R /Prev " + std::to_string(prev) +
-               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const std::string prev = plain.substr(plain.rfind("startxref") + 10);
+    const std::string updated =
+        withUpdate(plain, 5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources 4 0 R >>", 6,
+                   prev.substr(0, prev.find('\n')));
     // The table places page 5 where page 3 stands: the read ahead there, like
     // the walk's own, leaves the object to the library, which finds it
     // elsewhere once it rebuilt its table.
