@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <future>
+#include <system_error>
 
 #include "platform/host_fonts.h"
 #include "platform/text.h"
@@ -15,6 +18,19 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// The conversion of the image records' pictures started in a thread of its
+// own; none when there is no image record. Where no thread can start, the
+// conversion is left to plan_stamps.
+std::future<std::vector<ConvertedImage>> convert_images_ahead(const std::vector<StampRecord>& records) {
+    if (std::none_of(records.begin(), records.end(), [](const StampRecord& r) { return r.type == kStampImage; }))
+        return {};
+    try {
+        return std::async(std::launch::async, convert_images, std::cref(records));
+    } catch (const std::system_error&) {
+        return {};
+    }
 }
 
 std::vector<int> every_page_from(int first, int step, int pageCount) {
@@ -133,23 +149,40 @@ std::vector<char> page_flags(const std::vector<int>& pages, int pageCount) {
     return flags;
 }
 
+std::vector<ConvertedImage> convert_images(const std::vector<StampRecord>& records) {
+    std::vector<ConvertedImage> converted;
+    for (const StampRecord& record : records) {
+        if (record.type != kStampImage) continue;
+        ConvertedImage c;
+        int format = image_format_from_ext(path_extension(record.text));
+        c.ok = platform::convert_to_jpeg(record.text, format, c.image, c.why);
+        converted.push_back(std::move(c));
+    }
+    return converted;
+}
+
 bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::JpegImage>& images,
-                 std::vector<PlannedStamp>& stamps, std::string& why) {
+                 std::vector<PlannedStamp>& stamps, std::string& why, std::vector<ConvertedImage>* converted) {
     images.reserve(images.size() + records.size());
+    size_t taken = 0;
     for (size_t i = 0; i < records.size(); i++) {
         const StampRecord& record = records[i];
         PlannedStamp stamp;
         if (record.type == kStampText) {
             stamp = plan_text(record);
         } else if (record.type == kStampImage) {
-            platform::JpegImage image;
-            std::string kitWhy;
-            int format = image_format_from_ext(path_extension(record.text));
-            if (!platform::convert_to_jpeg(record.text, format, image, kitWhy)) {
-                why = stamp_label(records, i) + " cannot be drawn: " + kitWhy;
+            ConvertedImage c;
+            if (converted && taken < converted->size()) {
+                c = std::move((*converted)[taken++]);
+            } else {
+                int format = image_format_from_ext(path_extension(record.text));
+                c.ok = platform::convert_to_jpeg(record.text, format, c.image, c.why);
+            }
+            if (!c.ok) {
+                why = stamp_label(records, i) + " cannot be drawn: " + c.why;
                 return false;
             }
-            images.push_back(std::move(image));
+            images.push_back(std::move(c.image));
             stamp = plan_image(record, images.back());
         } else {
             stamp = plan_line(record);
@@ -163,6 +196,9 @@ bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::
 StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, const WorkFile& work,
                             const CopyFinished& copied, const std::string& outputName, const RunOptions& options,
                             std::string& why) {
+    // The pictures of image stamps are converted while the input is opened:
+    // loading the image kit takes milliseconds. Any way out waits for them.
+    std::future<std::vector<ConvertedImage>> converting = convert_images_ahead(options.stamps);
     if (open_with_password_retry(document, input, work, options.password, why) < 1) return kNotOpened;
     document.setOutputName(outputName);
     int count = document.pageCount();
@@ -174,7 +210,10 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, 
     document.setPageFlags(flags);
     std::vector<platform::JpegImage> images;
     std::vector<PlannedStamp> stamps;
-    if (!plan_stamps(options.stamps, images, stamps, why)) return kNotStamped;
+    const bool convertedAhead = converting.valid();
+    std::vector<ConvertedImage> converted;
+    if (convertedAhead) converted = converting.get();
+    if (!plan_stamps(options.stamps, images, stamps, why, convertedAhead ? &converted : nullptr)) return kNotStamped;
     std::string stampWhy;
     int result = document.stamp(stamps, stampWhy);
     why = undrawn_reason(options.stamps, document.undrawnStamps());

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -187,8 +188,13 @@ struct TempSlot {
 };
 TempSlot temp_slots[kTempSlots];
 
+// Temporary files are made in more than one thread (an image converted while
+// a file is opened): a slot is taken under this lock.
+std::mutex temp_slots_lock;
+
 int note_temporary(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
+    std::lock_guard<std::mutex> hold(temp_slots_lock);
     for (int i = 0; i < kTempSlots; i++) {
         if (temp_slots[i].used) continue;
         std::memcpy(temp_slots[i].path, path.c_str(), path.size() + 1);

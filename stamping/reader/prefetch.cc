@@ -130,7 +130,7 @@ private:
 
 }  // namespace
 
-void PageTreePrefetch::run(int fd, int64_t startxref) {
+void PageTreePrefetch::run(int fd, int64_t startxref, const std::atomic<bool>& done) {
     clear();
     char head[kHeaderSearch];
     size_t n = sizeof head;
@@ -143,7 +143,7 @@ void PageTreePrefetch::run(int fd, int64_t startxref) {
         entries_.clear();
         return;
     }
-    readTree(fd, root);
+    readTree(fd, root, done);
     // The table served the reads; the reads stay until the walk takes them.
     entries_.clear();
 }
@@ -247,12 +247,12 @@ const ReaderObject* PageTreePrefetch::readObject(int fd, ObjectRef ref) {
 
 // The page tree from the catalog down, and the resources its nodes and
 // pages name by reference, each object once.
-void PageTreePrefetch::readTree(int fd, ObjectRef root) {
+void PageTreePrefetch::readTree(int fd, ObjectRef root, const std::atomic<bool>& done) {
     const ReaderObject* catalog = readObject(fd, root);
     const ReaderObject* pages = catalog ? catalog->find("Pages") : nullptr;
     if (!pages || !pages->isRef()) return;
     std::vector<ObjectRef> pending{pages->ref()};
-    while (!pending.empty()) {
+    while (!pending.empty() && !done.load(std::memory_order_relaxed)) {
         const ObjectRef ref = pending.back();
         pending.pop_back();
         const ReaderObject* node = readObject(fd, ref);

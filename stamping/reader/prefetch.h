@@ -6,6 +6,7 @@
 // ahead, never a wrong value.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,9 +30,11 @@ public:
 
     // Reads ahead through fd, whose last "startxref" names `startxref`: the
     // catalog the trailer names, the page tree's nodes and pages, and the
-    // resources they name by reference. Tables it cannot read plainly (a
-    // cross-reference stream, an encrypted file, damage) end the read ahead.
-    void run(int fd, int64_t startxref);
+    // resources they name by reference, until `done` is set (the library read
+    // its table: what is left is read as before). Tables it cannot read
+    // plainly (a cross-reference stream, an encrypted file, damage) end the
+    // read ahead.
+    void run(int fd, int64_t startxref, const std::atomic<bool>& done);
 
     // The read of object num of generation gen made from `position`, handed
     // over once; none when it was not read there.
@@ -51,7 +54,7 @@ private:
     bool readTables(int fd, int64_t startxref, ObjectRef& root);
     bool readSection(int fd, int64_t at, std::string& trailer);
     const ReaderObject* readObject(int fd, ObjectRef ref);
-    void readTree(int fd, ObjectRef root);
+    void readTree(int fd, ObjectRef root, const std::atomic<bool>& done);
 
     int64_t header_ = 0;                        // where the file's header starts
     std::vector<Entry> entries_;                // by number: the newest section's entry wins

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -63,6 +64,10 @@ void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
 // Whether documents opened from now on read small plain objects themselves.
 bool quickObjectsOn = true;
+// Whether the page tree is read ahead to its end, however soon the library
+// reads its table (tests count the reads made ahead).
+bool readAheadWholeOn = false;
+const std::atomic<bool> kNeverDone{false};
 
 // The reader library made ready for a read: prepared, with its settings.
 void initReaderLibrary() {
@@ -1307,15 +1312,17 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     std::shared_ptr<bool> flag = impl_->reconstructed;
     impl_->lastStartxref = findLastStartxref(path);
     // The library reads its table in a thread of its own while the page tree
-    // is read ahead from the file's bytes; in this thread when no other can
-    // start. The document takes the stream over.
+    // is read ahead from the file's bytes, until the table is read; in this
+    // thread when no other can start. The document takes the stream over.
     std::exception_ptr failed;
+    std::atomic<bool> tableRead{false};
     auto readTable = [&, stream = file.release()] {
         try {
             impl_->doc = std::make_unique<PDFDoc>(stream, owner, user, nullptr, [flag] { *flag = true; });
         } catch (...) {
             failed = std::current_exception();
         }
+        tableRead = true;
     };
     std::thread library;
     try {
@@ -1325,7 +1332,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     }
     try {
         if (library.joinable() && impl_->quickObjects && impl_->lastStartxref)
-            impl_->prefetch.run(impl_->fd, *impl_->lastStartxref);
+            impl_->prefetch.run(impl_->fd, *impl_->lastStartxref, readAheadWholeOn ? kNeverDone : tableRead);
     } catch (...) {
         library.join();
         throw;
@@ -1357,6 +1364,8 @@ OpenStatus openWithLibraryPageList(ReaderDocument& doc, const std::string& path,
 }
 
 void setQuickObjectReading(bool on) { quickObjectsOn = on; }
+
+void setReadAheadWhole(bool on) { readAheadWholeOn = on; }
 
 size_t quickObjectReads(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->quickReads : 0; }
 

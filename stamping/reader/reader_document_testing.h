@@ -19,6 +19,10 @@ void setQuickObjectReading(bool on);
 size_t quickObjectReads(const ReaderDocument& doc);
 // How many of those reads were made ahead, while the library read its table.
 size_t prefetchedReads(const ReaderDocument& doc);
+// Makes the read ahead of documents opened after the call go on to the page
+// tree's end even when the library has read its table before (it stops then):
+// what it reads no longer depends on how fast the two are.
+void setReadAheadWhole(bool on);
 // How many page contents the content check fetched through the reader library.
 size_t pageContentFetches(const ReaderDocument& doc);
 

@@ -903,6 +903,10 @@ TEST_F(OneFile, AnImageThatCannotBeLoadedFailsTheFile) {
         std::string why;
         EXPECT_EQ(stamp(pdfPath, options, why), frontend::kNotStamped);
         EXPECT_EQ(why.rfind("stamp 2 (-mi " + image + ") cannot be drawn: ", 0), 0u) << why;
+        // The picture is converted while the file is opened: a file that
+        // cannot be opened still names its own failure.
+        EXPECT_EQ(stamp(dir.write("no.pdf", "no PDF"), options, why), frontend::kNotOpened);
+        EXPECT_EQ(why, "not a PDF file");
     }
     EXPECT_TRUE(log.stamps.empty());
 }

@@ -1361,6 +1361,7 @@ TEST(ReaderDocument, PageTreeReadAheadStandsForTheWalksReads) {
                  {"bytes before the header", preamble, 4, 300},
                  {"lost", lost, 0, 300}};
     TempDir dir;
+    setReadAheadWhole(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ReaderDocument doc;
@@ -1370,4 +1371,5 @@ TEST(ReaderDocument, PageTreeReadAheadStandsForTheWalksReads) {
         EXPECT_EQ(prefetchedReads(doc), c.readAhead) << "of " << quickObjectReads(doc) << " quick reads";
         for (int i = 1; i <= 2; ++i) EXPECT_TRUE(doc.pageResources(i).find("ProcSet")) << "page " << i;
     }
+    setReadAheadWhole(false);
 }
