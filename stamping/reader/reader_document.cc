@@ -412,15 +412,6 @@ public:
     bool hasKey(const char* key) const {
         return fromLibrary_ ? library_.getDict()->hasKey(key) : quick_.find(key) != nullptr;
     }
-    // Of a dictionary: the reference stored under a key, not followed; num 0 when none.
-    ObjectRef refAt(const char* key) const {
-        if (!fromLibrary_) {
-            const ReaderObject* value = quick_.find(key);
-            return value ? value->ref() : ObjectRef{};
-        }
-        const Object& value = library_.dictLookupNF(key);
-        return value.isRef() ? ObjectRef{value.getRefNum(), value.getRefGen()} : ObjectRef{};
-    }
     // Of an array: its length, and item k not followed.
     int length() const { return fromLibrary_ ? library_.arrayGetLength() : int(quick_.items().size()); }
     TreeValue item(int k) const {
@@ -477,9 +468,10 @@ std::optional<PageBox> boxOf(const TreeValue& o, XRef* xref) {
 }
 
 // The attributes below a dictionary of the page tree (a node or a page);
-// lookup(dict, key) gives a value of the dictionary, a reference followed.
-template <typename Lookup>
-TreeAttrs attrsBelow(const TreeAttrs& above, const TreeValue& dict, XRef* xref, Lookup lookup) {
+// lookup(dict, key) gives a value of the dictionary, a reference followed,
+// and resourcesOf(dict) its /Resources so.
+template <typename Lookup, typename Resources>
+TreeAttrs attrsBelow(const TreeAttrs& above, const TreeValue& dict, XRef* xref, Lookup lookup, Resources resourcesOf) {
     TreeAttrs attrs = above;
     if (std::optional<PageBox> media = boxOf(lookup(dict, "MediaBox"), xref)) attrs.mediaBox = *media;
     if (std::optional<PageBox> crop = boxOf(lookup(dict, "CropBox"), xref)) {
@@ -496,7 +488,7 @@ TreeAttrs attrsBelow(const TreeAttrs& above, const TreeValue& dict, XRef* xref, 
         if (c.height() > m.height()) c.y1 = m.y1, c.y2 = m.y2;
     }
     if (std::optional<int> rotate = lookup(dict, "Rotate").integer()) attrs.rotation = (*rotate % 360 + 360) % 360;
-    const TreeValue resources = lookup(dict, "Resources");
+    const TreeValue resources = resourcesOf(dict);
     if (resources.isDict()) attrs.resources = resources.value();
     return attrs;
 }
@@ -625,6 +617,8 @@ struct ReaderDocument::Impl {
     Object streamOrData(int num, int gen, std::optional<std::string>& data) const;
     TreeValue treeObject(int num, int gen) const;
     TreeValue treeLookup(const TreeValue& dict, const char* key) const;
+    template <typename Follow> TreeValue treeLookup(const TreeValue& dict, const char* key, Follow follow) const;
+    TreeValue treeFetch(ObjectRef ref) const;
     ReaderObject convertedObject(int num, int gen) const;
     Object follow(const Object& o) const;
     std::string streamBytes(Stream* raw) const;
@@ -982,6 +976,12 @@ TreeValue ReaderDocument::Impl::treeObject(int num, int gen) const {
 // read quickly when it can be. Such reads stand for the library's own and
 // count as none.
 TreeValue ReaderDocument::Impl::treeLookup(const TreeValue& dict, const char* key) const {
+    return treeLookup(dict, key, [this](ObjectRef ref) { return treeFetch(ref); });
+}
+
+// The same look-up with follow(ref) reading the object a reference names.
+template <typename Follow>
+TreeValue ReaderDocument::Impl::treeLookup(const TreeValue& dict, const char* key, Follow follow) const {
     ObjectRef ref;
     if (dict.fromLibrary()) {
         const Object& value = dict.library().dictLookupNF(key);
@@ -993,6 +993,11 @@ TreeValue ReaderDocument::Impl::treeLookup(const TreeValue& dict, const char* ke
         if (!value->isRef()) return TreeValue(*value);
         ref = value->ref();
     }
+    return follow(ref);
+}
+
+// The object a value of the page tree refers to, read as treeLookup reads it.
+TreeValue ReaderDocument::Impl::treeFetch(ObjectRef ref) const {
     ReaderObject quick;
     if (quickObject(ref.num, ref.gen, quick)) return TreeValue(std::move(quick));
     return TreeValue(xref()->fetch(ref.num, ref.gen));
@@ -1167,26 +1172,27 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
     };
     std::vector<Frame> stack;
     std::set<int> nodes;
+    auto lookup = [this](const TreeValue& dict, const char* key) { return treeLookup(dict, key); };
     // Pages often share one resources object: it is read and converted once
     // for them all, while the reader keeps its table (a rebuilt one may
     // place the object elsewhere).
     ObjectRef resourcesRef;
     ReaderObject resources;
-    auto lookup = [&](const TreeValue& dict, const char* key) {
-        if (std::strcmp(key, "Resources") != 0) return treeLookup(dict, key);
-        const ObjectRef ref = dict.refAt(key);
-        if (ref.num > 0 && ref == resourcesRef && !*reconstructed) return TreeValue(resources);
-        TreeValue value = treeLookup(dict, key);
-        if (ref.num <= 0 || !value.isDict() || *reconstructed) return value;
-        resourcesRef = ref;
-        resources = value.value();
-        return value.fromLibrary() ? TreeValue(resources) : std::move(value);
+    auto resourcesOf = [&](const TreeValue& dict) {
+        return treeLookup(dict, "Resources", [&](ObjectRef ref) {
+            if (resources.isDict() && ref == resourcesRef && !*reconstructed) return TreeValue(resources);
+            TreeValue value = treeFetch(ref);
+            if (!value.isDict() || *reconstructed) return value;
+            resourcesRef = ref;
+            resources = value.value();
+            return value.fromLibrary() ? TreeValue(resources) : std::move(value);
+        });
     };
     auto enter = [&](const TreeValue& node, const TreeAttrs& above) {
         Frame frame;
         frame.kids = treeLookup(node, "Kids");
         if (!frame.kids.isArray() || stack.size() >= kMaxTreeDepth) return false;
-        frame.attrs = attrsBelow(above, node, xref(), lookup);
+        frame.attrs = attrsBelow(above, node, xref(), lookup, resourcesOf);
         stack.push_back(std::move(frame));
         return true;
     };
@@ -1218,7 +1224,7 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
             continue;
         }
         if (int64_t(ownPages.size()) >= limit) return false;
-        TreeAttrs attrs = attrsBelow(frame.attrs, kid, xref(), lookup);
+        TreeAttrs attrs = attrsBelow(frame.attrs, kid, xref(), lookup, resourcesOf);
         OwnPage own;
         own.info = pageInfoOf(ref, attrs);
         own.resources = std::move(attrs.resources);
