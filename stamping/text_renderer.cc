@@ -122,7 +122,7 @@ private:
     size_t skipFitting(size_t n) {
         if (!singleByte_) return n;
         measure();
-        const int pageLimit = h_->place_width - 2;
+        const double pageLimit = h_->place_width - 2;
         const int boxLimit = boxWidth_ > 0 ? boxWidth_ : INT_MAX;
         const char* line = text_.data() + start_;
         const float* widths = widths_.data();
