@@ -40,7 +40,7 @@ TextStampParams text_params(const PlannedStamp& s) {
 
 ImageStampParams image_params(const PlannedStamp& s) {
     ImageStampParams p;
-    p.sourceKind = 0;
+    p.sourceKind = kImageSourceJpeg;
     p.source = s.source;
     p.width = s.width;
     p.height = s.height;

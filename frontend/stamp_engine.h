@@ -16,7 +16,7 @@ struct PlannedStamp {
     int kind = 0;
     std::string font;    // text: a full font name (short codes already mapped)
     std::string text;    // text: in Windows-1252
-    std::string source;  // image: path of a baseline JPEG file (sourceKind 0)
+    std::string source;  // image: the bytes of a baseline JPEG file
     int x = 0;           // anchor code -1..-9 in both
     int y = 0;
     int color = 0;  // text colour, or line colour

@@ -62,7 +62,7 @@ PlannedStamp plan_text(const StampRecord& record) {
 PlannedStamp plan_image(const StampRecord& record, const platform::JpegImage& image) {
     PlannedStamp stamp;
     stamp.kind = kStampImage;
-    stamp.source = image.file.path();
+    stamp.source = image.bytes;
     bool ownSize = record.imageWidth < 1;
     stamp.width = ownSize ? image.width : record.imageWidth;
     stamp.height = ownSize ? image.height : record.imageHeight;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -237,8 +238,8 @@ private:
     std::string itemRefusal_;  // why the item being drawn is not drawn
     // The opened file's Info strings for the text macros, read once.
     std::optional<MacroContext> infoTexts_;
-    // Image files opened in this document, by path and TIFF page.
-    std::map<std::pair<std::string, int>, DocumentImage> images_;
+    // Images opened in this document, by source kind, source and TIFF page.
+    std::map<std::tuple<int, std::string, int>, DocumentImage> images_;
     // Kept from open for the re-open of the rewritten copy.
     std::optional<std::string> ownerPassword_;
     std::optional<std::string> userPassword_;
