@@ -158,8 +158,9 @@ std::optional<PageTreePrefetch::Read> PageTreePrefetch::take(int num, int gen, i
 }
 
 void PageTreePrefetch::clear() {
-    entries_.clear();
-    reads_.clear();
+    // Their memory goes too: a large file's table holds a slot per object.
+    entries_ = {};
+    reads_ = {};
 }
 
 // The sections of the /Prev chain from the newest on, each a table ("xref"
