@@ -140,12 +140,13 @@ void PageTreePrefetch::run(int fd, int64_t startxref, const std::atomic<bool>& d
     header_ = header == std::string_view::npos ? 0 : int64_t(header);
     ObjectRef root;
     if (!readTables(fd, startxref, root)) {
-        entries_.clear();
+        entries_ = {};
         return;
     }
     readTree(fd, root, done);
-    // The table served the reads; the reads stay until the walk takes them.
-    entries_.clear();
+    // The table served the reads, and its memory goes; the reads stay until
+    // the walk takes them.
+    entries_ = {};
 }
 
 std::optional<PageTreePrefetch::Read> PageTreePrefetch::take(int num, int gen, int64_t position) {
