@@ -29,7 +29,10 @@ std::vector<std::string> seeds() {
             input(2, 9, {"\\P2+3 \\b[0100] \\B[7] \\D \\d \\t", "x.pdf"}),
             input(9, 9, {"\\T / \\A / \\S \\F\\f \\H\\h \\n \\\\ \\q \\", "/a/b/c.pdf", "Title", "Au", "Sub"}),
             input(0, 0, {"\\P-5 \\P9+99999 \\b[999999999999] \\B[", ""}),
-            input(1, 9, {"\x95\x5C\\p \\\x95\x5C\\b[\x83\x5D]\\B\x83\x5D1] \x81", "/out/a.pdf"}),
+            input(1, 9,
+                  {"\x95\x5C\\p \\\x95\x5C\\b[\x83\x5D]\\B\x83\x5D"
+                   "1] \x81",
+                   "/out/a.pdf"}),
             input(INT32_MAX, INT32_MIN, {"\\P+1 \\P9-9 \\b[0000000000000000000099] \\B[9]", "/"})};
 }
 
