@@ -107,6 +107,7 @@ int StampDocument::fail(int result, const std::string& reason) {
 // reason, not blamed on the page.
 int StampDocument::failPage(int page) {
     std::string cause = gen_failure_reason(handle_);
+    if (!handle_->fault.empty()) return fail(-1, "page " + std::to_string(page) + " cannot be stamped: " + cause);
     if (!cause.empty()) return fail(-1, "the output cannot be written: " + cause);
     return fail(-1, "page " + std::to_string(page) + " cannot be stamped");
 }

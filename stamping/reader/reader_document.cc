@@ -1255,6 +1255,8 @@ const ReaderDocument::Impl::PageListFacts& ReaderDocument::Impl::listFacts() con
     PageListFacts facts;
     const int count = useOwnPages ? int(ownPages.size()) : std::max(0, doc->getCatalog()->getNumPages());
     const int root = xref()->getRootNum();
+    // The walk numbered each page object at its first place.
+    size_t objects = 0;
     std::unordered_set<int> seen;
     for (int i = 1; i <= count; i++) {
         Ref ref{0, 0};
@@ -1264,7 +1266,8 @@ const ReaderDocument::Impl::PageListFacts& ReaderDocument::Impl::listFacts() con
             ref = p->getRef();
         }
         if (ref.num < 1) continue;
-        if (!seen.insert(ref.num).second) facts.repeated = true;
+        objects++;
+        if (!useOwnPages && !seen.insert(ref.num).second) facts.repeated = true;
         if (facts.foreignPage != 0) continue;
         bool foreign = ref.num == root;
         if (!foreign && useOwnPages) {
@@ -1277,6 +1280,7 @@ const ReaderDocument::Impl::PageListFacts& ReaderDocument::Impl::listFacts() con
         }
         if (foreign) facts.foreignPage = i;
     }
+    if (useOwnPages) facts.repeated = objects > ownPageNumbers.size();
     pageListFacts = facts;
     return *pageListFacts;
 }
