@@ -243,8 +243,13 @@ public:
         if (object.isStream()) {
             // A stream the input keeps in clear is copied as the file stores it.
             const bool clear = left_in_clear(doc_, object);
-            copied.data = (clear ? doc_.rawStreamData(source.num, source.gen) : doc_.streamData(source.num, source.gen))
-                              .value_or("");
+            std::optional<std::string> data =
+                clear ? doc_.rawStreamData(source.num, source.gen) : doc_.streamData(source.num, source.gen);
+            if (!data && h_->copy_failure.empty())
+                h_->copy_failure = "the data of stream object " + std::to_string(source.num) +
+                                   " cannot be told from what follows it (its /Length is wrong and no endstream "
+                                   "ends it)";
+            copied.data = std::move(data).value_or("");
             copied.encrypt_data = copy_encrypts(h_) && !clear;
             const int64_t size = int64_t(copied.data.size());
             options.streamLength = copied.encrypt_data && sec_is_aes(h_) ? stamping::aesEncryptedLength(size) : size;

@@ -187,14 +187,20 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
     for (int i = 1; i <= doc.pageCount(); i++) {
         const std::optional<stamping::PageInfo> info = doc.page(i);
         const bool again = info && info->ref.num > 0 && !listed.insert(info->ref.num).second;
-        if (!ovl_import_page(h, doc, i, again)) {
-            why = copy_failure(h, "page " + std::to_string(i) + " cannot be copied");
+        if (!ovl_import_page(h, doc, i, again) || !h->copy_failure.empty()) {
+            why = copy_failure(h, "page " + std::to_string(i) + " cannot be copied" +
+                                      (h->copy_failure.empty() ? "" : ": " + h->copy_failure));
             gen_delete(h);
             return false;
         }
         if (page_copied) page_copied(i);
     }
     ovl_copy_document_info(h, doc);
+    if (!h->copy_failure.empty()) {
+        why = "the document's catalog or information cannot be copied: " + h->copy_failure;
+        gen_delete(h);
+        return false;
+    }
     if (info_copied) info_copied();
     write_unfilled_numbers_as_null(h);
     // The handle is kept past the end of the document to read why it failed.

@@ -621,7 +621,9 @@ struct ReaderDocument::Impl {
     TreeValue treeFetch(ObjectRef ref) const;
     ReaderObject convertedObject(int num, int gen) const;
     Object follow(const Object& o) const;
-    std::string streamBytes(Stream* raw) const;
+    std::optional<Goffset> declaredLength(Stream* stream, int num, Goffset start) const;
+    std::optional<Goffset> dataLength(Stream* stream, int num, Goffset start) const;
+    std::optional<std::string> streamBytes(Stream* stream, int num, bool raw) const;
     Object storedObject(int num, int gen) const;
     ReaderObject storedValue(const Object& o, int depth) const;
     void readEncryption();
@@ -1635,10 +1637,6 @@ std::string readWholeStream(Stream* raw) {
 
 }  // namespace
 
-// The bytes of a stream as the file holds them are read in one piece, from the
-// stream's start for its length or up to the end of the file, as the reader
-// would, and not through its block cache, which they would only push out.
-// Other streams, and any read that fails, go through the reader.
 // The file's bytes from start on, length of them or up to the end of the
 // file; nullopt when the file cannot be read there.
 std::optional<std::string> ReaderDocument::Impl::fileBytes(Goffset start, Goffset length) const {
@@ -1672,11 +1670,72 @@ Object ReaderDocument::Impl::streamOrData(int num, int gen, std::optional<std::s
     return data ? Object(objNull) : fetchChecked(num, gen);
 }
 
-std::string ReaderDocument::Impl::streamBytes(Stream* raw) const {
-    auto* file = dynamic_cast<BlockFileStream*>(raw);
-    if (!file) return readWholeStream(raw);
-    std::optional<std::string> data = fileBytes(file->getStart(), file->getLength());
-    return data ? std::move(*data) : readWholeStream(raw);
+// The /Length a stream's dictionary gives, when it can be trusted: a
+// non-negative integer, written directly or in another object, within the
+// file and followed by the keyword "endstream".
+std::optional<Goffset> ReaderDocument::Impl::declaredLength(Stream* stream, int num, Goffset start) const {
+    Dict* dict = stream->getDict();
+    if (!dict) return std::nullopt;
+    Object length = dict->lookupNF("Length").copy();
+    // The reader takes a reference to the stream itself as no length.
+    if (length.isRef() && length.getRefNum() == num) return std::nullopt;
+    if (length.isRef()) length = fetchChecked(length);
+    const std::optional<int64_t> value = objectInteger(length);
+    struct stat st;
+    if (!value || *value < 0 || ::fstat(fd, &st) != 0 || *value > Goffset(st.st_size) - start) return std::nullopt;
+    if (!endstreamAt(start + *value)) return std::nullopt;
+    return *value;
+}
+
+// Where a stream's data ends, from its start in the file: its /Length when
+// that can be trusted, else before the first "endstream" after the start,
+// less the line end before it. (The reader repairs such a stream otherwise:
+// after a wrong /Length, or one that is no integer or names the stream
+// itself, it may take in what follows, up to another stream's end.) None
+// when no "endstream" comes before the next "endobj" or the file's end: the
+// data cannot be told from what follows it.
+std::optional<Goffset> ReaderDocument::Impl::dataLength(Stream* stream, int num, Goffset start) const {
+    if (std::optional<Goffset> declared = declaredLength(stream, num, start)) return declared;
+    struct stat st;
+    if (fd < 0 || start < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    constexpr std::string_view kEnd = "endstream", kEndObj = "endobj";
+    constexpr size_t kPiece = 65536;
+    for (Goffset at = start; at < Goffset(st.st_size); at += Goffset(kPiece)) {
+        // Each piece starts with the last bytes of the one before, so that a
+        // keyword across the border is found.
+        const size_t overlap = at == start ? 0 : kEnd.size() - 1;
+        const std::optional<std::string> bytes = fileBytes(at - Goffset(overlap), Goffset(kPiece + overlap));
+        if (!bytes || bytes->size() <= overlap) return std::nullopt;
+        const size_t end = bytes->find(kEnd), endobj = bytes->find(kEndObj);
+        if (endobj < end) return std::nullopt;
+        if (end == std::string::npos) continue;
+        const Goffset found = at - Goffset(overlap) + Goffset(end) - start;
+        // The line end before the keyword belongs to it, not to the data.
+        const std::string before =
+            fileBytes(start + std::max<Goffset>(0, found - 2), std::min<Goffset>(found, 2)).value_or("");
+        Goffset eol = 0;
+        if (!before.empty() && before.back() == '\n') eol = before.size() == 2 && before[0] == '\r' ? 2 : 1;
+        if (!before.empty() && before.back() == '\r') eol = 1;
+        return found - eol;
+    }
+    return std::nullopt;
+}
+
+// The data of stream object num as the reader made it, as the file holds
+// it (raw) or decrypted; none when its end cannot be told. The file's bytes
+// are read in one piece, not through the reader's block cache, which they
+// would only push out. Decrypted data serves only when the reader took the
+// data where it ends.
+std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int num, bool raw) const {
+    Stream* undecoded = stream->getUndecodedStream();
+    Stream* below = undecoded && undecoded->getKind() == strCrypt ? undecoded->getNextStream() : undecoded;
+    auto* file = dynamic_cast<BlockFileStream*>(below);
+    if (!file) return std::nullopt;
+    const std::optional<Goffset> length = dataLength(stream, num, file->getStart());
+    if (!length) return std::nullopt;
+    if (raw || undecoded == below) return fileBytes(file->getStart(), *length);
+    if (*length != file->getLength()) return std::nullopt;
+    return readWholeStream(undecoded);
 }
 
 std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
@@ -1685,11 +1744,7 @@ std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
     Object o = impl_->streamOrData(num, gen, data);
     if (data) return data;
     if (!o.isStream()) return std::nullopt;
-    // The undecoded stream is the decryption layer (or the file bytes when
-    // nothing is encrypted), below every filter.
-    Stream* raw = o.getStream()->getUndecodedStream();
-    if (!raw) return std::nullopt;
-    return impl_->streamBytes(raw);
+    return impl_->streamBytes(o.getStream(), num, false);
 }
 
 std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const {
@@ -1698,11 +1753,7 @@ std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const
     Object o = impl_->streamOrData(num, gen, data);
     if (data) return data;
     if (!o.isStream()) return std::nullopt;
-    Stream* raw = o.getStream()->getUndecodedStream();
-    // Below the decryption layer lie the file's own bytes.
-    if (raw && raw->getKind() == strCrypt) raw = raw->getNextStream();
-    if (!raw) return std::nullopt;
-    return impl_->streamBytes(raw);
+    return impl_->streamBytes(o.getStream(), num, true);
 }
 
 void prepareReaderLibrary() {

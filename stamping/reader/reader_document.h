@@ -168,11 +168,13 @@ public:
     ReaderObject resolve(const ReaderObject& object) const;
     // The value of a dictionary entry, followed; none when absent.
     ReaderObject lookup(const ReaderObject& dict, std::string_view key) const;
-    // A stream's data decrypted but still filtered; empty when (num, gen) is not a stream.
+    // A stream's data decrypted but still filtered; empty when (num, gen) is not a
+    // stream, or when its /Length cannot be trusted and no "endstream" tells
+    // where its data ends.
     std::optional<std::string> streamData(int num, int gen) const;
     // A stream's bytes as the file stores them, not decrypted: for streams that an
     // encrypted file keeps in clear (metadata with /EncryptMetadata false, the
-    // Identity crypt filter). Empty when (num, gen) is not a stream.
+    // Identity crypt filter). Empty as streamData is.
     std::optional<std::string> rawStreamData(int num, int gen) const;
 
 private:

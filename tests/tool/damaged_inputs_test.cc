@@ -459,3 +459,81 @@ TEST(DamagedInputs, AContentStreamTheReaderCannotReadIsLeftOutOfTheRewrittenCopy
 }
 
 }  // namespace
+
+// The data of every stream of a file the tool wrote (each between "stream"
+// CR LF and CR LF "endstream") that holds the keywords which end a stream or
+// an object: data that ran on into what followed it in the input.
+std::vector<std::string> streams_running_on(const std::string& pdf) {
+    std::vector<std::string> found;
+    for (size_t at = pdf.find("stream\r\n"); at != std::string::npos; at = pdf.find("stream\r\n", at + 1)) {
+        const size_t end = pdf.find("\r\nendstream", at);
+        if (end == std::string::npos) break;
+        const std::string data = pdf.substr(at + 8, end - at - 8);
+        if (data.find("endstream") != std::string::npos || data.find("endobj") != std::string::npos)
+            found.push_back(data.substr(0, 80));
+        at = end;
+    }
+    return found;
+}
+
+// A content stream whose /Length cannot be trusted (it names the stream
+// itself or no integer, is too short or beyond the file), in a
+// file that is rewritten (a cross-reference stream, or a table that readers
+// rebuild): the reader library takes in what follows the data, up to some
+// later keyword or another stream's end, where the copy takes the data up to
+// its "endstream". The copy holds exactly the data, and decodes as the input does.
+TEST(DamagedInputs, AStreamWhoseLengthCannotBeTrustedIsCopiedUpToItsEndstream) {
+    std::string text;
+    for (int line = 0; line < 42; line++)
+        text += "BT /F1 8 Tf 10 " + std::to_string(10 + line * 9) + " Td (Line " + std::to_string(line) +
+                " of the page) Tj ET\n";
+    const std::string data = deflated(text);
+    const std::string size = std::to_string(data.size());
+    struct Case {
+        const char* length;  // the /Length entry
+        const char* end;     // what follows the data
+    };
+    const Case cases[] = {
+        {"/Length 20 0 R", "\nendstream"}, {"/Length 20 0 R", "endstream"},    {"/Length 30 0 R", "\r\nendstream"},
+        {"/Length 3", "\nendstream"},     {"/Length 99999999", "\nendstream"}, {"", "\rendstream"},
+    };
+    for (const Case& c : cases) {
+        for (bool damagedTable : {false, true}) {
+            SCOPED_TRACE(std::string(c.length) + (damagedTable ? ", damaged table" : ", cross-reference stream") +
+                         ", followed by " + c.end);
+            std::vector<PdfObject> objects = two_pages();
+            objects[5].text = std::string("<< ") + c.length + " /Filter /FlateDecode >>\nstream\n" + data + c.end;
+            objects.push_back({30, 0, "(no number)"});
+            std::string pdf = damagedTable ? pdf_with_table(objects) : pdf_with_xref_stream(objects);
+            // startxref names no table: readers rebuild it.
+            if (damagedTable) pdf.insert(pdf.rfind("startxref\n") + 10, "9");
+            TempDir dir;
+            std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+            write_file(in, pdf);
+            stamp_with_link(in, out);
+            EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+            const std::string written = read_file(out);
+            EXPECT_NE(written.find("stream\r\n" + data + "\r\nendstream"), std::string::npos);
+            EXPECT_EQ(streams_running_on(written), std::vector<std::string>());
+            expect_pages_stamped(out, {"Line 41 of the page", "Page two"});
+        }
+    }
+}
+
+// A stream whose /Length cannot be trusted and whose data no "endstream"
+// ends before the next object: what belongs to it cannot be told, and the
+// file fails with the reason, leaving nothing behind.
+TEST(DamagedInputs, AStreamWithNeitherATrustedLengthNorAnEndstreamFailsTheFile) {
+    std::vector<PdfObject> objects = two_pages();
+    objects[5].text = "<< /Length 20 0 R >>\nstream\nBT /F1 20 Tf 30 300 Td (Page one) Tj ET\n";
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf_with_xref_stream(objects));
+    ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pagestamp: " + in +
+                           ": stamping failed: page 1 cannot be copied: the data of stream object 20 cannot be told "
+                           "from what follows it (its /Length is wrong and no endstream ends it)\n");
+    EXPECT_FALSE(file_exists(out));
+    EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
+}
