@@ -344,8 +344,9 @@ int64_t ovl_map_object(GenHandle* h, const ReaderDocument& doc, ObjectRef ref, i
         if (source.dangling == 0) source.dangling = wr_new_object(h);
         return source.dangling;
     }
-    // The map never grows beyond the reader's table.
-    const size_t size = size_t(doc.highestObjectNumber()) + 1;
+    // The map never grows beyond the objects the reader's table lists.
+    const std::vector<int>& numbers = doc.listedObjectNumbers();
+    const size_t size = std::max(size_t(ref.num), numbers.empty() ? 0 : size_t(numbers.back())) + 1;
     if (source.map.size() < size) {
         source.map.resize(size, -1);
         source.copied.resize(size, false);

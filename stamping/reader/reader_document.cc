@@ -577,6 +577,9 @@ struct ReaderDocument::Impl {
     // kept page dictionaries come from the table as it was then.
     bool rebuiltBeforeWalkEnded = false;
     mutable bool contentsChecked = false;
+    mutable std::optional<std::vector<int>> listedNumbers;
+    // The table's size and whether it was rebuilt when they were listed.
+    mutable std::pair<int, bool> listedTable{0, false};
     // Every object converted so far, by number and generation: the reader
     // library parses an object anew on each fetch, from its offset up to its
     // end (in a damaged file, up to the end of the file), and pages share
@@ -1551,6 +1554,26 @@ XrefEntry ReaderDocument::xrefEntry(int num) const {
     result.offset = entry->offset;
     result.gen = entry->gen;
     return result;
+}
+
+const std::vector<int>& ReaderDocument::listedObjectNumbers() const {
+    static const std::vector<int> kNone;
+    if (!isOpen()) return kNone;
+    XRef* xref = impl_->xref();
+    // A table the reader rebuilds meanwhile lists other objects.
+    const std::pair<int, bool> table{xref->getNumObjects(), *impl_->reconstructed};
+    if (!impl_->listedNumbers || impl_->listedTable != table) {
+        impl_->listedTable = table;
+        std::vector<int> numbers;
+        for (int num = 1; num < xref->getNumObjects(); num++) {
+            const XRefEntry* entry = xref->getEntry(num, false);
+            if (!entry) continue;
+            if (entry->type == xrefEntryUncompressed || entry->type == xrefEntryCompressed || entry->gen > 0)
+                numbers.push_back(num);
+        }
+        impl_->listedNumbers = std::move(numbers);
+    }
+    return *impl_->listedNumbers;
 }
 
 const EncryptionFacts& ReaderDocument::encryption() const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stamping/reader/reader_object.h"
 
@@ -142,6 +143,10 @@ public:
     void checkPageContents() const;
     int highestObjectNumber() const;
     XrefEntry xrefEntry(int num) const;
+    // The numbers the table lists in use, or freed after use (a generation
+    // above 0), in increasing order: the objects that exist, however many
+    // entries a trailer's /Size claims. Worked out once.
+    const std::vector<int>& listedObjectNumbers() const;
 
     const EncryptionFacts& encryption() const;
 
