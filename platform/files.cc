@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -96,6 +97,8 @@ struct FileCopy {
     std::atomic<bool> cancelled{false};
     bool ok = false;
     std::string why;  // why it failed
+    // What stopped the thread when it threw: a text it need not allocate.
+    const char* thrown = nullptr;
     std::thread thread;
 };
 
@@ -157,14 +160,22 @@ bool copy_in_kernel(FileCopy& c) {
 }
 
 // The copy thread's work: the bytes of the input, by the first way that serves
-// them after the clone.
-void run_copy(FileCopy* c) {
-    bool ok = c->first == CopyWay::buffer ? copy_through_buffer(*c) : copy_in_kernel(*c);
-    if (!ok)
-        c->why = reason("cannot copy the input");
-    else if (c->end != kInputEnd && c->done < c->end)
-        c->why = "cannot copy the input: it became shorter while it was copied";
-    c->ok = c->why.empty();
+// them after the clone. Whatever stops it, memory running out included, is
+// carried back to the owner, which reads it after joining the thread.
+void run_copy(FileCopy* c) noexcept {
+    c->ok = false;
+    try {
+        bool ok = c->first == CopyWay::buffer ? copy_through_buffer(*c) : copy_in_kernel(*c);
+        if (!ok)
+            c->why = reason("cannot copy the input");
+        else if (c->end != kInputEnd && c->done < c->end)
+            c->why = "cannot copy the input: it became shorter while it was copied";
+        c->ok = c->why.empty();
+    } catch (const std::bad_alloc&) {
+        c->thrown = "not enough memory";
+    } catch (...) {
+        c->thrown = "an unexpected failure";
+    }
 }
 
 // Whether the input is still the file the copy started from, as it was then:
@@ -533,7 +544,7 @@ bool TempFile::finish_copy(std::string& why) {
     }
     if (copy_->thread.joinable()) copy_->thread.join();
     bool ok = copy_->ok;
-    if (!ok) why = copy_->why;
+    if (!ok) why = copy_->thrown ? std::string("cannot copy the input: ") + copy_->thrown : copy_->why;
     if (ok && !input_unchanged(*copy_)) {
         why = "the input changed while it was copied";
         ok = false;
