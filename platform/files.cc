@@ -99,6 +99,7 @@ struct FileCopy {
     std::string why;  // why it failed
     // What stopped the thread when it threw: a text it need not allocate.
     const char* thrown = nullptr;
+    int write_error = 0;  // errno of a failed write into the temporary file
     std::thread thread;
 };
 
@@ -122,7 +123,10 @@ bool copy_through_buffer(FileCopy& c) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        if (!pwrite_all(c.out, buffer.data(), static_cast<size_t>(n), c.done)) return false;
+        if (!pwrite_all(c.out, buffer.data(), static_cast<size_t>(n), c.done)) {
+            c.write_error = errno;
+            return false;
+        }
         c.done += static_cast<unsigned long long>(n);
     }
     return true;
@@ -152,7 +156,11 @@ bool copy_in_kernel(FileCopy& c) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && !kernel_cannot_copy(errno)) return false;
+        if (n < 0 && !kernel_cannot_copy(errno)) {
+            // Errors that only writing gives.
+            if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) c.write_error = errno;
+            return false;
+        }
         break;
     }
     if (c.done >= c.end) return true;
@@ -544,6 +552,7 @@ bool TempFile::finish_copy(std::string& why) {
     }
     if (copy_->thread.joinable()) copy_->thread.join();
     bool ok = copy_->ok;
+    copy_write_error_ = ok ? 0 : copy_->write_error;
     if (!ok) why = copy_->thrown ? std::string("cannot copy the input: ") + copy_->thrown : copy_->why;
     if (ok && !input_unchanged(*copy_)) {
         why = "the input changed while it was copied";
@@ -555,6 +564,7 @@ bool TempFile::finish_copy(std::string& why) {
     fd_ = -1;
     // A close that fails reports a write that failed late.
     if (::close(out) != 0 && ok) {
+        copy_write_error_ = errno;
         why = reason("cannot write the output");
         ok = false;
     }

@@ -732,7 +732,7 @@ void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
     wr_finish_update(h, info_offset, root_offset);
 }
 
-int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why) {
+int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why, bool* write_failed) {
     if (!gen_valid(h)) return -1;
     // A page left open would lose its content stream: the update is not whole.
     bool incomplete = gen_scope(h) != SCOPE_DOCUMENT;
@@ -742,6 +742,7 @@ int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why) 
     wr_free_tables(h);
     bool beyond = h->objnum_base + h->obj_last > OVL_MAX_OBJNUM;
     bool failed = incomplete || beyond || gen_failed(h);
+    if (write_failed) *write_failed = gen_failed(h) && !gen_failure_reason(h).empty();
     if (failed && why) {
         if (gen_failed(h))
             *why = gen_failure_reason(h);

@@ -171,15 +171,21 @@ void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
 }
 
 bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::string& why,
-                      const std::function<void(int page)>& page_copied, const std::function<void()>& info_copied) {
+                      const std::function<void(int page)>& page_copied, const std::function<void()>& info_copied,
+                      std::string* write_cause) {
     GenHandle* h = gen_new_document(path.c_str(), kRewriteVersion);
     if (!h) {
         why = "the temporary file cannot be written";
         return false;
     }
+    // The handle is deleted on every way out; a failed write's reason is kept first.
+    auto drop = [h, write_cause] {
+        if (write_cause) *write_cause = gen_failure_reason(h);
+        gen_delete(h);
+    };
     ovl_copy_everything(h);
     if (!ovl_take_encryption(h, doc, why)) {
-        gen_delete(h);
+        drop();
         return false;
     }
     // A page object the tree lists more than once is copied once per place.
@@ -190,7 +196,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         if (!ovl_import_page(h, doc, i, again) || !h->copy_failure.empty()) {
             why = copy_failure(h, "page " + std::to_string(i) + " cannot be copied" +
                                       (h->copy_failure.empty() ? "" : ": " + h->copy_failure));
-            gen_delete(h);
+            drop();
             return false;
         }
         if (page_copied) page_copied(i);
@@ -198,7 +204,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
     ovl_copy_document_info(h, doc);
     if (!h->copy_failure.empty()) {
         why = "the document's catalog or information cannot be copied: " + h->copy_failure;
-        gen_delete(h);
+        drop();
         return false;
     }
     if (info_copied) info_copied();
@@ -206,7 +212,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
     // The handle is kept past the end of the document to read why it failed.
     const bool written = gen_end_document(h) == 1;
     if (!written) why = copy_failure(h, "the temporary file could not be written whole");
-    gen_delete(h);
+    drop();
     return written;
 }
 

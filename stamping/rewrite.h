@@ -42,10 +42,11 @@ void ovl_copy_document_info(GenHandle* h, const stamping::ReaderDocument& doc);
 // called with each page's number once it is copied, info_copied (may be empty)
 // once the catalog entries and document information are copied, before the
 // file is finished. False with a reason when anything could not be copied or
-// written.
+// written; write_cause (may be null) then gets the system's reason of a
+// failed write.
 bool ovl_rewrite_into(const stamping::ReaderDocument& doc, const std::string& path, std::string& why,
                       const std::function<void(int page)>& page_copied = {},
-                      const std::function<void()>& info_copied = {});
+                      const std::function<void()>& info_copied = {}, std::string* write_cause = nullptr);
 
 // Creates the temporary rewrite file beside `output`: created exclusively, its
 // name the output's name, six unguessable characters and ".pdf".
