@@ -145,6 +145,9 @@ int StampDocument::openReader(const std::string& path, const std::optional<std::
     stamping::OpenStatus status = reader->open(path, ownerPassword, userPassword, progress);
     if (status == stamping::OpenStatus::needsPassword)
         return fail(-2, "the file is encrypted and the password does not open it");
+    if (status == stamping::OpenStatus::runsOn)
+        return fail(-1, "the file is too damaged to read: many of its objects run on into the rest of the file "
+                        "(arrays or dictionaries not closed)");
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
     return 1;
 }

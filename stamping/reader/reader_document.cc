@@ -59,6 +59,13 @@ constexpr int kMaxNesting = 256;
 // anew: enough for the page tree and shared resources of large files, while
 // damaged files whose objects run into each other do not pile up.
 constexpr size_t kStoredValues = 1 << 18;
+// How many times the file's size the reader may be made to parse by objects
+// that run on past their end: each fetch of one parses on up to the end of
+// the file.
+constexpr Goffset kRunOnBudget = 16;
+// Below this many bytes such parsing takes well under a second: small files
+// are read whatever the share of such objects.
+constexpr Goffset kRunOnFloor = Goffset(8) << 20;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
@@ -651,6 +658,8 @@ struct ReaderDocument::Impl {
     bool quickPageContentsCheck(Ref page, const ReaderObject* kept) const;
     bool keptContentsCheck(const ReaderObject& page) const;
     void checkPageContents(Ref page, const ReaderObject* kept) const;
+    bool objectsRunOn() const;
+    std::optional<bool> valueCloses(Goffset at, Goffset end) const;
 };
 
 Dict* ReaderDocument::Impl::trailerDict() const {
@@ -950,6 +959,56 @@ void ReaderDocument::Impl::checkPageContents(Ref page, const ReaderObject* kept)
     if (kept) return fetchContents(kept->isDict() && kept->find("Contents") ? *kept->find("Contents") : ReaderObject());
     Object pageDict = xref()->fetch(page);
     if (pageDict.isDict()) fetchContents(convertObject(pageDict.dictLookupNF("Contents")));
+}
+
+// Whether the value of the object at offset `at` (an array or dictionary)
+// closes before `end`, where the next object begins; empty when no object
+// header stands there. A short piece is read first, the whole span only when
+// the value does not close in it, so the file is read at most once over all
+// objects.
+std::optional<bool> ReaderDocument::Impl::valueCloses(Goffset at, Goffset end) const {
+    for (Goffset want : {Goffset(kQuickLookBytes), end - at}) {
+        const std::optional<std::string> text = fileBytes(at, std::min(want, end - at));
+        if (!text) return std::nullopt;
+        WrTokenSpan num = wr_next_token(*text, 0);
+        WrTokenSpan gen = wr_next_token(*text, num.end);
+        WrTokenSpan keyword = wr_next_token(*text, gen.end);
+        if (num.kind != WrToken::Number || gen.kind != WrToken::Number || keyword.kind != WrToken::Keyword ||
+            text->compare(keyword.begin, keyword.end - keyword.begin, "obj") != 0)
+            return std::nullopt;
+        const WrTokenSpan value = wr_next_token(*text, keyword.end);
+        if (value.kind != WrToken::DictOpen && value.kind != WrToken::ArrayOpen) return true;
+        if (wr_find_closing(*text, value.begin) != WR_NPOS) return true;
+        if (Goffset(text->size()) >= end - at) return false;
+    }
+    return false;
+}
+
+// Whether the objects of a rebuilt table that do not close before the next
+// one begins would make the reader parse more than kRunOnBudget times the
+// file: it parses such an object on to the end of the file each time it
+// fetches it, so a file of many of them costs time and memory that grow with
+// the square of its size.
+bool ReaderDocument::Impl::objectsRunOn() const {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    const Goffset size = Goffset(st.st_size);
+    const Goffset start = doc->getBaseStream()->getStart();
+    std::vector<Goffset> offsets;
+    for (int num = 1; num < xref()->getNumObjects(); num++) {
+        const XRefEntry* entry = xref()->getEntry(num, false);
+        if (entry && entry->type == xrefEntryUncompressed && entry->offset >= 0 && start + entry->offset < size)
+            offsets.push_back(start + entry->offset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    Goffset cost = 0;
+    for (size_t k = 0; k < offsets.size(); k++) {
+        const Goffset end = k + 1 < offsets.size() ? offsets[k + 1] : size;
+        if (valueCloses(offsets[k], end) == false) cost += size - offsets[k];
+        if (cost > std::max(kRunOnBudget * size, kRunOnFloor)) return true;
+    }
+    return false;
 }
 
 ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
@@ -1349,6 +1408,10 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
         const bool wrongPassword = impl_->doc->getErrorCode() == errEncrypted;
         impl_->doc.reset();
         return wrongPassword ? OpenStatus::needsPassword : OpenStatus::damaged;
+    }
+    if (*impl_->reconstructed && impl_->objectsRunOn()) {
+        impl_->doc.reset();
+        return OpenStatus::runsOn;
     }
     impl_->readEncryption();
     const XrefChain chain = walkXrefChain(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref);

@@ -18,7 +18,10 @@
 
 namespace stamping {
 
-enum class OpenStatus { ok, needsPassword, damaged };
+// runsOn: a damaged file whose objects do not end where the next begins (an
+// array or dictionary not closed) so often that reading them would cost the
+// reader far more than the file's size.
+enum class OpenStatus { ok, needsPassword, damaged, runsOn };
 
 enum class XrefEntryType { free, uncompressed, compressed };
 

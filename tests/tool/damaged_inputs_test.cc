@@ -494,8 +494,8 @@ TEST(DamagedInputs, AStreamWhoseLengthCannotBeTrustedIsCopiedUpToItsEndstream) {
         const char* end;     // what follows the data
     };
     const Case cases[] = {
-        {"/Length 20 0 R", "\nendstream"}, {"/Length 20 0 R", "endstream"},    {"/Length 30 0 R", "\r\nendstream"},
-        {"/Length 3", "\nendstream"},     {"/Length 99999999", "\nendstream"}, {"", "\rendstream"},
+        {"/Length 20 0 R", "\nendstream"}, {"/Length 20 0 R", "endstream"},     {"/Length 30 0 R", "\r\nendstream"},
+        {"/Length 3", "\nendstream"},      {"/Length 99999999", "\nendstream"}, {"", "\rendstream"},
     };
     for (const Case& c : cases) {
         for (bool damagedTable : {false, true}) {
@@ -536,4 +536,55 @@ TEST(DamagedInputs, AStreamWithNeitherATrustedLengthNorAnEndstreamFailsTheFile) 
                            "from what follows it (its /Length is wrong and no endstream ends it)\n");
     EXPECT_FALSE(file_exists(out));
     EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
+}
+
+// A damaged file (its table is rebuilt) of `pages` pages whose page objects
+// hold an array (or are a dictionary) that is never closed: each runs on into
+// the objects after it, up to the end of the file, for the reader.
+std::string pages_running_on(int pages, bool array) {
+    std::vector<PdfObject> objects = {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"}, {3, 0, kFont}};
+    std::string kids;
+    for (int i = 0; i < pages; i++) {
+        const int page = 10 + 2 * i;
+        kids += std::to_string(page) + " 0 R ";
+        const std::string contents = " /Contents " + std::to_string(page + 1) + " 0 R";
+        objects.push_back({page, 0,
+                           array ? "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400" + contents +
+                                       " /Resources << /Font << /F1 3 0 R >> >> >>"
+                                 : "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400]" + contents +
+                                       " /Resources << /Font << /F1 3 0 R >> >>"});
+        objects.push_back({page + 1, 0, text_content("Page " + std::to_string(i + 1))});
+    }
+    objects.push_back({2, 0, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>"});
+    std::string pdf = pdf_with_table(objects);
+    pdf.insert(pdf.rfind("startxref\n") + 10, "9");
+    return pdf;
+}
+
+// Objects whose arrays or dictionaries are not closed make the reader parse
+// on to the end of the file each time it reads one: a file of many of them
+// would cost time and memory that grow with the square of its size, so it is
+// refused at once with the reason. A file with a few of them is stamped.
+TEST(DamagedInputs, AFileOfManyObjectsRunningOnIsRefusedAndOneOfAFewIsStamped) {
+    for (bool array : {true, false}) {
+        SCOPED_TRACE(array ? "arrays not closed" : "dictionaries not closed");
+        TempDir dir;
+        std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, pages_running_on(400, array));
+        ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "pagestamp: " + in +
+                               ": the file is too damaged to read: many of its objects run on into the rest of the "
+                               "file (arrays or dictionaries not closed)\n");
+        EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
+    }
+    {
+        TempDir dir;
+        std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, pages_running_on(3, true));
+        ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        EXPECT_EQ(occurrences(mutool_text(out), "STAMPMARK"), 3);
+    }
 }
