@@ -180,7 +180,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
     }
     // The handle is deleted on every way out; a failed write's reason is kept first.
     auto drop = [h, write_cause] {
-        if (write_cause) *write_cause = gen_failure_reason(h);
+        if (write_cause && h->fault.empty()) *write_cause = gen_failure_reason(h);
         gen_delete(h);
     };
     ovl_copy_everything(h);

@@ -225,6 +225,8 @@ private:
     // This document's failure taken over from another (a rewritten copy's).
     int failAs(int result, const StampDocument& other);
     int failPage(int page);
+    int failStampedAgain(int page);
+    int firstStampedAgain(const std::vector<unsigned char>& flags) const;
     int refuseItem(const std::string& why);
     void noteItemFailure(size_t item, const std::string& why);
     bool needsRewrite() const;
