@@ -85,7 +85,8 @@ TEST_P(InstalledFonts, StampsShowInTheirFonts) {
         EXPECT_NE(std::string::npos, fonts.find("\n" + std::string(s.listed) + " ")) << s.listed << "\n" << fonts;
     if (in.bits || in.rewrite) return;
 
-    // Every stamp is drawn: red pixels where pdftotext places its text.
+    // Every stamp is drawn: red pixels where pdftotext places its text (that
+    // they are the characters' own glyphs, not boxes, InstalledFontGlyphs shows).
     std::vector<PageWords> words = word_boxes(output);
     Raster page = render_page(output, 1, 72);
     ASSERT_FALSE(words.empty());
