@@ -33,6 +33,12 @@ std::string ovl_encrypt_dict_text(const stamping::ReaderDocument& doc);
 // (an empty text when it can).
 std::string ovl_update_refusal(const stamping::ReaderDocument& doc);
 
+// Why the input's encryption cannot be kept in what is written from it, or
+// empty when it can: the reader must have opened the file with the standard
+// security handler and its key, unless the file names Identity crypt filters
+// and so encrypts nothing.
+std::string ovl_encryption_refusal(const stamping::ReaderDocument& doc);
+
 // A handle that appends an update to the reader's file, which it opens for
 // reading and writing itself; null when the file cannot be opened or the input
 // lacks what an update needs. progress (may be null) is raised from 17 to 20.

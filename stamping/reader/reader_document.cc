@@ -1052,6 +1052,7 @@ void ReaderDocument::Impl::readEncryption() {
     if (!trailer) return;
     const Object entry = trailer->lookupNF("Encrypt").copy();
     if (entry.isNull()) return;
+    encryption.namesEncrypt = true;
     // The special flags mark the /Encrypt object unencrypted, so /O and /U
     // come back raw. Scanning them reads every cross-reference section again,
     // so a file without /Encrypt is spared it.
@@ -1072,6 +1073,8 @@ void ReaderDocument::Impl::readEncryption() {
             static_cast<int32_t>(static_cast<uint32_t>(objectInteger(dict->lookupNF("P")).value_or(0)));
         const Object& metadata = dict->lookupNF("EncryptMetadata");
         encryption.encryptMetadata = !metadata.isBool() || metadata.getBool();
+        encryption.identityFilters = encryption.version >= 4 && dict->lookup("StmF").isName("Identity") &&
+                                     dict->lookup("StrF").isName("Identity");
     }
     if (!encryption.encrypted) return;
     unsigned char* key = nullptr;
@@ -1533,6 +1536,16 @@ void ReaderDocument::checkPageContents() const {
             impl_->checkPageContents(p->getRef(), nullptr);
         }
     }
+}
+
+bool ReaderDocument::tableEntriesHold() const {
+    if (!isOpen() || *impl_->reconstructed) return false;
+    XRef* xref = impl_->xref();
+    for (int num = 1; num < xref->getNumObjects(); num++) {
+        const XRefEntry* entry = xref->getEntry(num, false);
+        if (entry && entry->type == xrefEntryUncompressed && !impl_->headerAt(num, entry->gen)) return false;
+    }
+    return true;
 }
 
 int ReaderDocument::highestObjectNumber() const { return isOpen() ? impl_->xref()->getNumObjects() - 1 : -1; }
