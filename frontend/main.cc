@@ -6,10 +6,13 @@
 
 #include "frontend/run.h"
 #include "platform/files.h"
+#include "stamping/stamp_document.h"
 
 int main(int argc, char** argv) {
     // A run ended by Ctrl-C or a kill leaves no temporary file beside its outputs.
     platform::remove_temporaries_on_signals();
+    // The reader's shared settings are made once for all the files of the run.
+    StampEngineHold engine;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     return frontend::run_front_end(args, frontend::new_engine_document, std::cout, std::cerr);

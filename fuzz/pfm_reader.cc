@@ -1,5 +1,6 @@
-// The PFM reader: the fixed fields, the offsets of the driver name and the
-// width table, the character set and family rules.
+// The PFM reader: the fixed fields, the offsets of the device name, the
+// extended metrics, the driver name and the width table, the character set
+// and family rules.
 #include "fuzz/fuzz_target.h"
 #include "fuzz/samples.h"
 #include "pdfgen/fonts/font_table.h"
@@ -20,7 +21,9 @@ std::vector<std::string> seeds() {
     decorative.pitch_and_family = 0x50;
     decorative.first_char = 200;
     decorative.last_char = 100;
-    return {make_pfm(standard), make_pfm(symbol), make_pfm(decorative)};
+    PfmSpec moved;
+    moved.moved_tables = true;
+    return {make_pfm(standard), make_pfm(symbol), make_pfm(decorative), make_pfm(moved)};
 }
 
 void run(std::string_view data) {

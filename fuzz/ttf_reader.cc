@@ -18,10 +18,14 @@ std::vector<std::string> seeds() {
     mac.cmap_glyph_array = true;
     mac.mac_cmap = {{'A', 1}, {'z', 2}};
     mac.number_of_hmetrics = 2;
+    SfntSpec mac6;
+    mac6.cmap.clear();
+    mac6.mac_cmap_format = 6;
+    mac6.mac_cmap = {{' ', 2}, {'A', 1}};
     SfntSpec cff;
     cff.cff = true;
     cff.os2_version = 1;
-    return {make_sfnt(SfntSpec{}), make_sfnt(symbol), make_sfnt(mac), make_sfnt(cff)};
+    return {make_sfnt(SfntSpec{}), make_sfnt(symbol), make_sfnt(mac), make_sfnt(mac6), make_sfnt(cff)};
 }
 
 void run(std::string_view data) {

@@ -2,6 +2,7 @@
 
 #include <png.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -11,6 +12,7 @@
 
 #include "pdfgen/handle.h"
 #include "pdfgen/image.h"
+#include "pdfgen/output.h"
 
 namespace {
 
@@ -326,11 +328,49 @@ void set_source(ImageRecord& r) {
     r.source.private_data = &r;
 }
 
+// What a pass through hands to a PDF reader must be whole: the IDAT data,
+// read from f standing at the first chunk's data, inflates to its end
+// and gives every row with a known filter byte. f returns to where it stood.
+bool idat_inflates(GenHandle* h, const ImageRecord& r, FILE* f) {
+    const uint64_t row = (uint64_t(r.width) * uint64_t(r.components) * uint64_t(r.bpc) + 7) / 8 + 1;
+    const uint64_t expected = row * uint64_t(r.height);
+    int64_t start = ftello(f);
+    std::vector<uint8_t> in(PASSTHROUGH_BUFFER), out(PASSTHROUGH_BUFFER);
+    z_stream zs{};
+    zs.zalloc = out_zalloc;
+    zs.zfree = [](void* opaque, void* block) { gen_free(static_cast<GenHandle*>(opaque), block); };
+    zs.opaque = h;
+    if (start < 0 || inflateInit(&zs) != Z_OK) return false;
+    uint64_t left = uint64_t(r.reader_state[WORD_IDAT_LEFT]), produced = 0;
+    int status = Z_OK;
+    bool ok = true;
+    while (ok && status == Z_OK && left > 0) {
+        size_t n = size_t(std::min<uint64_t>(left, in.size()));
+        ok = fread(in.data(), 1, n, f) == n;
+        left -= n;
+        if (ok && left == 0) left = next_idat_length(f);
+        zs.next_in = in.data();
+        zs.avail_in = unsigned(n);
+        while (ok && status == Z_OK && zs.avail_in > 0) {
+            zs.next_out = out.data();
+            zs.avail_out = unsigned(out.size());
+            status = inflate(&zs, Z_NO_FLUSH);
+            size_t got = out.size() - zs.avail_out;
+            for (uint64_t k = (row - produced % row) % row; k < got && produced + k < expected; k += row)
+                ok = ok && out[size_t(k)] <= 4;
+            produced += got;
+        }
+    }
+    inflateEnd(&zs);
+    return ok && status == Z_STREAM_END && produced >= expected && fseeko(f, start, SEEK_SET) == 0;
+}
+
 // The pass-through road: a second handle on the file stands at the image
 // data; false when the image must be decoded (or the header check failed).
+// Data that does not inflate whole is left to the decoder, which refuses it.
 bool open_passthrough(GenHandle* h, ImageRecord& r, const char* file) {
     FILE* second = image_fopen(file);
-    if (second && png_check_header(h, r, second) == 0 && r.passthrough) {
+    if (second && png_check_header(h, r, second) == 0 && r.passthrough && idat_inflates(h, r, second)) {
         fclose(r.fp);
         r.fp = second;
         r.predictor = 15;

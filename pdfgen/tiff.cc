@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pdfgen/handle.h"
 #include "pdfgen/image.h"
@@ -315,6 +316,21 @@ bool read_cmyk(GenHandle* h, TIFF* tif, const TiffDir& d, uint8_t* out) {
     return ok;
 }
 
+// The RGBA raster multiplies colours by an unassociated alpha, which the
+// image then drops: a transparent pixel would turn black. Such alpha is
+// renamed unspecified in the directory as read, so the colours come as
+// stored, as for a PNG with alpha. Associated alpha is stored premultiplied
+// and stays as it is.
+bool keep_stored_colours(TIFF* tif) {
+    uint16_t count = 0;
+    uint16_t* types = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) || count == 0 || !types) return true;
+    std::vector<uint16_t> kept(types, types + count);
+    if (std::find(kept.begin(), kept.end(), uint16_t(EXTRASAMPLE_UNASSALPHA)) == kept.end()) return true;
+    std::replace(kept.begin(), kept.end(), uint16_t(EXTRASAMPLE_UNASSALPHA), uint16_t(EXTRASAMPLE_UNSPECIFIED));
+    return TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, kept.data()) == 1;
+}
+
 // Decodes the whole image: CMYK to 4 bytes a pixel, everything else to the
 // library's RGBA raster (palette and white-is-zero already turned into
 // visible colours).
@@ -328,6 +344,7 @@ bool decode(GenHandle* h, TIFF* tif, const TiffDir& d, ImageRecord& r) {
     }
     r.reader_state[WORD_DECODED] = intptr_t(buffer);
     if (r.colorspace == IMAGE_CS_CMYK) return read_cmyk(h, tif, d, buffer);
+    if (!keep_stored_colours(tif)) return false;
     return TIFFReadRGBAImage(tif, d.width, d.height, reinterpret_cast<uint32_t*>(buffer), 1) == 1;
 }
 

@@ -24,6 +24,19 @@ constexpr double kProgressDivisor = 59.0;
 int engineStarted = 0;
 int liveDocuments = 0;
 
+// The reader's settings are made for the first holder (a document or a
+// StampEngineHold) and deleted with the last.
+void hold_reader_settings() {
+    stamp_engine_init();
+    if (liveDocuments == 0) stamping::createReaderSettings();
+    liveDocuments++;
+}
+
+void release_reader_settings() {
+    if (liveDocuments > 0) liveDocuments--;
+    if (liveDocuments == 0) stamping::destroyReaderSettings();
+}
+
 // Passwords kept for the re-open of a rewritten copy are wiped when done.
 void forget_password(std::optional<std::string>& password) {
     if (password) explicit_bzero(password->data(), password->size());
@@ -63,16 +76,15 @@ void stamp_reset_defaults(GenHandle* h) {
     h->page_rotation = 0;
 }
 
-StampDocument::StampDocument() {
-    stamp_engine_init();
-    if (liveDocuments == 0) stamping::createReaderSettings();
-    liveDocuments++;
-}
+StampEngineHold::StampEngineHold() { hold_reader_settings(); }
+
+StampEngineHold::~StampEngineHold() { release_reader_settings(); }
+
+StampDocument::StampDocument() { hold_reader_settings(); }
 
 StampDocument::~StampDocument() {
     close();
-    if (liveDocuments > 0) liveDocuments--;
-    if (liveDocuments == 0) stamping::destroyReaderSettings();
+    release_reader_settings();
 }
 
 int StampDocument::refuseItem(const std::string& why) {

@@ -70,6 +70,18 @@ uint32_t stamp_set_perm_bit(uint32_t mask, int n);
 // StampDocument constructed to the last one destroyed.
 void stamp_engine_init();
 
+// Keeps the reader's shared settings alive as a StampDocument does, without
+// being one: a run over many files holds one for its whole length, so that
+// the settings (which read the reader's data folders) are made once a run
+// rather than once a file.
+class StampEngineHold {
+public:
+    StampEngineHold();
+    ~StampEngineHold();
+    StampEngineHold(const StampEngineHold&) = delete;
+    StampEngineHold& operator=(const StampEngineHold&) = delete;
+};
+
 // Stamp defaults of a generator handle: text in the host encoding, installed
 // fonts asked for neither bold nor italic, the placement box of a letter page.
 void stamp_reset_defaults(GenHandle* h);

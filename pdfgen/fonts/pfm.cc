@@ -22,17 +22,27 @@ enum : size_t {
     PFM_MAX_WIDTH = 93,
     PFM_FIRST_CHAR = 95,
     PFM_LAST_CHAR = 96,
+    PFM_DEVICE = 101,
+    PFM_EXT_METRICS = 119,
     PFM_EXTENT_TABLE = 123,
     PFM_DRIVER_INFO = 139,
-    PFM_CAP_HEIGHT = 161,
-    PFM_X_HEIGHT = 163,
-    PFM_LOWER_DESCENT = 167,
-    PFM_SLANT = 169,
-    PFM_UNDERLINE_OFFSET = 179,
-    PFM_UNDERLINE_WIDTH = 181,
-    PFM_DEVICE = 199,
-    PFM_MIN_SIZE = 209,
+    PFM_HEADER_SIZE = 147,  // the header and its extension
 };
+
+// Offsets in the extended text metrics, from their start; the last field read
+// ends at ETM_READ_SIZE.
+enum : size_t {
+    ETM_CAP_HEIGHT = 14,
+    ETM_X_HEIGHT = 16,
+    ETM_LOWER_DESCENT = 20,
+    ETM_SLANT = 22,
+    ETM_UNDERLINE_OFFSET = 32,
+    ETM_UNDERLINE_WIDTH = 34,
+    ETM_READ_SIZE = 36,
+};
+
+constexpr char PFM_DEVICE_NAME[] = "PostScript";
+constexpr size_t PFM_DEVICE_NAME_SIZE = sizeof PFM_DEVICE_NAME - 1;
 
 enum : int { FAMILY_ROMAN = 0x10, FAMILY_SCRIPT = 0x40, FAMILY_DECORATIVE = 0x50 };
 enum : uint32_t { FLAG_SERIF = 0x2, FLAG_SCRIPT = 0x8 };
@@ -49,6 +59,10 @@ struct PfmFile {
     uint32_t u32(size_t at) const { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; }
     // The character range is empty when the last code comes before the first.
     int64_t char_count() const { return int64_t(u8(PFM_LAST_CHAR)) - int64_t(u8(PFM_FIRST_CHAR)) + 1; }
+    // Whether `count` bytes at `at` lie inside the file.
+    bool inside(int64_t at, int64_t count) const { return at <= size && count <= size - at; }
+    // A field of the extended text metrics, which lie where the header says.
+    int etm16(size_t field) const { return s16(u32(PFM_EXT_METRICS) + field); }
 };
 
 // The file's bytes, from the handle's allocator, released with the reader.
@@ -82,11 +96,18 @@ bool width_table_inside(const PfmFile& f) {
     return int64_t(f.u32(PFM_EXTENT_TABLE)) + 2 * count <= f.size;
 }
 
+// The device name and the extended text metrics lie at the offsets the
+// header gives: font editors place them differently.
+bool device_is_postscript(const PfmFile& f) {
+    int64_t at = f.u32(PFM_DEVICE);
+    return f.inside(at, PFM_DEVICE_NAME_SIZE) && memcmp(f.data + at, PFM_DEVICE_NAME, PFM_DEVICE_NAME_SIZE) == 0;
+}
+
 bool checks_pass(const PfmFile& f) {
-    if (f.size < int64_t(PFM_MIN_SIZE)) return false;
+    if (f.size < int64_t(PFM_HEADER_SIZE)) return false;
     unsigned version = f.u16(PFM_VERSION);
     if (version != 0x0100 && version != 0x0200) return false;
-    if (memcmp(f.data + PFM_DEVICE, "PostScript", 10) != 0) return false;
+    if (!device_is_postscript(f) || !f.inside(f.u32(PFM_EXT_METRICS), ETM_READ_SIZE)) return false;
     return driver_name_inside(f) && width_table_inside(f);
 }
 
@@ -123,13 +144,13 @@ bool fill_record(const PfmFile& f, FontRecord* font) {
     }
     font->name = reinterpret_cast<const char*>(f.data + f.u32(PFM_DRIVER_INFO));
     read_widths(f, font);
-    font->italic_angle = f.u8(PFM_ITALIC) ? float(f.s16(PFM_SLANT)) * 0.1f : 0.0f;
-    font->cap_height = f.s16(PFM_CAP_HEIGHT);
-    font->x_height = f.s16(PFM_X_HEIGHT);
-    font->descender = -f.s16(PFM_LOWER_DESCENT);
+    font->italic_angle = f.u8(PFM_ITALIC) ? float(f.etm16(ETM_SLANT)) * 0.1f : 0.0f;
+    font->cap_height = f.etm16(ETM_CAP_HEIGHT);
+    font->x_height = f.etm16(ETM_X_HEIGHT);
+    font->descender = -f.etm16(ETM_LOWER_DESCENT);
     font->ascender = int32_t(f.u16(PFM_ASCENT));
-    font->underline_position = -f.s16(PFM_UNDERLINE_OFFSET);
-    font->underline_thickness = f.s16(PFM_UNDERLINE_WIDTH);
+    font->underline_position = -f.etm16(ETM_UNDERLINE_OFFSET);
+    font->underline_thickness = f.etm16(ETM_UNDERLINE_WIDTH);
     font->bbox[0] = -200;
     font->bbox[1] = float(font->descender);
     font->bbox[2] = float(f.u16(PFM_MAX_WIDTH));

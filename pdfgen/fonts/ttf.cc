@@ -384,7 +384,7 @@ int ttf_read_cmap0(GenHandle* h, TtfReader* r) {
     if (!read_fields(r, &t.format, &t.length, &t.language)) return 0;
     const uint8_t* glyphs = take(r, 256);
     if (!glyphs) return 0;
-    memcpy(t.glyphs, glyphs, 256);
+    std::copy(glyphs, glyphs + 256, t.glyphs);
     t.entry_count = 256;
     void* block = gen_alloc(h, sizeof(TtfByteTable));
     if (!block) return failed(r, GEN_ERR_MEMORY, "no memory for the cmap");
@@ -399,7 +399,7 @@ int ttf_read_cmap6(GenHandle* h, TtfReader* r) {
         return failed(r, GEN_ERR_IO, "the Macintosh cmap subtable maps codes above 255");
     GenVec<uint16_t> ids{GenAllocator<uint16_t>(h)};
     if (!read_u16s(r, ids, t.entry_count)) return 0;
-    for (size_t i = 0; i < ids.size(); i++) t.glyphs[t.first_code + i] = uint8_t(ids[i]);
+    for (size_t i = 0; i < ids.size(); i++) t.glyphs[t.first_code + i] = ids[i];
     void* block = gen_alloc(h, sizeof(TtfByteTable));
     if (!block) return failed(r, GEN_ERR_MEMORY, "no memory for the cmap");
     r->byte_table = new (block) TtfByteTable(t);

@@ -98,10 +98,11 @@ struct TtfCmap4 {
     GenVec<uint16_t> glyph_ids;
 };
 
-// The Macintosh (1,0) subtable in format 0 or 6, as one byte per code.
+// The Macintosh (1,0) subtable in format 0 or 6, as the glyph id of each byte
+// code; format 6 gives 16-bit ids.
 struct TtfByteTable {
     uint16_t format = 0, length = 0, language = 0, first_code = 0, entry_count = 0;
-    uint8_t glyphs[256] = {};
+    uint16_t glyphs[256] = {};
 };
 
 // The state of one read of a font program.

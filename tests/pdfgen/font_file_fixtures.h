@@ -29,6 +29,10 @@ struct PfmSpec {
     int underline_offset = 100;
     int underline_width = 50;
     std::string device = "PostScript";
+    // The device name right after the header and the extended text metrics
+    // after the width table, as some font editors place them; else the
+    // extended text metrics at 147 and the device name at 199.
+    bool moved_tables = false;
 };
 
 inline void put16(std::string& b, size_t at, int v) {
@@ -41,10 +45,23 @@ inline void put32(std::string& b, size_t at, uint32_t v) {
     put16(b, at + 2, int(v >> 16));
 }
 
+// The extended text metrics (52 bytes) with the fields a reader takes.
+inline std::string pfm_ext_metrics(const PfmSpec& s) {
+    std::string m(52, '\0');
+    put16(m, 0, 52);
+    put16(m, 14, s.cap_height);
+    put16(m, 16, s.x_height);
+    put16(m, 20, s.lower_descent);
+    put16(m, 22, s.slant);
+    put16(m, 32, s.underline_offset);
+    put16(m, 34, s.underline_width);
+    return m;
+}
+
 // A PFM file: header, extension, extended text metrics, device name, width
-// table and driver name.
+// table and driver name, each table where the header says.
 inline std::string make_pfm(const PfmSpec& s) {
-    std::string b(199, '\0');
+    std::string b(147, '\0');
     put16(b, 0, s.version);
     put16(b, 74, s.ascent);
     b[80] = char(s.italic);
@@ -55,14 +72,12 @@ inline std::string make_pfm(const PfmSpec& s) {
     b[95] = char(s.first_char);
     b[96] = char(s.last_char);
     put16(b, 117, 30);
-    put32(b, 119, 147);
-    put16(b, 147, 52);
-    put16(b, 161, s.cap_height);
-    put16(b, 163, s.x_height);
-    put16(b, 167, s.lower_descent);
-    put16(b, 169, s.slant);
-    put16(b, 179, s.underline_offset);
-    put16(b, 181, s.underline_width);
+    auto put_ext_metrics = [&] {
+        put32(b, 119, uint32_t(b.size()));
+        b += pfm_ext_metrics(s);
+    };
+    if (!s.moved_tables) put_ext_metrics();
+    put32(b, 101, uint32_t(b.size()));
     b += s.device;
     b.push_back('\0');
     put32(b, 123, uint32_t(b.size()));
@@ -72,6 +87,7 @@ inline std::string make_pfm(const PfmSpec& s) {
         b.push_back(char(w & 0xFF));
         b.push_back(char(w >> 8));
     }
+    if (s.moved_tables) put_ext_metrics();
     put32(b, 139, uint32_t(b.size()));
     b += s.name;
     b.push_back('\0');

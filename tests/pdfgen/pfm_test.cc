@@ -35,39 +35,45 @@ int load(const PfmSpec& spec, FontRecord* font, const char* name = "Test-Font", 
     return load_bytes(make_pfm(spec), font, name, encoding);
 }
 
+// The header says where the device name and the extended text metrics lie;
+// font editors place them elsewhere than the usual offsets.
 TEST(PfmReader, FieldsOfAStandardFont) {
-    PfmSpec s;
-    s.pitch_and_family = 0x10;  // roman
-    s.weight = 700;
-    s.widths = {250, 333, 408};
-    s.italic = 1;
-    s.slant = -120;
-    FontRecord f;
-    ASSERT_EQ(1, load(s, &f));
-    EXPECT_EQ("Test-Font", f.name);
-    EXPECT_EQ(FONT_TYPE1, f.font_type);
-    EXPECT_EQ(0, f.encoding);
-    EXPECT_EQ("AdobeStandardEncoding", f.encoding_scheme);
-    EXPECT_EQ(165, f.stem_v);
-    EXPECT_EQ(250, f.widths[31]) << "codes below the range";
-    EXPECT_EQ(250, f.widths[32]);
-    EXPECT_EQ(333, f.widths[33]);
-    EXPECT_EQ(408, f.widths[34]);
-    EXPECT_EQ(500, f.widths[255]);
-    EXPECT_EQ(0, f.fixed_pitch);
-    EXPECT_FLOAT_EQ(-12.0f, f.italic_angle);
-    EXPECT_EQ(718, f.cap_height);
-    EXPECT_EQ(523, f.x_height);
-    EXPECT_EQ(-207, f.descender);
-    EXPECT_EQ(718, f.ascender);
-    EXPECT_EQ(-100, f.underline_position);
-    EXPECT_EQ(50, f.underline_thickness);
-    EXPECT_FLOAT_EQ(-200, f.bbox[0]);
-    EXPECT_FLOAT_EQ(-207, f.bbox[1]);
-    EXPECT_FLOAT_EQ(1000, f.bbox[2]);
-    EXPECT_FLOAT_EQ(718, f.bbox[3]);
-    // roman: serif; Nonsymbolic, Italic and ForceBold from the metrics.
-    EXPECT_EQ(0x2u | 0x20u | 0x40u | 0x40000u, f.flags);
+    for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "tables where a font editor puts them" : "tables at the usual offsets");
+        PfmSpec s;
+        s.moved_tables = moved;
+        s.pitch_and_family = 0x10;  // roman
+        s.weight = 700;
+        s.widths = {250, 333, 408};
+        s.italic = 1;
+        s.slant = -120;
+        FontRecord f;
+        ASSERT_EQ(1, load(s, &f));
+        EXPECT_EQ("Test-Font", f.name);
+        EXPECT_EQ(FONT_TYPE1, f.font_type);
+        EXPECT_EQ(0, f.encoding);
+        EXPECT_EQ("AdobeStandardEncoding", f.encoding_scheme);
+        EXPECT_EQ(165, f.stem_v);
+        EXPECT_EQ(250, f.widths[31]) << "codes below the range";
+        EXPECT_EQ(250, f.widths[32]);
+        EXPECT_EQ(333, f.widths[33]);
+        EXPECT_EQ(408, f.widths[34]);
+        EXPECT_EQ(500, f.widths[255]);
+        EXPECT_EQ(0, f.fixed_pitch);
+        EXPECT_FLOAT_EQ(-12.0f, f.italic_angle);
+        EXPECT_EQ(718, f.cap_height);
+        EXPECT_EQ(523, f.x_height);
+        EXPECT_EQ(-207, f.descender);
+        EXPECT_EQ(718, f.ascender);
+        EXPECT_EQ(-100, f.underline_position);
+        EXPECT_EQ(50, f.underline_thickness);
+        EXPECT_FLOAT_EQ(-200, f.bbox[0]);
+        EXPECT_FLOAT_EQ(-207, f.bbox[1]);
+        EXPECT_FLOAT_EQ(1000, f.bbox[2]);
+        EXPECT_FLOAT_EQ(718, f.bbox[3]);
+        // roman: serif; Nonsymbolic, Italic and ForceBold from the metrics.
+        EXPECT_EQ(0x2u | 0x20u | 0x40u | 0x40000u, f.flags);
+    }
 }
 
 TEST(PfmReader, CharacterSetFamilyAndPitch) {
@@ -148,7 +154,12 @@ TEST(PfmReader, BadFilesAreRefused) {
         {"version 0x0300", with(0, std::string("\x00\x03", 2))},
         {"device not PostScript", make_pfm(printer)},
         {"character set 1", make_pfm(charset1)},
-        {"shorter than the fixed fields", good.substr(0, 208)},
+        {"shorter than the header", good.substr(0, 146)},
+        {"device name offset beyond the file", with32(101, uint32_t(good.size() - 4))},
+        {"device name offset far beyond", with32(101, 0xFFFFFFF0u)},
+        {"no device name where the header points", with32(101, 147)},
+        {"extended metrics beyond the file", with32(119, uint32_t(good.size() - 20))},
+        {"extended metrics offset far beyond", with32(119, 0xFFFFFFF0u)},
         {"empty", ""},
         {"driver name offset beyond the file", with32(139, uint32_t(good.size()))},
         {"driver name offset far beyond", with32(139, 0xFFFFFFF0u)},

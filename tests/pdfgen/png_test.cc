@@ -278,6 +278,47 @@ TEST_F(PngReader, MalformedFilesAreRefusedWithNothingWritten) {
         }
 }
 
+// Image data is passed through only when it inflates whole into rows with
+// known filters; otherwise the decoder has it and refuses the damage.
+TEST_F(PngReader, ImageDataThatDoesNotInflateIsNotPassedThrough) {
+    std::string plain = png_file(spec(PNG_COLOR_TYPE_RGB, 8), dir.file("a.png"));
+    const std::string head = plain.substr(0, 33);
+    const std::string end = chunk("IEND", "");
+    std::string rows;
+    for (uint32_t y = 0; y < 8; y++) rows += std::string(1, '\0') + std::string(16 * 3, char(y * 30));
+    auto deflated = [](const std::string& data) {
+        uLongf size = compressBound(uLong(data.size()));
+        std::string out(size, '\0');
+        compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()),
+                 uLong(data.size()));
+        out.resize(size);
+        return out;
+    };
+    std::string whole = deflated(rows);
+    std::string bad_filter = rows;
+    bad_filter[3 * 49] = 7;
+    std::string bad_check = whole;
+    bad_check.back() ^= 0x55;
+    struct Case {
+        const char* name;
+        std::string idat;
+    } cases[] = {
+        {"invalid block type", std::string("\x78\x9c\x06", 3) + whole.substr(3)},
+        {"stream cut short", whole.substr(0, whole.size() / 2)},
+        {"rows missing", deflated(rows.substr(0, 4 * 49))},
+        {"unknown row filter", deflated(bad_filter)},
+        {"wrong checksum", bad_check},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_refused("png", head + chunk("IDAT", c.idat) + end);
+    }
+    // A healthy stream in two chunks is still passed through.
+    int image = open("png", head + chunk("IDAT", whole.substr(0, 9)) + chunk("IDAT", whole.substr(9)) + end);
+    ASSERT_GE(image, 0);
+    EXPECT_EQ(1, image_record(h, image)->passthrough);
+}
+
 size_t largest_allocation = 0;
 
 void* recording_alloc(GenHandle* h, size_t size, const char* caller) {

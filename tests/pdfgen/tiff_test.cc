@@ -302,6 +302,33 @@ TEST(TiffPdf, CmykSamplesFromEveryLayout) {
     }
 }
 
+// Colours under an unassociated alpha are drawn as stored, whatever the
+// alpha: a clear pixel keeps its colour instead of turning black.
+TEST(TiffPdf, UnassociatedAlphaKeepsTheStoredColours) {
+    for (uint16_t compression : {uint16_t(COMPRESSION_NONE), uint16_t(COMPRESSION_PACKBITS)}) {
+        SCOPED_TRACE(compression);
+        TiffSpec s = spec(4, 8, PHOTOMETRIC_RGB, compression, [](TiffSpec& t) { t.extra = {EXTRASAMPLE_UNASSALPHA}; });
+        const unsigned alphas[] = {0, 1, 128, 255};
+        std::string want;
+        for (size_t p = 0; p < size_t(W) * H; p++) {
+            unsigned* px = &s.samples_data[p * 4];
+            if (p == 0) px[0] = 0, px[1] = 138, px[2] = 200;
+            px[3] = alphas[p % 4];
+            want += {char(px[0]), char(px[1]), char(px[2])};
+        }
+        TempDir dir;
+        std::string path = dir.file("in.tif");
+        ASSERT_TRUE(imgfile::write_tiff(path, s));
+        std::string pdf = dir.file("out.pdf");
+        ASSERT_GE(imgfix::write_placed(pdf, "tiff", path), 0);
+        std::vector<imgfix::ImageRow> rows = imgfix::list_images(pdf);
+        ASSERT_EQ(1u, rows.size());
+        EXPECT_EQ("rgb", rows[0].color);
+        EXPECT_TRUE(want == imgfix::stream_data(pdf, rows[0].object, true));
+        EXPECT_EQ(0x008AC8u, imgfix::render_pixels(pdf, dir.path()).at(0, 0));
+    }
+}
+
 TEST(TiffPdf, PagesOfAMultiPageFile) {
     TempDir dir;
     std::string path = dir.file("pages.tif");

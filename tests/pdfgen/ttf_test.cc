@@ -175,6 +175,32 @@ TEST(TtfReader, EncodingFollowsTheCmapSubtables) {
     }
 }
 
+// MacRoman widths come through the Macintosh subtable by byte code; format 6
+// holds 16-bit glyph ids, and a font with more than 256 glyphs uses them.
+TEST(TtfReader, MacintoshSubtableGivesGlyphIdsOfEveryWidth) {
+    SfntSpec spec;
+    spec.cmap.clear();
+    spec.glyphs.assign(301, SfntGlyph{400});
+    spec.glyphs[1] = SfntGlyph{600};
+    spec.glyphs[300 & 0xFF] = SfntGlyph{900};  // the glyph a cut id would name
+    spec.glyphs[300] = SfntGlyph{650};
+    spec.glyphs[0] = SfntGlyph{250};
+    for (uint16_t format : {0, 6}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        spec.mac_cmap_format = format;
+        spec.mac_cmap = {{'A', 1}, {0xA0, uint16_t(format == 6 ? 300 : 44)}, {0xC0, 2}};
+        Loaded l = load_spec(spec, 1);
+        ASSERT_EQ(1, l.ok);
+        EXPECT_EQ(1, l.font.encoding);
+        EXPECT_EQ(600, l.font.widths['A']);
+        EXPECT_EQ(format == 6 ? 650 : 900, l.font.widths[0xA0]) << "dagger";
+        EXPECT_EQ(250, l.font.widths['B']) << "a code inside the range without a glyph";
+        EXPECT_EQ(250, l.font.widths[' ']) << "a code below the range";
+        EXPECT_EQ(250, l.font.widths[0xFF]) << "a code above the range";
+        EXPECT_EQ(0u, l.leaked);
+    }
+}
+
 TEST(TtfReader, OpenTypeWithCffOutlinesIsTypeOne) {
     SfntSpec spec;
     spec.cff = true;
@@ -371,13 +397,14 @@ struct RealFont {
     const char* path;
     int type;
     int space, capital_a;
+    int mac_dagger;  // its width in MacRoman; 0: not checked
 };
 
 TEST(TtfReader, ReadsTheInstalledPackagesFontFiles) {
     const RealFont fonts[] = {
-        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", FONT_TRUETYPE, 317, 684},
-        {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", FONT_TRUETYPE, 277, 666},
-        {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", FONT_OPENTYPE, 278, 667},
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", FONT_TRUETYPE, 317, 684, 500},
+        {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", FONT_TRUETYPE, 277, 666, 0},
+        {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", FONT_OPENTYPE, 278, 667, 0},
     };
     for (const RealFont& f : fonts) {
         if (!file_exists(f.path)) {
@@ -392,6 +419,12 @@ TEST(TtfReader, ReadsTheInstalledPackagesFontFiles) {
         EXPECT_EQ(f.capital_a, r.widths['A']) << f.path;
         EXPECT_FALSE(r.alt_name.empty()) << f.path;
         font_free_record(d.h, &r);
+        if (f.mac_dagger) {
+            ASSERT_EQ(1, ttf_load_font(d.h, &r, "x", 1, f.path, 0)) << f.path;
+            EXPECT_EQ(f.mac_dagger, r.widths[0xA0]) << f.path << ": the dagger of MacRoman";
+            EXPECT_EQ(f.capital_a, r.widths['A']) << f.path;
+            font_free_record(d.h, &r);
+        }
         EXPECT_EQ(0u, d.leaked()) << f.path;
     }
 }

@@ -392,6 +392,27 @@ TEST(StampDocument, ReaderSettingsLiveFromTheFirstDocumentToTheLast) {
     EXPECT_NE(globalParams, nullptr);
 }
 
+// A run over many files holds the settings once: documents opened and closed
+// one after another while the hold lives share one settings object.
+TEST(StampDocument, ReaderSettingsOutliveDocumentsWhileHeld) {
+    stamping::destroyReaderSettings();
+    TempDir dir;
+    std::string input = made_input("text.pdf");
+    {
+        StampEngineHold hold;
+        const GlobalParams* settings = globalParams.get();
+        ASSERT_NE(settings, nullptr);
+        for (int i = 0; i < 2; i++) {
+            StampDocument doc;
+            std::string out = copy_input(dir, input);
+            ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1) << doc.failure();
+            EXPECT_EQ(doc.close(), 1);
+        }
+        EXPECT_EQ(globalParams.get(), settings) << "the documents made or deleted the settings";
+    }
+    EXPECT_EQ(globalParams, nullptr) << "the hold was the last holder";
+}
+
 // qpdf's lines that name the encryption's revision, permissions and method.
 std::string encryption_shown(const std::string& path, const std::string& password) {
     std::string kept;

@@ -106,9 +106,20 @@ std::string cmap0_subtable(const SfntSpec& s) {
     return be16(0) + be16(262) + be16(0) + glyphs;
 }
 
+std::string cmap6_subtable(const SfntSpec& s) {
+    auto [low, high] = std::minmax_element(s.mac_cmap.begin(), s.mac_cmap.end());
+    uint16_t first = low->first;
+    std::vector<uint16_t> glyphs(size_t(high->first - first + 1), 0);
+    for (auto [code, glyph] : s.mac_cmap) glyphs[code - first] = glyph;
+    std::string t = be16(6) + be16(uint16_t(10 + 2 * glyphs.size())) + be16(0) + be16(first);
+    t += be16(uint16_t(glyphs.size()));
+    for (uint16_t glyph : glyphs) t += be16(glyph);
+    return t;
+}
+
 std::string cmap_table(const SfntSpec& s) {
     std::vector<std::pair<std::pair<uint16_t, uint16_t>, std::string>> subs;
-    if (!s.mac_cmap.empty()) subs.push_back({{1, 0}, cmap0_subtable(s)});
+    if (!s.mac_cmap.empty()) subs.push_back({{1, 0}, s.mac_cmap_format == 6 ? cmap6_subtable(s) : cmap0_subtable(s)});
     if (!s.cmap.empty()) subs.push_back({{3, s.cmap_encoding}, cmap4_subtable(s)});
     std::string head = be16(0) + be16(uint16_t(subs.size()));
     std::string body;

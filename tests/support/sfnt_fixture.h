@@ -28,8 +28,11 @@ struct SfntSpec {
     std::vector<std::pair<uint16_t, uint16_t>> cmap = {{'A', 1}, {'B', 2}};
     uint16_t cmap_encoding = 1;
     bool cmap_glyph_array = false;  // map through idRangeOffset and the glyph array
-    // Macintosh (1,0) format-0 subtable: code -> glyph; none when empty.
-    std::vector<std::pair<uint8_t, uint8_t>> mac_cmap;
+    // Macintosh (1,0) subtable: code -> glyph; none when empty. Format 0 holds
+    // glyph ids of one byte; format 6 covers the codes from the lowest to the
+    // highest mapped one with 16-bit ids.
+    std::vector<std::pair<uint8_t, uint16_t>> mac_cmap;
+    uint16_t mac_cmap_format = 0;
     std::string full_name = "Test Sans";
     std::string postscript_name = "TestSans";
     uint16_t weight_class = 400;
