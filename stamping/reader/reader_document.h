@@ -148,6 +148,7 @@ public:
     // lists in the file itself. An update leaves readers to find through the
     // table the objects it does not write again, fonts and images among them;
     // one that the table misplaces is found only by a reader that rebuilds it.
+    // Cross-reference streams are found by their offsets and are not looked at.
     bool tableEntriesHold() const;
     int highestObjectNumber() const;
     XrefEntry xrefEntry(int num) const;
