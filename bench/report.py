@@ -12,6 +12,9 @@ import time
 INPUTS = ["text", "scan", "text-objstm", "scan-objstm", "text-aes"]
 UPDATE_PATH = ["text", "scan", "text-aes"]
 REWRITE_PATH = ["text-objstm", "scan-objstm"]
+# Timed apart: a folder of one-page files in one run, and one large file.
+BATCH = "batch"
+LARGE = "text-large"
 STAMP = "pagestamp-text"
 ALL = "pagestamp-all"
 
@@ -39,7 +42,7 @@ def read_results(path):
 
 def read_times(run_dir):
     times = {}
-    for input_ in INPUTS:
+    for input_ in INPUTS + [BATCH, LARGE]:
         path = os.path.join(run_dir, input_ + ".json")
         if not os.path.exists(path):
             continue
@@ -79,12 +82,13 @@ def fmt_ratio(value):
     return "%.2f" % value if value >= 0.1 else "%.3f" % value
 
 
-def table(rows, times, pages, tools):
+def table(rows, times, pages_of, tools):
     lines = [
         "| input | tool | mean time (s) | ratio to cp | ratio to pagestamp | CPU time (s) | peak RSS (MiB) | growth per page (bytes) | written as |",
         "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |",
     ]
-    for input_ in INPUTS:
+    for input_ in INPUTS + [BATCH, LARGE]:
+        pages = pages_of(input_)
         cp = times.get((input_, "cp"))
         stamp = times.get((input_, STAMP))
         for tool in tools:
@@ -114,7 +118,7 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def targets(rows, times, pages, scaling):
+def targets(rows, times, pages, scaling, batch, large):
     out = ["| target | measured | result |", "| --- | --- | --- |"]
 
     def mean(input_, tool):
@@ -134,23 +138,47 @@ def targets(rows, times, pages, scaling):
             ", ".join(UPDATE_PATH), ", ".join(REWRITE_PATH),
             ", ".join("%s: %s" % (i, paths[i]) for i in INPUTS if i in paths), verdict(paths == wanted)))
     s, c = mean("scan", STAMP), mean("scan", "cp")
-    out.append("| update path, scan: text stamp at most 1.3x cp | %s | %s |" % (
+    out.append("| update path, scan: text stamp at most 1.1x cp | %s | %s |" % (
         "%.2fx cp%s" % (s / c, cpu_ratio("scan", STAMP, "cp")) if s and c else "-",
-        verdict(s / c <= 1.3 if s and c else None)))
+        verdict(s / c <= 1.1 if s and c else None)))
     t = mean("text", STAMP)
     out.append("| update path, text: text stamp under 0.1 s | %s | %s |" % (
         "%.3f s" % t if t else "-", verdict(t < 0.1 if t else None)))
     for input_ in UPDATE_PATH:
-        least = 8 if input_ == "text" else 5
+        least = 20 if input_ == "text" else 5
         q, p = mean(input_, "qpdf-overlay"), mean(input_, STAMP)
         out.append("| update path, %s: text stamp at least %dx faster than qpdf --overlay | %s | %s |" % (
             input_, least, "%.1fx faster%s" % (q / p, cpu_ratio(input_, "qpdf-overlay", STAMP)) if q and p else "-",
             verdict(q / p >= least if q and p else None)))
     for input_ in REWRITE_PATH:
+        least = 10 if input_ == "text-objstm" else 2
         q, p = mean(input_, "qpdf-overlay"), mean(input_, STAMP)
-        out.append("| rewrite path, %s: text stamp at least 2x faster than qpdf --overlay | %s | %s |" % (
-            input_, "%.2fx faster%s" % (q / p, cpu_ratio(input_, "qpdf-overlay", STAMP)) if q and p else "-",
-            verdict(q / p >= 2 if q and p else None)))
+        out.append("| rewrite path, %s: text stamp at least %dx faster than qpdf --overlay | %s | %s |" % (
+            input_, least, "%.2fx faster%s" % (q / p, cpu_ratio(input_, "qpdf-overlay", STAMP)) if q and p else "-",
+            verdict(q / p >= least if q and p else None)))
+    q, p = mean(BATCH, "qpdf-overlay"), mean(BATCH, STAMP)
+    out.append("| batch of %d one-page files: time per file at most 0.1x qpdf's (a qpdf process per file) | %s | %s |" % (
+        batch, "%.1f ms against %.1f ms a file = %.3fx%s" % (1000 * p / batch, 1000 * q / batch, p / q,
+                                                            cpu_ratio(BATCH, STAMP, "qpdf-overlay")) if q and p else "-",
+        verdict(p / q <= 0.1 if q and p else None)))
+    q, p = mean(LARGE, "qpdf-overlay"), mean(LARGE, STAMP)
+    out.append("| %d pages: text stamp at least 28x faster than qpdf --overlay | %s | %s |" % (
+        large, "%.1fx faster%s" % (q / p, cpu_ratio(LARGE, "qpdf-overlay", STAMP)) if q and p else "-",
+        verdict(q / p >= 28 if q and p else None)))
+    rq, rp = rows.get((LARGE, "qpdf-overlay")), rows.get((LARGE, STAMP))
+    ok = rq and rp and rq["status"] == "ok" and rp["status"] == "ok" and rq["rss_kb"] and rp["rss_kb"]
+    out.append("| %d pages: peak memory at most 1/28 of qpdf's | %s | %s |" % (
+        large, "%.1f MiB against %.1f MiB = 1/%.1f" % (rp["rss_kb"] / 1024, rq["rss_kb"] / 1024,
+                                                   rq["rss_kb"] / rp["rss_kb"]) if ok else "-",
+        verdict(rq["rss_kb"] / rp["rss_kb"] >= 28 if ok else None)))
+    rs = scaling.get((LARGE, STAMP))
+    ok = rp and rs and rp["status"] == "ok" and rs["status"] == "ok" and rp["rss_kb"] and rs["rss_kb"]
+    small = large // 10
+    growth = (rp["rss_kb"] - rs["rss_kb"]) * 1024 / (large - small) if ok else None
+    out.append("| peak memory grows at most 0.5 KB (512 bytes) a page (%d pages against %d) | %s | %s |" % (
+        large, small, "%.1f MiB against %.1f MiB: %.0f bytes a page" % (
+            rp["rss_kb"] / 1024, rs["rss_kb"] / 1024, growth) if ok else "-",
+        verdict(growth <= 512 if ok else None)))
     for input_ in INPUTS:
         a, p = mean(input_, ALL), mean(input_, STAMP)
         out.append("| %s: text, image and line stamps within 1.5x the time of the text stamp | %s | %s |" % (
@@ -197,6 +225,9 @@ def main():
     parser.add_argument("--pages", type=int, required=True)
     parser.add_argument("--small", type=int, default=0)
     parser.add_argument("--runs", type=int, required=True)
+    parser.add_argument("--batch", type=int, required=True)
+    parser.add_argument("--large", type=int, required=True)
+    parser.add_argument("--large-runs", type=int, required=True)
     parser.add_argument("run_dir")
     args = parser.parse_args()
     rows = read_results(os.path.join(args.run_dir, "results.tsv"))
@@ -214,11 +245,15 @@ def main():
           " peak RSS and sizes from one run under /usr/bin/time -v. Load average at the end: %s." % (
               args.runs, " ".join("%.1f" % x for x in os.getloadavg())))
     print()
-    print("\n".join(table(rows, times, args.pages, tools)))
+    print("The batch (%d one-page files, one pagestamp run, one qpdf process per file; growth is per file) and"
+          " text-large (text of %d pages) are timed with %d runs." % (args.batch, args.large, args.large_runs))
+    print()
+    pages_of = lambda input_: args.batch if input_ == BATCH else args.large if input_ == LARGE else args.pages
+    print("\n".join(table(rows, times, pages_of, tools)))
     print()
     print("### Targets")
     print()
-    print("\n".join(targets(rows, times, args.pages, scaling)))
+    print("\n".join(targets(rows, times, args.pages, scaling, args.batch, args.large)))
 
 
 if __name__ == "__main__":

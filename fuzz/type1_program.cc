@@ -1,5 +1,5 @@
-// The readers of Type 1 programs for embedding (PFB segments, PFA text), and
-// the font program stream written from them.
+// The readers of Type 1 programs for embedding (PFB segments, PFA text, text
+// with a binary encrypted part), and the font program stream written from them.
 #include "fuzz/fuzz_target.h"
 #include "fuzz/samples.h"
 #include "pdfgen/fonts/type1_program.h"
@@ -19,7 +19,7 @@ Type1Parts sample() {
 
 std::vector<std::string> seeds() {
     const Type1Parts p = sample();
-    return {make_pfb(p), make_pfb(p, 3), make_pfa(p), make_pfa(p, "\r")};
+    return {make_pfb(p), make_pfb(p, 3), make_pfa(p), make_pfa(p, "\r"), make_t1(p)};
 }
 
 void run(std::string_view data) {
@@ -39,6 +39,7 @@ void run(std::string_view data) {
     fuzz::check(!state.failed, "a program that passed the checks reads whole");
     fuzz::check(delivered == state.lengths[0] + state.lengths[1] + state.lengths[2], "the parts add up");
     fuzz::check(state.lengths[1] > 0, "an encrypted part");
+    fuzz::check(pfb || state.part == 2, "a text-form program ends in its trailer");
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ const char WR_LENGTH_TAG_LETTERS[11] = "hkmpqrtvwx";
 
 namespace {
 
+// The table of a large update goes out in pieces of this many entries as it
+// is written, not held whole.
+constexpr int64_t kXrefEntriesHeld = 4096;
+
 void grow_input_tables(GenHandle* h, int64_t objnum) {
     if (size_t(objnum) < h->in_offsets.size()) return;
     size_t cap = h->in_offsets.empty() ? 10240 : h->in_offsets.size() - 1;
@@ -38,7 +42,10 @@ void wr_write_input_subsection(GenHandle* h, int64_t objnum, int64_t offset) {
 
 void wr_write_new_subsection(GenHandle* h) {
     out_printf(h, "%ld %ld\r", h->objnum_base + 1, h->obj_last);
-    for (int64_t i = 1; i <= h->obj_last; i++) wr_write_xref_entry(h, h->obj_offsets[size_t(i)], 0);
+    for (int64_t i = 1; i <= h->obj_last; i++) {
+        if (i % kXrefEntriesHeld == 0) out_flush(h);
+        wr_write_xref_entry(h, h->obj_offsets[size_t(i)], 0);
+    }
 }
 
 void wr_begin_update_trailer(GenHandle* h) {
@@ -127,7 +134,9 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
     bool info_is_input = h->info_ref > 0 && h->info_ref <= h->objnum_base;
     if (info_offset != 0 && info_is_input) wr_write_input_subsection(h, h->info_ref, info_offset);
     if (root_offset != 0) wr_write_input_subsection(h, h->root_objnum, root_offset);
+    int64_t listed = 0;
     for (int64_t n : h->rewritten) {
+        if (++listed % kXrefEntriesHeld == 0) out_flush(h);
         if (n == h->info_ref && info_offset != 0) continue;
         if (n == h->root_objnum && root_offset != 0) continue;
         // A number marked without a recorded offset keeps the input's object:

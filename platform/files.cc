@@ -65,6 +65,8 @@ std::atomic<CopyWay> copy_way_used{CopyWay::clone};
 constexpr size_t kKernelPiece = size_t(16) << 20;
 // The end of a copy that goes on to the input's end, wherever that is.
 constexpr unsigned long long kInputEnd = ~0ULL;
+// Inputs up to this size are copied without a thread of their own.
+constexpr unsigned long long kCopyHere = 256 << 10;
 
 bool pwrite_all(int fd, const char* data, size_t size, unsigned long long at) {
     while (size > 0) {
@@ -511,6 +513,12 @@ bool TempFile::start_copy(const std::string& from, std::string& why) {
             copy_->ok = true;
             return true;
         }
+    }
+    // A small input is copied here and now: starting and joining a thread
+    // costs more than its copy, which matters in a run over many files.
+    if (copy_->end != kInputEnd && copy_->length <= kCopyHere) {
+        run_copy(copy_.get());
+        return true;
     }
     try {
         // The ending signals stay with the threads that handle them.

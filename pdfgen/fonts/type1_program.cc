@@ -1,5 +1,6 @@
 #include "pdfgen/fonts/type1_program.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -10,6 +11,11 @@ namespace {
 
 // A PFA line longer than this arrives in pieces.
 constexpr size_t PFA_PIECE = 255;
+// A binary encrypted part arrives in pieces of this size.
+constexpr size_t BINARY_PIECE = 4096;
+// The trailer: lines of 512 zeros in all, then "cleartomark", near the end.
+constexpr int TRAILER_ZEROS = 512;
+constexpr int64_t TRAILER_SEARCH = 65536;
 
 FontT1Source* state_of(DataSource* s) { return static_cast<FontT1Source*>(s->private_data); }
 
@@ -84,6 +90,47 @@ bool decode_hex(FontT1Source* t, size_t* count) {
     return true;
 }
 
+bool postscript_space(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// After "eexec" the encrypted part is binary when its first byte is no white
+// space and one of its first four bytes is neither a hexadecimal digit nor
+// white space (hexadecimal digits may be split by line ends anywhere). The
+// file stays where it was.
+bool binary_follows(FILE* file) {
+    int64_t here = ftello(file);
+    uint8_t b[4];
+    size_t n = fread(b, 1, 4, file);
+    if (here < 0 || fseeko(file, here, SEEK_SET) != 0 || n < 4 || postscript_space(b[0])) return false;
+    for (uint8_t c : b)
+        if (hex_value(c) < 0 && !postscript_space(c)) return true;
+    return false;
+}
+
+// The offset where the trailer of a binary encrypted part starts: the zeros
+// before the last "cleartomark" of the file, at most 512 of them with the
+// line ends between them, none before `start`. -1 when there is no such
+// trailer. The file stays where it was.
+int64_t find_binary_trailer(FILE* file, int64_t start, int64_t size) {
+    int64_t from = size - start > TRAILER_SEARCH ? size - TRAILER_SEARCH : start;
+    std::vector<uint8_t> tail(size_t(size - from));
+    bool read = fseeko(file, from, SEEK_SET) == 0 && fread(tail.data(), 1, tail.size(), file) == tail.size();
+    if (fseeko(file, start, SEEK_SET) != 0 || !read) return -1;
+    static const char mark[] = "cleartomark";
+    const uint8_t* found = std::find_end(tail.data(), tail.data() + tail.size(), mark, mark + sizeof mark - 1);
+    if (found == tail.data() + tail.size()) return -1;
+    size_t at = size_t(found - tail.data());
+    size_t first_zero = at;
+    int zeros = 0;
+    while (at > 0 && zeros < TRAILER_ZEROS && (tail[at - 1] == '0' || tail[at - 1] == '\r' || tail[at - 1] == '\n')) {
+        at--;
+        if (tail[at] == '0') {
+            zeros++;
+            first_zero = at;
+        }
+    }
+    return zeros > 0 ? from + int64_t(first_zero) : -1;
+}
+
 int64_t size_of(FILE* file) {
     int64_t here = ftello(file);
     if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
@@ -101,6 +148,26 @@ int pfb_part(const FontT1Source* t, int type) {
     }
     if (type == 2 && t->segments > 0 && t->part <= 1) return 1;
     return -1;
+}
+
+// Decides, once the "eexec" line has been read, whether the encrypted part
+// is hexadecimal or binary; a binary one ends where its trailer starts.
+bool choose_form(GenHandle* h, FontT1Source* t) {
+    t->form_known = true;
+    t->binary = binary_follows(t->file);
+    if (!t->binary) return true;
+    int64_t start = ftello(t->file);
+    t->trailer_at = start < 0 ? -1 : find_binary_trailer(t->file, start, t->file_size);
+    if (t->trailer_at <= start) return fail(h, t, "binary Type 1 program without its trailer");
+    return true;
+}
+
+// The next piece of a binary encrypted part, at most `left` bytes.
+int read_binary(GenHandle* h, DataSource* s, FontT1Source* t, int64_t left) {
+    size_t count = left < int64_t(BINARY_PIECE) ? size_t(left) : BINARY_PIECE;
+    t->buffer.resize(count);
+    if (fread(t->buffer.data(), 1, count, t->file) != count) return fail(h, t, "truncated Type 1 program");
+    return deliver(s, t, count);
 }
 
 // Runs a source to its end without writing anything: whether the program
@@ -144,6 +211,8 @@ void font_t1src_init(GenHandle*, DataSource* s) {
     t->segments = 0;
     t->at_line_start = true;
     t->pending_nibble = -1;
+    t->form_known = t->binary = false;
+    t->trailer_at = -1;
     t->failed = t->ended = false;
     t->file_size = size_of(t->file);
     if (t->file_size < 0) t->failed = true;
@@ -151,8 +220,22 @@ void font_t1src_init(GenHandle*, DataSource* s) {
 
 int font_t1src_read_pfa(GenHandle* h, DataSource* s) {
     FontT1Source* t = state_of(s);
+    if (t->part == 1 && !t->form_known && !choose_form(h, t)) return 0;
+    if (t->part == 1 && t->binary) {
+        if (t->failed) return 0;
+        int64_t here = ftello(t->file);
+        if (here < 0) return fail(h, t, "cannot read a Type 1 program");
+        if (here < t->trailer_at) return read_binary(h, s, t, t->trailer_at - here);
+        t->part = 2;
+        t->at_line_start = true;
+    }
     for (;;) {
-        if (t->failed || !read_piece(t)) return 0;
+        if (t->failed) return 0;
+        if (!read_piece(t)) {
+            // The trailer of zeros shows that the encrypted part is whole.
+            if (t->part == 1) return fail(h, t, "Type 1 program cut off in its encrypted part");
+            return 0;
+        }
         bool line_start = t->at_line_start;
         t->at_line_start = piece_ends_line(t);
         if (t->part == 1 && line_start && zero_line(t->buffer)) t->part = 2;

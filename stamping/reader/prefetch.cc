@@ -140,12 +140,13 @@ void PageTreePrefetch::run(int fd, int64_t startxref, const std::atomic<bool>& d
     header_ = header == std::string_view::npos ? 0 : int64_t(header);
     ObjectRef root;
     if (!readTables(fd, startxref, root)) {
-        entries_.clear();
+        entries_ = {};
         return;
     }
     readTree(fd, root, done);
-    // The table served the reads; the reads stay until the walk takes them.
-    entries_.clear();
+    // The table served the reads, and its memory goes; the reads stay until
+    // the walk takes them.
+    entries_ = {};
 }
 
 std::optional<PageTreePrefetch::Read> PageTreePrefetch::take(int num, int gen, int64_t position) {
@@ -158,8 +159,9 @@ std::optional<PageTreePrefetch::Read> PageTreePrefetch::take(int num, int gen, i
 }
 
 void PageTreePrefetch::clear() {
-    entries_.clear();
-    reads_.clear();
+    // Their memory goes too: a large file's table holds a slot per object.
+    entries_ = {};
+    reads_ = {};
 }
 
 // The sections of the /Prev chain from the newest on, each a table ("xref"

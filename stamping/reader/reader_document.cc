@@ -59,6 +59,8 @@ constexpr int kMaxNesting = 256;
 // anew: enough for the page tree and shared resources of large files, while
 // damaged files whose objects run into each other do not pile up.
 constexpr size_t kStoredValues = 1 << 18;
+// Files smaller than this are opened without reading their page tree ahead.
+constexpr Goffset kReadAheadFrom = 256 << 10;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
@@ -1336,7 +1338,10 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     impl_->lastStartxref = findLastStartxref(path);
     // The library reads its table in a thread of its own while the page tree
     // is read ahead from the file's bytes, until the table is read; in this
-    // thread when no other can start. The document takes the stream over.
+    // thread when no other can start, and for a small file, whose table takes
+    // less than starting a thread. The document takes the stream over.
+    const bool ahead =
+        impl_->quickObjects && impl_->lastStartxref && (readAheadWholeOn || file->getLength() >= kReadAheadFrom);
     std::exception_ptr failed;
     std::atomic<bool> tableRead{false};
     auto readTable = [&, stream = file.release()] {
@@ -1349,12 +1354,13 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     };
     std::thread library;
     try {
-        library = std::thread(std::ref(readTable));
+        if (ahead) library = std::thread(std::ref(readTable));
     } catch (const std::system_error&) {
-        readTable();
+        // No thread: the table is read below.
     }
+    if (!library.joinable()) readTable();
     try {
-        if (library.joinable() && impl_->quickObjects && impl_->lastStartxref)
+        if (library.joinable())
             impl_->prefetch.run(impl_->fd, *impl_->lastStartxref, readAheadWholeOn ? kNeverDone : tableRead);
     } catch (...) {
         library.join();

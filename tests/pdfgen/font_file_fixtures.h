@@ -1,5 +1,5 @@
 // Font files made by the tests: PFM metrics written from given values, and the
-// PFB and PFA forms of a Type 1 program taken from an installed font.
+// PFB, PFA and .t1 forms of a Type 1 program taken from an installed font.
 #pragma once
 
 #include <cstdint>
@@ -143,6 +143,9 @@ inline std::string make_pfb(const Type1Parts& p, int pieces = 1) {
     out += pfb_segment(1, p.trailer);
     return out + std::string{char(0x80), char(3)};
 }
+
+// The form of Debian's .t1 files: the binary part right after the clear text.
+inline std::string make_t1(const Type1Parts& p) { return p.clear + p.binary + p.trailer; }
 
 // The PFA form: the binary part as lines of 64 hexadecimal digits.
 inline std::string make_pfa(const Type1Parts& p, const char* line_end = "\n") {

@@ -1,9 +1,10 @@
 // Documents set in fonts that come from files named by a resource
-// configuration: AFM and PFM metrics, Type 1 programs in PFB and PFA form,
+// configuration: AFM and PFM metrics, Type 1 programs in PFB, PFA and .t1 form,
 // encoding files, and CID fonts through CMaps; plain and encrypted. They are
 // judged by qpdf, Poppler and MuPDF as a user would open them.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ protected:
         write_file(dir.file("font.afm"), afm);
         write_file(dir.file("font.pfb"), make_pfb(parts, 2));
         write_file(dir.file("font.pfa"), make_pfa(parts));
+        write_file(dir.file("font.t1"), t1);
         write_file(dir.file("font.pfm"), pfm_from_afm());
         write_file(dir.file("mine.enc"), "% codes 1..3 for the letters of \"Abc\"\nA 1\nb 0x02\nc 3\nEuro 4\n");
     }
@@ -139,6 +141,25 @@ std::string extracted_programs(const TempDir& dir, const std::string& path, cons
     return all;
 }
 
+// /Length1, /Length2 and /Length3 of the document's embedded font program,
+// as qpdf resolves them; empty when there is none.
+std::vector<long> program_lengths(const std::string& pdf, const std::string& password = "") {
+    std::string pw = password.empty() ? "" : " --password=" + shell_quote(password);
+    auto show = [&](const std::string& objnum) {
+        return run_command("qpdf" + pw + " --show-object=" + objnum + " " + shell_quote(pdf)).output;
+    };
+    std::string file = read_file(pdf);
+    std::smatch m;
+    if (!std::regex_search(file, m, std::regex("/FontFile (\\d+) 0 R"))) return {};
+    std::string dict = show(m[1]);
+    std::vector<long> lengths;
+    for (const char* key : {"/Length1", "/Length2", "/Length3"}) {
+        if (!std::regex_search(dict, m, std::regex(std::string(key) + " (\\d+) 0 R"))) return {};
+        lengths.push_back(std::stol(show(m[1])));
+    }
+    return lengths;
+}
+
 // qpdf finds no fault, and MuPDF and Poppler render the page without a word.
 void expect_clean(const std::string& pdf, const std::string& password = "") {
     CommandResult check = qpdf_check(pdf, password);
@@ -170,8 +191,12 @@ TEST_F(FontFiles, AfmMetricsWithoutEmbedding) {
     EXPECT_NE(std::string::npos, mutool_text(pdf).output.find("Sample Text"));
 }
 
-TEST_F(FontFiles, EmbeddedProgramsFromPfbAndPfa) {
-    for (const char* program : {"font.pfb", "font.pfa"}) {
+// The program is embedded from each of its file forms as the clear text, the
+// encrypted part in binary and the trailer, with the length of each part.
+TEST_F(FontFiles, EmbeddedProgramsInEachFileForm) {
+    const std::vector<long> part_lengths = {long(parts.clear.size()), long(parts.binary.size()),
+                                            long(parts.trailer.size())};
+    for (const char* program : {"font.pfb", "font.pfa", "font.t1"}) {
         std::string pdf = dir.file(std::string(program) + ".pdf");
         std::string upr =
             config("FontAFM\nNimbusSans-Regular=font.afm\n.\nFontOutline\nNimbusSans-Regular=" + std::string(program) +
@@ -183,15 +208,16 @@ TEST_F(FontFiles, EmbeddedProgramsFromPfbAndPfa) {
         EXPECT_EQ("Type 1", rows[0].type) << program;
         EXPECT_EQ("yes", rows[0].embedded) << program;
         EXPECT_NE(std::string::npos, mutool_text(pdf).output.find("Sample Text")) << program;
-        std::string file = read_file(pdf);
-        EXPECT_NE(std::string::npos, file.find("/FontFile ")) << program;
+        EXPECT_EQ(part_lengths, program_lengths(pdf)) << program << ": clear text, encrypted part, trailer";
         TempDir out;
         std::string expected_clear = parts.clear;
-        if (std::string(program) == "font.pfa") expected_clear.back() = '\n';
+        // The text forms are read with their line ends as LF.
+        if (std::string(program) != "font.pfb") expected_clear.back() = '\n';
         std::string extracted = extracted_programs(out, pdf);
         EXPECT_EQ(expected_clear.size() + parts.binary.size(), extracted.find(std::string(64, '0')))
             << program << ": clear text and encrypted part as the file gives them";
         EXPECT_EQ(0u, extracted.find(expected_clear)) << program;
+        EXPECT_EQ(parts.binary, extracted.substr(expected_clear.size(), parts.binary.size())) << program;
     }
 }
 
@@ -255,20 +281,36 @@ TEST_F(FontFiles, ProgramInAsciiHex) {
         TempDir out;
         std::string extracted = extracted_programs(out, pdf, password);
         EXPECT_EQ(parts.clear.size() + parts.binary.size(), extracted.find(std::string(64, '0'))) << crypt;
+        const std::vector<long> part_lengths = {long(parts.clear.size()), long(parts.binary.size()),
+                                                long(parts.trailer.size())};
+        EXPECT_EQ(part_lengths, program_lengths(pdf, password)) << "the program's parts, not the hexadecimal";
     }
 }
 
+// A program that is not whole is left out, and the document stays sound.
 TEST_F(FontFiles, ProgramThatIsNoType1FontIsNotEmbedded) {
-    write_file(dir.file("broken.pfb"), pfb_segment(1, parts.clear) + pfb_segment(2, parts.binary));
-    std::string pdf = dir.file("broken.pdf");
-    std::string upr =
-        config("FontAFM\nNimbusSans-Regular=font.afm\n.\nFontOutline\nNimbusSans-Regular=broken.pfb\n.\n");
-    ASSERT_GE(write_page(pdf, upr, "host", 1), 0);
-    EXPECT_EQ(0, qpdf_check(pdf).status);
-    std::vector<FontRow> rows = pdffonts(pdf);
-    ASSERT_EQ(1u, rows.size());
-    EXPECT_EQ("no", rows[0].embedded);
-    EXPECT_EQ(std::string::npos, read_file(pdf).find("/FontFile"));
+    std::string pfa = make_pfa(parts);
+    const struct {
+        const char* file;
+        std::string bytes;
+    } programs[] = {
+        {"no-end.pfb", pfb_segment(1, parts.clear) + pfb_segment(2, parts.binary)},
+        {"cut-in-hex.pfa", pfa.substr(0, pfa.find(std::string(64, '0')) / 2)},
+        {"cut-in-binary.t1", make_t1(parts).substr(0, parts.clear.size() + parts.binary.size() / 2)},
+    };
+    for (const auto& p : programs) {
+        write_file(dir.file(p.file), p.bytes);
+        std::string pdf = dir.file(std::string(p.file) + ".pdf");
+        std::string upr =
+            config("FontAFM\nNimbusSans-Regular=font.afm\n.\nFontOutline\nNimbusSans-Regular=" + std::string(p.file) +
+                   "\n.\n");
+        ASSERT_GE(write_page(pdf, upr, "host", 1), 0) << p.file;
+        expect_clean(pdf);
+        std::vector<FontRow> rows = pdffonts(pdf);
+        ASSERT_EQ(1u, rows.size()) << p.file;
+        EXPECT_EQ("no", rows[0].embedded) << p.file;
+        EXPECT_EQ(std::string::npos, read_file(pdf).find("/FontFile")) << p.file;
+    }
 }
 
 TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
@@ -350,6 +392,30 @@ TEST_F(FontFiles, DocumentsInTrueTypeAndOpenTypeFiles) {
             }
         }
     }
+}
+
+// The configuration is read only when neither the standard fonts nor the
+// installed ones know the font: an installed font wins over a configured file
+// of the same name, and its lookup leaves the configuration unread.
+TEST_F(FontFiles, ConfigurationIsReadOnlyAfterTheInstalledFonts) {
+    if (!file_exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
+        ADD_FAILURE() << "DejaVu Sans is not installed (scripts/install-deps installs it)";
+        return;
+    }
+    std::string upr = config("FontAFM\nDejaVu Sans=font.afm\nConfigured-Sans=font.afm\n.\n");
+    GenHandle* h = gen_new_document(dir.file("installed.pdf").c_str(), 14);
+    h->res_file = upr;
+    gen_begin_page(h, 100, 100, 0);
+    int installed = font_findfont(h, "DejaVu Sans", "host", 0);
+    ASSERT_GE(installed, 0);
+    EXPECT_EQ(FONT_TRUETYPE, h->fonts[installed].font_type) << "the installed font, not the configured AFM file";
+    EXPECT_EQ(0, h->res_loaded) << "the configuration is not read for an installed font";
+    int configured = font_findfont(h, "Configured-Sans", "host", 0);
+    ASSERT_GE(configured, 0) << "a font that is not installed comes from the configuration";
+    EXPECT_EQ(FONT_TYPE1, h->fonts[configured].font_type);
+    EXPECT_EQ(1, h->res_loaded);
+    gen_end_page(h);
+    gen_close(h);
 }
 
 TEST_F(FontFiles, LookupOrderAndRefusals) {

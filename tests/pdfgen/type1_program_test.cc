@@ -142,6 +142,61 @@ TEST(Type1Program, PfaLinesLongerThanAPieceAndBadDigits) {
     EXPECT_EQ(nullptr, font_t1src_open(h.h, "/nonexistent/font.pfb", &pfb));
 }
 
+// A PFA file ends in its trailer of zeros; a file cut off before it, inside
+// the encrypted part, is refused.
+TEST(Type1Program, PfaCutOffInItsEncryptedPartIsRefused) {
+    Type1Parts p = small_parts();
+    std::string pfa = make_pfa(p);
+    size_t hex = pfa.find("eexec\n") + 6;
+    size_t trailer = pfa.find(std::string(64, '0'));
+    for (size_t cut : {hex + 1, hex + 64, hex + 65, trailer - 1, trailer}) {
+        EXPECT_FALSE(read_program(pfa.substr(0, cut)).opened) << "cut at " << cut - hex << " into the hexadecimal";
+    }
+    expect_parts(read_program(pfa), p, "the whole file");
+}
+
+// The binary form: clear text, then the encrypted part as raw bytes, then the
+// trailer, which is found from the end of the file.
+TEST(Type1Program, BinaryEncryptedPartAfterTheClearText) {
+    Type1Parts p = small_parts();
+    expect_parts(read_program(make_t1(p)), p, "LF line ends");
+
+    Type1Parts ending_in_zeros = p;
+    ending_in_zeros.binary += "00\r\n0";
+    expect_parts(read_program(make_t1(ending_in_zeros)), ending_in_zeros,
+                 "an encrypted part ending in zero digits and line ends");
+
+    Type1Parts short_trailer = p;
+    short_trailer.trailer = std::string(64, '0') + "\n" + std::string(64, '0') + "\ncleartomark{restore}if\n";
+    expect_parts(read_program(make_t1(short_trailer)), short_trailer, "fewer zeros, text after cleartomark");
+
+    // A lone CR after "eexec" and between the zeros, as the installed fonts have.
+    Type1Parts cr = p;
+    cr.clear.back() = '\r';
+    for (char& c : cr.trailer)
+        if (c == '\n') c = '\r';
+    Type1Parts read_as = p;
+    expect_parts(read_program(make_t1(cr)), read_as, "lone CR line ends");
+
+    Type1Parts long_binary = p;
+    for (int i = 0; i < 20000; i++) long_binary.binary.push_back(char((i * 101 + 7) & 0xFF));
+    expect_parts(read_program(make_t1(long_binary)), long_binary, "an encrypted part of many pieces");
+}
+
+TEST(Type1Program, BinaryEncryptedPartWithoutItsTrailerIsRefused) {
+    Type1Parts p = small_parts();
+    std::string t1 = make_t1(p);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"cut off in the encrypted part", t1.substr(0, p.clear.size() + p.binary.size() / 2)},
+        {"cut off before cleartomark", t1.substr(0, t1.size() - 12)},
+        {"no zeros before cleartomark", p.clear + p.binary + "cleartomark\n"},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(read_program(c.bytes).opened) << c.what;
+}
+
 TEST(Type1Program, InstalledProgramSplitsAndReadsBack) {
     std::string t1 = read_file(std::string(URW_DIR) + "NimbusSans-Regular.t1");
     if (t1.empty()) GTEST_SKIP() << "fonts-urw-base35 is not installed";
@@ -163,6 +218,7 @@ TEST(Type1Program, InstalledProgramSplitsAndReadsBack) {
         *part = out;
     }
     expect_parts(read_program(make_pfa(p)), normalized, "PFA, line ends read as LF");
+    expect_parts(read_program(t1), normalized, "the installed file as it stands");
 }
 
 }  // namespace

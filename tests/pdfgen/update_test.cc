@@ -11,6 +11,7 @@
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
 #include "support/fixtures.h"
+#include "pdfgen/update_fixtures.h"
 
 namespace {
 
@@ -138,6 +139,43 @@ TEST(UpdateWriter, SectionsListRewrittenObjectsOnceWithTheirGeneration) {
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
     gen_delete(h);
+}
+
+// Fills the tables of a large update: `count` input objects rewritten at new
+// offsets and as many new objects, then writes its cross-reference section.
+void write_large_update_xref(GenHandle* h, int64_t count) {
+    h->objnum_base = count;
+    for (int64_t n = 1; n <= count; n++) wr_register_object(h, n, 100 * n, 0, 0);
+    for (int64_t n = 1; n <= count; n += 2) wr_register_object(h, n, 100 * n + 7, -1, 1);
+    for (int64_t n = 1; n <= count; n++) h->obj_offsets[size_t(wr_new_object(h))] = 200 * n;
+    wr_write_update_xref(h, 0, 0);
+}
+
+// A section of many thousand entries is written out in pieces as it grows:
+// the file gets the very bytes that a section held whole in memory has.
+TEST(UpdateWriter, LargeSectionWrittenInPiecesIsWhole) {
+    const int64_t count = 30000;
+    GenHandle* held = gen_new();
+    gen_init_document(held);
+    write_large_update_xref(held, count);
+    const std::string whole(reinterpret_cast<char*>(held->out->base), size_t(held->out->cur - held->out->base));
+    wr_free_tables(held);
+    gen_set_scope(held, SCOPE_OBJECT);
+    gen_delete(held);
+    ASSERT_NE(std::string::npos, whole.find(std::to_string(count + 1) + " " + std::to_string(count) + "\r"));
+
+    TempDir dir;
+    const std::string input = "%PDF-1.4\n";
+    GenHandle* h = open_update_of(dir.file("large.pdf"), input);
+    ASSERT_NE(h, nullptr);
+    write_large_update_xref(h, count);
+    gen_close(h);
+    const std::string written = read_file(dir.file("large.pdf"));
+    ASSERT_GE(written.size(), input.size() + whole.size());
+    // Up to the trailer, whose time-mark key names the input's length.
+    const size_t table = whole.find("trailer");
+    ASSERT_NE(table, std::string::npos);
+    EXPECT_TRUE(written.compare(input.size(), table, whole, 0, table) == 0);
 }
 
 TEST(UpdateWriter, MarkedNumbersWithoutANewOffsetKeepTheInputObject) {
