@@ -29,6 +29,10 @@ std::vector<std::string> seeds() {
             input(2, 9, {"\\P2+3 \\b[0100] \\B[7] \\D \\d \\t", "x.pdf"}),
             input(9, 9, {"\\T / \\A / \\S \\F\\f \\H\\h \\n \\\\ \\q \\", "/a/b/c.pdf", "Title", "Au", "Sub"}),
             input(0, 0, {"\\P-5 \\P9+99999 \\b[999999999999] \\B[", ""}),
+            input(1, 9,
+                  {"\x95\x5C\\p \\\x95\x5C\\b[\x83\x5D]\\B\x83\x5D"
+                   "1] \x81",
+                   "/out/a.pdf"}),
             input(INT32_MAX, INT32_MIN, {"\\P+1 \\P9-9 \\b[0000000000000000000099] \\B[9]", "/"})};
 }
 
@@ -50,6 +54,9 @@ void run(std::string_view data) {
     context.currentPage = int32_at(data, 0);
     context.pageCount = int32_at(data, 4);
     context.localTime = fixed_time;
+    // The page number also picks the code page the text is read in.
+    const int codepages[] = {1252, 932, 936, 949, 950};
+    context.codepage = codepages[uint32_t(context.currentPage) % 5];
     if (parts.size() > 1) context.outputPath = parts[1];
     if (parts.size() > 2) context.title = parts[2];
     if (parts.size() > 3) context.author = parts[3];

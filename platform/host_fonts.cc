@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <strings.h>
 #include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,6 +278,35 @@ std::vector<std::string> words_of(const std::string& text) {
     return words;
 }
 
+// The standard font names, which fontconfig does not know as families: each
+// means a family it binds to the metric-compatible faces, and a style.
+struct StandardFace {
+    const char* name;
+    const char* family;
+    bool bold, italic;
+};
+
+constexpr StandardFace kStandardFaces[] = {
+    {"Times-Roman", "Times", false, false},
+    {"Times-Bold", "Times", true, false},
+    {"Times-Italic", "Times", false, true},
+    {"Times-BoldItalic", "Times", true, true},
+    {"Courier", "Courier", false, false},
+    {"Courier-Bold", "Courier", true, false},
+    {"Courier-Oblique", "Courier", false, true},
+    {"Courier-BoldOblique", "Courier", true, true},
+    {"Helvetica", "Helvetica", false, false},
+    {"Helvetica-Bold", "Helvetica", true, false},
+    {"Helvetica-Oblique", "Helvetica", false, true},
+    {"Helvetica-BoldOblique", "Helvetica", true, true},
+};
+
+const StandardFace* standard_face(const std::string& name) {
+    for (const StandardFace& f : kStandardFaces)
+        if (strcasecmp(f.name, name.c_str()) == 0) return &f;
+    return nullptr;
+}
+
 bool has(const std::vector<int>& sets, int charset) {
     return std::find(sets.begin(), sets.end(), charset) != sets.end();
 }
@@ -344,7 +374,13 @@ bool HostFont::select(const std::string& faceName, bool bold, bool italic) {
     whole_.clear();
     wholeBuilt_ = false;
     if (faceName.empty() || !fontconfig_ready() || !freetype()) return false;
-    for (const Candidate& c : family_candidates(faceName, bold, italic))
+    std::string family = faceName;
+    if (const StandardFace* standard = standard_face(faceName)) {
+        family = standard->family;
+        bold = bold || standard->bold;
+        italic = italic || standard->italic;
+    }
+    for (const Candidate& c : family_candidates(family, bold, italic))
         if (open(c.file, c.index, c.langs, c.families)) return true;
     for (const Candidate& c : name_candidates(faceName))
         if (open(c.file, c.index, c.langs, c.families)) return true;

@@ -9,8 +9,9 @@
 // face). The families every request falls back to are bound weakly: a match
 // found only through them is fontconfig's last-resort default, and the face is
 // not available. A face name that is no family may still be a font's full name
-// or PostScript name ("DejaVu Sans Bold", "DejaVuSans-Bold"). Only TrueType
-// and OpenType fonts count.
+// or PostScript name ("DejaVu Sans Bold", "DejaVuSans-Bold"). The twelve
+// Latin standard font names, in any letter case, ask for their family and
+// style ("times-bold": Times, bold). Only TrueType and OpenType fonts count.
 #pragma once
 
 #include <cstddef>

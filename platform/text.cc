@@ -83,6 +83,28 @@ bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; 
 
 }  // namespace
 
+bool is_utf8(std::string_view bytes) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[pos]);
+        const size_t length = sequence_length(lead);
+        if (length == 0 || bytes.size() - pos < length) return false;
+        // The second byte's range excludes overlong forms, surrogates and
+        // values above U+10FFFF.
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+        for (size_t i = 1; i < length; i++) {
+            const unsigned char c = static_cast<unsigned char>(bytes[pos + i]);
+            if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return false;
+        }
+        pos += length;
+    }
+    return true;
+}
+
 std::string utf16_to_cp1252(const std::string& utf16, bool bigEndian) {
     Converter converter("CP1252", "UTF-32LE");
     auto unit_at = [&](size_t pos) {
@@ -139,6 +161,10 @@ std::string utf8_to_codepage(const std::string& utf8, int codepage) {
 }
 
 std::string utf8_to_cp1252(const std::string& utf8) { return utf8_to_codepage(utf8, 1252); }
+
+bool codepage_is_double_byte(int codepage) {
+    return codepage == 932 || codepage == 936 || codepage == 949 || codepage == 950;
+}
 
 size_t codepage_char_length(int codepage, const unsigned char* p, size_t left) {
     if (left < 2) return left;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace {
 
 // Bates numbers wider than this are refused.
@@ -96,7 +98,8 @@ bool isBatesStop(char c) {
 class Expander {
 public:
     Expander(const MacroContext& context, const std::string& text)
-        : context_(context), text_(text), out_(text.size() + MACRO_EXTRA_ROOM, text.size() + 32) {}
+        : context_(context), text_(text), out_(text.size() + MACRO_EXTRA_ROOM, text.size() + 32),
+          doubleByte_(platform::codepage_is_double_byte(context.codepage)) {}
 
     std::string run() {
         std::size_t i = 0;
@@ -106,8 +109,7 @@ public:
                 continue;
             }
             // The plain text up to the next code goes in one piece.
-            std::size_t next = text_.find('\\', i + 1);
-            if (next == std::string::npos) next = text_.size();
+            const std::size_t next = nextBackslash(i);
             out_.put(text_, i, next - i);
             i = next;
         }
@@ -115,6 +117,23 @@ public:
     }
 
 private:
+    // Bytes of the character at pos: two for a double-byte character.
+    std::size_t charLength(std::size_t pos) const {
+        if (!doubleByte_) return 1;
+        const auto* p = reinterpret_cast<const unsigned char*>(text_.data()) + pos;
+        return platform::codepage_char_length(context_.codepage, p, text_.size() - pos);
+    }
+
+    // The index of the first backslash after the character at `from` that is a
+    // character of its own, not the trail byte of a double-byte one; the
+    // text's size when there is none.
+    std::size_t nextBackslash(std::size_t from) const {
+        if (!doubleByte_) return std::min(text_.find('\\', from + 1), text_.size());
+        std::size_t at = from + charLength(from);
+        while (at < text_.size() && text_[at] != '\\') at += charLength(at);
+        return at;
+    }
+
     // Expands the code whose letter is at `letter`; returns the index after
     // everything the code consumed.
     std::size_t expandCode(std::size_t letter) {
@@ -138,7 +157,12 @@ private:
         case 'h': out_.put('1'); return after;
         case 'n': out_.put('\n'); return after;
         case '\\': out_.put('\\'); return after;
-        default: putCode(code); return after;
+        default: {
+            // The letter may be a whole double-byte character.
+            const std::size_t length = charLength(letter);
+            out_.put(text_, letter - 1, 1 + length);
+            return letter + length;
+        }
         }
     }
 
@@ -197,9 +221,10 @@ private:
     // the brackets. Without a closing bracket (or when too wide) the code is
     // dropped and the text goes on after its letter.
     std::size_t putBatesNumber(std::size_t letter, long long base) {
-        const std::size_t start = letter + 2;
+        // The character after the letter, the opening bracket, is skipped unchecked.
+        const std::size_t start = letter + 1 < text_.size() ? letter + 1 + charLength(letter + 1) : text_.size();
         std::size_t stop = start;
-        while (stop < text_.size() && !isBatesStop(text_[stop])) ++stop;
+        while (stop < text_.size() && !isBatesStop(text_[stop])) stop += charLength(stop);
         if (stop >= text_.size() || text_[stop] != ']' || stop - start > kMaxBatesWidth) {
             return letter + 1;
         }
@@ -232,6 +257,7 @@ private:
     const MacroContext& context_;
     const std::string& text_;
     BoundedText out_;
+    bool doubleByte_;
     std::optional<std::tm> now_;
 };
 

@@ -28,6 +28,10 @@ struct MacroContext {
     std::optional<std::string> subject;
     // Local date and time; when empty, the system's local clock is read.
     std::function<std::tm()> localTime;
+    // The code page of the text (1252, or 932, 936, 949, 950 for a CJK font):
+    // a double-byte character is read whole, so that a trail byte 0x5C is
+    // never taken for the backslash of a code.
+    int codepage = 1252;
 };
 
 // Room an expansion may take beyond the length of the text: the result holds

@@ -43,6 +43,8 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
     return !ferror(file.get());
 }
 
+bool hasUtf8Mark(std::string_view bytes) { return bytes.substr(0, 3) == "\xEF\xBB\xBF"; }
+
 void putTextChar(std::string& out, size_t count, char c) { out.append(count, c); }
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -137,8 +139,11 @@ void drawTextFileLine(GenHandle* h, const TextFileStampParams& item, const std::
 int detectTextEncoding(std::string_view bytes) {
     if (bytes.substr(0, 2) == "\xFF\xFE") return kTextUtf16le;
     if (bytes.substr(0, 2) == "\xFE\xFF") return kTextUtf16be;
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return kTextUtf8;
-    return kTextAnsi;
+    if (hasUtf8Mark(bytes)) return kTextUtf8;
+    // Text files on Linux are UTF-8, mostly without a mark. Plain ASCII reads
+    // the same either way.
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (unsigned char)c < 0x80; });
+    return !ascii && platform::is_utf8(bytes) ? kTextUtf8 : kTextAnsi;
 }
 
 std::string utf8ToAnsi(std::string_view text) { return platform::utf8_to_cp1252(std::string(text)); }
@@ -183,7 +188,7 @@ int loadTextFile(const TextFileStampParams& item, std::vector<std::string>& line
         switch (detectTextEncoding(view)) {
         case kTextUtf16le: text = utf16leToAnsi(view.substr(2)); break;
         case kTextUtf16be: text = utf16beToAnsi(view.substr(2)); break;
-        case kTextUtf8: text = utf8ToAnsi(view.substr(3)); break;
+        case kTextUtf8: text = utf8ToAnsi(view.substr(hasUtf8Mark(view) ? 3 : 0)); break;
         default: text.swap(bytes); break;
         }
         TextCursor cursor{text, 0};

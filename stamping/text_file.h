@@ -13,7 +13,8 @@
 
 struct GenHandle;
 
-// The encoding of a text file by its byte-order mark.
+// The encoding of a text file: by its byte-order mark, else UTF-8 when the
+// file is well-formed UTF-8 that is not plain ASCII, else the host code page.
 enum TextFileEncoding { kTextAnsi = 1, kTextUtf8 = 2, kTextUtf16le = 3, kTextUtf16be = 4 };
 
 int detectTextEncoding(std::string_view bytes);

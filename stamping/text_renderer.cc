@@ -144,29 +144,22 @@ private:
 
     // The line ends before the character at start + n, which overflowed. With
     // word break it ends at its last blank when it has one past its first
-    // character; a box overflow keeps that blank for the next line.
+    // character; a box overflow keeps that blank for the next line. A line
+    // without such a blank (a long word, or text of a script written without
+    // blanks) ends at its last character that fits and the next line goes on
+    // from the one that overflowed: no character is lost. A character wider
+    // than the space has a line of its own, which it overflows.
     void breakLine(size_t n, bool pageOverflow) {
-        size_t k = 0;
+        size_t k = n > 0 ? n : charLength(start_);
         if (wordBreak_)
             for (size_t i = n; i-- > 1;)
                 if (text_[start_ + i] == ' ') {
                     k = i;
                     break;
                 }
-        if (k > 0) {
-            record(k);
-            start_ += k;
-        } else {
-            record(n);
-            start_ += n;
-            if (wordBreak_) dropRestOfWord();
-        }
+        record(k);
+        start_ += k;
         if (pageOverflow) skipBlanks();
-    }
-
-    void dropRestOfWord() {
-        while (start_ < text_.size() && text_[start_] != ' ' && text_[start_] != '\n') start_++;
-        skipBlanks();
     }
 
     void skipBlanks() {
@@ -227,12 +220,14 @@ MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* 
     return context;
 }
 
-// The text of an item on one page. The document's context serves every page
-// in place: the page codes are set, and the output path goes into the code
-// page for the expansion and back to UTF-8 afterwards.
+// The text of an item on one page, in the code page of its font. The
+// document's context serves every page in place: the page codes and the code
+// page are set, and the output path goes into the code page for the expansion
+// and back to UTF-8 afterwards.
 std::string expandForPage(MacroContext& context, const std::string& text, int page, int pageCount, int codepage) {
     context.currentPage = page;
     context.pageCount = pageCount;
+    context.codepage = codepage;
     // ASCII, as most paths are, reads the same in every code page.
     const std::string& path = context.outputPath;
     if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))

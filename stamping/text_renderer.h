@@ -30,8 +30,9 @@ struct TextLayout {
 constexpr int kMaxTextLines = 1024;
 
 // Breaks text into lines at line feeds, at the box width (when above 0) and at
-// the placement width; a box height above 0 limits the lines to as many as
-// fit at this size.
+// the placement width: with word break at the line's last blank, else (and on
+// a line without one) after its last character that fits; no character is
+// dropped. A box height above 0 limits the lines to as many as fit at this size.
 void layoutTextLines(GenHandle* h, int font, int size, int boxWidth, int boxHeight, int wordBreak,
                      const std::string& text, TextLayout& layout);
 

@@ -207,10 +207,16 @@ bool fill_record(GenHandle* h, const char* face_name, FontRecord* font, HostFont
     return true;
 }
 
-// The text's character at p: its code (a lead and a trail byte make one) and length.
+// The code written for the text's character at p (a lead and a trail byte
+// make one code), and the character's length. A font that is not embedded
+// reaches its glyphs through the predefined CMap of its code page: a
+// character that CMap has no CID for would show as a blank or a box, so it
+// is written and measured as '?'.
 uint32_t code_at(const FontRecord& font, const unsigned char* p, size_t left, size_t* length) {
     *length = hostfont_char_length(font, p, left);
-    return *length == 2 ? uint32_t(p[0]) << 8 | p[1] : p[0];
+    uint32_t code = *length == 2 ? uint32_t(p[0]) << 8 | p[1] : p[0];
+    if (!font.embed && font.is_cjk && hostfont_code_cid(font.charset, code) < 0) return '?';
+    return code;
 }
 
 int32_t unicode_of(FontRecord& font, uint32_t code) {
@@ -655,7 +661,8 @@ std::string hostfont_show_text(GenHandle*, FontRecord& font, const char* text, s
             shown += char(cid >> 8);
             shown += char(cid & 0xFF);
         } else {
-            shown.append(text + at, n);
+            if (code > 0xFF) shown += char(code >> 8);
+            shown += char(code & 0xFF);
         }
     }
     return shown;

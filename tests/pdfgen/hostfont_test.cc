@@ -517,4 +517,44 @@ TEST(HostFontText, CjkTextIsMeasuredAndRecordedByCharacter) {
     EXPECT_EQ(uint32_t('A'), r.glyph_pairs[2].code);
 }
 
+// A character of a font's code page that the predefined CMap has no CID for
+// would show as a blank or a box: a font that is not embedded measures and
+// writes it as '?'. An embedded font reaches it through its own CIDs.
+TEST(HostFontText, CharactersThePredefinedCMapLacksAreShownAsQuestionMarks) {
+    struct Case {
+        const char* face;
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"WenQuanYi Micro Hei", "中€文", "中?文"},     // GBK 80
+        {"Noto Sans CJK KR", "한€®ㅤ", "한???"},  // Unified Hangul A2E6, A2E7, A4D4
+        {"Noto Sans CJK TC", "€ˉ功", "??功"},          // Big5 A3E1, A3BC
+        {"Noto Sans CJK JP", "\uE000テ", "?テ"},       // Shift-JIS F040
+    };
+    for (const Case& c : cases) {
+        CountingDoc d;
+        GenHandle* h = d.h;
+        gen_set_scope(h, SCOPE_DOCUMENT);
+        int f = font_load_host_font(h, c.face, 0);
+        ASSERT_GE(f, 0) << c.face;
+        FontRecord& r = h->fonts[f];
+        int codepage = platform::host_charset_codepage(r.charset);
+        std::string bytes = platform::utf8_to_codepage(c.text, codepage);
+        std::string shown = platform::utf8_to_codepage(c.shown, codepage);
+        ASSERT_EQ(std::string::npos, bytes.find('?')) << c.face << ": the code page holds every character";
+        EXPECT_EQ(shown, hostfont_show_text(h, r, bytes.data(), bytes.size())) << c.face;
+        EXPECT_EQ(text_string_width(h, shown.c_str(), f, 10), text_string_width(h, bytes.c_str(), f, 10)) << c.face;
+        std::vector<float> widths = text_prefix_widths(h, bytes.data(), bytes.size(), f, 10);
+        EXPECT_EQ(text_string_width(h, shown.c_str(), f, 10), widths.back()) << c.face;
+    }
+    CountingDoc d;
+    gen_set_scope(d.h, SCOPE_DOCUMENT);
+    int embedded = font_load_host_font(d.h, "WenQuanYi Micro Hei", 1);
+    ASSERT_GE(embedded, 0);
+    std::string euro = platform::utf8_to_codepage("€", 936);
+    EXPECT_EQ(std::string("\0\1", 2), hostfont_show_text(d.h, d.h->fonts[embedded], euro.data(), euro.size()));
+    EXPECT_EQ(0x20ACu, d.h->fonts[embedded].glyph_pairs[0].unicode);
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
-// The readers of Type 1 programs for embedding: PFB segments and PFA text
-// deliver the clear text, the encrypted part as binary and the trailer, with
-// the length of each part; malformed programs are refused before anything
-// is written.
+// The readers of Type 1 programs for embedding: PFB segments, PFA text and
+// text with a binary encrypted part deliver the clear text, the encrypted
+// part as binary and the trailer, with the length of each part; malformed or
+// cut-off programs are refused before anything is written.
 #include "pdfgen/fonts/type1_program.h"
 
 #include <gtest/gtest.h>

@@ -125,4 +125,26 @@ TEST(Utf8ToCodepage, CharactersOfTheCodePagesReadBack) {
     EXPECT_EQ(0u, platform::codepage_char_to_unicode(1252, bytes("\x81"), 1)) << "no character";
 }
 
+TEST(IsUtf8, AcceptsOnlyWellFormedSequences) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain ascii\r\n", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD \xF0\x9F\x98\x80", true},
+        {"\xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF", true},  // just below the surrogates, private use, U+10FFFF
+        {"caf\xE9", false},                                    // Windows-1252
+        {"\x80", false},                                       // a stray continuation byte
+        {"\xC3", false},                                       // cut at the end
+        {"\xE4\xB8", false},
+        {"\xC3x", false},
+        {"\xC0\xAF", false},  // overlong
+        {"\xE0\x80\xAF", false},
+        {"\xF0\x80\x80\xAF", false},
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\xFF", false},
+    };
+    for (const auto& [bytes, valid] : cases) EXPECT_EQ(valid, platform::is_utf8(bytes)) << bytes;
+}
+
 }  // namespace

@@ -132,6 +132,44 @@ TEST(MacroExpand, ResultStaysWithinItsBound) {
     EXPECT_EQ(macro_expand(context, many).size(), many.size() - 200 * 4);
 }
 
+// In a double-byte code page a trail byte 0x5C (or 0x5D) is part of its
+// character, never a backslash (or a Bates bracket); in Windows-1252 every
+// 0x5C is one.
+TEST(MacroExpand, DoubleByteCharactersAreReadWhole) {
+    const std::string hyo = "\x95\x5C", so = "\x83\x5C", yo = "\x97\x5C", zo = "\x83\x5D";  // Shift-JIS
+    const std::string kou = "\xA5\x5C", kyo = "\xB3\x5C";                                   // Big5
+    const std::string sei = "\xD5\x5C";                                                     // GBK
+    struct Case {
+        int codepage;
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {932, hyo + " \\c|" + so + "\\p|" + yo + "\\n" + hyo, hyo + " 10|" + so + "3|" + yo + "\n" + hyo},
+        {950, kou + "\\n" + kyo + "\\p", kou + "\n" + kyo + "3"},
+        {936, sei + "\\c" + sei, sei + "10" + sei},
+        // A character after the backslash is kept whole, with the backslash.
+        {932, "\\" + hyo + "\\p", "\\" + hyo + "3"},
+        {932, "\\" + hyo, "\\" + hyo},
+        // A Bates bracket ends at a closing bracket of its own; its text is
+        // two bytes wide.
+        {932, "\\b[" + zo + "]x", "03x"},
+        {932, "\\b" + hyo + "01]", "03"},
+        // A lead byte at the end has no trail byte.
+        {932, "\\p\x95", "3\x95"},
+        {1252, "\xE9\\p",
+         "\xE9"
+         "3"},
+    };
+    for (const Case& c : cases) {
+        MacroContext context = contextFor(3, 10);
+        context.codepage = c.codepage;
+        EXPECT_EQ(macro_expand(context, c.text), c.expected) << c.codepage << " " << c.text;
+    }
+    // Read byte by byte, the trail bytes would start codes.
+    MacroContext context = contextFor(3, 10);
+    EXPECT_EQ(macro_expand(context, so + "\\p"), "\x83\\p");
+}
+
 TEST(MacroTextRendering, Key) { EXPECT_STREQ(macro_textrendering_key(), "textrendering"); }
 
 }  // namespace

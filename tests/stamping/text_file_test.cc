@@ -72,6 +72,17 @@ TEST(TextFileLines, WordBreakShiftKeepsWordsWhole) {
         EXPECT_EQ(wordBreakShift(c.text, c.position), c.shift) << c.text << " at " << c.position;
 }
 
+// Without a mark, a file that is well-formed UTF-8 is read as UTF-8, the text
+// files of Linux; any other file is taken in the host code page.
+TEST(TextFileEncoding, UnmarkedUtf8IsRecognised) {
+    EXPECT_EQ(detectTextEncoding("caf\xC3\xA9"), kTextUtf8);
+    EXPECT_EQ(detectTextEncoding("\xE4\xB8\xAD\n"), kTextUtf8);
+    EXPECT_EQ(detectTextEncoding("caf\xE9"), kTextAnsi);
+    EXPECT_EQ(detectTextEncoding("caf\xC3\xA9 \xE9"), kTextAnsi);
+    EXPECT_EQ(detectTextEncoding("\xC0\xAF"), kTextAnsi);
+    EXPECT_EQ(detectTextEncoding("plain"), kTextAnsi);
+}
+
 TEST(TextFileEncoding, IsTakenFromTheByteOrderMark) {
     EXPECT_EQ(detectTextEncoding("\xFF\xFE"
                                  "a"),
@@ -109,6 +120,7 @@ TEST(TextFileLoad, ConvertsEveryEncodingToTheHostCodePage) {
          "\xEF\xBB\xBF"
          "Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC \xE4\xB8\xAD\r\nnext",
          {expected, "next"}},
+        {"utf-8 without a mark", "Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC \xE4\xB8\xAD\r\nnext", {expected, "next"}},
         {"utf-16le", utf16(u"Caf\u00E9 \u2013 10 \u20AC \u4E2D\r\nnext", false), {expected, "next"}},
         {"utf-16be", utf16(u"Caf\u00E9 \u2013 10 \u20AC \u4E2D\r\nnext", true), {expected, "next"}},
         // Without a mark the bytes are taken as they are, a partial mark included.
@@ -349,6 +361,8 @@ TEST(TextFileStamp, UnicodeFilesComeOutAsTheirText) {
                            "Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC \xE4\xB8\xAD\n",
                            item);
     EXPECT_EQ(layout_lines(utf8.pdf, 1), std::vector<std::string>{shown});
+    LaidOut unmarked = lay_out(dir, "Caf\xC3\xA9 \xE2\x80\x93 10 \xE2\x82\xAC \xE4\xB8\xAD\n", item);
+    EXPECT_EQ(layout_lines(unmarked.pdf, 1), std::vector<std::string>{shown});
     LaidOut le = lay_out(dir, utf16(u"Caf\u00E9 \u2013 10 \u20AC \u4E2D", false), item);
     EXPECT_EQ(layout_lines(le.pdf, 1), std::vector<std::string>{shown});
     LaidOut be = lay_out(dir, utf16(u"Caf\u00E9 \u2013 10 \u20AC \u4E2D", true), item);

@@ -72,6 +72,14 @@ TEST_F(Layout, CjkTextBreaksBetweenCharacters) {
     // A blank is never a trail byte: word breaks still fall on blanks.
     layoutTextLines(h, wqy, 10, 30, -1, 1, "\xD6\xD0 \xCE\xC4\xD6\xD0", l);
     EXPECT_EQ((std::vector<std::string>{"\xD6\xD0", " \xCE\xC4\xD6\xD0"}), l.lines);
+    // With word break, text without blanks breaks between characters too,
+    // at the box and at the page width, and keeps every character.
+    layoutTextLines(h, wqy, 10, 25, -1, 1, text, l);
+    EXPECT_EQ((std::vector<std::string>{"\xD6\xD0\xCE\xC4", "\xD6\xD0\xCE\xC4", "\xD6\xD0"}), l.lines);
+    std::string long_text;
+    for (int i = 0; i < 12; i++) long_text += "\xD6\xD0";
+    layoutTextLines(h, wqy, 10, -1, -1, 1, long_text, l);
+    EXPECT_EQ((std::vector<std::string>{long_text.substr(0, 18), long_text.substr(18)}), l.lines);
 }
 
 TEST_F(Layout, PageWidthBreaksAtTheLastBlank) {
@@ -91,22 +99,30 @@ TEST_F(Layout, BoxWidthKeepsTheBlankForTheNextLine) {
     EXPECT_EQ((std::vector<std::string>{"abc", " defg"}), l.lines);
 }
 
-TEST_F(Layout, AWordLongerThanTheBoxIsCut) {
-    TextLayout l = lay("abcdefghij   xyz", 30);
-    EXPECT_EQ((std::vector<std::string>{"abcde", "xyz"}), l.lines);
-    // Without word break the rest goes to the next line.
-    l = lay("abcdefghij", 30, -1, 0);
-    EXPECT_EQ((std::vector<std::string>{"abcde", "fghij"}), l.lines);
+// A line without a blank to break at ends at its last character that fits,
+// with or without word break, and the next line goes on from there.
+TEST_F(Layout, AWordLongerThanTheSpaceGoesOnOnTheNextLine) {
+    for (int wordBreak : {0, 1}) {
+        EXPECT_EQ((std::vector<std::string>{"abcde", "fghij", " xyz"}), lay("abcdefghij xyz", 30, -1, wordBreak).lines)
+            << wordBreak;
+        // 98 points of page hold 16 characters.
+        EXPECT_EQ((std::vector<std::string>{std::string(16, 'a'), "aaaa"}),
+                  lay(std::string(20, 'a'), -1, -1, wordBreak).lines)
+            << wordBreak;
+    }
 }
 
-TEST_F(Layout, ACharacterWiderThanTheSpaceGivesEmptyLinesUpToTheLimit) {
-    TextLayout l = lay("abc", 5, -1, 0);
-    EXPECT_EQ(size_t(kMaxTextLines), l.lines.size());
-    EXPECT_EQ("", l.lines[0]);
-    l = lay("abc", 5, 35, 0);
-    EXPECT_EQ(3u, l.lines.size());
+// A character wider than the space has a line of its own.
+TEST_F(Layout, ACharacterWiderThanTheSpaceHasALineOfItsOwn) {
+    const std::vector<std::string> each = {"a", "b", "c"};
+    for (int wordBreak : {0, 1}) {
+        EXPECT_EQ(each, lay("abc", 5, -1, wordBreak).lines) << wordBreak;
+        EXPECT_EQ((std::vector<std::string>{"a", "b"}), lay("abc", 5, 25, wordBreak).lines) << wordBreak;
+    }
     h->place_width = 4;
-    EXPECT_EQ(size_t(kMaxTextLines), lay("abc", -1, -1, 0).lines.size());
+    TextLayout l = lay("abc", -1, -1, 1);
+    EXPECT_EQ(each, l.lines);
+    EXPECT_EQ((std::vector<int>{6, 6, 6}), l.widths);
 }
 
 TEST_F(Layout, BoxHeightLimitsTheLines) {

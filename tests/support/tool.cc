@@ -257,13 +257,10 @@ std::vector<std::string> url_lines(const std::string& path, const std::string& p
     return lines;
 }
 
-Raster render_page(const std::string& path, int page, int dpi, const std::string& password) {
-    TempDir scratch;
-    std::string p = std::to_string(page);
-    std::string prefix = scratch.file("page");
-    run_command("pdftoppm -q -r " + std::to_string(dpi) + " -f " + p + " -l " + p + " -singlefile " +
-                poppler_password(password) + shell_quote(path) + " " + shell_quote(prefix));
-    std::string bytes = read_file(prefix + ".ppm");
+namespace {
+
+// A raster from the bytes of a binary PPM file; empty when they are not one.
+Raster read_ppm(const std::string& bytes) {
     Raster raster;
     size_t pos = 0;
     if (ppm_token(bytes, pos) != "P6") return raster;
@@ -277,6 +274,25 @@ Raster render_page(const std::string& path, int page, int dpi, const std::string
     raster.height = height;
     raster.rgb.assign(bytes.begin() + long(pos), bytes.begin() + long(pos + size));
     return raster;
+}
+
+}  // namespace
+
+Raster render_page(const std::string& path, int page, int dpi, const std::string& password) {
+    TempDir scratch;
+    std::string p = std::to_string(page);
+    std::string prefix = scratch.file("page");
+    run_command("pdftoppm -q -r " + std::to_string(dpi) + " -f " + p + " -l " + p + " -singlefile " +
+                poppler_password(password) + shell_quote(path) + " " + shell_quote(prefix));
+    return read_ppm(read_file(prefix + ".ppm"));
+}
+
+Raster render_page_mupdf(const std::string& path, int page, int dpi) {
+    TempDir scratch;
+    std::string file = scratch.file("page.ppm");
+    run_command("mutool draw -q -r " + std::to_string(dpi) + " -o " + shell_quote(file) + " " + shell_quote(path) +
+                " " + std::to_string(page) + " 2>/dev/null");
+    return read_ppm(read_file(file));
 }
 
 bool is_reddish(const unsigned char* p) { return p[0] > 160 && p[1] < 100 && p[2] < 100; }

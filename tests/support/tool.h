@@ -131,6 +131,8 @@ struct Raster {
 
 // Renders one page (1-based) at dpi; an empty raster when pdftoppm fails.
 Raster render_page(const std::string& path, int page, int dpi, const std::string& password = "");
+// The same by MuPDF (mutool draw), for files without a password.
+Raster render_page_mupdf(const std::string& path, int page, int dpi);
 
 // A pixel predicate and the bounding box of the pixels that satisfy it.
 struct PixelBox {

@@ -4,6 +4,8 @@
 // pdftoppm and qpdf see them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -83,7 +85,8 @@ TEST_P(InstalledFonts, StampsShowInTheirFonts) {
         EXPECT_NE(std::string::npos, fonts.find("\n" + std::string(s.listed) + " ")) << s.listed << "\n" << fonts;
     if (in.bits || in.rewrite) return;
 
-    // Every stamp is drawn: red pixels where pdftotext places its text.
+    // Every stamp is drawn: red pixels where pdftotext places its text (that
+    // they are the characters' own glyphs, not boxes, InstalledFontGlyphs shows).
     std::vector<PageWords> words = word_boxes(output);
     Raster page = render_page(output, 1, 72);
     ASSERT_FALSE(words.empty());
@@ -101,5 +104,152 @@ TEST_P(InstalledFonts, StampsShowInTheirFonts) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, InstalledFonts, ::testing::ValuesIn(kInputs),
                          [](const ::testing::TestParamInfo<Input>& info) { return std::string(info.param.name); });
+
+// Pixels that are red in one raster and not in the other; every pixel when
+// the sizes differ.
+int red_difference(const Raster& a, const Raster& b) {
+    if (a.width != b.width || a.height != b.height) return a.width * a.height + b.width * b.height;
+    int count = 0;
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++) count += is_reddish(a.at(x, y)) != is_reddish(b.at(x, y)) ? 1 : 0;
+    return count;
+}
+
+// One text stamped alone, large and red at the top left of a page, as
+// Poppler and MuPDF draw it.
+struct Drawn {
+    Raster poppler, mupdf;
+};
+
+Drawn draw_stamp(const TempDir& dir, const std::string& input, const std::string& font, const std::string& text) {
+    std::string output = dir.file("drawn.pdf");
+    expect_stamped(input, output, {"-n", "1", "-tt", text, "-tff", font, "-tfs", "100", "-tp", "1", "-tfc", "255"});
+    return {render_page(output, 1, 36), render_page_mupdf(output, 1, 36)};
+}
+
+// Glyphs are told apart from missing ones: two characters of a font, each
+// stamped alone at the same place, leave ink in Poppler and in MuPDF and look
+// different. A missing glyph is a .notdef box, the same for every character
+// (Poppler), or nothing at all (MuPDF).
+TEST(InstalledFontGlyphs, CharactersAreDrawnWithTheirOwnGlyphs) {
+    struct Pair {
+        const char* font;
+        const char* first;
+        const char* second;
+    };
+    const Pair pairs[] = {
+        {"DejaVu Sans", "H", "e"},
+        {"fs", "a", "b"},
+        {"ZapfDingbats", "a", "b"},
+        {"helvetica", "H", "e"},
+        {"times-bold", "H", "e"},
+        {"COURIER-OBLIQUE", "H", "e"},
+        {"WenQuanYi Micro Hei", "中", "文"},
+        {"Noto Sans CJK JP", "テ", "ス"},
+        {"Noto Sans CJK KR", "한", "국"},
+        {"Noto Sans CJK TC", "成", "功"},
+        // The euro sign, which Big5's predefined CMap lacks, prints as '?'.
+        {"Noto Sans CJK TC", "€", "功"},
+    };
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    for (const Pair& p : pairs) {
+        Drawn first = draw_stamp(dir, input, p.font, p.first);
+        Drawn second = draw_stamp(dir, input, p.font, p.second);
+        for (const Raster* r : {&first.poppler, &second.poppler, &first.mupdf, &second.mupdf})
+            EXPECT_GT(find_pixels(*r, is_reddish).count, 40) << p.font << ": no ink";
+        EXPECT_GT(red_difference(first.poppler, second.poppler), 40) << p.font << ": the same shape in Poppler";
+        EXPECT_GT(red_difference(first.mupdf, second.mupdf), 40) << p.font << ": the same shape in MuPDF";
+    }
+}
+
+// Text stamped in an installed font, read back by pdftotext.
+std::string stamped_text(const TempDir& dir, const std::vector<std::string>& options) {
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    write_fixture_pdf(input, 1);
+    std::vector<std::string> all = {"-n", "all"};
+    all.insert(all.end(), options.begin(), options.end());
+    expect_stamped(input, output, all);
+    return page_text(output, 1);
+}
+
+// In Shift-JIS and Big5 the trail byte of many characters is 0x5C, the
+// backslash: the codes after them are still expanded.
+TEST(InstalledFontText, CodesAfterCharactersWhoseTrailByteIsABackslash) {
+    TempDir dir;
+    EXPECT_EQ("表 1 ソ1 予\n次 能x",
+              trimmed(stamped_text(dir, {"-tt", "表 \\c ソ\\p 予\\n次 能x", "-tff", "Noto Sans CJK JP"})));
+    EXPECT_EQ("成功\n第1頁 許01",
+              trimmed(stamped_text(dir, {"-tt", "成功\\n第\\p頁 許\\b[01]", "-tff", "Noto Sans CJK TC"})));
+}
+
+std::string without_blanks(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\n' && c != '\f') out += c;
+    return out;
+}
+
+// A line without a blank to break at ends at its last character that fits;
+// the rest follows on the next lines, in every script.
+TEST(InstalledFontText, LongTextWithoutBlanksKeepsEveryCharacter) {
+    TempDir dir;
+    std::string chinese;
+    for (int i = 0; i < 40; i++) chinese += "中文";
+    std::string text = stamped_text(dir, {"-tt", chinese, "-tff", "WenQuanYi Micro Hei", "-tfs", "30"});
+    EXPECT_EQ(chinese, without_blanks(text));
+    EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 9) << text;
+    std::string latin(60, 'W');
+    EXPECT_EQ(latin, without_blanks(stamped_text(dir, {"-tt", latin, "-tfs", "30"})));
+}
+
+// Characters of a font's code page that its predefined CMap cannot show print
+// as '?', as the characters the code page lacks do.
+TEST(InstalledFontText, CharactersTheCMapCannotShowPrintAsQuestionMarks) {
+    struct Case {
+        const char* font;
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"WenQuanYi Micro Hei", "中€文", "中？文"},         // GBK 80
+        {"Noto Sans CJK KR", "한€®ㅤ국", "한???국"},  // Unified Hangul A2E6, A2E7, A4D4
+        {"Noto Sans CJK TC", "成€ˉ功", "成??功"},           // Big5 A3E1, A3BC
+        {"Noto Sans CJK JP", "テ\uE000ス", "テ?ス"},        // Shift-JIS F040, a private character
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.shown, trimmed(stamped_text(dir, {"-tt", c.text, "-tff", c.font}))) << c.font;
+}
+
+// The standard font names in any letter case are the installed faces of their
+// family and style: the same widths as the standard font spelt exactly.
+TEST(InstalledFontText, StandardNamesInAnyLetterCase) {
+    const char* names[] = {"Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
+                           "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+                           "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+                           "Symbol",      "ZapfDingbats"};
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    auto width_in = [&](const std::string& font) {
+        std::string output = dir.file("names.pdf");
+        expect_stamped(input, output, {"-n", "all", "-tt", "Wallaby", "-tff", font, "-tfs", "30", "-tp", "1"});
+        EXPECT_NE(std::string::npos, run_command("pdffonts " + shell_quote(output)).output.find("\n" + font + " "))
+            << font;
+        std::vector<PageWords> words = word_boxes(output);
+        return words.empty() || words[0].words.empty() ? -1.0 : words[0].words[0].x1 - words[0].words[0].x0;
+    };
+    for (const char* name : names) {
+        std::string lower = name, upper = name;
+        for (char& c : lower) c = char(std::tolower((unsigned char)c));
+        for (char& c : upper) c = char(std::toupper((unsigned char)c));
+        double exact = width_in(name);
+        EXPECT_GT(exact, 0) << name;
+        EXPECT_NEAR(exact, width_in(lower), 0.5) << lower;
+        EXPECT_NEAR(exact, width_in(upper), 0.5) << upper;
+    }
+}
 
 }  // namespace

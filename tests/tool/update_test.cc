@@ -275,7 +275,8 @@ TEST(Update, PagesDrawingTheSameContentShareItsStream) {
         std::string object =
             run_command("qpdf --show-object=" + ref.substr(0, ref.find(' ')) + " " + shell_quote(output)).output;
         bool compressed = object.find("/FlateDecode") != std::string::npos;
-        EXPECT_EQ(data.find(long_text) != std::string::npos, compressed) << object;
+        // The long text runs over several lines of the page.
+        EXPECT_EQ(data.find(long_text.substr(0, 50)) != std::string::npos, compressed) << object;
     }
 }
 
