@@ -35,6 +35,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <zlib.h>
+
 #include "pdfgen/scanner.h"
 #include "stamping/reader/file_stream.h"
 #include "stamping/reader/prefetch.h"
@@ -59,10 +61,77 @@ constexpr int kMaxNesting = 256;
 // anew: enough for the page tree and shared resources of large files, while
 // damaged files whose objects run into each other do not pile up.
 constexpr size_t kStoredValues = 1 << 18;
+// Object streams decoded by the adapter: how many are held at once, and the
+// most objects and decoded bytes of one it reads (the library reads larger
+// ones), so that what it holds stays small whatever the file.
+constexpr size_t kObjectStreamsHeld = 16;
+constexpr int kObjectStreamObjects = 100000;
+constexpr size_t kObjectStreamBytes = size_t(4) << 20;
 // Files smaller than this are opened without reading their page tree ahead.
 constexpr Goffset kReadAheadFrom = 256 << 10;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
+
+// Inflates one whole zlib stream into out; false when the data are no such
+// stream (cut short, damaged, a wrong checksum) or inflate to more than cap
+// bytes. Bytes after the stream's end are left, as the library leaves them.
+bool inflateWhole(std::string_view in, size_t cap, std::string& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(std::min(in.size(), size_t(UINT_MAX)));
+    if (z.avail_in != in.size()) {
+        inflateEnd(&z);
+        return false;
+    }
+    out.assign(std::min(std::max<size_t>(in.size() * 4, 4096), cap), '\0');
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.total_out == out.size()) {
+            if (out.size() >= cap) break;
+            out.resize(std::min(out.size() * 2, cap));
+        }
+        z.next_out = reinterpret_cast<Bytef*>(&out[z.total_out]);
+        z.avail_out = uInt(std::min(out.size() - size_t(z.total_out), size_t(UINT_MAX)));
+        rc = inflate(&z, Z_NO_FLUSH);
+    }
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+bool isPdfWhite(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+
+// The header of an object stream's data, before `first`: count pairs of an
+// object number and an offset, written as plain digits between white space,
+// the offsets starting at 0 and rising, each within the data. Each object's
+// text starts at first plus its offset. False for anything else.
+bool readObjectStreamHeader(std::string_view data, int count, size_t first,
+                            std::vector<std::pair<int, size_t>>& objects) {
+    if (first > data.size()) return false;
+    const std::string_view head = data.substr(0, first);
+    size_t at = 0;
+    auto number = [&](int64_t& value) {
+        while (at < head.size() && isPdfWhite(head[at])) ++at;
+        const size_t begin = at;
+        value = 0;
+        while (at < head.size() && at - begin < 9 && head[at] >= '0' && head[at] <= '9')
+            value = value * 10 + (head[at++] - '0');
+        return at > begin && (at == head.size() || isPdfWhite(head[at]));
+    };
+    objects.clear();
+    objects.reserve(size_t(count));
+    for (int i = 0; i < count; i++) {
+        int64_t num = 0, offset = 0;
+        if (!number(num) || !number(offset)) return false;
+        const size_t start = first + size_t(offset);
+        if (i == 0 ? offset != 0 : start <= objects.back().second) return false;
+        if (start >= data.size()) return false;
+        objects.emplace_back(int(num), start);
+    }
+    while (at < head.size() && isPdfWhite(head[at])) ++at;
+    return at == head.size();
+}
 
 // Whether documents opened from now on read small plain objects themselves.
 bool quickObjectsOn = true;
@@ -599,6 +668,12 @@ struct ReaderDocument::Impl {
     // kept page dictionaries come from the table as it was then.
     bool rebuiltBeforeWalkEnded = false;
     mutable bool contentsChecked = false;
+    // What the page list holds besides pages, worked out when first asked.
+    struct PageListFacts {
+        bool repeated = false;
+        int foreignPage = 0;
+    };
+    mutable std::optional<PageListFacts> pageListFacts;
     // Every object converted so far, by number and generation: the reader
     // library parses an object anew on each fetch, from its offset up to its
     // end (in a damaged file, up to the end of the file), and pages share
@@ -624,6 +699,16 @@ struct ReaderDocument::Impl {
         bool found = false;
         Goffset start = 0, length = 0;
     };
+    // An object stream decoded by the adapter: its data, and each object's
+    // number and where its text starts in the data (the next one's start, or
+    // the data's end, ends it).
+    struct ObjectStreamText {
+        std::string data;
+        std::vector<std::pair<int, size_t>> objects;
+    };
+    // Object streams decoded so far, by number; none for a stream left to
+    // the library. Started anew when full.
+    mutable std::map<int, std::optional<ObjectStreamText>> objectStreams;
 
     XRef* xref() const { return doc->getXRef(); }
     Dict* trailerDict() const;
@@ -632,6 +717,9 @@ struct ReaderDocument::Impl {
     bool quickObject(int num, int gen, Object& out, QuickStream* stream = nullptr) const;
     bool quickObject(int num, int gen, ReaderObject& out) const;
     template <typename Read> bool quickObjectRead(int num, int gen, Read read) const;
+    template <typename Read> QuickRead compressedObjectRead(int num, Read read) const;
+    const ObjectStreamText* objectStreamText(int num) const;
+    std::optional<ObjectStreamText> decodeObjectStream(int num) const;
     bool quickStreamData(std::string_view text, size_t keywordEnd, Goffset textStart, const Object& dict,
                          QuickStream& stream) const;
     bool endstreamAt(Goffset offset) const;
@@ -655,6 +743,7 @@ struct ReaderDocument::Impl {
     const ReaderObject* keptPageDict(int i) const;
     const ReaderObject* keptPageObject(int num, int gen) const;
     Object pageObject(int i) const;
+    const PageListFacts& listFacts() const;
     bool isFreed(int num) const;
     bool quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const;
     bool objectBytes(int num, int gen, char* buffer, size_t& n) const;
@@ -697,8 +786,10 @@ Object ReaderDocument::Impl::fetchChecked(int num, int gen, QuickStream* stream)
 // parses it. A short read comes first, as most such objects are short.
 bool ReaderDocument::Impl::quickObject(int num, int gen, Object& out, QuickStream* stream) const {
     return quickObjectRead(num, gen, [&](std::string_view text, size_t body, Goffset textStart) {
+        // Objects inside object streams (no start in the file) are never streams.
         size_t keywordEnd = 0;
-        const QuickRead read = readQuickObject(text, body, xref(), out, stream ? &keywordEnd : nullptr);
+        const QuickRead read =
+            readQuickObject(text, body, xref(), out, stream && textStart >= 0 ? &keywordEnd : nullptr);
         if (read == QuickRead::streamDict && !quickStreamData(text, keywordEnd, textStart, out, *stream))
             return QuickRead::declined;
         return read;
@@ -727,12 +818,78 @@ bool ReaderDocument::Impl::quickObject(int num, int gen, ReaderObject& out) cons
 // short piece first and a longer one when the short one cuts the object;
 // true when it reads the object (parsed or as a stream's dictionary).
 template <typename Read> bool ReaderDocument::Impl::quickObjectRead(int num, int gen, Read read) const {
-    if (!quickEntry(num)) return false;
+    const XRefEntry* entry = quickEntry(num);
+    if (!entry) return false;
+    if (entry->type == xrefEntryCompressed)
+        return gen == 0 &&
+               settled(compressedObjectRead(num, [&](std::string_view text) { return read(text, 0, Goffset(-1)); }));
     const Goffset textStart = doc->getBaseStream()->getStart() + xref()->getEntry(num, false)->offset;
     const QuickRead result =
         quickReadObject([&](char* buffer, size_t& n) { return objectBytes(num, gen, buffer, n); }, num, gen,
                         [&](std::string_view text, size_t body) { return read(text, body, textStart); });
     return settled(result);
+}
+
+// Runs read(text) on the text of object num, which the table places in an
+// object stream, followed by a line "endobj" (the end of its text ends it for
+// the library's parser, as the keyword does for the quick reader).
+template <typename Read> QuickRead ReaderDocument::Impl::compressedObjectRead(int num, Read read) const {
+    const XRefEntry* entry = xref()->getEntry(num, false);
+    const ObjectStreamText* stream = objectStreamText(int(entry->offset));
+    if (!stream || entry->gen < 0 || size_t(entry->gen) >= stream->objects.size()) return QuickRead::declined;
+    const size_t index = size_t(entry->gen);
+    if (stream->objects[index].first != num) return QuickRead::declined;
+    const size_t start = stream->objects[index].second;
+    const size_t end = index + 1 < stream->objects.size() ? stream->objects[index + 1].second : stream->data.size();
+    std::string text = stream->data.substr(start, end - start);
+    text += "\nendobj\n";
+    return read(std::string_view(text));
+}
+
+// Object stream num decoded, when the library would read it as it stands: a
+// plain stream read quickly with direct /N and /First, no filter but
+// /FlateDecode without parameters, data that inflate whole, and a header of
+// object numbers and offsets written plainly. None for anything else, and
+// once the library rebuilt its table: the library reads those.
+const ReaderDocument::Impl::ObjectStreamText* ReaderDocument::Impl::objectStreamText(int num) const {
+    if (*reconstructed) return nullptr;
+    auto known = objectStreams.find(num);
+    if (known != objectStreams.end()) return known->second ? &*known->second : nullptr;
+    if (objectStreams.size() >= kObjectStreamsHeld) objectStreams.clear();
+    // Marked as left to the library while it is read: a /Length inside the
+    // stream itself comes back here.
+    objectStreams[num] = std::nullopt;
+    std::optional<ObjectStreamText> decoded = decodeObjectStream(num);
+    std::optional<ObjectStreamText>& slot = objectStreams[num];
+    slot = std::move(decoded);
+    return slot ? &*slot : nullptr;
+}
+
+std::optional<ReaderDocument::Impl::ObjectStreamText> ReaderDocument::Impl::decodeObjectStream(int num) const {
+    const XRefEntry* entry = quickEntry(num);
+    QuickStream stream;
+    Object dict;
+    if (!entry || entry->type != xrefEntryUncompressed || !quickObject(num, 0, dict, &stream) || !stream.found ||
+        !dict.isDict())
+        return std::nullopt;
+    const Object count = dict.dictLookupNF("N").copy(), first = dict.dictLookupNF("First").copy();
+    const Object filter = dict.dictLookupNF("Filter").copy();
+    if (!count.isInt() || count.getInt() <= 0 || count.getInt() > kObjectStreamObjects || !first.isInt() ||
+        first.getInt() < 0 || !(filter.isNull() || filter.isName("FlateDecode")))
+        return std::nullopt;
+    for (const char* key : {"DecodeParms", "DP", "F", "FFilter", "FDecodeParms"})
+        if (!dict.dictLookupNF(key).isNull()) return std::nullopt;
+    if (stream.length > Goffset(kObjectStreamBytes)) return std::nullopt;
+    std::optional<std::string> raw = fileBytes(stream.start, stream.length);
+    if (!raw) return std::nullopt;
+    ObjectStreamText text;
+    if (filter.isNull()) {
+        text.data = std::move(*raw);
+    } else if (!inflateWhole(*raw, kObjectStreamBytes, text.data)) {
+        return std::nullopt;
+    }
+    if (!readObjectStreamHeader(text.data, count.getInt(), size_t(first.getInt()), text.objects)) return std::nullopt;
+    return text;
 }
 
 // The table's entry for object num when the object may be read quickly: a
@@ -1268,7 +1425,43 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
     return true;
 }
 
+const ReaderDocument::Impl::PageListFacts& ReaderDocument::Impl::listFacts() const {
+    if (pageListFacts) return *pageListFacts;
+    PageListFacts facts;
+    const int count = useOwnPages ? int(ownPages.size()) : std::max(0, doc->getCatalog()->getNumPages());
+    const int root = xref()->getRootNum();
+    // The walk numbered each page object at its first place.
+    size_t objects = 0;
+    std::unordered_set<int> seen;
+    for (int i = 1; i <= count; i++) {
+        Ref ref{0, 0};
+        if (useOwnPages) {
+            ref = Ref{ownPages[size_t(i - 1)].info.ref.num, ownPages[size_t(i - 1)].info.ref.gen};
+        } else if (Page* p = doc->getCatalog()->getPage(i)) {
+            ref = p->getRef();
+        }
+        if (ref.num < 1) continue;
+        objects++;
+        if (!useOwnPages && !seen.insert(ref.num).second) facts.repeated = true;
+        if (facts.foreignPage != 0) continue;
+        bool foreign = ref.num == root;
+        if (!foreign && useOwnPages) {
+            const ReaderObject* type = ownPages[size_t(i - 1)].dict.find("Type");
+            foreign = type && type->isName() && !type->isName("Page") && !type->isName("Pages");
+        } else if (!foreign) {
+            const Object page = pageObject(i);
+            const Object type = page.isDict() ? page.getDict()->lookupNF("Type").copy() : Object(objNull);
+            foreign = type.isName() && !type.isName("Page") && !type.isName("Pages");
+        }
+        if (foreign) facts.foreignPage = i;
+    }
+    if (useOwnPages) facts.repeated = objects > ownPageNumbers.size();
+    pageListFacts = facts;
+    return *pageListFacts;
+}
+
 void ReaderDocument::Impl::clearOwnPages() {
+    pageListFacts.reset();
     ownPages.clear();
     ownPageNumbers.clear();
     useOwnPages = false;
@@ -1444,6 +1637,10 @@ ReaderObject ReaderDocument::pageDict(int i) const {
 }
 
 bool ReaderDocument::hasDirectPages() const { return isOpen() && impl_->directPages; }
+
+bool ReaderDocument::hasRepeatedPages() const { return isOpen() && impl_->listFacts().repeated; }
+
+int ReaderDocument::firstForeignPage() const { return isOpen() ? impl_->listFacts().foreignPage : 0; }
 
 ReaderObject ReaderDocument::pageResources(int i) const {
     if (i < 1 || i > pageCount()) return ReaderObject();

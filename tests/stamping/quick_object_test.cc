@@ -10,6 +10,8 @@
 #include <cstring>
 #include <random>
 
+#include <zlib.h>
+
 #include "stamping/reader/reader_document.h"
 #include "stamping/reader/reader_document_testing.h"
 #include "stamping/reader_fixtures.h"
@@ -376,6 +378,109 @@ TEST(QuickObject, FetchesFromFilesAsTheLibrary) {
     }
 }
 
+// A file whose objects 4 and 5 lie in object stream 6 (indexes 0 and 1, or
+// as `indexes` gives them), listed by a cross-reference stream: the stream's
+// dictionary entries beyond /Type, /Length and /N come from `extra`, its data
+// from `data` (compressed when `flate`).
+std::string fileWithObjectStream(const std::string& extra, const std::string& data, bool flate, int count = 2,
+                                 std::pair<int, int> indexes = {0, 1}) {
+    std::string stored = data;
+    if (flate) {
+        uLongf size = compressBound(uLong(data.size()));
+        stored.assign(size, '\0');
+        compress(reinterpret_cast<Bytef*>(&stored[0]), &size, reinterpret_cast<const Bytef*>(data.data()),
+                 uLong(data.size()));
+        stored.resize(size);
+    }
+    std::string pdf = "%PDF-1.5\n";
+    std::vector<size_t> offsets(8, 0);
+    const std::string plain[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
+    for (int i = 1; i <= 3; i++) {
+        offsets[size_t(i)] = pdf.size();
+        pdf += std::to_string(i) + " 0 obj\n" + plain[i - 1] + "\nendobj\n";
+    }
+    offsets[6] = pdf.size();
+    pdf += "6 0 obj\n<< /Type /ObjStm /N " + std::to_string(count) + " /Length " + std::to_string(stored.size()) +
+           (flate ? " /Filter /FlateDecode " : " ") + extra + " >>\nstream\n" + stored + "\nendstream\nendobj\n";
+    offsets[7] = pdf.size();
+    std::string entries;
+    auto entry = [&entries](int type, size_t field, int third) {
+        entries += char(type);
+        for (int shift = 24; shift >= 0; shift -= 8) entries += char((field >> shift) & 0xFF);
+        entries += char((third >> 8) & 0xFF);
+        entries += char(third & 0xFF);
+    };
+    entry(0, 0, 65535);
+    for (int i = 1; i <= 3; i++) entry(1, offsets[size_t(i)], 0);
+    entry(2, 6, indexes.first);
+    entry(2, 6, indexes.second);
+    entry(1, offsets[6], 0);
+    entry(1, offsets[7], 0);
+    pdf += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(entries.size()) +
+           " >>\nstream\n" + entries + "\nendstream\nendobj\n";
+    return pdf + "startxref\n" + std::to_string(offsets[7]) + "\n%%EOF\n";
+}
+
+// Objects in object streams are read quickly where the library would take
+// the stream as it stands, and give the library's very values; any other
+// stream or object text is left to the library.
+TEST(QuickObject, ReadsObjectsInObjectStreamsAsTheLibrary) {
+    const std::string four = "<< /A 1 /B [2 3.5 /Name] /C 3 0 R >>", five = "[/N 12 true null]";
+    // The header: object 4 at offset 0, object 5 after it and a line end.
+    auto header = [&](const std::string& a, const std::string& b) { return "4 " + a + " 5 " + b + "\n"; };
+    const std::string plainHeader = header("0", std::to_string(four.size() + 1));
+    auto first = [](const std::string& head) { return "/First " + std::to_string(head.size()); };
+    const std::string plainData = plainHeader + four + "\n" + five + "\n";
+    const std::string junk = "<< /A 1 >> junk\n";
+    const std::string junkHeader = header("0", std::to_string(junk.size()));
+    const std::string shifted = header("1", std::to_string(four.size() + 2));
+    const std::string realHeader = "4 0 5 " + std::to_string(four.size() + 1) + ".0\n";
+    const std::string stream = "<< /Length 3 >> stream\nabc\nendstream\n";
+    const std::string streamHeader = header("0", std::to_string(stream.size()));
+    std::string damaged = fileWithObjectStream(first(plainHeader), plainData, true);
+    damaged[damaged.find("stream\n") + 12] ^= 0x55;
+    const struct {
+        const char* name;
+        std::string pdf;
+        bool quick;  // object 4 read from the object stream quickly
+    } cases[] = {
+        {"compressed", fileWithObjectStream(first(plainHeader), plainData, true), true},
+        {"stored as it stands", fileWithObjectStream(first(plainHeader), plainData, false), true},
+        {"a header whose offsets do not start at 0",
+         fileWithObjectStream(first(shifted), shifted + " " + four + "\n" + five, true), false},
+        {"a real offset in the header", fileWithObjectStream(first(realHeader), realHeader + four + "\n" + five, true),
+         false},
+        {"more objects than the header lists", fileWithObjectStream(first(plainHeader), plainData, true, 3), false},
+        {"text after the object", fileWithObjectStream(first(junkHeader), junkHeader + junk + five, true), false},
+        {"a stream inside", fileWithObjectStream(first(streamHeader), streamHeader + stream + five, true), false},
+        {"damaged compressed data", damaged, false},
+        {"decode parameters",
+         fileWithObjectStream(first(plainHeader) + " /DecodeParms << /Predictor 1 >>", plainData, true), false},
+        {"an index that lists another object", fileWithObjectStream(first(plainHeader), plainData, true, 2, {1, 0}),
+         false},
+        {"no /First", fileWithObjectStream("", plainData, true), false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("objstm.pdf", c.pdf);
+        for (int num : {4, 5}) {
+            SCOPED_TRACE(num);
+            const Fetched library = fetchFrom(path, ObjectRef{num, 0}, false);
+            const Fetched quick = fetchFrom(path, ObjectRef{num, 0}, true);
+            EXPECT_TRUE(sameReaderObject(quick.object, library.object));
+            if (num == 4) {
+                // The object stream's dictionary is read quickly in every case.
+                EXPECT_EQ(quick.quickReads >= 2, c.quick) << quick.quickReads;
+                if (c.quick) {
+                    EXPECT_FALSE(quick.object.isNone());
+                }
+            }
+        }
+    }
+}
+
 bool sameBox(const PageBox& a, const PageBox& b) {
     return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
 }
@@ -385,8 +490,8 @@ std::optional<std::string> passwordOf(const CorpusEntry& e) {
     return e.password;
 }
 
-// Every uncompressed object of a file fetched with and without the quick
-// reading; returns how many were read quickly.
+// Every object of a file, in an object stream or not, fetched with and
+// without the quick reading; returns how many were read quickly.
 size_t expectEveryObjectAsLibrary(const std::string& path, const std::optional<std::string>& password) {
     SCOPED_TRACE(path);
     QuickReadingSwitch reading;
@@ -406,8 +511,8 @@ size_t expectEveryObjectAsLibrary(const std::string& path, const std::optional<s
     }
     for (int num = 0; num <= library.highestObjectNumber(); num++) {
         const XrefEntry entry = library.xrefEntry(num);
-        if (entry.type != XrefEntryType::uncompressed) continue;
-        const ObjectRef ref{num, entry.gen};
+        if (entry.type == XrefEntryType::free) continue;
+        const ObjectRef ref{num, entry.type == XrefEntryType::compressed ? 0 : entry.gen};
         EXPECT_TRUE(sameReaderObject(quick.fetch(ref), library.fetch(ref))) << "object " << num;
         EXPECT_EQ(quick.streamData(num, entry.gen), library.streamData(num, entry.gen)) << "object " << num;
         EXPECT_EQ(quick.rawStreamData(num, entry.gen), library.rawStreamData(num, entry.gen)) << "object " << num;
