@@ -163,6 +163,8 @@ int StampDocument::openReader(const std::string& path, const std::optional<std::
         return fail(-1, "the file is too damaged to read: many of its objects run on into the rest of the file "
                         "(arrays or dictionaries not closed)");
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
+    const std::string refusal = ovl_encryption_refusal(*reader);
+    if (!refusal.empty()) return fail(-1, refusal);
     return 1;
 }
 
