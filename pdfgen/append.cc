@@ -294,7 +294,7 @@ void wr_finish_append(GenHandle* h) {
                                           h->page_count);
     }
     int64_t x_cat = 0;
-    if (catalog_changes(h)) {
+    if (catalog_changes(h) && wr_claim_input_object(h, h->root_objnum)) {
         std::string catalog = edited_catalog(h);
         x_cat = out_tell(h);
         out_write(h, catalog.data(), catalog.size());
@@ -305,8 +305,10 @@ void wr_finish_append(GenHandle* h) {
     info_write_dict_update(h);
     std::string root = edited_root(h, subtree);
     int64_t x_root = out_tell(h);
-    out_write(h, root.data(), root.size());
-    out_putc(h, ' ');
+    if (wr_claim_input_object(h, h->pages_root_objnum)) {
+        out_write(h, root.data(), root.size());
+        out_putc(h, ' ');
+    }
     wr_write_deferred(h);
     out_putc(h, '\r');
     int64_t x_xref = out_tell(h);

@@ -94,10 +94,16 @@ void gen_write_failed(GenHandle* h, int error) {
     gen_io_failed(h);
 }
 
-bool gen_failed(const GenHandle* h) { return h->io_failed; }
+void gen_fault(GenHandle* h, const std::string& reason) {
+    if (h->fault.empty()) h->fault = reason.empty() ? std::string("the document cannot be written whole") : reason;
+}
+
+bool gen_failed(const GenHandle* h) { return h->io_failed || !h->fault.empty(); }
 
 std::string gen_failure_reason(const GenHandle* h) {
-    return h && h->io_failed && h->io_error != 0 ? std::strerror(h->io_error) : std::string();
+    if (!h) return std::string();
+    if (!h->fault.empty()) return h->fault;
+    return h->io_failed && h->io_error != 0 ? std::strerror(h->io_error) : std::string();
 }
 
 GenHandle* gen_create(GenErrorProc error_proc, GenAllocProc alloc_proc, GenReallocProc realloc_proc,

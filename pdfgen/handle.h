@@ -142,6 +142,9 @@ struct GenHandle {
     // The system's error number of the first write, flush or close that failed
     // (0 when the failure had none), so that the cause can be named.
     int io_error = 0;
+    // Why the document cannot be written whole when no write failed (an
+    // object the update would write twice); sticky like io_failed.
+    std::string fault;
 
     // Document objects.
     int64_t catalog_objnum = 0;
@@ -383,10 +386,14 @@ void gen_io_failed(GenHandle* h);
 // The same for a failed write, flush or close whose system error number is
 // `error`; the first such number is kept.
 void gen_write_failed(GenHandle* h, int error);
+// Marks the document as one that cannot be written whole, for the given
+// reason; the first reason is kept.
+void gen_fault(GenHandle* h, const std::string& reason);
 // True when the document can no longer be written whole.
 bool gen_failed(const GenHandle* h);
-// Why the output failed, as the system names it ("No space left on device");
-// empty when it did not fail or no system error was recorded.
+// Why the output failed: the reason given to gen_fault, else as the system
+// names it ("No space left on device"); empty when it did not fail or no
+// reason was recorded.
 std::string gen_failure_reason(const GenHandle* h);
 
 // The 26 capital letters in the order the resource tag and temporary names use.

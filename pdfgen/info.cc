@@ -219,6 +219,7 @@ void info_write_dict_update(GenHandle* h) {
     if (!gen_check(h, SCOPE_DOCUMENT | SCOPE_PAGE)) return;
     bool had_info = h->info_objnum != 0;
     if (had_info) {
+        if (!wr_claim_input_object(h, h->info_objnum)) return;
         h->info.cipher_objnum = h->info_objnum;
         h->info.cipher_gen = wr_input_gen(h, h->info_objnum);
         out_printf(h, "%ld %d obj ", h->info.cipher_objnum, h->info.cipher_gen);

@@ -382,7 +382,7 @@ void wr_merge_procset_array(GenHandle* h, std::string& text, size_t pos) {
 }
 
 void wr_rewrite_input_object(GenHandle* h, int64_t objnum, const std::string& object_text) {
-    wr_register_object(h, objnum, out_tell(h), -1, 1);
+    if (wr_register_object(h, objnum, out_tell(h), -1, 1) == 0) return;
     out_write(h, object_text.data(), object_text.size());
     out_putc(h, ' ');
 }

@@ -14,6 +14,11 @@ const char WR_LENGTH_TAG_LETTERS[11] = "hkmpqrtvwx";
 
 namespace {
 
+// States of an input object in in_rewritten: listed among the objects the
+// update writes anew, and written by this update.
+constexpr uint8_t WR_LISTED = 1;
+constexpr uint8_t WR_WRITTEN = 2;
+
 // The table of a large update goes out in pieces of this many entries as it
 // is written, not held whole.
 constexpr int64_t kXrefEntriesHeld = 4096;
@@ -78,8 +83,8 @@ int wr_input_gen(const GenHandle* h, int64_t objnum) {
 int wr_mark_rewritten(GenHandle* h, int64_t objnum) {
     if (objnum > 0) {
         grow_input_tables(h, objnum);
-        if (h->in_rewritten[size_t(objnum)]) return 1;
-        h->in_rewritten[size_t(objnum)] = 1;
+        if (h->in_rewritten[size_t(objnum)] & WR_LISTED) return 1;
+        h->in_rewritten[size_t(objnum)] |= WR_LISTED;
     } else if (std::find(h->rewritten.begin(), h->rewritten.end(), objnum) != h->rewritten.end()) {
         return 1;
     }
@@ -87,8 +92,27 @@ int wr_mark_rewritten(GenHandle* h, int64_t objnum) {
     return 1;
 }
 
+bool wr_claim_input_object(GenHandle* h, int64_t objnum) {
+    if (!gen_valid(h)) return false;
+    if (objnum <= 0 || objnum > h->objnum_base) return true;
+    grow_input_tables(h, objnum);
+    uint8_t& state = h->in_rewritten[size_t(objnum)];
+    if (state & WR_WRITTEN) {
+        gen_fault(h, out_format(h, "object %ld would be written twice in one update", objnum));
+        return false;
+    }
+    state |= WR_WRITTEN;
+    return true;
+}
+
+bool wr_input_object_written(const GenHandle* h, int64_t objnum) {
+    return gen_valid(h) && objnum > 0 && size_t(objnum) < h->in_rewritten.size() &&
+           (h->in_rewritten[size_t(objnum)] & WR_WRITTEN);
+}
+
 int wr_register_object(GenHandle* h, int64_t objnum, int64_t offset, int gen, int kind) {
     if (objnum <= 0) return 0;
+    if (kind == 1 && !wr_claim_input_object(h, objnum)) return 0;
     grow_input_tables(h, objnum);
     size_t n = size_t(objnum);
     if (kind == 0) {
@@ -115,6 +139,7 @@ std::string wr_format_length_tag(int64_t value) {
 }
 
 void wr_rewrite_catalog(GenHandle* h, int64_t pages_root) {
+    if (!wr_claim_input_object(h, h->root_objnum)) return;
     std::string text = h->catalog_text;
     std::string value = out_format(h, " %ld 0 R ", pages_root);
     size_t dict = wr_dict_start(text);

@@ -12,8 +12,15 @@ struct GenHandle;
 // One lower-case letter per decimal digit for the trailer's time-mark key.
 extern const char WR_LENGTH_TAG_LETTERS[11];
 
+// Claims an input object for the update, which writes it anew once: false,
+// and the document fails, when the update wrote it already. Numbers of the
+// update's own objects are always granted.
+bool wr_claim_input_object(GenHandle* h, int64_t objnum);
+// Whether the update wrote the input object already.
+bool wr_input_object_written(const GenHandle* h, int64_t objnum);
 // kind 0: records offset (and gen when >= 0) while the entry is unknown;
-// kind 1: records them unconditionally and marks the object rewritten;
+// kind 1: records them unconditionally and marks the object rewritten, once
+// claimed (0, nothing recorded, when the claim is refused);
 // kind 2: only marks it rewritten.
 int wr_register_object(GenHandle* h, int64_t objnum, int64_t offset, int gen, int kind);
 int wr_mark_rewritten(GenHandle* h, int64_t objnum);

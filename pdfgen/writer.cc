@@ -247,6 +247,7 @@ void wr_write_header(GenHandle* h) {
 }
 
 int64_t wr_new_object(GenHandle* h) {
+    if (!gen_valid(h)) return 0;
     h->obj_last++;
     size_t size = size_t(h->obj_last) + 1;
     // Objects are numbered one after another: the tables mostly grow by one.

@@ -273,18 +273,22 @@ private:
 };
 
 // The annotations of a page, filtered by annot_copy_mode: all of them, only
-// those that are not form fields (Widgets), or only the Widgets.
-void follow_annots(const ReaderDocument& doc, GenHandle* h, CopyWalk& walk, const ReaderObject& value) {
+// those that are not form fields (Widgets), or only the Widgets. Returns the
+// page's /Annots as the copy holds it: the value itself when every entry is
+// copied, else an array of the entries copied (none when there is none), so
+// that no entry names an object the copy leaves out.
+ReaderObject follow_annots(const ReaderDocument& doc, GenHandle* h, CopyWalk& walk, const ReaderObject& value) {
     ReaderObject array = value;
     if (value.isRef()) {
         array = doc.fetch(value.ref());
         if (!array.isArray()) {
             walk.follow(value);
-            return;
+            return value;
         }
-        if (walk.claim(value.ref())) walk.emit(value.ref(), array, CopiedObject::kObject);
+        if (h->annot_copy_mode == 0 && walk.claim(value.ref())) walk.emit(value.ref(), array, CopiedObject::kObject);
     }
-    if (!array.isArray()) return;
+    if (!array.isArray()) return value;
+    std::vector<ReaderObject> kept;
     for (const ReaderObject& item : array.items()) {
         if (h->annot_copy_mode != 0) {
             const ReaderObject target = doc.resolve(item);
@@ -293,7 +297,10 @@ void follow_annots(const ReaderDocument& doc, GenHandle* h, CopyWalk& walk, cons
             if (widget != (h->annot_copy_mode == 2)) continue;
         }
         walk.follow(item);
+        kept.push_back(item);
     }
+    if (h->annot_copy_mode == 0) return value;
+    return kept.empty() ? ReaderObject() : ReaderObject::makeArray(std::move(kept));
 }
 
 void write_stream_data(GenHandle* h, const CopiedObject& object) {
@@ -369,20 +376,25 @@ void ovl_copy_page_objects(const ReaderDocument& doc, GenHandle* h, int page_num
         if (!walk.claim(info->ref)) return;
         objnum = walk.output_number(info->ref);
     }
+    // What the options leave out leaves no entry behind: beads without
+    // threads, annotations without annots and forms.
     const ReaderObject copy = page_with_inherited(doc, page, page_number, *info);
+    std::vector<DictEntry> entries;
     for (const DictEntry& entry : copy.entries()) {
         if (entry.key == "B" && !h->copy_threads) continue;
         if (entry.key == "Annots") {
             if (!h->copy_annots && !h->copy_acroform) continue;
             h->annot_copy_mode = !h->copy_acroform ? 1 : !h->copy_annots ? 2 : 0;
-            follow_annots(doc, h, walk, entry.value);
+            ReaderObject annots = follow_annots(doc, h, walk, entry.value);
             h->annot_copy_mode = 0;
+            if (!annots.isNone()) entries.push_back(DictEntry{entry.key, std::move(annots)});
             continue;
         }
         walk.follow(entry.value);
+        entries.push_back(entry);
     }
     walk.run();
-    walk.emit_as(objnum, info->ref, copy, CopiedObject::kPage);
+    walk.emit_as(objnum, info->ref, ReaderObject::makeDict(std::move(entries)), CopiedObject::kPage);
 }
 
 std::string ovl_copy_catalog_entries(const ReaderDocument& doc, GenHandle* h, CopyList& list) {
@@ -391,16 +403,19 @@ std::string ovl_copy_catalog_entries(const ReaderDocument& doc, GenHandle* h, Co
     if (!catalog.isDict()) return std::string();
     CopyWalk walk(doc, h, list);
     walk.claim(root);
+    // An entry whose option is off is left out of the copy, with what it refers to.
+    std::vector<DictEntry> entries;
     for (const DictEntry& entry : catalog.entries()) {
-        if (entry.key == "Pages") continue;
         bool wanted = true;
         for (const OptionalEntry& optional : kOptionalCatalogEntries)
             if (entry.key == optional.key) wanted = h->*optional.option != 0;
-        if (wanted) walk.follow(entry.value);
+        if (!wanted) continue;
+        if (entry.key != "Pages") walk.follow(entry.value);
+        entries.push_back(entry);
     }
     walk.run();
     CopyList catalog_list;
-    CopyWalk(doc, h, catalog_list).emit(root, catalog, CopiedObject::kObject, true);
+    CopyWalk(doc, h, catalog_list).emit(root, ReaderObject::makeDict(std::move(entries)), CopiedObject::kObject, true);
     const int64_t objnum = catalog_list.back().objnum;
     return out_format(h, "%ld 0 obj ", h->objnum_base + objnum) + catalog_list.back().text + "endobj ";
 }

@@ -277,7 +277,7 @@ void set_parent(GenHandle* h, std::vector<PageEntry>& set, int i) {
 // generation; `object` holds the text up to the end of its dictionary.
 void write_page_object(GenHandle* h, ObjectRef ref, std::string& object) {
     object += "endobj ";
-    wr_register_object(h, ref.num, out_tell(h), ref.gen, 1);
+    if (wr_register_object(h, ref.num, out_tell(h), ref.gen, 1) == 0) return;
     out_write(h, object.data(), object.size());
 }
 
@@ -317,7 +317,8 @@ void reparent_other_pages(GenHandle* h, const ReaderDocument& doc) {
     std::unordered_set<int64_t> overlaid(h->rewritten.begin(), h->rewritten.end());
     for (int i = 1; i <= h->in_page_count; i++) {
         std::optional<stamping::PageInfo> info = doc.page(i);
-        if (info && !overlaid.count(info->ref.num)) reparent_page(h, doc, i);
+        // A page object the tree lists again was written at its first place.
+        if (info && overlaid.insert(info->ref.num).second) reparent_page(h, doc, i);
     }
 }
 
@@ -354,6 +355,17 @@ void append_own_contents(const ReaderDocument& doc, const ReaderObject& page, st
         return;
     }
     for (const ReaderObject& item : contents->items()) take(item);
+}
+
+// A page that gets new annotations while its /Annots refers to an array
+// object gets an array of its own, the object's entries written in place: the
+// object may be shared by other pages, whose annotations stay as they are.
+void set_own_annots(GenHandle* h, const ReaderDocument& doc, const ReaderObject& page,
+                    const ObjectSerializer& serializer, std::vector<PageEntry>& set) {
+    const ReaderObject* annots = page.find("Annots");
+    if (h->page_annots.empty() || !annots || !annots->isRef()) return;
+    ReaderObject array = doc.resolve(*annots);
+    if (array.isArray()) set.push_back(PageEntry{"Annots", serializer.text(array)});
 }
 
 // /Contents becomes: the streams marked for underneath (the "q " stream first),
@@ -575,6 +587,7 @@ std::string ovl_update_refusal(const ReaderDocument& doc) {
     if (doc.xrefReconstructed()) return "the cross-reference table is damaged";
     if (doc.oldestXrefIsStream()) return "the file uses cross-reference streams";
     if (doc.hasDirectPages()) return "a page is not an object of its own";
+    if (std::string refusal = ovl_page_list_refusal(doc); !refusal.empty()) return refusal;
     if (!doc.lastStartxref()) return "the file has no startxref";
     const stamping::EncryptionFacts& facts = doc.encryption();
     if (facts.encrypted &&
@@ -584,6 +597,17 @@ std::string ovl_update_refusal(const ReaderDocument& doc) {
         return "the file's object numbers reach " + std::to_string(OVL_MAX_OBJNUM) +
                ", the highest readers take: an update has no number left";
     return std::string();
+}
+
+std::string ovl_page_list_refusal(const ReaderDocument& doc) {
+    if (int page = doc.firstForeignPage())
+        return "the page tree lists an object that is not a page as page " + std::to_string(page);
+    return std::string();
+}
+
+bool ovl_page_written(const ReaderDocument& doc, const GenHandle* h, int i) {
+    std::optional<stamping::PageInfo> info = doc.page(i);
+    return info && wr_input_object_written(h, info->ref.num);
 }
 
 namespace {
@@ -695,6 +719,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     set.reserve(attrs.size() + 3);
     set_page_attrs(attrs, serializer, set);
     set_contents(h, doc, page, set);
+    set_own_annots(h, doc, page, serializer, set);
     set.push_back(PageEntry{"Resources", page_resources(h, doc, i, serializer)});
     set_parent(h, set, i);
     std::string object = page_object_start(info->ref);

@@ -33,6 +33,15 @@ std::string ovl_encrypt_dict_text(const stamping::ReaderDocument& doc);
 // (an empty text when it can).
 std::string ovl_update_refusal(const stamping::ReaderDocument& doc);
 
+// Why the input's pages cannot be stamped at all, by an update or a rewrite
+// (an empty text when they can): its page tree lists another object, such as
+// the catalog, as a page, which both would write once as a page and once as
+// what it is.
+std::string ovl_page_list_refusal(const stamping::ReaderDocument& doc);
+
+// Whether the update wrote page i (1-based) of the input already.
+bool ovl_page_written(const stamping::ReaderDocument& doc, const GenHandle* h, int i);
+
 // A handle that appends an update to the reader's file, which it opens for
 // reading and writing itself; null when the file cannot be opened or the input
 // lacks what an update needs. progress (may be null) is raised from 17 to 20.

@@ -107,8 +107,22 @@ int StampDocument::fail(int result, const std::string& reason) {
 // reason, not blamed on the page.
 int StampDocument::failPage(int page) {
     std::string cause = gen_failure_reason(handle_);
+    if (!handle_->fault.empty()) return fail(-1, "page " + std::to_string(page) + " cannot be stamped: " + cause);
     if (!cause.empty()) return fail(-1, "the output cannot be written: " + cause);
     return fail(-1, "page " + std::to_string(page) + " cannot be stamped");
+}
+
+// A page takes its stamps in one call: the update holds one version of it.
+int StampDocument::failStampedAgain(int page) {
+    return fail(-1, "page " + std::to_string(page) + " was stamped already in this update");
+}
+
+// The first flagged page that this update wrote already; 0 when none.
+int StampDocument::firstStampedAgain(const std::vector<unsigned char>& flags) const {
+    const int count = std::min(pageCount(), int(flags.size()));
+    for (int i = 1; i <= count; i++)
+        if (flags[size_t(i - 1)] != 0 && ovl_page_written(*reader_, handle_, i)) return i;
+    return 0;
 }
 
 int StampDocument::create(const std::string& path, int pdfVersionCode) {
@@ -303,6 +317,7 @@ int StampDocument::stamp(StampCollector& collector, int action, int page) {
         return 1;
     }
     if (mode_ != kOpenedFile) return 0;
+    if (std::string refusal = ovl_page_list_refusal(*reader_); !refusal.empty()) return fail(-1, refusal);
     if (action != 1) return insertPage(collector, page);
     if (secondary_ || needsRewrite()) {
         if (pageFlags_) return stampViaRewrite(collector, kRewriteOverlay, *pageFlags_);
@@ -315,6 +330,7 @@ int StampDocument::stamp(StampCollector& collector, int action, int page) {
     if (!refusal.empty()) return fail(-1, refusal);
     if (!pageFlags_) {
         if (page < 1 || page > pageCount()) return 0;
+        if (ovl_page_written(*reader_, handle_, page)) return failStampedAgain(page);
         if (!stampPage(collector, page)) return failPage(page);
         handle_->modified = 1;
         return 1;
@@ -350,6 +366,7 @@ void StampDocument::drawOnNewPage(const StampCollector& collector, int insertAt)
 }
 
 int StampDocument::stampFlaggedPages(const StampCollector& collector) {
+    if (int again = firstStampedAgain(*pageFlags_)) return failStampedAgain(again);
     if (progress_) *progress_ = kProgressStampBegins;
     int count = pageCount();
     double step = count / kProgressDivisor;

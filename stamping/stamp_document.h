@@ -218,6 +218,8 @@ private:
     void advanceProgress(double step, double& acc, int page);
     int fail(int result, const std::string& reason);
     int failPage(int page);
+    int failStampedAgain(int page);
+    int firstStampedAgain(const std::vector<unsigned char>& flags) const;
     int refuseItem(const std::string& why);
     void noteItemFailure(size_t item, const std::string& why);
     bool needsRewrite() const;

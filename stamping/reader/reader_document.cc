@@ -648,6 +648,12 @@ struct ReaderDocument::Impl {
     // kept page dictionaries come from the table as it was then.
     bool rebuiltBeforeWalkEnded = false;
     mutable bool contentsChecked = false;
+    // What the page list holds besides pages, worked out when first asked.
+    struct PageListFacts {
+        bool repeated = false;
+        int foreignPage = 0;
+    };
+    mutable std::optional<PageListFacts> pageListFacts;
     // Every object converted so far, by number and generation: the reader
     // library parses an object anew on each fetch, from its offset up to its
     // end (in a damaged file, up to the end of the file), and pages share
@@ -719,6 +725,7 @@ struct ReaderDocument::Impl {
     const ReaderObject* keptPageDict(int i) const;
     const ReaderObject* keptPageObject(int num, int gen) const;
     Object pageObject(int i) const;
+    const PageListFacts& listFacts() const;
     bool isFreed(int num) const;
     bool quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const;
     bool objectBytes(int num, int gen, char* buffer, size_t& n) const;
@@ -1412,7 +1419,43 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
     return true;
 }
 
+const ReaderDocument::Impl::PageListFacts& ReaderDocument::Impl::listFacts() const {
+    if (pageListFacts) return *pageListFacts;
+    PageListFacts facts;
+    const int count = useOwnPages ? int(ownPages.size()) : std::max(0, doc->getCatalog()->getNumPages());
+    const int root = xref()->getRootNum();
+    // The walk numbered each page object at its first place.
+    size_t objects = 0;
+    std::unordered_set<int> seen;
+    for (int i = 1; i <= count; i++) {
+        Ref ref{0, 0};
+        if (useOwnPages) {
+            ref = Ref{ownPages[size_t(i - 1)].info.ref.num, ownPages[size_t(i - 1)].info.ref.gen};
+        } else if (Page* p = doc->getCatalog()->getPage(i)) {
+            ref = p->getRef();
+        }
+        if (ref.num < 1) continue;
+        objects++;
+        if (!useOwnPages && !seen.insert(ref.num).second) facts.repeated = true;
+        if (facts.foreignPage != 0) continue;
+        bool foreign = ref.num == root;
+        if (!foreign && useOwnPages) {
+            const ReaderObject* type = ownPages[size_t(i - 1)].dict.find("Type");
+            foreign = type && type->isName() && !type->isName("Page") && !type->isName("Pages");
+        } else if (!foreign) {
+            const Object page = pageObject(i);
+            const Object type = page.isDict() ? page.getDict()->lookupNF("Type").copy() : Object(objNull);
+            foreign = type.isName() && !type.isName("Page") && !type.isName("Pages");
+        }
+        if (foreign) facts.foreignPage = i;
+    }
+    if (useOwnPages) facts.repeated = objects > ownPageNumbers.size();
+    pageListFacts = facts;
+    return *pageListFacts;
+}
+
 void ReaderDocument::Impl::clearOwnPages() {
+    pageListFacts.reset();
     ownPages.clear();
     ownPageNumbers.clear();
     useOwnPages = false;
@@ -1587,6 +1630,10 @@ ReaderObject ReaderDocument::pageDict(int i) const {
 }
 
 bool ReaderDocument::hasDirectPages() const { return isOpen() && impl_->directPages; }
+
+bool ReaderDocument::hasRepeatedPages() const { return isOpen() && impl_->listFacts().repeated; }
+
+int ReaderDocument::firstForeignPage() const { return isOpen() ? impl_->listFacts().foreignPage : 0; }
 
 ReaderObject ReaderDocument::pageResources(int i) const {
     if (i < 1 || i > pageCount()) return ReaderObject();

@@ -98,6 +98,12 @@ public:
     ReaderObject pageDict(int i) const;
     // Whether a page is written directly inside /Kids rather than referred to.
     bool hasDirectPages() const;
+    // Whether the page tree lists one page object in more than one place.
+    bool hasRepeatedPages() const;
+    // The first page that is no page but another object the tree lists, which
+    // readers count as a page all the same: the catalog, or a dictionary whose
+    // /Type names something other than a page or a node. 0 when there is none.
+    int firstForeignPage() const;
     // The resolved /Resources dictionary of page i, its own or else the
     // inherited one (inner references kept), as the reader read it when it
     // listed the pages; none when it has none.

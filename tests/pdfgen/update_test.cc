@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pdfgen/handle.h"
+#include "pdfgen/info.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/scanner.h"
@@ -224,6 +225,64 @@ TEST(UpdateWriter, LengthTagAndCatalogRewrite) {
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
     gen_delete(h);
+}
+
+// An input object is written anew at most once in an update: a second write
+// of the same number, by any path, is refused (nothing of it reaches the
+// output) and fails the document with a reason that names the object.
+TEST(UpdateWriter, AnInputObjectIsNeverWrittenTwiceInOneUpdate) {
+    const struct {
+        const char* name;
+        int64_t second;  // the object the second write names
+        void (*write)(GenHandle* h, int64_t objnum);
+    } cases[] = {
+        {"rewritten again", 7,
+         [](GenHandle* h, int64_t n) { wr_rewrite_input_object(h, n, "7 0 obj <</Second true>> endobj"); }},
+        {"registered again", 7,
+         [](GenHandle* h, int64_t n) {
+             if (wr_register_object(h, n, out_tell(h), 0, 1) != 0) out_puts(h, "7 0 obj <</Second true>> endobj ");
+         }},
+        {"rewritten as the catalog", 7,
+         [](GenHandle* h, int64_t n) {
+             h->root_objnum = n;
+             h->catalog_text = "7 0 obj <</Type /Catalog /Second true /Pages 3 0 R>> endobj ";
+             wr_rewrite_catalog(h, 21);
+         }},
+        {"rewritten as the Info dictionary", 7,
+         [](GenHandle* h, int64_t n) {
+             h->info_objnum = h->info_ref = n;
+             info_write_dict_update(h);
+         }},
+        {"another object", 8,
+         [](GenHandle* h, int64_t n) { wr_rewrite_input_object(h, n, "8 0 obj <</Second true>> endobj"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GenHandle* h = gen_new();
+        gen_init_document(h);
+        h->objnum_base = 20;
+        h->out->flushed = 1000;
+        wr_rewrite_input_object(h, 7, "7 0 obj <</First true>> endobj");
+        const bool twice = c.second == 7;
+        c.write(h, c.second);
+        std::string text(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
+        size_t objects = 0;
+        for (size_t at = text.find(" 0 obj"); at != std::string::npos; at = text.find(" 0 obj", at + 1)) objects++;
+        EXPECT_EQ(twice ? 1u : 2u, objects) << text;
+        EXPECT_EQ(twice, gen_failed(h));
+        EXPECT_EQ(twice, gen_failure_reason(h).find("object 7 ") != std::string::npos) << gen_failure_reason(h);
+        // The update's own new objects are not input objects.
+        EXPECT_TRUE(wr_claim_input_object(h, 21));
+        EXPECT_TRUE(wr_claim_input_object(h, 21));
+        wr_free_tables(h);
+        gen_set_scope(h, SCOPE_OBJECT);
+        gen_delete(h);
+    }
+}
+
+TEST(UpdateWriter, ObjectNumbersNeedAHandle) {
+    EXPECT_EQ(0, wr_new_object(nullptr));
+    EXPECT_FALSE(wr_claim_input_object(nullptr, 7));
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ TEST(Copier, PagesSharingAFontGetOneCopyOfIt) {
 }
 
 // The copier's sources and options last one document: a second document of
-// the same handle copies the same pages anew and starts with every option off.
+// the same handle copies the same pages anew and starts with every option off
+// (so its page holds no /Annots).
 TEST(Copier, OneHandleCopiesIntoTwoDocumentsInARow) {
     reader_fixtures::TempDir dir;
     Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>",
@@ -127,8 +128,7 @@ TEST(Copier, OneHandleCopiesIntoTwoDocumentsInARow) {
     ASSERT_EQ(a.open(first, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
     ASSERT_EQ(b.open(second, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
     EXPECT_TRUE(a.resolve(a.lookup(page_dict(a, 1), "Annots").items().at(0)).isDict());
-    EXPECT_EQ(b.lookup(page_dict(b, 1), "Annots").items().size(), 1u);
-    EXPECT_FALSE(b.resolve(b.lookup(page_dict(b, 1), "Annots").items().at(0)).isDict());
+    EXPECT_FALSE(page_dict(b, 1).find("Annots"));
 }
 
 struct AnnotCase {
@@ -138,23 +138,33 @@ struct AnnotCase {
 
 class CopierAnnots : public ::testing::TestWithParam<AnnotCase> {};
 
-TEST_P(CopierAnnots, AnnotationsFollowTheOptionsAndTheArrayKeepsEveryEntry) {
+// The page's /Annots lists exactly the annotations copied, whether the page
+// holds the array or refers to an array object; none copied, no /Annots.
+TEST_P(CopierAnnots, AnnotationsFollowTheOptionsAndTheArrayListsOnlyTheCopied) {
     const AnnotCase c = GetParam();
-    reader_fixtures::TempDir dir;
-    Source source(dir, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R 5 0 R] >>",
-                        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] >>",
-                        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [0 0 10 10] /P 3 0 R >>"});
-    Target target(dir.path() + "/out.pdf");
-    target.h()->copy_annots = c.copy_annots;
-    target.h()->copy_acroform = c.copy_acroform;
-    target.importPages(source.doc());
-    const ReaderDocument& out = target.finish();
-    const ReaderObject annots = out.lookup(page_dict(out, 1), "Annots");
-    ASSERT_EQ(annots.items().size(), 2u);
-    EXPECT_EQ(out.resolve(annots.items()[0]).isDict(), c.link_copied);
-    EXPECT_EQ(out.resolve(annots.items()[1]).isDict(), c.widget_copied);
-    EXPECT_EQ(qpdf_check(dir.path() + "/out.pdf").status, 0);
+    for (const char* annots_entry : {"[4 0 R 5 0 R]", "6 0 R"}) {
+        SCOPED_TRACE(annots_entry);
+        reader_fixtures::TempDir dir;
+        Source source(
+            dir, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots ") + annots_entry + " >>",
+                  "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] >>",
+                  "<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [0 0 10 10] /P 3 0 R >>", "[4 0 R 5 0 R]"});
+        Target target(dir.path() + "/out.pdf");
+        target.h()->copy_annots = c.copy_annots;
+        target.h()->copy_acroform = c.copy_acroform;
+        target.importPages(source.doc());
+        const ReaderDocument& out = target.finish();
+        std::vector<std::string> subtypes;
+        for (const ReaderObject& item : out.lookup(page_dict(out, 1), "Annots").items())
+            subtypes.push_back(out.lookup(out.resolve(item), "Subtype").text());
+        std::vector<std::string> expected;
+        if (c.link_copied) expected.push_back("Link");
+        if (c.widget_copied) expected.push_back("Widget");
+        EXPECT_EQ(subtypes, expected);
+        EXPECT_EQ(page_dict(out, 1).find("Annots") != nullptr, !expected.empty());
+        EXPECT_EQ(qpdf_check(dir.path() + "/out.pdf").status, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, CopierAnnots,
@@ -173,11 +183,12 @@ TEST(Copier, BeadsAreCopiedOnlyWithThreads) {
         target.h()->copy_threads = threads;
         target.importPages(source.doc());
         const ReaderDocument& out = target.finish();
-        const ReaderObject beads = out.lookup(page_dict(out, 1), "B");
-        ASSERT_EQ(beads.items().size(), 1u);
-        const ReaderObject bead = out.resolve(beads.items()[0]);
-        EXPECT_EQ(bead.isDict(), threads == 1) << "threads " << threads;
+        EXPECT_EQ(page_dict(out, 1).find("B") != nullptr, threads == 1) << "threads " << threads;
         if (threads) {
+            const ReaderObject beads = out.lookup(page_dict(out, 1), "B");
+            ASSERT_EQ(beads.items().size(), 1u);
+            const ReaderObject bead = out.resolve(beads.items()[0]);
+            ASSERT_TRUE(bead.isDict());
             EXPECT_EQ(out.resolve(*bead.find("P")).find("Type")->text(), "Page");
         }
     }
@@ -335,11 +346,95 @@ TEST(Copier, OptionalCatalogEntriesStayBehindWhenTheirOptionIsOff) {
     ovl_copy_document_info(target.h(), source.doc());
     const ReaderDocument& out = target.finish();
     const ReaderObject catalog = out.fetch(out.catalogRef());
-    ASSERT_TRUE(catalog.find("Outlines"));
-    EXPECT_TRUE(out.lookup(catalog, "Outlines").isNone());
+    EXPECT_FALSE(catalog.find("Outlines"));
     EXPECT_TRUE(out.lookup(catalog, "PageLabels").find("Nums"));
     EXPECT_EQ(out.pageCount(), 1);
     EXPECT_EQ(qpdf_check(dir.path() + "/out.pdf").status, 0);
+}
+
+// Every reference of the file names an object the file holds.
+void expect_no_reference_to_nothing(const ReaderDocument& out, const std::string& label) {
+    for (int n = 1; n <= out.highestObjectNumber(); n++) {
+        const stamping::XrefEntry entry = out.xrefEntry(n);
+        if (entry.type == stamping::XrefEntryType::free) continue;
+        const ReaderObject object = out.fetch(n, entry.type == stamping::XrefEntryType::uncompressed ? entry.gen : 0);
+        std::vector<const ReaderObject*> stack{&object};
+        while (!stack.empty()) {
+            const ReaderObject* o = stack.back();
+            stack.pop_back();
+            if (o->isRef()) {
+                EXPECT_NE(out.xrefEntry(o->ref().num).type, stamping::XrefEntryType::free)
+                    << label << ": object " << n << " refers to " << o->ref().num;
+            } else if (o->isArray()) {
+                for (const ReaderObject& item : o->items()) stack.push_back(&item);
+            } else if (o->isDict() || o->isStream()) {
+                for (const stamping::DictEntry& e : o->entries()) stack.push_back(&e.value);
+            }
+        }
+    }
+}
+
+// What an option leaves out leaves no reference behind, neither in the
+// catalog (entries written in place included) nor on the page; what it takes
+// along is copied whole.
+TEST(Copier, OptionsLeaveNoReferenceToWhatTheyLeaveOut) {
+    const std::string xml = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R /Threads [6 0 R] /AcroForm << /Fields [8 0 R] >> "
+        "/Metadata 9 0 R /ViewerPreferences << /HideToolbar true >> /StructTreeRoot 10 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots 11 0 R /B [7 0 R] /StructParents 0 >>",
+        "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
+        "<< /Title (only) /Parent 4 0 R /Dest [3 0 R /Fit] >>",
+        "<< /Type /Thread /F 7 0 R >>",
+        "<< /Type /Bead /T 6 0 R /N 7 0 R /V 7 0 R /P 3 0 R /R [0 0 10 10] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [0 0 10 10] /P 3 0 R >>",
+        "<< /Type /Metadata /Subtype /XML /Length " + std::to_string(xml.size()) + " >>\nstream\n" + xml +
+            "\nendstream",
+        "<< /Type /StructTreeRoot /K 13 0 R >>",
+        "[8 0 R 12 0 R]",
+        "<< /Type /Annot /Subtype /Link /Rect [20 20 40 40] /Border [0 0 0] >>",
+        "<< /Type /StructElem /S /Document /P 10 0 R /Pg 3 0 R >>"};
+    const struct {
+        const char* key;
+        int GenHandle::*option;
+    } options[] = {
+        {"Outlines", &GenHandle::copy_outlines},
+        {"Threads", &GenHandle::copy_threads},
+        {"AcroForm", &GenHandle::copy_acroform},
+        {"Metadata", &GenHandle::copy_metadata},
+        {"ViewerPreferences", &GenHandle::copy_viewerprefs},
+        {"StructTreeRoot", &GenHandle::copy_structtree},
+        {"Annots", &GenHandle::copy_annots},
+    };
+    // Every option off, every option on, and each one on alone.
+    std::vector<std::vector<bool>> settings = {std::vector<bool>(7, false), std::vector<bool>(7, true)};
+    for (size_t k = 0; k < 7; k++) {
+        settings.push_back(std::vector<bool>(7, false));
+        settings.back()[k] = true;
+    }
+    for (const std::vector<bool>& on : settings) {
+        std::string label;
+        for (size_t k = 0; k < 7; k++)
+            if (on[k]) label += std::string(options[k].key) + " ";
+        SCOPED_TRACE("on: " + label);
+        reader_fixtures::TempDir dir;
+        Source source(dir, objects);
+        Target target(dir.path() + "/out.pdf");
+        for (size_t k = 0; k < 7; k++) target.h()->*options[k].option = on[k] ? 1 : 0;
+        target.importPages(source.doc());
+        ovl_copy_document_info(target.h(), source.doc());
+        const ReaderDocument& out = target.finish();
+        const ReaderObject catalog = out.fetch(out.catalogRef());
+        for (size_t k = 0; k < 6; k++) EXPECT_EQ(catalog.find(options[k].key) != nullptr, on[k]) << options[k].key;
+        EXPECT_EQ(page_dict(out, 1).find("B") != nullptr, on[1]);
+        EXPECT_EQ(page_dict(out, 1).find("Annots") != nullptr, on[2] || on[6]);
+        expect_no_reference_to_nothing(out, label);
+        const std::string path = dir.path() + "/out.pdf";
+        EXPECT_EQ(qpdf_check(path).status, 0) << qpdf_check(path).output;
+        const CommandResult info = run_command("pdfinfo " + shell_quote(path) + " 2>&1 >/dev/null");
+        EXPECT_EQ(info.output, "") << info.output;
+    }
 }
 
 TEST(Copier, InfoEntriesFillWhatTheNewDocumentLeavesUnset) {

@@ -569,6 +569,41 @@ TEST(ReaderDocument, PageTreeWalkMatchesTheReaderLibrary) {
     }
 }
 
+// What a page list holds besides pages, told alike from the adapter's walk and
+// from the reader library's list: a page object listed in two places, and the
+// first place that lists the catalog or an object typed as no page.
+TEST(ReaderDocument, PageListsTellRepeatedAndForeignPages) {
+    const std::string page = "<< /Type /Page /Parent 2 0 R >>";
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    const struct {
+        const char* name;
+        std::string kids;
+        bool repeated;
+        int foreign;
+    } cases[] = {
+        {"pages only", "[3 0 R 4 0 R]", false, 0},
+        {"a page twice", "[3 0 R 4 0 R 3 0 R]", true, 0},
+        {"the catalog", "[3 0 R 1 0 R 4 0 R]", false, 2},
+        {"a font, then the catalog", "[3 0 R 5 0 R 1 0 R]", false, 2},
+        {"a page without /Type and a node without /Kids", "[6 0 R 7 0 R]", false, 0},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file =
+            dir.write("tree.pdf", pageTree({"<< /Type /Pages /Count 3 /Kids " + c.kids + " >>", page, page, font,
+                                            "<< /Parent 2 0 R >>", "<< /Type /Pages /Parent 2 0 R >>"}));
+        ReaderDocument own, library;
+        ASSERT_EQ(own.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
+        ASSERT_EQ(openWithLibraryPageList(library, file, std::nullopt), OpenStatus::ok);
+        for (const ReaderDocument* doc : {&own, &library}) {
+            ASSERT_GE(doc->pageCount(), 2);
+            EXPECT_EQ(doc->hasRepeatedPages(), c.repeated);
+            EXPECT_EQ(doc->firstForeignPage(), c.foreign);
+        }
+    }
+}
+
 // Pages that share a resources object: the table entry of the second page is
 // off, so the reader rebuilds its table while the walk reads it, and the
 // rebuilt table takes the resources object written last in the file. Pages

@@ -202,6 +202,40 @@ TEST(StampDocument, WithoutFlagsStampsTheOneGivenPage) {
     expect_contents_wrapped(in, out, "", {false, false, true, false, false, false, false, false}, false);
 }
 
+// A page takes its stamps in one call: a later call that names it again is
+// refused before it writes anything, on the update path and on the rewrite
+// path alike; the stamps of the earlier calls stay and the document goes on.
+TEST(StampDocument, APageStampedAgainIsRefusedAndKeepsItsFirstStamp) {
+    for (const char* input : {"boxes.pdf", "object-streams.pdf"}) {
+        SCOPED_TRACE(input);
+        TempDir dir;
+        const std::string out = copy_input(dir, made_input(input));
+        StampDocument doc;
+        ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1);
+        auto collector = [](const char* words) {
+            StampCollector c;
+            TextStampParams text;
+            text.text = words;
+            c.addText(text);
+            return c;
+        };
+        StampCollector first = collector("FIRSTCALL"), second = collector("LATERCALL");
+        ASSERT_EQ(doc.stamp(first, 1, 1), 1) << doc.failure();
+        EXPECT_EQ(doc.stamp(second, 1, 1), -1);
+        EXPECT_NE(doc.failure().find("page 1 "), std::string::npos) << doc.failure();
+        std::string flags("\1\0\1", 3);
+        ASSERT_EQ(doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr), 1);
+        EXPECT_EQ(doc.stamp(second, 1, 0), -1);
+        flags[0] = 0;
+        ASSERT_EQ(doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr), 1);
+        ASSERT_EQ(doc.stamp(second, 1, 0), 1) << doc.failure();
+        ASSERT_EQ(doc.close(), 1) << doc.failure();
+        EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        EXPECT_EQ(pages_with_text(out, "FIRSTCALL", "", 4), std::vector<int>{1});
+        EXPECT_EQ(pages_with_text(out, "LATERCALL", "", 4), std::vector<int>{3});
+    }
+}
+
 TEST(StampDocument, AllFlagsOffStillAppendsAnUpdate) {
     TempDir dir;
     std::string in = made_input("inherited-boxes.pdf");

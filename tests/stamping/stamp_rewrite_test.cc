@@ -177,17 +177,47 @@ TEST(StampRewrite, FileNameMacroNamesTheOutput) {
     EXPECT_TRUE(end == text_out.size() || isspace(static_cast<unsigned char>(text_out[end]))) << text_out;
 }
 
+// Notes the progress value when the rewritten copy begins to be written and
+// when it is written.
+class ProgressWatchingDocument : public StampDocument {
+public:
+    explicit ProgressWatchingDocument(const int& progress) : progress_(progress) {}
+    std::vector<int> seen;
+
+protected:
+    int writeRewrittenCopy(const std::string& path) override {
+        seen.push_back(progress_);
+        const int written = StampDocument::writeRewrittenCopy(path);
+        seen.push_back(progress_);
+        return written;
+    }
+
+private:
+    const int& progress_;
+};
+
+// The progress runs: the file opened (20), the rewrite begun (21), the copy
+// written (52, after its pages and its document information), the copy
+// re-opened (53), one step for each page stamped, a later call stamping into
+// the same copy without copying again, and the close (99).
 TEST(StampRewrite, ProgressRunsThroughTheRewriteSteps) {
     TempDir dir;
-    const std::string out = copy_input(dir, made_input("object-streams-1.pdf"));
-    StampDocument doc;
+    const std::string out = copy_input(dir, made_input("object-streams.pdf"));
     int progress = 0;
+    ProgressWatchingDocument doc(progress);
     ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, &progress), 1);
-    std::string flags = "\1";
+    EXPECT_EQ(progress, 20) << "the file opened and its update prepared";
+    std::string flags("\1\0\1\0", 4);
     doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
     StampCollector collector;
     ASSERT_EQ(doc.stamp(collector, 1, 0), 1) << doc.failure();
-    EXPECT_EQ(progress, 54) << "53 after the re-open, one step for the one page";
+    EXPECT_EQ(doc.seen, (std::vector<int>{21, 52})) << "the rewrite begun, then the copy written";
+    EXPECT_EQ(progress, 55) << "53 after the re-open, one step for each of the two pages";
+    flags.assign("\0\1\0\0", 4);
+    doc.setParam(kParamPageFlags, 0, 0, &flags, nullptr);
+    ASSERT_EQ(doc.stamp(collector, 1, 0), 1) << doc.failure();
+    EXPECT_EQ(doc.seen.size(), 2u) << "the copy is written once";
+    EXPECT_EQ(progress, 56) << "one step for the one page";
     EXPECT_EQ(doc.close(), 1);
     EXPECT_EQ(progress, 99);
 }

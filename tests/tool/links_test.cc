@@ -126,6 +126,38 @@ void expect_old_annotations_kept(const std::vector<std::string>& inputs) {
 
 TEST(Links, OldAnnotationsAreKept) { expect_old_annotations_kept({made_input("annotated.pdf")}); }
 
+// Two pages whose /Annots name one array object: each stamped page gets an
+// array of its own, the shared entries and its own new link, and the shared
+// object stays as it was.
+TEST(Links, PagesSharingAnAnnotationArrayEachGetTheirOwnLink) {
+    TempDir dir;
+    const std::string input = dir.file("in.pdf");
+    write_file(input, pdf_with_table({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                      {2, 0, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 300] >>"},
+                                      {3, 0, "<< /Type /Page /Parent 2 0 R /Annots 5 0 R >>"},
+                                      {4, 0, "<< /Type /Page /Parent 2 0 R /Annots 5 0 R >>"},
+                                      {5, 0, "[6 0 R]"},
+                                      {6, 0,
+                                       "<< /Type /Annot /Subtype /Link /Rect [0 0 20 20] /A << /S /URI /URI "
+                                       "(https://old.example/) >> >>"}}));
+    const std::string output = dir.file("out.pdf");
+    ToolRun run = stamp(input, output, {"-n", "all", "-tt", "NEWLINK", "-tcw", "https://new.example/"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(0, qpdf_check(output).status) << qpdf_check(output).output;
+    EXPECT_EQ((std::vector<std::string>{"1 https://old.example/", "1 https://new.example/", "2 https://old.example/",
+                                        "2 https://new.example/"}),
+              url_lines(output));
+    std::vector<int> links;
+    for (int page = 1; page <= 2; page++) {
+        std::smatch m;
+        const std::string array = annots(output, page);
+        ASSERT_TRUE(std::regex_match(array, m, std::regex("\\[ 6 0 R (\\d+) 0 R \\]\\s*"))) << page << ": " << array;
+        links.push_back(std::stoi(m[1]));
+    }
+    EXPECT_NE(links[0], links[1]);
+    EXPECT_EQ("5 0 obj\n[ 6 0 R ]\nendobj", trimmed(run_command("mutool show " + shell_quote(output) + " 5").output));
+}
+
 TEST(LinksCorpus, OldAnnotationsAreKept) {
     SKIP_WITHOUT_CORPUS();
     expect_old_annotations_kept({corpus_file("link-annots.pdf"), corpus_file("annotated_pdf.pdf")});

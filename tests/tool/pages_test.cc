@@ -8,6 +8,7 @@
 
 #include "support/conformance.h"
 #include "support/fixtures.h"
+#include "support/made_inputs.h"
 #include "support/tool.h"
 
 namespace {
@@ -106,6 +107,66 @@ TEST(PageSelectionEdges, NoSelectedPageFailsTheFile) {
         EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << label << ": " << run.err;
         EXPECT_FALSE(file_exists(output)) << label;
     }
+}
+
+// Page trees that list other objects where pages belong, and a trailer whose
+// /Info is the catalog: readers count such an object as a page, and stamping
+// it would write one object twice in the update (as a page and as what it
+// is). The file fails with one line and leaves nothing behind; the stamps are
+// never silently lost.
+TEST(PageTreeEdges, AnObjectListedAsAPageThatIsNoneFailsTheFile) {
+    const char* page = "<< /Type /Page /Parent 2 0 R >>";
+    const struct {
+        const char* name;
+        std::string kids;
+        std::string info;
+        std::string reason;
+    } cases[] = {
+        {"the catalog among the kids", "[3 0 R 1 0 R 4 0 R]", "", "not a page as page 2"},
+        {"a font among the kids", "[3 0 R 5 0 R 4 0 R]", "", "not a page as page 2"},
+        {"the catalog as the Info dictionary", "[3 0 R 4 0 R]", "/Info 1 0 R", "object 1 would be written twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string input = dir.file("in.pdf");
+        write_file(input,
+                   pdf_with_table({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                   {2, 0, "<< /Type /Pages /Kids " + c.kids + " /Count 3 /MediaBox [0 0 300 400] >>"},
+                                   {3, 0, page},
+                                   {4, 0, page},
+                                   {5, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+                                  c.info));
+        const std::string output = dir.file("out.pdf");
+        for (const char* pages : {"all", "1"}) {
+            ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", pages, "-tt", kStamp});
+            EXPECT_EQ(1, run.status) << pages;
+            EXPECT_EQ(0u, run.err.find("pagestamp: " + input + ": ")) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
+            EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+            EXPECT_FALSE(file_exists(output)) << pages;
+            EXPECT_EQ("in.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
+        }
+    }
+}
+
+// A page object that the page tree lists in two places is two pages to
+// readers: each place is stamped as a page of its own, with its own page
+// number.
+TEST(PageTreeEdges, APageListedTwiceIsStampedInEachPlace) {
+    TempDir dir;
+    const std::string input = dir.file("in.pdf");
+    write_file(input,
+               pdf_with_table({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                               {2, 0, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 3 /MediaBox [0 0 300 400] >>"},
+                               {3, 0, "<< /Type /Page /Parent 2 0 R >>"},
+                               {4, 0, "<< /Type /Page /Parent 2 0 R >>"}}));
+    const std::string output = dir.file("out.pdf");
+    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "PLACE\\p"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(0, qpdf_check(output).status) << qpdf_check(output).output;
+    ASSERT_EQ(3, pdf_page_count(output));
+    for (int p = 1; p <= 3; p++) EXPECT_EQ("PLACE" + std::to_string(p), trimmed(page_text(output, p))) << p;
 }
 
 }  // namespace
