@@ -582,6 +582,19 @@ std::string ovl_encrypt_dict_text(const ReaderDocument& doc) {
     return ObjectSerializer(doc, std::move(options)).text(doc.encryption().dictionary);
 }
 
+std::string ovl_encryption_refusal(const ReaderDocument& doc) {
+    const stamping::EncryptionFacts& facts = doc.encryption();
+    if (!facts.namesEncrypt) return std::string();
+    // A reader that could not use the file's security handler opens it as if
+    // nothing were encrypted: what it reads is not what the file holds, and
+    // what would be written in clear is not what readers decrypt.
+    const bool keyed = facts.encrypted && facts.standardFilter && facts.method != stamping::CryptMethod::none &&
+                       !facts.fileKey.empty();
+    const bool identity = !facts.encrypted && facts.hasEncryptDict && facts.standardFilter && facts.identityFilters;
+    if (keyed || identity) return std::string();
+    return "the file has encryption that cannot be kept";
+}
+
 std::string ovl_update_refusal(const ReaderDocument& doc) {
     if (!doc.isOpen()) return "the file is not open";
     if (doc.xrefReconstructed()) return "the cross-reference table is damaged";
@@ -589,10 +602,8 @@ std::string ovl_update_refusal(const ReaderDocument& doc) {
     if (doc.hasDirectPages()) return "a page is not an object of its own";
     if (std::string refusal = ovl_page_list_refusal(doc); !refusal.empty()) return refusal;
     if (!doc.lastStartxref()) return "the file has no startxref";
-    const stamping::EncryptionFacts& facts = doc.encryption();
-    if (facts.encrypted &&
-        (!facts.standardFilter || facts.method == stamping::CryptMethod::none || facts.fileKey.empty()))
-        return "the file's encryption is not supported";
+    const std::string encryption = ovl_encryption_refusal(doc);
+    if (!encryption.empty()) return encryption;
     if (input_highest_objnum(doc) >= OVL_MAX_OBJNUM)
         return "the file's object numbers reach " + std::to_string(OVL_MAX_OBJNUM) +
                ", the highest readers take: an update has no number left";

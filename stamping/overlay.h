@@ -33,6 +33,12 @@ std::string ovl_encrypt_dict_text(const stamping::ReaderDocument& doc);
 // (an empty text when it can).
 std::string ovl_update_refusal(const stamping::ReaderDocument& doc);
 
+// Why the input's encryption cannot be kept in what is written from it, or
+// empty when it can: the reader must have opened the file with the standard
+// security handler and its key, unless the file names Identity crypt filters
+// and so encrypts nothing.
+std::string ovl_encryption_refusal(const stamping::ReaderDocument& doc);
+
 // Why the input's pages cannot be stamped at all, by an update or a rewrite
 // (an empty text when they can): its page tree lists another object, such as
 // the catalog, as a page, which both would write once as a page and once as

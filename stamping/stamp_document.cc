@@ -145,6 +145,8 @@ int StampDocument::openReader(const std::string& path, const std::optional<std::
     if (status == stamping::OpenStatus::needsPassword)
         return fail(-2, "the file is encrypted and the password does not open it");
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
+    const std::string refusal = ovl_encryption_refusal(*reader);
+    if (!refusal.empty()) return fail(-1, refusal);
     return 1;
 }
 

@@ -284,6 +284,8 @@ std::optional<int64_t> findLastStartxref(const std::string& path) {
 struct XrefSection {
     bool isStream = false;
     std::optional<int64_t> prev;
+    int streamObjnum = 0;            // a stream's object number
+    std::optional<int64_t> xrefStm;  // a table's /XRefStm: the stream of a hybrid file
 };
 
 // The dictionary of a trailer or of a cross-reference stream.
@@ -367,7 +369,11 @@ std::optional<int64_t> findTrailerKeyword(int fd, int64_t offset) {
 std::optional<XrefSection> tableSection(Parser& parser) {
     const Object trailer = parser.getObj(false, nullptr, cryptRC4, 0, 0, 0, 0, true);
     if (!trailer.isDict()) return std::nullopt;
-    return XrefSection{false, prevOffset(trailer)};
+    XrefSection section;
+    section.prev = prevOffset(trailer);
+    const Object& stream = trailer.dictLookupNF("XRefStm");
+    if (stream.isInt() || stream.isInt64()) section.xrefStm = stream.getIntOrInt64();
+    return section;
 }
 
 // Reads the cross-reference section at a file offset: a table ("xref" ...
@@ -396,7 +402,11 @@ std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t at)
     Object dict = parser.getObj();
     Dict* d = sectionDict(dict);
     if (!d || !d->lookupNF("Type").isName("XRef")) return std::nullopt;
-    return XrefSection{true, prevOffset(dict)};
+    XrefSection section;
+    section.isStream = true;
+    section.prev = prevOffset(dict);
+    section.streamObjnum = first.getInt();
+    return section;
 }
 
 // What a walk of the /Prev chain from the newest section found: whether the
@@ -406,6 +416,10 @@ std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t at)
 struct XrefChain {
     std::optional<bool> oldestIsStream;
     bool whole = false;
+    // The object numbers of the cross-reference streams read, those a hybrid
+    // file's tables name included: readers find them by offset, never
+    // through their table entries.
+    std::set<int> streamObjects;
 };
 
 XrefChain walkXrefChain(BaseStream* file, int fd, std::optional<int64_t> newest) {
@@ -417,6 +431,11 @@ XrefChain walkXrefChain(BaseStream* file, int fd, std::optional<int64_t> newest)
         std::optional<XrefSection> section = readXrefSection(file, fd, file->getStart() + *offset);
         if (!section) break;
         chain.oldestIsStream = section->isStream;
+        if (section->isStream) chain.streamObjects.insert(section->streamObjnum);
+        if (section->xrefStm) {
+            std::optional<XrefSection> stream = readXrefSection(file, fd, file->getStart() + *section->xrefStm);
+            if (stream && stream->isStream) chain.streamObjects.insert(stream->streamObjnum);
+        }
         offset = section->prev;
     }
     chain.whole = newest && !offset;
@@ -628,6 +647,7 @@ struct ReaderDocument::Impl {
     std::optional<int64_t> lastStartxref;
     bool oldestIsStream = false;
     bool xrefChainWhole = false;
+    std::set<int> xrefStreamObjects;
     // The page list the adapter builds itself by walking the page tree, each
     // page's dictionary kept as the walk parsed it. Poppler's list serves
     // instead when the walk fails, unless it misses pages that the walk,
@@ -1228,6 +1248,7 @@ void ReaderDocument::Impl::readEncryption() {
     if (!trailer) return;
     const Object entry = trailer->lookupNF("Encrypt").copy();
     if (entry.isNull()) return;
+    encryption.namesEncrypt = true;
     // The special flags mark the /Encrypt object unencrypted, so /O and /U
     // come back raw. Scanning them reads every cross-reference section again,
     // so a file without /Encrypt is spared it.
@@ -1248,6 +1269,8 @@ void ReaderDocument::Impl::readEncryption() {
             static_cast<int32_t>(static_cast<uint32_t>(objectInteger(dict->lookupNF("P")).value_or(0)));
         const Object& metadata = dict->lookupNF("EncryptMetadata");
         encryption.encryptMetadata = !metadata.isBool() || metadata.getBool();
+        encryption.identityFilters = encryption.version >= 4 && dict->lookup("StmF").isName("Identity") &&
+                                     dict->lookup("StrF").isName("Identity");
     }
     if (!encryption.encrypted) return;
     unsigned char* key = nullptr;
@@ -1565,6 +1588,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     const XrefChain chain = walkXrefChain(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref);
     impl_->oldestIsStream = chain.oldestIsStream.value_or(impl_->xref()->isXRefStream());
     impl_->xrefChainWhole = chain.whole;
+    impl_->xrefStreamObjects = chain.streamObjects;
     setProgress(progress, 7);
     impl_->listPages(progress, libraryPageList_);
     impl_->prefetch.clear();
@@ -1753,6 +1777,17 @@ void ReaderDocument::checkPageContents() const {
             impl_->checkPageContents(p->getRef(), nullptr);
         }
     }
+}
+
+bool ReaderDocument::tableEntriesHold() const {
+    if (!isOpen() || *impl_->reconstructed) return false;
+    XRef* xref = impl_->xref();
+    for (int num = 1; num < xref->getNumObjects(); num++) {
+        const XRefEntry* entry = xref->getEntry(num, false);
+        if (!entry || entry->type != xrefEntryUncompressed || impl_->xrefStreamObjects.count(num)) continue;
+        if (!impl_->headerAt(num, entry->gen)) return false;
+    }
+    return true;
 }
 
 int ReaderDocument::highestObjectNumber() const { return isOpen() ? impl_->xref()->getNumObjects() - 1 : -1; }

@@ -35,6 +35,10 @@ struct EncryptionFacts {
     // The reader decrypts objects (false for Identity crypt filters even with /Encrypt).
     bool encrypted = false;
     bool hasEncryptDict = false;  // the trailer names an /Encrypt dictionary
+    bool namesEncrypt = false;    // the trailer has an /Encrypt entry, whatever it holds
+    // The dictionary's crypt filters for streams and strings are both
+    // Identity: the file names its encryption but encrypts nothing.
+    bool identityFilters = false;
     bool standardFilter = false;
     int version = 0;          // /V
     int revision = 0;         // /R
@@ -146,6 +150,12 @@ public:
     // Reads the content streams of every page once: a table whose entries for
     // them are wrong is rebuilt by the reader now, and xrefReconstructed tells.
     void checkPageContents() const;
+    // Whether "num gen obj" stands where the table places every object it
+    // lists in the file itself. An update leaves readers to find through the
+    // table the objects it does not write again, fonts and images among them;
+    // one that the table misplaces is found only by a reader that rebuilds it.
+    // Cross-reference streams are found by their offsets and are not looked at.
+    bool tableEntriesHold() const;
     int highestObjectNumber() const;
     XrefEntry xrefEntry(int num) const;
 

@@ -50,6 +50,11 @@ std::string mutool_text(const std::string& path) {
     return run_command("mutool draw -q -F txt " + shell_quote(path) + " 2>/dev/null").output;
 }
 
+std::string mutool_text_with(const std::string& path, const std::string& password) {
+    return run_command("mutool draw -q -p " + shell_quote(password) + " -F txt " + shell_quote(path) + " 2>/dev/null")
+        .output;
+}
+
 int occurrences(const std::string& text, const std::string& word) {
     int n = 0;
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
@@ -280,6 +285,59 @@ TEST(DamagedInputs, ARebuiltAes256InputKeepsItsEncryptionDictionary) {
     EXPECT_NE(run_command("qpdf --show-encryption --password=user " + shell_quote(out)).output.find("R = 6"),
               std::string::npos);
     expect_pages_stamped(out, {"Page one", "Page two"}, "user");
+}
+
+// The table entry of object num in a file qpdf wrote moved by a few bytes.
+std::string entry_moved(std::string pdf, int num, int by) {
+    size_t entries = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1;
+    size_t entry = entries + size_t(num) * 20;
+    std::string moved = std::to_string(std::stoll(pdf.substr(entry, 10)) + by);
+    return pdf.replace(entry, 10, std::string(10 - moved.size(), '0') + moved);
+}
+
+// One table entry a few bytes off, for an object that no page's content
+// stream is (the page's font) and for one that is, under every kind of
+// encryption: readers that do not rebuild the table would not find the object
+// through an update chained to it, so the input is rewritten.
+TEST(DamagedInputs, AMisplacedTableEntryIsFoundUnderEveryEncryption) {
+    struct Kind {
+        const char* name;
+        std::string options;
+        std::string password;
+    };
+    const Kind kinds[] = {{"none", "", ""},
+                          {"RC4-40", "--encrypt user owner 40 --", "user"},
+                          {"RC4-128", "--encrypt user owner 128 --use-aes=n --", "user"},
+                          {"AES-128", "--encrypt user owner 128 --use-aes=y --", "user"},
+                          {"AES-256", "--encrypt user owner 256 --", "user"}};
+    for (const Kind& k : kinds) {
+        TempDir dir;
+        write_file(dir.file("plain.pdf"), pdf_with_table(two_pages(), "/ID [<0123456789abcdef><0123456789abcdef>]"));
+        const std::string made =
+            qpdf_made(k.options + " --object-streams=disable", dir.file("plain.pdf"), dir.file("made.pdf"));
+        int font = 0, content = 0;
+        std::smatch m;
+        for (const PdfObject& o : objects_of(made)) {
+            if (o.text.find("/BaseFont /Helvetica") != std::string::npos) font = o.num;
+            if (!content && std::regex_search(o.text, m, std::regex("/Contents ([0-9]+) 0 R")))
+                content = std::stoi(m[1].str());
+        }
+        ASSERT_GT(font, 0) << k.name;
+        ASSERT_GT(content, 0) << k.name;
+        for (int num : {font, content}) {
+            for (int by : {3, -2}) {
+                SCOPED_TRACE(std::string(k.name) + ", object " + std::to_string(num) + " by " + std::to_string(by));
+                std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+                write_file(in, entry_moved(made, num, by));
+                stamp_with_link(in, out, k.password);
+                EXPECT_EQ(qpdf_check(out, k.password).status, 0) << qpdf_check(out, k.password).output;
+                expect_pages_stamped(out, {"Page one", "Page two"}, k.password);
+                if (!k.password.empty()) {
+                    EXPECT_EQ(occurrences(mutool_text_with(out, k.password), "STAMPMARK"), 2);
+                }
+            }
+        }
+    }
 }
 
 // A table whose entry for a page's content is wrong: the reader finds the

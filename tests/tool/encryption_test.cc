@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -197,6 +199,61 @@ TEST(EncryptedPassword, LongPasswordsAreReadAsFarAsTheFormatReadsThem) {
         run_command("qpdf --decrypt --password=" + shell_quote(read) + " " + shell_quote(output) + " " +
                     shell_quote(decrypted));
         EXPECT_EQ(std::vector<int>{1}, pages_with_text(decrypted, kStamp, "", 1)) << label;
+    }
+}
+
+// The same bytes with one text replaced by another of the same length, so
+// that the cross-reference table stays right.
+std::string replaced(std::string pdf, const std::string& from, const std::string& to) {
+    size_t at = pdf.find(from);
+    if (at == std::string::npos || from.size() != to.size()) throw std::runtime_error("cannot replace " + from);
+    return pdf.replace(at, from.size(), to);
+}
+
+// The table entry of object num (in qpdf's one subsection from 0) moved by a few bytes.
+std::string entry_moved(std::string pdf, int num, int by) {
+    size_t entries = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1;
+    size_t entry = entries + size_t(num) * 20;
+    std::string moved = std::to_string(std::stoll(pdf.substr(entry, 10)) + by);
+    return pdf.replace(entry, 10, std::string(10 - moved.size(), '0') + moved);
+}
+
+struct UnkeptCase {
+    const char* name;
+    int bits;
+    bool aes;
+    std::function<std::string(const std::string&)> damage;
+};
+
+// Encryption the reader cannot use opens as if nothing were encrypted: a stamp
+// written in clear would be decrypted into garbage, and a rewritten copy would
+// name a dictionary no reader takes. The file fails before anything is written,
+// on the update path and on the rewrite path alike.
+TEST(EncryptedUnkept, EncryptionTheReaderCannotUseFailsTheFile) {
+    const UnkeptCase cases[] = {
+        {"strings filter missing from /CF", 128, true,
+         [](const std::string& pdf) { return replaced(pdf, "/StrF /StdCF", "/StrF /XxxCF"); }},
+        {"streams filter missing from /CF", 128, true,
+         [](const std::string& pdf) { return replaced(pdf, "/StmF /StdCF", "/StmF /XxxCF"); }},
+        {"unknown revision", 128, false, [](const std::string& pdf) { return replaced(pdf, "/R 3", "/R 9"); }},
+        {"damaged AES-256 dictionary, broken table", 256, true,
+         [](const std::string& pdf) { return entry_moved(replaced(pdf, "/R 6", "/R 9"), 1, 3); }},
+    };
+    for (const UnkeptCase& c : cases) {
+        TempDir dir;
+        std::string plain = dir.file("plain.pdf"), encrypted = dir.file("encrypted.pdf"), input = dir.file("in.pdf");
+        write_fixture_pdf(plain, 2);
+        qpdf_encrypt(plain, encrypted, kUser, kOwner, c.bits, c.aes);
+        write_file(input, c.damage(read_file(encrypted)));
+        const std::string before = read_file(input);
+        std::string output = dir.file("out.pdf");
+        ToolRun run = run_pagestamp({"-i", input, "-o", output, "-w", kUser, "-n", "all", "-tt", kStamp});
+        EXPECT_EQ(1, run.status) << c.name;
+        EXPECT_EQ("pagestamp: " + input + ": the file has encryption that cannot be kept\n", run.err) << c.name;
+        EXPECT_FALSE(file_exists(output)) << c.name;
+        EXPECT_EQ(before, read_file(input)) << c.name;
+        EXPECT_EQ("encrypted.pdf\nin.pdf\nplain.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output)
+            << c.name;
     }
 }
 
