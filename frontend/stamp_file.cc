@@ -8,6 +8,7 @@
 
 #include "platform/host_fonts.h"
 #include "platform/text.h"
+#include "stamping/page_range.h"
 #include "stamping/text_renderer.h"
 
 namespace frontend {
@@ -32,6 +33,8 @@ std::future<std::vector<ConvertedImage>> convert_images_ahead(const std::vector<
         return {};
     }
 }
+
+const char* const kPageWords[] = {"first", "last", "even", "odd", "all"};
 
 std::vector<int> every_page_from(int first, int step, int pageCount) {
     std::vector<int> pages;
@@ -140,6 +143,15 @@ std::vector<int> select_pages(const std::string& selection, int pageCount, Engin
     if (word == "odd") return every_page_from(1, 2, pageCount);
     if (word == "all") return every_page_from(1, 1, pageCount);
     return document.customPages(selection, pageCount);
+}
+
+bool is_page_selection(const std::string& selection) {
+    std::string word = lower(selection);
+    for (const char* known : kPageWords)
+        if (word == known) return true;
+    // A text parses the same against any page count; one page keeps the list short.
+    PageRangeList list;
+    return list.parse(selection, 1, false);
 }
 
 std::vector<char> page_flags(const std::vector<int>& pages, int pageCount) {

@@ -332,9 +332,16 @@ bool list_files(const std::string& folder, std::vector<std::string>& names, std:
     return true;
 }
 
-void create_folders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), 0777);
+bool create_folders(const std::string& path, std::string& why) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0777) == 0) continue;
+        int error = errno;
+        if (is_folder(folder)) continue;
+        why = "cannot create the folder " + folder + ": " + std::strerror(error);
+        return false;
+    }
+    return true;
 }
 
 FILE* open_for_writing(const std::string& path) {

@@ -49,8 +49,10 @@ bool file_id(const std::string& path, FileId& id);
 bool list_files(const std::string& folder, std::vector<std::string>& names, std::string& why);
 
 // Creates every folder named by the text before each '/' of the path; existing
-// folders are fine. The part after the last '/' is not created.
-void create_folders(const std::string& path);
+// folders are fine. The part after the last '/' is not created. False, with the
+// folder and the system's reason, when a folder cannot be created (no permission,
+// a file in its place).
+bool create_folders(const std::string& path, std::string& why);
 
 // The ways TempFile::start_copy moves the bytes, tried in this order: the file
 // system shares the input's extents with the copy (a reflink), the kernel copies

@@ -75,11 +75,17 @@ TEST(Files, ListFilesIsSortedAndSkipsFolders) {
 
 TEST(Files, CreateFoldersMakesEveryFolderButTheLastPart) {
     ScratchFolder dir;
-    platform::create_folders(dir / "x/y/z.pdf");
+    std::string why;
+    EXPECT_TRUE(platform::create_folders(dir / "x/y/z.pdf", why)) << why;
     EXPECT_TRUE(platform::is_folder(dir / "x/y"));
     EXPECT_FALSE(platform::is_folder(dir / "x/y/z.pdf"));
-    platform::create_folders(dir / "x/y/");
+    EXPECT_TRUE(platform::create_folders(dir / "x/y/", why)) << why;
     EXPECT_TRUE(platform::is_folder(dir / "x/y"));
+
+    // A file where a folder must go names that folder and the system's reason.
+    dir.write("x/file", "in the way");
+    EXPECT_FALSE(platform::create_folders(dir / "x/file/z/out.pdf", why));
+    EXPECT_EQ(why, "cannot create the folder " + dir / "x/file" + ": File exists");
 }
 
 // Reading never waits on a FIFO nor runs on without end from a device, and a
