@@ -709,11 +709,13 @@ struct ReaderDocument::Impl {
         bool found = false;
         Goffset start = 0, length = 0;
     };
-    // An object stream decoded by the adapter: its data, and each object's
-    // number and where its text starts in the data (the next one's start, or
-    // the data's end, ends it).
+    // An object stream decoded by the adapter: the text of each object
+    // followed by a line "endobj" (the end of its text ends it for the
+    // library's parser, as the keyword does for the quick reader), one after
+    // another, and each object's number and where its text starts (the next
+    // one's start, or the end, ends it).
     struct ObjectStreamText {
-        std::string data;
+        std::string texts;
         std::vector<std::pair<int, size_t>> objects;
     };
     // Object streams decoded so far, by number; none for a stream left to
@@ -845,8 +847,7 @@ template <typename Read> bool ReaderDocument::Impl::quickObjectRead(int num, int
 }
 
 // Runs read(text) on the text of object num, which the table places in an
-// object stream, followed by a line "endobj" (the end of its text ends it for
-// the library's parser, as the keyword does for the quick reader).
+// object stream, followed by a line "endobj".
 template <typename Read> QuickRead ReaderDocument::Impl::compressedObjectRead(int num, Read read) const {
     const XRefEntry* entry = xref()->getEntry(num, false);
     const ObjectStreamText* stream = objectStreamText(int(entry->offset));
@@ -854,10 +855,8 @@ template <typename Read> QuickRead ReaderDocument::Impl::compressedObjectRead(in
     const size_t index = size_t(entry->gen);
     if (stream->objects[index].first != num) return QuickRead::declined;
     const size_t start = stream->objects[index].second;
-    const size_t end = index + 1 < stream->objects.size() ? stream->objects[index + 1].second : stream->data.size();
-    std::string text = stream->data.substr(start, end - start);
-    text += "\nendobj\n";
-    return read(std::string_view(text));
+    const size_t end = index + 1 < stream->objects.size() ? stream->objects[index + 1].second : stream->texts.size();
+    return read(std::string_view(stream->texts).substr(start, end - start));
 }
 
 // Object stream num decoded, when the library would read it as it stands: a
@@ -896,13 +895,23 @@ std::optional<ReaderDocument::Impl::ObjectStreamText> ReaderDocument::Impl::deco
     if (stream.length > Goffset(kObjectStreamBytes)) return std::nullopt;
     std::optional<std::string> raw = fileBytes(stream.start, stream.length);
     if (!raw) return std::nullopt;
-    ObjectStreamText text;
+    std::string data;
     if (filter.isNull()) {
-        text.data = std::move(*raw);
-    } else if (!inflateWhole(*raw, kObjectStreamBytes, text.data)) {
+        data = std::move(*raw);
+    } else if (!inflateWhole(*raw, kObjectStreamBytes, data)) {
         return std::nullopt;
     }
-    if (!readObjectStreamHeader(text.data, count.getInt(), size_t(first.getInt()), text.objects)) return std::nullopt;
+    std::vector<std::pair<int, size_t>> starts;
+    if (!readObjectStreamHeader(data, count.getInt(), size_t(first.getInt()), starts)) return std::nullopt;
+    static constexpr std::string_view kEnd = "\nendobj\n";
+    ObjectStreamText text;
+    text.texts.reserve(data.size() + starts.size() * kEnd.size());
+    for (size_t i = 0; i < starts.size(); i++) {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1].second : data.size();
+        text.objects.emplace_back(starts[i].first, text.texts.size());
+        text.texts.append(data, starts[i].second, end - starts[i].second);
+        text.texts += kEnd;
+    }
     return text;
 }
 
@@ -1192,6 +1201,14 @@ bool ReaderDocument::Impl::objectsRunOn() const {
 
 ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
     if (const ReaderObject* page = keptPageObject(num, gen)) return *page;
+    // An object of an object stream (never a stream) read quickly goes
+    // straight into the project's value.
+    const XRefEntry* entry = num >= 0 && num < xref()->getNumObjects() ? xref()->getEntry(num, false) : nullptr;
+    ReaderObject quick;
+    if (entry && entry->type == xrefEntryCompressed && gen == 0 && quickObject(num, gen, quick)) {
+        ++parses;
+        return quick;
+    }
     // A stream's dictionary is all a converted object holds of it.
     QuickStream stream;
     Object o = fetchChecked(num, gen, &stream);
