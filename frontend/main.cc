@@ -1,5 +1,7 @@
 // The program's entry point: each argument, as the shell gave it, is one token of the
 // command line.
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,5 +17,13 @@ int main(int argc, char** argv) {
     StampEngineHold engine;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return frontend::run_front_end(args, frontend::new_engine_document, std::cout, std::cerr);
+    frontend::ProcessContext process;
+    process.environmentPassword = std::getenv("PAGESTAMP_PASSWORD");
+    // A password given with -w is overwritten where the process list shows it
+    // (/proc/<pid>/cmdline, ps) once the command line has been read.
+    process.forgetArgument = [argv](std::size_t index) {
+        char* arg = argv[index + 1];
+        std::memset(arg, 0, std::strlen(arg));
+    };
+    return frontend::run_front_end(args, frontend::new_engine_document, std::cout, std::cerr, process);
 }

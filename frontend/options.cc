@@ -112,6 +112,7 @@ private:
     bool number(const char* name, int& n);
     void inRange(const char* name, int n, int low, int high, const char* instead);
     void dropUnknown();
+    void refuseStray();
     void complain(const std::string& text) { errors_ << kProgram << text << "\n"; }
     void openHelp() {
         if (!open_help_file(options_.helpFilePath, help_, errors_)) options_.helpFailed = true;
@@ -126,10 +127,12 @@ private:
     std::ostream& help_;
     std::ostream& errors_;
     const std::vector<std::string>* args_ = nullptr;
-    size_t index_ = 0;     // the argument the cursor comes from
-    std::string cursor_;   // what is left of that argument
-    std::string unknown_;  // the unknown option just before the cursor, if any
+    size_t index_ = 0;    // the argument the cursor comes from
+    std::string cursor_;  // what is left of that argument
+    // The option whose value the argument before the current one was.
+    std::string taken_, lastTaken_;
     bool refused_ = false;
+    bool usage_ = false;  // an unknown option, a glued option or a stray word ends the parse
 };
 
 int CommandLineParser::parse(const std::vector<std::string>& args) {
@@ -138,59 +141,73 @@ int CommandLineParser::parse(const std::vector<std::string>& args) {
         return kParseHelpOnly;
     }
     args_ = &args;
-    for (index_ = 0; index_ < args.size(); ++index_) {
-        bool option = next_option();
-        unknown_.clear();
-        if (option) dispatch();
+    for (index_ = 0; index_ < args.size() && !usage_; ++index_) {
+        lastTaken_.swap(taken_);
+        taken_.clear();
+        if (next_option())
+            dispatch();
+        else
+            refuseStray();
     }
+    if (usage_) return kParseUsage;
     return refused_ ? kParseRefused : kParsed;
 }
 
 // True when the argument is an option: it starts with "-" and is not exactly "-".
-// Any other argument is a stray word, named and dropped; right after an unknown
-// option it is not shown, as it may be a value such as a password.
 bool CommandLineParser::next_option() {
     const std::string& arg = (*args_)[index_];
     if (arg.size() > 1 && arg[0] == '-') {
         cursor_ = arg.substr(1);
         return true;
     }
-    if (unknown_.empty())
-        complain("stray argument \"" + arg + "\" ignored (not the value of an option)");
-    else
-        complain("the argument after the unknown option " + unknown_ + " ignored");
     return false;
+}
+
+// A word that is neither an option nor an option's value: most often a second input
+// after one -i (an unquoted *.pdf gives that) or a value whose option was misspelt.
+void CommandLineParser::refuseStray() {
+    const std::string& arg = (*args_)[index_];
+    usage_ = true;
+    if (lastTaken_ == "i")
+        complain("unexpected argument \"" + arg + "\": each input needs its own -i, or give their folder with -i");
+    else
+        complain("unexpected argument \"" + arg + "\": neither an option nor the value of one");
 }
 
 // With the cursor at the last letter of an option name: takes the next argument
 // verbatim. 0 when there is none, or when the option is glued to other text.
 int CommandLineParser::take_value(std::string& out) {
-    if (cursor_.size() > 1 || index_ + 1 >= args_->size()) return 0;
+    if (cursor_.size() > 1) return 0;
+    if (index_ + 1 >= args_->size()) return 0;
     out = (*args_)[++index_];
     return 1;
 }
 
 // With the cursor at the letter of an option without value: 1 when the letter ends
-// the argument; a glued argument is named and dropped.
+// the argument. An option glued to other text refuses the command: what was typed
+// cannot be done as typed.
 int CommandLineParser::take_flag(const char* name) {
     if (cursor_.size() == 1) return 1;
-    complain(std::string("-") + name + " takes no value and must stand alone; \"" + (*args_)[index_] + "\" ignored");
+    usage_ = true;
+    complain(std::string("-") + name + " takes no value and must stand alone: \"" + (*args_)[index_] + "\"");
     return 0;
 }
 
 void CommandLineParser::dropUnknown() {
-    unknown_ = (*args_)[index_];
-    complain("unknown option " + unknown_ + " ignored");
+    usage_ = true;
+    complain("unknown option " + (*args_)[index_]);
 }
 
-// Takes the value of option `name`; a missing or glued value is named, a value that
+// Takes the value of option `name`; a missing value is named, a value glued to the
+// option refuses the command (it is not echoed: it may be a password), a value that
 // is too long is refused, never cut (nor echoed).
 bool CommandLineParser::value(const char* name, std::string& out) {
     std::string taken;
     if (!take_value(taken)) {
-        if (cursor_.size() > 1)
+        if (cursor_.size() > 1) {
+            usage_ = true;
             complain(std::string("-") + name + " is glued to other text; its value must be the next argument");
-        else
+        } else
             complain(std::string("-") + name + " has no value");
         return false;
     }
@@ -200,6 +217,7 @@ bool CommandLineParser::value(const char* name, std::string& out) {
         refused_ = true;
         return false;
     }
+    taken_ = name;
     out = taken;
     return true;
 }
@@ -288,7 +306,13 @@ void CommandLineParser::dispatch() {
         return;
     case 'o': value("o", options_.output); return;
     case 'n': value("n", options_.pages); return;
-    case 'w': value("w", options_.password); return;
+    case 'w': {
+        // Where the password stands, so that it can be wiped from the process's arguments.
+        size_t option = index_;
+        if (value("w", options_.password)) options_.passwordGiven = true;
+        if (index_ != option) options_.passwordArguments.push_back(index_);
+        return;
+    }
     case 't': parseTextOption(); return;
     case 'm': parseImageOption(); return;
     case 'l': parseLineOption(); return;
@@ -456,11 +480,13 @@ bool is_pdf_path(const std::string& path) { return lower(path_extension(path)) =
 bool add_input(const std::string& value, RunOptions& options, std::ostream& errors) {
     if (value.empty()) {
         errors << kProgram << "-i \"\" names no file or folder\n";
+        ++options.refusedInputs;
         return false;
     }
     std::string full = platform::full_path(value);
     if (full.size() > kMaxPathLength) {
         errors << kProgram << value << ": the path is longer than " << kMaxPathLength << " characters\n";
+        ++options.refusedInputs;
         return false;
     }
     std::string why = input_refusal(full);
@@ -470,6 +496,7 @@ bool add_input(const std::string& value, RunOptions& options, std::ostream& erro
         return true;
     }
     errors << kProgram << value << ": " << why << "\n";
+    ++options.refusedInputs;
     return false;
 }
 
@@ -480,6 +507,7 @@ bool scan_folder(const std::string& folder, RunOptions& options, std::ostream& e
     std::string why;
     if (!platform::list_files(prefix, names, why)) {
         errors << kProgram << folder << ": " << why << "\n";
+        ++options.refusedInputs;
         return false;
     }
     bool ok = true;
@@ -491,6 +519,7 @@ bool scan_folder(const std::string& folder, RunOptions& options, std::ostream& e
                                   : input_refusal(path);
         if (!refusal.empty()) {
             errors << kProgram << path << ": " << refusal << "\n";
+            ++options.refusedInputs;
             ok = false;
             continue;
         }

@@ -43,9 +43,11 @@ struct StampRecord {
 
 // Everything one run takes from its command line.
 struct RunOptions {
-    std::string output;    // -o
-    std::string pages;     // -n
-    std::string password;  // -w
+    std::string output;                          // -o
+    std::string pages;                           // -n
+    std::string password;                        // -w
+    bool passwordGiven = false;                  // -w took a value (perhaps empty)
+    std::vector<std::size_t> passwordArguments;  // where -w values stand among the arguments
     std::string helpFilePath;
     std::vector<std::string> inputValues;  // -i values in command-line order
     std::vector<std::string> inputFiles;   // PDF files in the order found
@@ -53,9 +55,11 @@ struct RunOptions {
     int currentStamp = -1;    // index of the record the stamp options fill
     bool helpShown = false;   // -?, -h or --help printed the help file
     bool helpFailed = false;  // the help file was asked for but could not be read
+    int refusedInputs = 0;    // files and folders named by -i that cannot be stamped
 };
 
 enum ParseResult {
+    kParseUsage = -2,    // an unknown option or a stray word; it was named
     kParseRefused = -1,  // a value is too long; the reason was given
     kParseHelpOnly = 0,  // no arguments: the help was shown
     kParsed = 1,
@@ -67,9 +71,11 @@ RunOptions reset_options();
 // Parses the program's arguments (its own name not among them) into `options`. Each
 // argument is one token as the shell gave it; an option's value is the next argument,
 // taken verbatim. "-?", "-h", "--help" and an empty argument list print the help file
-// to `help`. Unknown options, stray arguments, values that cannot be read as their
-// option expects and an unreadable help file are named on `errors`, one line each,
-// and parsing goes on. Returns kParseRefused when an option value is too long.
+// to `help`. Values that cannot be read as their option expects and an unreadable
+// help file are named on `errors`, one line each, and parsing goes on. An unknown
+// option or an argument that is neither an option nor an option's value is named on
+// `errors` and ends the parse with kParseUsage. Returns kParseRefused when an option
+// value is too long.
 int parse_command_line(const std::vector<std::string>& args, RunOptions& options, std::ostream& help,
                        std::ostream& errors);
 
@@ -92,7 +98,7 @@ bool is_pdf_path(const std::string& path);
 // its PDF files (not its subfolders), sorted by name. Returns false with a message on
 // `errors` when the value names nothing usable (a missing file, a FIFO or device, a
 // file without the .pdf extension, an unreadable file) or a path is too long; files
-// that are fine are added all the same.
+// that are fine are added all the same. Each name refused counts in refusedInputs.
 bool add_input(const std::string& value, RunOptions& options, std::ostream& errors);
 
 // Appends the PDF files of a folder (regular files ending in .pdf), sorted by name;

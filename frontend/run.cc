@@ -20,6 +20,8 @@ namespace frontend {
 namespace {
 
 const char kProgram[] = "pagestamp: ";
+const char kUsage[] = "Usage: pagestamp -i <input> [-i <input> ...] [-o <output>] -n <pages> [stamp options ...]; "
+                      "pagestamp -h shows every option.\n";
 const std::size_t kTimeBlock = 100;
 
 std::string base_name(const std::string& path) {
@@ -152,9 +154,12 @@ StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& wo
     std::string why;
     StampOutcome outcome;
     WorkFile target{work.path(), work.descriptor(), static_cast<long long>(work.copy_length())};
+    // A write that failed reads as the engine's own: the output and the system's reason.
     CopyFinished copied = [&work, &output](std::string& copyWhy) {
         if (work.finish_copy(copyWhy)) return true;
-        copyWhy = "cannot copy to " + output + ": " + copyWhy;
+        const int error = work.copy_write_error();
+        copyWhy = error ? "cannot write " + output + ": " + std::strerror(error)
+                        : "cannot copy to " + output + ": " + copyWhy;
         return false;
     };
     // Memory running out while one file is stamped fails that file, not the run.
@@ -209,19 +214,21 @@ int choose_output_mode(std::string& output, std::size_t fileCount, std::string& 
         return 0;
     }
     output = full;
-    if (fileCount <= 1 && ends_with_pdf(output)) {
-        platform::create_folders(output);
-        return kOutputFile;
+    int mode = kOutputFile;
+    if (fileCount > 1 || !ends_with_pdf(output)) {
+        output = as_folder(output);
+        mode = kOutputFolder;
     }
-    output = as_folder(output);
-    platform::create_folders(output);
-    return kOutputFolder;
+    return platform::create_folders(output, why) ? mode : 0;
 }
 
 std::string output_name(int mode, const std::string& output, const std::string& input) {
     if (mode == kOutputFile) return output;
-    if (mode == kOutputFolder) return output + base_name(input) + ".pdf";
-    return platform::folder_of(input) + base_name(input) + "_stamped.pdf";
+    // The input's own extension, in its own letter case: SCAN.PDF stays .PDF.
+    std::string extension = path_extension(input);
+    if (extension.empty()) extension = ".pdf";
+    if (mode == kOutputFolder) return output + base_name(input) + extension;
+    return platform::folder_of(input) + base_name(input) + "_stamped" + extension;
 }
 
 bool mark_trailer_time(const std::string& path, const platform::LocalTime& time, std::string& why) {
@@ -262,6 +269,7 @@ int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& 
     OutputGuard guard(inputs);
     FileRun run(options, engine, errors);
     int failures = 0;
+    int stamped = 0;
     for (const std::string& input : inputs) {
         std::string output = output_name(mode, options.output, input);
         std::string refusal = guard.refusal(input, output, mode);
@@ -271,9 +279,17 @@ int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& 
             continue;
         }
         guard.named(input, output);
-        if (!run.stamp(input, output)) ++failures;
+        if (run.stamp(input, output))
+            ++stamped;
+        else
+            ++failures;
     }
-    out << "Done!\n" << std::flush;
+    // "Done!" only when everything asked for was done; else what was and what was not.
+    int failed = failures + options.refusedInputs;
+    if (failed == 0)
+        out << "Done!\n" << std::flush;
+    else
+        out << "Stamped " << stamped << (stamped == 1 ? " file, " : " files, ") << failed << " failed.\n" << std::flush;
     return failures;
 }
 
@@ -284,16 +300,29 @@ std::size_t command_line_length(const std::vector<std::string>& args) {
 }
 
 int run_front_end(const std::vector<std::string>& args, const EngineFactory& engine, std::ostream& out,
-                  std::ostream& errors) {
+                  std::ostream& errors, const ProcessContext& process) {
     if (command_line_length(args) > kMaxCommandLineLength) {
         errors << kProgram << "the command line is longer than " << kMaxCommandLineLength << " characters\n";
         return 1;
     }
     RunOptions options = reset_options();
     int parsed = parse_command_line(args, options, out, errors);
+    if (process.forgetArgument)
+        for (std::size_t index : options.passwordArguments) process.forgetArgument(index);
+    if (parsed == kParseUsage) {
+        errors << kUsage;
+        return kExitUsage;
+    }
     if (parsed == kParseRefused || options.helpFailed) return 1;
     // The help alone is a complete run; with inputs the run goes on.
     if (parsed == kParseHelpOnly || (options.helpShown && options.inputValues.empty())) return 0;
+    if (!options.pages.empty() && !is_page_selection(options.pages)) {
+        errors << kProgram << "unknown page selection -n \"" << options.pages
+               << "\": give first, last, even, odd, all, or page numbers such as 1,3-5,8-\n"
+               << kUsage;
+        return kExitUsage;
+    }
+    if (!options.passwordGiven && process.environmentPassword) options.password = process.environmentPassword;
     bool inputsOk = true;
     for (const std::string& value : options.inputValues) inputsOk = add_input(value, options, errors) && inputsOk;
     int failures = stamp_files(options, engine, out, errors);

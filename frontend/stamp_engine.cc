@@ -118,6 +118,8 @@ public:
 
     bool closeNeedsWholeCopy() override { return doc_.closeReplacesTarget(); }
 
+    bool writeFailed() override { return doc_.writeFailed(); }
+
     bool close(std::string& why) override {
         if (doc_.close() == 1) return true;
         why = doc_.failure();

@@ -89,6 +89,9 @@ public:
     // a rewritten copy in the work file's place. False with a reason when it was
     // not written whole.
     virtual bool close(std::string& why) = 0;
+    // Whether the last failure of stamp or close was a write that failed: its
+    // reason then names the output and the system's reason, and is shown as it stands.
+    virtual bool writeFailed() { return false; }
 
     // Whether close needs the input's bytes whole in the work file; an engine
     // that writes only past them lets close run while the copy goes on.

@@ -8,6 +8,7 @@
 
 #include "platform/host_fonts.h"
 #include "platform/text.h"
+#include "stamping/page_range.h"
 #include "stamping/text_renderer.h"
 
 namespace frontend {
@@ -32,6 +33,8 @@ std::future<std::vector<ConvertedImage>> convert_images_ahead(const std::vector<
         return {};
     }
 }
+
+const char* const kPageWords[] = {"first", "last", "even", "odd", "all"};
 
 std::vector<int> every_page_from(int first, int step, int pageCount) {
     std::vector<int> pages;
@@ -142,6 +145,15 @@ std::vector<int> select_pages(const std::string& selection, int pageCount, Engin
     return document.customPages(selection, pageCount);
 }
 
+bool is_page_selection(const std::string& selection) {
+    std::string word = lower(selection);
+    for (const char* known : kPageWords)
+        if (word == known) return true;
+    // A text parses the same against any page count; one page keeps the list short.
+    PageRangeList list;
+    return list.parse(selection, 1, false);
+}
+
 std::vector<char> page_flags(const std::vector<int>& pages, int pageCount) {
     std::vector<char> flags(static_cast<size_t>(std::max(pageCount, 0)), 0);
     for (int page : pages)
@@ -216,6 +228,7 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, 
     if (!plan_stamps(options.stamps, images, stamps, why, convertedAhead ? &converted : nullptr)) return kNotStamped;
     std::string stampWhy;
     int result = document.stamp(stamps, stampWhy);
+    const bool stampWriteFailed = result <= 0 && document.writeFailed();
     why = undrawn_reason(options.stamps, document.undrawnStamps());
     if (!why.empty()) return kNotStamped;
     // The rewrite path replaces the work file, so the copy is over first. An
@@ -227,7 +240,7 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, 
     bool closed = document.close(closeWhy);
     if (!copyFirst && !copied(why)) return kNotStamped;
     if (result <= 0) {
-        why = stampWhy.empty() ? "stamping failed" : "stamping failed: " + stampWhy;
+        why = stampWriteFailed ? stampWhy : stampWhy.empty() ? "stamping failed" : "stamping failed: " + stampWhy;
         return kNotStamped;
     }
     if (!closed) {

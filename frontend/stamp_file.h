@@ -22,6 +22,10 @@ enum StampOutcome {
 // case, otherwise a custom page-range text read by the engine.
 std::vector<int> select_pages(const std::string& selection, int pageCount, EngineDocument& document);
 
+// True when the -n text is a page word in any letter case or a page-range text that
+// parses (whatever page numbers it names: they are clamped to each file's pages).
+bool is_page_selection(const std::string& selection);
+
 // One byte per page, 1 for every selected page; pages outside 1..pageCount are ignored.
 std::vector<char> page_flags(const std::vector<int>& pages, int pageCount);
 

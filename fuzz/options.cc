@@ -25,7 +25,9 @@ std::vector<std::string> seeds() {
             input({"-mi", "logo.png", "-ms", "200X100", "-mp", "9", "-mr", "450", "-mx", "-3", "-my", "7", "-mcg", "2",
                    "-ml", "2"}),
             input({"-le", "50h", "-lc", "16711680", "-lw", "3", "-lp", "4", "-lr", "-30", "-ly", "5", "-ll", "1"}),
-            input({"-tfs", "24", "-tt", "glued", "-ttx", "-I", "x", "-", "stray", "-?", "--help", "-h", "-w"}),
+            input({"-tfs", "24", "-tt", "glued", "-ttx", "-?", "--help", "-h", "-w"}),
+            input({"-i", "a.pdf", "b.pdf", "-tt", "x"}),
+            input({"-wx", "secret", "-I", "x", "-", "stray"}),
             input({"-tt", std::string(300, 'x'), "-ms", "0x5", "-le", "W", "-tr", "99999999999", "-tfc", "-1"}),
             input({})};
 }
@@ -117,8 +119,12 @@ void run(std::string_view data) {
         fuzz::check(p.result == frontend::kParseHelpOnly && o.helpShown, "no arguments shows no help");
         return;
     }
-    fuzz::check(p.result == frontend::kParsed || p.result == frontend::kParseRefused,
+    fuzz::check(p.result == frontend::kParsed || p.result == frontend::kParseRefused ||
+                    p.result == frontend::kParseUsage,
                 "result " + std::to_string(p.result));
+    // A refused command line names the word it refuses, on a line of its own.
+    if (p.result == frontend::kParseUsage)
+        fuzz::check(!p.errors.empty() && p.errors.back() == '\n', "a command line refused without a message");
     if (p.result == frontend::kParseRefused) {
         bool long_argument = false;
         for (const std::string& arg : args) long_argument = long_argument || arg.size() > frontend::kMaxValueLength;

@@ -33,6 +33,12 @@ std::string ovl_encrypt_dict_text(const stamping::ReaderDocument& doc);
 // (an empty text when it can).
 std::string ovl_update_refusal(const stamping::ReaderDocument& doc);
 
+// Why the input's encryption cannot be kept in what is written from it, or
+// empty when it can: the reader must have opened the file with the standard
+// security handler and its key, unless the file names Identity crypt filters
+// and so encrypts nothing.
+std::string ovl_encryption_refusal(const stamping::ReaderDocument& doc);
+
 // Why the input's pages cannot be stamped at all, by an update or a rewrite
 // (an empty text when they can): its page tree lists another object, such as
 // the catalog, as a page, which both would write once as a page and once as
@@ -73,5 +79,7 @@ void ovl_write_update(GenHandle* h, const stamping::ReaderDocument& doc);
 // Writes the end of the update when the handle's `modified` is set, closes the
 // file and deletes the handle. 1 when everything was written, -1 otherwise,
 // with the cause in `why` (when given) where it is known: the system's reason
-// for a failed write, or object numbers beyond OVL_MAX_OBJNUM.
-int ovl_close_update(GenHandle* h, const stamping::ReaderDocument& doc, std::string* why = nullptr);
+// for a failed write (write_failed, when given, is then set), or object
+// numbers beyond OVL_MAX_OBJNUM.
+int ovl_close_update(GenHandle* h, const stamping::ReaderDocument& doc, std::string* why = nullptr,
+                     bool* write_failed = nullptr);

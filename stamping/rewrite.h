@@ -38,14 +38,20 @@ bool ovl_import_page(GenHandle* h, const stamping::ReaderDocument& doc, int page
 // h's new document, and its document information dictionary.
 void ovl_copy_document_info(GenHandle* h, const stamping::ReaderDocument& doc);
 
+// Whether a signature field of doc's form holds a signature: /FT /Sig, its own
+// or inherited, with a /V dictionary that has a /ByteRange.
+bool ovl_has_filled_signature(const stamping::ReaderDocument& doc);
+
 // Writes doc whole into a new PDF file at path; page_copied (may be empty) is
 // called with each page's number once it is copied, info_copied (may be empty)
 // once the catalog entries and document information are copied, before the
 // file is finished. False with a reason when anything could not be copied or
-// written.
+// written, and for a signed file: its signature covers the file's bytes, which
+// a rewritten file does not keep. write_cause (may be null) gets the system's
+// reason of a failed write.
 bool ovl_rewrite_into(const stamping::ReaderDocument& doc, const std::string& path, std::string& why,
                       const std::function<void(int page)>& page_copied = {},
-                      const std::function<void()>& info_copied = {});
+                      const std::function<void()>& info_copied = {}, std::string* write_cause = nullptr);
 
 // Creates the temporary rewrite file beside `output`: created exclusively, its
 // name the output's name, six unguessable characters and ".pdf".

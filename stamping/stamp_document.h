@@ -180,6 +180,10 @@ public:
 
     // Why the last open, stamp or close failed; empty when none did.
     const std::string& failure() const { return failure_; }
+    // Whether that failure was a write that failed (of the output, or of the
+    // rewritten copy that replaces it): failure() then names the output and
+    // the system's reason.
+    bool writeFailed() const { return writeFailed_; }
 
     // The items that could not be drawn, each once with its first reason, in
     // the order they failed: the caller decides what a left-out item means.
@@ -218,6 +222,9 @@ private:
     int copyEncryption(const StampDocument* source, int flags);
     void advanceProgress(double step, double& acc, int page);
     int fail(int result, const std::string& reason);
+    int failWrite(int result, const std::string& output, const std::string& cause);
+    // This document's failure taken over from another (a rewritten copy's).
+    int failAs(int result, const StampDocument& other);
     int failPage(int page);
     int failStampedAgain(int page);
     int firstStampedAgain(const std::vector<unsigned char>& flags) const;
@@ -247,6 +254,7 @@ private:
     int* progress_ = nullptr;                           // the caller's progress value, may be null
     std::optional<std::vector<unsigned char>> pageFlags_;
     std::string failure_;
+    bool writeFailed_ = false;
     std::string outputName_;
     std::vector<ItemFailure> itemFailures_;
     std::string itemRefusal_;  // why the item being drawn is not drawn

@@ -53,17 +53,18 @@ int StampDocument::copyDocumentInfo(const StampDocument& source) {
 }
 
 // Inputs whose oldest cross-reference section is a stream, whose table the
-// reader had to rebuild (also only to find the pages' content), whose /Prev
-// chain breaks off before its end (the reader may have found the rest
-// otherwise, as through a linearized file's hints), with a page that is no
-// object of its own, or with a page object listed in several places (each
-// place is a page of its own, with stamps of its own, while an update has one
-// version of the object) cannot take an update that points back into them.
+// reader had to rebuild (also only to find the pages' content) or places an
+// object where it does not stand, whose /Prev chain breaks off before its end
+// (the reader may have found the rest otherwise, as through a linearized
+// file's hints), with a page that is no object of its own, or with a page
+// object listed in several places (each place is a page of its own, with
+// stamps of its own, while an update has one version of the object) cannot
+// take an update that points back into them.
 bool StampDocument::needsRewrite() const {
     if (!reader_) return false;
     reader_->checkPageContents();
     return reader_->oldestXrefIsStream() || reader_->xrefReconstructed() || !reader_->xrefChainWhole() ||
-           reader_->hasDirectPages() || reader_->hasRepeatedPages();
+           reader_->hasDirectPages() || reader_->hasRepeatedPages() || !reader_->tableEntriesHold();
 }
 
 // The first call rewrites the opened file into a temporary copy and re-opens
@@ -126,7 +127,9 @@ int StampDocument::writeRewrittenCopy(const std::string& path) {
     auto info_copied = [this] {
         if (progress_) *progress_ = kProgressInfoCopied;
     };
-    if (!ovl_rewrite_into(*reader_, path, why, page_copied, info_copied)) return fail(-1, why);
+    std::string cause;
+    if (!ovl_rewrite_into(*reader_, path, why, page_copied, info_copied, &cause))
+        return cause.empty() ? fail(-1, why) : failWrite(-1, outputName_.empty() ? target_ : outputName_, cause);
     if (progress_) *progress_ = kProgressCopyWritten;
     return 1;
 }
@@ -141,7 +144,7 @@ int StampDocument::stampRewrittenCopy(const StampCollector& collector, const std
         if (flags[size_t(i - 1)] == 0) continue;
         if (!copy.stampPage(collector, i)) {
             copy.failPage(i);
-            return fail(-1, copy.failure());
+            return failAs(-1, copy);
         }
         advanceProgress(step, acc, i);
     }

@@ -61,6 +61,13 @@ constexpr int kMaxNesting = 256;
 // anew: enough for the page tree and shared resources of large files, while
 // damaged files whose objects run into each other do not pile up.
 constexpr size_t kStoredValues = 1 << 18;
+// How many times the file's size the reader may be made to parse by objects
+// that run on past their end: each fetch of one parses on up to the end of
+// the file.
+constexpr Goffset kRunOnBudget = 16;
+// Below this many bytes such parsing takes well under a second: small files
+// are read whatever the share of such objects.
+constexpr Goffset kRunOnFloor = Goffset(8) << 20;
 // Object streams decoded by the adapter: how many are held at once, and the
 // most objects and decoded bytes of one it reads (the library reads larger
 // ones), so that what it holds stays small whatever the file.
@@ -284,6 +291,8 @@ std::optional<int64_t> findLastStartxref(const std::string& path) {
 struct XrefSection {
     bool isStream = false;
     std::optional<int64_t> prev;
+    int streamObjnum = 0;            // a stream's object number
+    std::optional<int64_t> xrefStm;  // a table's /XRefStm: the stream of a hybrid file
 };
 
 // The dictionary of a trailer or of a cross-reference stream.
@@ -367,7 +376,11 @@ std::optional<int64_t> findTrailerKeyword(int fd, int64_t offset) {
 std::optional<XrefSection> tableSection(Parser& parser) {
     const Object trailer = parser.getObj(false, nullptr, cryptRC4, 0, 0, 0, 0, true);
     if (!trailer.isDict()) return std::nullopt;
-    return XrefSection{false, prevOffset(trailer)};
+    XrefSection section;
+    section.prev = prevOffset(trailer);
+    const Object& stream = trailer.dictLookupNF("XRefStm");
+    if (stream.isInt() || stream.isInt64()) section.xrefStm = stream.getIntOrInt64();
+    return section;
 }
 
 // Reads the cross-reference section at a file offset: a table ("xref" ...
@@ -396,7 +409,11 @@ std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t at)
     Object dict = parser.getObj();
     Dict* d = sectionDict(dict);
     if (!d || !d->lookupNF("Type").isName("XRef")) return std::nullopt;
-    return XrefSection{true, prevOffset(dict)};
+    XrefSection section;
+    section.isStream = true;
+    section.prev = prevOffset(dict);
+    section.streamObjnum = first.getInt();
+    return section;
 }
 
 // What a walk of the /Prev chain from the newest section found: whether the
@@ -406,6 +423,10 @@ std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t at)
 struct XrefChain {
     std::optional<bool> oldestIsStream;
     bool whole = false;
+    // The object numbers of the cross-reference streams read, those a hybrid
+    // file's tables name included: readers find them by offset, never
+    // through their table entries.
+    std::set<int> streamObjects;
 };
 
 XrefChain walkXrefChain(BaseStream* file, int fd, std::optional<int64_t> newest) {
@@ -417,6 +438,11 @@ XrefChain walkXrefChain(BaseStream* file, int fd, std::optional<int64_t> newest)
         std::optional<XrefSection> section = readXrefSection(file, fd, file->getStart() + *offset);
         if (!section) break;
         chain.oldestIsStream = section->isStream;
+        if (section->isStream) chain.streamObjects.insert(section->streamObjnum);
+        if (section->xrefStm) {
+            std::optional<XrefSection> stream = readXrefSection(file, fd, file->getStart() + *section->xrefStm);
+            if (stream && stream->isStream) chain.streamObjects.insert(stream->streamObjnum);
+        }
         offset = section->prev;
     }
     chain.whole = newest && !offset;
@@ -628,6 +654,7 @@ struct ReaderDocument::Impl {
     std::optional<int64_t> lastStartxref;
     bool oldestIsStream = false;
     bool xrefChainWhole = false;
+    std::set<int> xrefStreamObjects;
     // The page list the adapter builds itself by walking the page tree, each
     // page's dictionary kept as the walk parsed it. Poppler's list serves
     // instead when the walk fails, unless it misses pages that the walk,
@@ -648,6 +675,9 @@ struct ReaderDocument::Impl {
     // kept page dictionaries come from the table as it was then.
     bool rebuiltBeforeWalkEnded = false;
     mutable bool contentsChecked = false;
+    mutable std::optional<std::vector<int>> listedNumbers;
+    // The table's size and whether it was rebuilt when they were listed.
+    mutable std::pair<int, bool> listedTable{0, false};
     // What the page list holds besides pages, worked out when first asked.
     struct PageListFacts {
         bool repeated = false;
@@ -679,11 +709,13 @@ struct ReaderDocument::Impl {
         bool found = false;
         Goffset start = 0, length = 0;
     };
-    // An object stream decoded by the adapter: its data, and each object's
-    // number and where its text starts in the data (the next one's start, or
-    // the data's end, ends it).
+    // An object stream decoded by the adapter: the text of each object
+    // followed by a line "endobj" (the end of its text ends it for the
+    // library's parser, as the keyword does for the quick reader), one after
+    // another, and each object's number and where its text starts (the next
+    // one's start, or the end, ends it).
     struct ObjectStreamText {
-        std::string data;
+        std::string texts;
         std::vector<std::pair<int, size_t>> objects;
     };
     // Object streams decoded so far, by number; none for a stream left to
@@ -711,7 +743,9 @@ struct ReaderDocument::Impl {
     TreeValue treeFetch(ObjectRef ref) const;
     ReaderObject convertedObject(int num, int gen) const;
     Object follow(const Object& o) const;
-    std::string streamBytes(Stream* raw) const;
+    std::optional<Goffset> declaredLength(Stream* stream, int num, Goffset start) const;
+    std::optional<Goffset> dataLength(Stream* stream, int num, Goffset start) const;
+    std::optional<std::string> streamBytes(Stream* stream, int num, bool raw) const;
     Object storedObject(int num, int gen) const;
     ReaderObject storedValue(const Object& o, int depth) const;
     void readEncryption();
@@ -737,6 +771,8 @@ struct ReaderDocument::Impl {
     bool quickPageContentsCheck(Ref page, const ReaderObject* kept) const;
     bool keptContentsCheck(const ReaderObject& page) const;
     void checkPageContents(Ref page, const ReaderObject* kept) const;
+    bool objectsRunOn() const;
+    std::optional<bool> valueCloses(Goffset at, Goffset end) const;
 };
 
 Dict* ReaderDocument::Impl::trailerDict() const {
@@ -811,8 +847,7 @@ template <typename Read> bool ReaderDocument::Impl::quickObjectRead(int num, int
 }
 
 // Runs read(text) on the text of object num, which the table places in an
-// object stream, followed by a line "endobj" (the end of its text ends it for
-// the library's parser, as the keyword does for the quick reader).
+// object stream, followed by a line "endobj".
 template <typename Read> QuickRead ReaderDocument::Impl::compressedObjectRead(int num, Read read) const {
     const XRefEntry* entry = xref()->getEntry(num, false);
     const ObjectStreamText* stream = objectStreamText(int(entry->offset));
@@ -820,10 +855,8 @@ template <typename Read> QuickRead ReaderDocument::Impl::compressedObjectRead(in
     const size_t index = size_t(entry->gen);
     if (stream->objects[index].first != num) return QuickRead::declined;
     const size_t start = stream->objects[index].second;
-    const size_t end = index + 1 < stream->objects.size() ? stream->objects[index + 1].second : stream->data.size();
-    std::string text = stream->data.substr(start, end - start);
-    text += "\nendobj\n";
-    return read(std::string_view(text));
+    const size_t end = index + 1 < stream->objects.size() ? stream->objects[index + 1].second : stream->texts.size();
+    return read(std::string_view(stream->texts).substr(start, end - start));
 }
 
 // Object stream num decoded, when the library would read it as it stands: a
@@ -862,13 +895,23 @@ std::optional<ReaderDocument::Impl::ObjectStreamText> ReaderDocument::Impl::deco
     if (stream.length > Goffset(kObjectStreamBytes)) return std::nullopt;
     std::optional<std::string> raw = fileBytes(stream.start, stream.length);
     if (!raw) return std::nullopt;
-    ObjectStreamText text;
+    std::string data;
     if (filter.isNull()) {
-        text.data = std::move(*raw);
-    } else if (!inflateWhole(*raw, kObjectStreamBytes, text.data)) {
+        data = std::move(*raw);
+    } else if (!inflateWhole(*raw, kObjectStreamBytes, data)) {
         return std::nullopt;
     }
-    if (!readObjectStreamHeader(text.data, count.getInt(), size_t(first.getInt()), text.objects)) return std::nullopt;
+    std::vector<std::pair<int, size_t>> starts;
+    if (!readObjectStreamHeader(data, count.getInt(), size_t(first.getInt()), starts)) return std::nullopt;
+    static constexpr std::string_view kEnd = "\nendobj\n";
+    ObjectStreamText text;
+    text.texts.reserve(data.size() + starts.size() * kEnd.size());
+    for (size_t i = 0; i < starts.size(); i++) {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1].second : data.size();
+        text.objects.emplace_back(starts[i].first, text.texts.size());
+        text.texts.append(data, starts[i].second, end - starts[i].second);
+        text.texts += kEnd;
+    }
     return text;
 }
 
@@ -1106,8 +1149,66 @@ void ReaderDocument::Impl::checkPageContents(Ref page, const ReaderObject* kept)
     if (pageDict.isDict()) fetchContents(convertObject(pageDict.dictLookupNF("Contents")));
 }
 
+// Whether the value of the object at offset `at` (an array or dictionary)
+// closes before `end`, where the next object begins; empty when no object
+// header stands there. A short piece is read first, the whole span only when
+// the value does not close in it, so the file is read at most once over all
+// objects.
+std::optional<bool> ReaderDocument::Impl::valueCloses(Goffset at, Goffset end) const {
+    for (Goffset want : {Goffset(kQuickLookBytes), end - at}) {
+        const std::optional<std::string> text = fileBytes(at, std::min(want, end - at));
+        if (!text) return std::nullopt;
+        WrTokenSpan num = wr_next_token(*text, 0);
+        WrTokenSpan gen = wr_next_token(*text, num.end);
+        WrTokenSpan keyword = wr_next_token(*text, gen.end);
+        if (num.kind != WrToken::Number || gen.kind != WrToken::Number || keyword.kind != WrToken::Keyword ||
+            text->compare(keyword.begin, keyword.end - keyword.begin, "obj") != 0)
+            return std::nullopt;
+        const WrTokenSpan value = wr_next_token(*text, keyword.end);
+        if (value.kind != WrToken::DictOpen && value.kind != WrToken::ArrayOpen) return true;
+        if (wr_find_closing(*text, value.begin) != WR_NPOS) return true;
+        if (Goffset(text->size()) >= end - at) return false;
+    }
+    return false;
+}
+
+// Whether the objects of a rebuilt table that do not close before the next
+// one begins would make the reader parse more than kRunOnBudget times the
+// file: it parses such an object on to the end of the file each time it
+// fetches it, so a file of many of them costs time and memory that grow with
+// the square of its size.
+bool ReaderDocument::Impl::objectsRunOn() const {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    const Goffset size = Goffset(st.st_size);
+    const Goffset start = doc->getBaseStream()->getStart();
+    std::vector<Goffset> offsets;
+    for (int num = 1; num < xref()->getNumObjects(); num++) {
+        const XRefEntry* entry = xref()->getEntry(num, false);
+        if (entry && entry->type == xrefEntryUncompressed && entry->offset >= 0 && start + entry->offset < size)
+            offsets.push_back(start + entry->offset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    Goffset cost = 0;
+    for (size_t k = 0; k < offsets.size(); k++) {
+        const Goffset end = k + 1 < offsets.size() ? offsets[k + 1] : size;
+        if (valueCloses(offsets[k], end) == false) cost += size - offsets[k];
+        if (cost > std::max(kRunOnBudget * size, kRunOnFloor)) return true;
+    }
+    return false;
+}
+
 ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
     if (const ReaderObject* page = keptPageObject(num, gen)) return *page;
+    // An object of an object stream (never a stream) read quickly goes
+    // straight into the project's value.
+    const XRefEntry* entry = num >= 0 && num < xref()->getNumObjects() ? xref()->getEntry(num, false) : nullptr;
+    ReaderObject quick;
+    if (entry && entry->type == xrefEntryCompressed && gen == 0 && quickObject(num, gen, quick)) {
+        ++parses;
+        return quick;
+    }
     // A stream's dictionary is all a converted object holds of it.
     QuickStream stream;
     Object o = fetchChecked(num, gen, &stream);
@@ -1211,6 +1312,7 @@ void ReaderDocument::Impl::readEncryption() {
     if (!trailer) return;
     const Object entry = trailer->lookupNF("Encrypt").copy();
     if (entry.isNull()) return;
+    encryption.namesEncrypt = true;
     // The special flags mark the /Encrypt object unencrypted, so /O and /U
     // come back raw. Scanning them reads every cross-reference section again,
     // so a file without /Encrypt is spared it.
@@ -1231,6 +1333,8 @@ void ReaderDocument::Impl::readEncryption() {
             static_cast<int32_t>(static_cast<uint32_t>(objectInteger(dict->lookupNF("P")).value_or(0)));
         const Object& metadata = dict->lookupNF("EncryptMetadata");
         encryption.encryptMetadata = !metadata.isBool() || metadata.getBool();
+        encryption.identityFilters = encryption.version >= 4 && dict->lookup("StmF").isName("Identity") &&
+                                     dict->lookup("StrF").isName("Identity");
     }
     if (!encryption.encrypted) return;
     unsigned char* key = nullptr;
@@ -1544,10 +1648,15 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
         impl_->doc.reset();
         return wrongPassword ? OpenStatus::needsPassword : OpenStatus::damaged;
     }
+    if (*impl_->reconstructed && impl_->objectsRunOn()) {
+        impl_->doc.reset();
+        return OpenStatus::runsOn;
+    }
     impl_->readEncryption();
     const XrefChain chain = walkXrefChain(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref);
     impl_->oldestIsStream = chain.oldestIsStream.value_or(impl_->xref()->isXRefStream());
     impl_->xrefChainWhole = chain.whole;
+    impl_->xrefStreamObjects = chain.streamObjects;
     setProgress(progress, 7);
     impl_->listPages(progress, libraryPageList_);
     impl_->prefetch.clear();
@@ -1738,6 +1847,17 @@ void ReaderDocument::checkPageContents() const {
     }
 }
 
+bool ReaderDocument::tableEntriesHold() const {
+    if (!isOpen() || *impl_->reconstructed) return false;
+    XRef* xref = impl_->xref();
+    for (int num = 1; num < xref->getNumObjects(); num++) {
+        const XRefEntry* entry = xref->getEntry(num, false);
+        if (!entry || entry->type != xrefEntryUncompressed || impl_->xrefStreamObjects.count(num)) continue;
+        if (!impl_->headerAt(num, entry->gen)) return false;
+    }
+    return true;
+}
+
 int ReaderDocument::highestObjectNumber() const { return isOpen() ? impl_->xref()->getNumObjects() - 1 : -1; }
 
 XrefEntry ReaderDocument::xrefEntry(int num) const {
@@ -1752,6 +1872,26 @@ XrefEntry ReaderDocument::xrefEntry(int num) const {
     result.offset = entry->offset;
     result.gen = entry->gen;
     return result;
+}
+
+const std::vector<int>& ReaderDocument::listedObjectNumbers() const {
+    static const std::vector<int> kNone;
+    if (!isOpen()) return kNone;
+    XRef* xref = impl_->xref();
+    // A table the reader rebuilds meanwhile lists other objects.
+    const std::pair<int, bool> table{xref->getNumObjects(), *impl_->reconstructed};
+    if (!impl_->listedNumbers || impl_->listedTable != table) {
+        impl_->listedTable = table;
+        std::vector<int> numbers;
+        for (int num = 1; num < xref->getNumObjects(); num++) {
+            const XRefEntry* entry = xref->getEntry(num, false);
+            if (!entry) continue;
+            if (entry->type == xrefEntryUncompressed || entry->type == xrefEntryCompressed || entry->gen > 0)
+                numbers.push_back(num);
+        }
+        impl_->listedNumbers = std::move(numbers);
+    }
+    return *impl_->listedNumbers;
 }
 
 const EncryptionFacts& ReaderDocument::encryption() const {
@@ -1838,10 +1978,6 @@ std::string readWholeStream(Stream* raw) {
 
 }  // namespace
 
-// The bytes of a stream as the file holds them are read in one piece, from the
-// stream's start for its length or up to the end of the file, as the reader
-// would, and not through its block cache, which they would only push out.
-// Other streams, and any read that fails, go through the reader.
 // The file's bytes from start on, length of them or up to the end of the
 // file; nullopt when the file cannot be read there.
 std::optional<std::string> ReaderDocument::Impl::fileBytes(Goffset start, Goffset length) const {
@@ -1875,11 +2011,72 @@ Object ReaderDocument::Impl::streamOrData(int num, int gen, std::optional<std::s
     return data ? Object(objNull) : fetchChecked(num, gen);
 }
 
-std::string ReaderDocument::Impl::streamBytes(Stream* raw) const {
-    auto* file = dynamic_cast<BlockFileStream*>(raw);
-    if (!file) return readWholeStream(raw);
-    std::optional<std::string> data = fileBytes(file->getStart(), file->getLength());
-    return data ? std::move(*data) : readWholeStream(raw);
+// The /Length a stream's dictionary gives, when it can be trusted: a
+// non-negative integer, written directly or in another object, within the
+// file and followed by the keyword "endstream".
+std::optional<Goffset> ReaderDocument::Impl::declaredLength(Stream* stream, int num, Goffset start) const {
+    Dict* dict = stream->getDict();
+    if (!dict) return std::nullopt;
+    Object length = dict->lookupNF("Length").copy();
+    // The reader takes a reference to the stream itself as no length.
+    if (length.isRef() && length.getRefNum() == num) return std::nullopt;
+    if (length.isRef()) length = fetchChecked(length);
+    const std::optional<int64_t> value = objectInteger(length);
+    struct stat st;
+    if (!value || *value < 0 || ::fstat(fd, &st) != 0 || *value > Goffset(st.st_size) - start) return std::nullopt;
+    if (!endstreamAt(start + *value)) return std::nullopt;
+    return *value;
+}
+
+// Where a stream's data ends, from its start in the file: its /Length when
+// that can be trusted, else before the first "endstream" after the start,
+// less the line end before it. (The reader repairs such a stream otherwise:
+// after a wrong /Length, or one that is no integer or names the stream
+// itself, it may take in what follows, up to another stream's end.) None
+// when no "endstream" comes before the next "endobj" or the file's end: the
+// data cannot be told from what follows it.
+std::optional<Goffset> ReaderDocument::Impl::dataLength(Stream* stream, int num, Goffset start) const {
+    if (std::optional<Goffset> declared = declaredLength(stream, num, start)) return declared;
+    struct stat st;
+    if (fd < 0 || start < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    constexpr std::string_view kEnd = "endstream", kEndObj = "endobj";
+    constexpr size_t kPiece = 65536;
+    for (Goffset at = start; at < Goffset(st.st_size); at += Goffset(kPiece)) {
+        // Each piece starts with the last bytes of the one before, so that a
+        // keyword across the border is found.
+        const size_t overlap = at == start ? 0 : kEnd.size() - 1;
+        const std::optional<std::string> bytes = fileBytes(at - Goffset(overlap), Goffset(kPiece + overlap));
+        if (!bytes || bytes->size() <= overlap) return std::nullopt;
+        const size_t end = bytes->find(kEnd), endobj = bytes->find(kEndObj);
+        if (endobj < end) return std::nullopt;
+        if (end == std::string::npos) continue;
+        const Goffset found = at - Goffset(overlap) + Goffset(end) - start;
+        // The line end before the keyword belongs to it, not to the data.
+        const std::string before =
+            fileBytes(start + std::max<Goffset>(0, found - 2), std::min<Goffset>(found, 2)).value_or("");
+        Goffset eol = 0;
+        if (!before.empty() && before.back() == '\n') eol = before.size() == 2 && before[0] == '\r' ? 2 : 1;
+        if (!before.empty() && before.back() == '\r') eol = 1;
+        return found - eol;
+    }
+    return std::nullopt;
+}
+
+// The data of stream object num as the reader made it, as the file holds
+// it (raw) or decrypted; none when its end cannot be told. The file's bytes
+// are read in one piece, not through the reader's block cache, which they
+// would only push out. Decrypted data serves only when the reader took the
+// data where it ends.
+std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int num, bool raw) const {
+    Stream* undecoded = stream->getUndecodedStream();
+    Stream* below = undecoded && undecoded->getKind() == strCrypt ? undecoded->getNextStream() : undecoded;
+    auto* file = dynamic_cast<BlockFileStream*>(below);
+    if (!file) return std::nullopt;
+    const std::optional<Goffset> length = dataLength(stream, num, file->getStart());
+    if (!length) return std::nullopt;
+    if (raw || undecoded == below) return fileBytes(file->getStart(), *length);
+    if (*length != file->getLength()) return std::nullopt;
+    return readWholeStream(undecoded);
 }
 
 std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
@@ -1888,11 +2085,7 @@ std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
     Object o = impl_->streamOrData(num, gen, data);
     if (data) return data;
     if (!o.isStream()) return std::nullopt;
-    // The undecoded stream is the decryption layer (or the file bytes when
-    // nothing is encrypted), below every filter.
-    Stream* raw = o.getStream()->getUndecodedStream();
-    if (!raw) return std::nullopt;
-    return impl_->streamBytes(raw);
+    return impl_->streamBytes(o.getStream(), num, false);
 }
 
 std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const {
@@ -1901,11 +2094,7 @@ std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const
     Object o = impl_->streamOrData(num, gen, data);
     if (data) return data;
     if (!o.isStream()) return std::nullopt;
-    Stream* raw = o.getStream()->getUndecodedStream();
-    // Below the decryption layer lie the file's own bytes.
-    if (raw && raw->getKind() == strCrypt) raw = raw->getNextStream();
-    if (!raw) return std::nullopt;
-    return impl_->streamBytes(raw);
+    return impl_->streamBytes(o.getStream(), num, true);
 }
 
 void prepareReaderLibrary() {

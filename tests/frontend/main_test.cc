@@ -38,7 +38,7 @@ TEST(Program, ArgumentsWithBlanksStayOneValue) {
     std::string input = dir.write("my scans/not really.pdf", "plain text, not a PDF");
     Outcome r = run_program(work, {"-i", folder, "-n", "all", "-tt", "two words"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Stamping...\nDone!\n");
+    EXPECT_EQ(r.out, "Stamping...\nStamped 0 files, 1 failed.\n");
     EXPECT_EQ(r.errors.rfind("pagestamp: " + input + ": ", 0), 0u) << r.errors;
     EXPECT_EQ(read_whole_file(input), "plain text, not a PDF");
     EXPECT_FALSE(platform::file_exists(dir / "my scans/not really_stamped.pdf"));

@@ -55,9 +55,6 @@ TEST(ParseCommandLine, MissingValuesLeaveRunOptionsUnchanged) {
     EXPECT_EQ(p.options.output, "first") << "-o at the end of the line takes nothing";
     Parsed next = parse("-o -n x");
     EXPECT_EQ(next.options.output, "-n") << "a value is the next argument, whatever it looks like";
-    Parsed glued = parse("-oout -i");
-    EXPECT_EQ(glued.options.output, "");
-    EXPECT_TRUE(glued.options.inputValues.empty());
 }
 
 // Each argument is one token: quotes, backslashes, blanks and option-like words
@@ -114,16 +111,6 @@ TEST(ParseCommandLine, ProblemsAreNamedAndParsingGoesOn) {
         {{"-le", "4x"}, "pagestamp: -le \"4x\" is not a length in percent such as 50 or 50h; 100 is used\n"},
         {{"-mi", "a", "-ms", "200"}, "pagestamp: -ms \"200\" is not a size such as 200x100; the size is not changed\n"},
         {{"-tt", "a", "-tcg", "x"}, "pagestamp: -tcg \"x\" is not a whole number; read as 0\n"},
-        {{"-I", "a.pdf"},
-         "pagestamp: unknown option -I ignored\npagestamp: the argument after the unknown option -I ignored\n"},
-        {{"-x", "-tt", "a"}, "pagestamp: unknown option -x ignored\n"},
-        {{"-tz", "5"},
-         "pagestamp: unknown option -tz ignored\npagestamp: the argument after the unknown option -tz "
-         "ignored\n"},
-        {{"hello"}, "pagestamp: stray argument \"hello\" ignored (not the value of an option)\n"},
-        {{"-"}, "pagestamp: stray argument \"-\" ignored (not the value of an option)\n"},
-        {{"-ttHello"}, "pagestamp: -tt is glued to other text; its value must be the next argument\n"},
-        {{"-tt", "a", "-tfox"}, "pagestamp: -tfo takes no value and must stand alone; \"-tfox\" ignored\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-o", "before"};
@@ -136,11 +123,6 @@ TEST(ParseCommandLine, ProblemsAreNamedAndParsingGoesOn) {
         EXPECT_EQ(p.options.output, "before") << c.error;
         EXPECT_EQ(p.options.pages, c.args.back() == "-tfs" ? "" : "after") << c.error;
     }
-    Parsed secret = parse({"-W", "s3cret", "-wx"});
-    EXPECT_EQ(secret.errors.find("s3cret"), std::string::npos) << "a word after an unknown option is not shown";
-    EXPECT_EQ(secret.errors,
-              "pagestamp: unknown option -W ignored\npagestamp: the argument after the unknown option -W "
-              "ignored\npagestamp: -w is glued to other text; its value must be the next argument\n");
 }
 
 // Each case: a command line and the fields of its last stamp record that differ from
@@ -234,7 +216,6 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
              r.text = "a";
              r.fontSize = 0;
          }},
-        {words("-ttHello"), [](StampRecord&) {}},
         {words("-tt"), [](StampRecord&) {}},
         {{"-tt", "  padded  "}, [](StampRecord& r) { r.text = "  padded  "; }},
         {{"-tt", "\"no end", "-tfs", "30"},
@@ -291,22 +272,6 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
              r.text = "a";
              r.fontSize = 2147483647;
          }},
-        {words("-tt a -tz 5 -tfs 20"),
-         [](StampRecord& r) {
-             r.text = "a";
-             r.fontSize = 20;
-         }},
-        {words("-tt a -tfz 5 -tfs 20"),
-         [](StampRecord& r) {
-             r.text = "a";
-             r.fontSize = 20;
-         }},
-        {words("-tt a -TP 2 -I b.pdf"), [](StampRecord& r) { r.text = "a"; }},
-        {words("-tt a - -tp 3"),
-         [](StampRecord& r) {
-             r.text = "a";
-             r.position = 3;
-         }},
     };
     for (const RecordCase& c : cases) {
         std::string line;
@@ -342,22 +307,65 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
 }
 
 TEST(ParseCommandLine, RecordsOpenInOrderWithTheirTypes) {
-    Parsed p = parse("-tp 3 -tt one -le 20 -mi pic.gif -tt two -ttglued");
+    Parsed p = parse("-tp 3 -tt one -le 20 -mi pic.gif -tt two -tt");
     ASSERT_EQ(p.options.stamps.size(), 5u);
     EXPECT_EQ(p.options.stamps[0].type, frontend::kStampText);
     EXPECT_EQ(p.options.stamps[0].position, 5) << "-tp before any stamp is ignored";
     EXPECT_EQ(p.options.stamps[1].type, frontend::kStampLine);
     EXPECT_EQ(p.options.stamps[2].type, frontend::kStampImage);
     EXPECT_EQ(p.options.stamps[3].text, "two");
-    EXPECT_EQ(p.options.stamps[4].text, "") << "a glued text opens an empty text stamp";
+    EXPECT_EQ(p.options.stamps[4].text, "") << "-tt without its text opens an empty text stamp";
     EXPECT_EQ(p.options.currentStamp, 4);
 }
 
-TEST(ParseCommandLine, UnknownOptionsAndStrayWordsAreDropped) {
-    Parsed p = parse("-I a.pdf -x 1 hello -i b.pdf");
-    EXPECT_EQ(p.options.inputValues, (std::vector<std::string>{"b.pdf"}));
-    EXPECT_TRUE(p.options.stamps.empty());
-    EXPECT_EQ(std::count(p.errors.begin(), p.errors.end(), '\n'), 5) << p.errors;
+// An unknown option or a word that is no option's value ends the parse at once, with
+// one line naming it; what follows is not read.
+TEST(ParseCommandLine, UnknownOptionsAndStrayWordsRefuseTheCommand) {
+    const char* const stray = ": neither an option nor the value of one\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"-tfz", "30"}, "pagestamp: unknown option -tfz\n"},
+        {{"--output", "x.pdf"}, "pagestamp: unknown option --output\n"},
+        {{"-I", "a.pdf"}, "pagestamp: unknown option -I\n"},
+        {{"-tt", "a", "-TP", "2"}, "pagestamp: unknown option -TP\n"},
+        {{"-x", "-tt", "a"}, "pagestamp: unknown option -x\n"},
+        {{"-W", "s3cret"}, "pagestamp: unknown option -W\n"},
+        {{"--helpx"}, "pagestamp: unknown option --helpx\n"},
+        {{"hello"}, std::string("pagestamp: unexpected argument \"hello\"") + stray},
+        {{"-"}, std::string("pagestamp: unexpected argument \"-\"") + stray},
+        {{"-tt", "a", "-tfo", "1"}, std::string("pagestamp: unexpected argument \"1\"") + stray},
+        {{"-i", "a.pdf", "b.pdf", "c.pdf"},
+         "pagestamp: unexpected argument \"b.pdf\": each input needs its own -i, or give their folder with -i\n"},
+        // An option glued to its value: the value is not echoed, as it may be a password.
+        {{"-wx", "s3cret"}, "pagestamp: -w is glued to other text; its value must be the next argument\n"},
+        {{"-oout.pdf"}, "pagestamp: -o is glued to other text; its value must be the next argument\n"},
+        {{"-tt", "a", "-tfs30"}, "pagestamp: -tfs is glued to other text; its value must be the next argument\n"},
+        {{"-ttHello"}, "pagestamp: -tt is glued to other text; its value must be the next argument\n"},
+        {{"-tt", "a", "-tfox"}, "pagestamp: -tfo takes no value and must stand alone: \"-tfox\"\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-o", "before"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-n", "after", "stray"});
+        Parsed p = parse(args);
+        EXPECT_EQ(p.result, frontend::kParseUsage) << c.error;
+        EXPECT_EQ(p.errors, c.error);
+        EXPECT_EQ(p.options.output, "before") << c.error;
+        EXPECT_EQ(p.options.pages, "") << "nothing after the refused word is read: " << c.error;
+    }
+}
+
+// Every argument taken as a -w value is remembered, so that it can be wiped from the
+// process; a "-w" that is another option's value is no password.
+TEST(ParseCommandLine, PasswordArgumentsAreKnown) {
+    Parsed p = parse({"-tt", "-w", "-w", "first", "-n", "all", "-w", "", "-w", std::string(300, 'p')});
+    EXPECT_EQ(p.options.passwordArguments, (std::vector<size_t>{3, 7, 9}));
+    EXPECT_TRUE(p.options.passwordGiven);
+    EXPECT_EQ(p.options.password, "");
+    EXPECT_FALSE(parse("-n all -wx").options.passwordGiven);
 }
 
 TEST(ParseCommandLine, OverLongValuesAreRefusedNotCut) {

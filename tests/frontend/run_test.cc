@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <Magick++.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -178,10 +181,11 @@ TEST(OutputNames, EachModeNamesItsOutput) {
     };
     const Case cases[] = {
         {1, "", "/d/dir/name.pdf", "/d/dir/name_stamped.pdf"},
-        {1, "", "rel/x.y.PDF", "rel/x.y_stamped.pdf"},
+        {1, "", "rel/x.y.PDF", "rel/x.y_stamped.PDF"},
+        {1, "", "/d/Scan.Pdf", "/d/Scan_stamped.Pdf"},
         {1, "", "/d/.pdf", "/d/_stamped.pdf"},
         {2, "/out/file.pdf", "/d/dir/name.pdf", "/out/file.pdf"},
-        {3, "/out/", "/d/dir/name.PDF", "/out/name.pdf"},
+        {3, "/out/", "/d/dir/name.PDF", "/out/name.PDF"},
         {3, "/out/", "scan/a.b.pdf", "/out/a.b.pdf"},
     };
     for (const Case& c : cases) EXPECT_EQ(frontend::output_name(c.mode, c.output, c.input), c.name) << c.input;
@@ -227,6 +231,13 @@ TEST(ChooseOutputMode, NormalisesTheOutputAndCreatesFolders) {
     std::string tooLong = "/" + std::string(frontend::kMaxValueLength, 'x');
     EXPECT_EQ(frontend::choose_output_mode(tooLong, 1, why), 0);
     EXPECT_NE(why.find("longer than 255"), std::string::npos);
+
+    // A file where the output folder must go: the folder and the system's reason.
+    dir.write("file", "in the way");
+    for (std::string output : {dir / "file/out.pdf", dir / "file"}) {
+        EXPECT_EQ(frontend::choose_output_mode(output, 2, why), 0) << output;
+        EXPECT_EQ(why, "cannot create the folder " + dir / "file" + ": File exists") << output;
+    }
 }
 
 class TimeMark : public ::testing::Test {
@@ -321,7 +332,8 @@ TEST_F(Run, InputsThatNameNothingUsableAreNamed) {
     RunResult r = run(std::vector<std::string>{"-i", dir / "missing.pdf", "-i", fifo, "-i", "/dev/null", "-i", text,
                                                "-i", "", "-i", locked, "-i", good, "-n", "all"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Stamping...\nDone!\n");
+    EXPECT_EQ(r.out, std::string("Stamping...\n") +
+                         (canReadAnything ? "Stamped 2 files, 5 failed.\n" : "Stamped 1 file, 6 failed.\n"));
     std::string expected = "pagestamp: " + dir / "missing.pdf" + ": no such file or folder\n" + "pagestamp: " + fifo +
                            ": not a regular file (a FIFO, device or socket)\n" +
                            "pagestamp: /dev/null: not a regular file (a FIFO, device or socket)\n" +
@@ -346,7 +358,7 @@ TEST_F(Run, NoPageSelectedFailsTheFile) {
     std::string a = pdf("a.pdf");
     RunResult none = run("-i " + a + " -tt x");
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.out, "Stamping...\nDone!\n");
+    EXPECT_EQ(none.out, "Stamping...\nStamped 0 files, 1 failed.\n");
     EXPECT_EQ(none.errors,
               "pagestamp: " + a + ": no page selected: give -n (first, last, even, odd, all or page numbers)\n");
     EXPECT_FALSE(platform::file_exists(dir / "a_stamped.pdf"));
@@ -365,7 +377,7 @@ TEST_F(Run, AStampThatCannotBeDrawnFailsTheFile) {
     RunResult r = run(std::vector<std::string>{"-i", a, "-n", "all", "-tt", "one", "-tt", "two", "-tff",
                                                "NoSuchFace Zq", "-le", "50"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Stamping...\nDone!\n");
+    EXPECT_EQ(r.out, "Stamping...\nStamped 0 files, 1 failed.\n");
     EXPECT_EQ(r.errors,
               "pagestamp: " + a + ": stamp 2 (-tt) cannot be drawn: font \"NoSuchFace Zq\" is not available\n");
     EXPECT_FALSE(platform::file_exists(dir / "a_stamped.pdf"));
@@ -391,7 +403,7 @@ TEST_F(Run, StampsBesideEachInputAndKeepsTheInputs) {
     EXPECT_EQ(r.out, "Stamping...\nDone!\n");
     EXPECT_EQ(r.errors, "");
     EXPECT_TRUE(is_stamped_copy_of(dir / "in/a_stamped.pdf", inA));
-    EXPECT_TRUE(is_stamped_copy_of(dir / "in/b_stamped.pdf", inB));
+    EXPECT_TRUE(is_stamped_copy_of(dir / "in/b_stamped.PDF", inB));
     EXPECT_EQ(read_whole_file(a), inA);
     EXPECT_EQ(read_whole_file(b), inB);
     ASSERT_EQ(log.flags.size(), 2u);
@@ -426,7 +438,7 @@ TEST_F(Run, FileThatDoesNotOpenLosesItsCopyAndIsReported) {
     std::string good = pdf("good.pdf");
     RunResult r = run("-i " + bad + " -i " + good + " -n all");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Stamping...\nDone!\n");
+    EXPECT_EQ(r.out, "Stamping...\nStamped 1 file, 1 failed.\n");
     EXPECT_EQ(r.errors, "pagestamp: " + bad + ": not a PDF file\n");
     EXPECT_FALSE(platform::file_exists(dir / "bad_stamped.pdf"));
     EXPECT_TRUE(platform::file_exists(dir / "good_stamped.pdf"));
@@ -562,7 +574,7 @@ TEST_F(Run, FolderOutputThatLandsOnItsInputIsRefused) {
         log = FakeLog();
         RunResult r = run(line + " -n all");
         EXPECT_EQ(r.status, 1) << line;
-        EXPECT_EQ(r.out, "Stamping...\nDone!\n") << line;
+        EXPECT_EQ(r.out.rfind("Stamping...\nStamped 0 files, ", 0), 0u) << line << ": " << r.out;
         EXPECT_NE(r.errors.find(": not stamped: its output "), std::string::npos) << line << ": " << r.errors;
         EXPECT_NE(r.errors.find(" is the input file itself\n"), std::string::npos) << line << ": " << r.errors;
         EXPECT_TRUE(log.opened.empty()) << line;
@@ -622,15 +634,108 @@ TEST_F(Run, OutputNameHoldsOnlyAFinishedFile) {
     EXPECT_EQ(read_whole_file(target), "%PDF-1.4\n% someone's file\n");
 }
 
+// A command line with an unknown word, or an -n selection no file can have, is
+// refused before any file or folder is touched.
+TEST_F(Run, RefusedCommandLineTouchesNothing) {
+    std::string a = pdf("a.pdf");
+    const std::string usage =
+        "Usage: pagestamp -i <input> [-i <input> ...] [-o <output>] -n <pages> [stamp options ...]; "
+        "pagestamp -h shows every option.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"-n", "all", "-tfz", "30"}, "pagestamp: unknown option -tfz\n"},
+        {{"-n", "all", "-tt", "x", "more"},
+         "pagestamp: unexpected argument \"more\": neither an option nor the value of one\n"},
+        {{"-n", "alll"},
+         "pagestamp: unknown page selection -n \"alll\": give first, last, even, odd, all, or page numbers such "
+         "as 1,3-5,8-\n"},
+        {{"-n", "1,x"},
+         "pagestamp: unknown page selection -n \"1,x\": give first, last, even, odd, all, or page numbers such as "
+         "1,3-5,8-\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-i", a, "-o", dir / "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, frontend::kExitUsage) << c.error;
+        EXPECT_EQ(r.out, "") << c.error;
+        EXPECT_EQ(r.errors, c.error + usage);
+        EXPECT_TRUE(log.opened.empty()) << c.error;
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"a.pdf"}) << c.error;
+        EXPECT_FALSE(platform::is_folder(dir / "out")) << c.error;
+    }
+}
+
+// Without -w the password comes from the environment; every -w value is handed back
+// to be wiped from the process's arguments, also when the command is refused.
+TEST_F(Run, PasswordFromTheEnvironmentAndWipedArguments) {
+    std::string locked = pdf("locked.pdf", "%NEEDS:s3cret\n");
+    std::vector<size_t> wiped;
+    frontend::ProcessContext process;
+    process.environmentPassword = "s3cret";
+    process.forgetArgument = [&wiped](size_t index) { wiped.push_back(index); };
+    auto runIn = [&](const std::vector<std::string>& args) {
+        std::ostringstream out, errors;
+        frontend::EngineFactory engine = [this] { return std::make_unique<FakeDocument>(log); };
+        int status = frontend::run_front_end(args, engine, out, errors, process);
+        return RunResult{status, out.str(), errors.str()};
+    };
+
+    RunResult fromEnvironment = runIn({"-i", locked, "-n", "all"});
+    EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.errors;
+    EXPECT_EQ(log.passwords, (std::vector<std::string>{"-", "s3cret"}));
+    EXPECT_TRUE(wiped.empty());
+
+    log = FakeLog();
+    RunResult given = runIn({"-i", locked, "-w", "guess", "-n", "all"});
+    EXPECT_EQ(given.status, 1) << "-w comes before the environment";
+    EXPECT_EQ(log.passwords, (std::vector<std::string>{"-", "guess"}));
+    EXPECT_EQ(wiped, std::vector<size_t>{3});
+    EXPECT_EQ(given.errors.find("guess"), std::string::npos);
+
+    wiped.clear();
+    RunResult refused = runIn({"-w", "pw", "-tt", "-w", "-bogus"});
+    EXPECT_EQ(refused.status, frontend::kExitUsage);
+    EXPECT_EQ(wiped, std::vector<size_t>{1});
+}
+
+const int kFolderOutOfReach = 4;
+
+// Runs the test's body in a child process; when the test runs as root, the child
+// first drops to the user nobody, as root may write every file. The child's
+// findings come back as its exit status (0 when they held; kFolderOutOfReach when
+// that user cannot write the folder the test works in).
+int in_unprivileged_child(const std::string& folder, const std::function<bool()>& body) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        if (access(folder.c_str(), W_OK | X_OK) != 0) _exit(kFolderOutOfReach);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST_F(Run, ReadOnlyOutputIsNotReplaced) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
     std::string a = pdf("a.pdf");
     std::string kept = dir.write("kept.pdf", "%PDF-1.4\n% read-only\n");
     chmod(kept.c_str(), 0444);
-    RunResult r = run("-i " + a + " -o " + kept + " -n all");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "pagestamp: " + a + ": cannot write " + kept + ": Permission denied\n");
+    // The folder is open to everyone, so that only the file's own mode keeps it.
+    chmod(dir.path().c_str(), 0777);
+    chmod(a.c_str(), 0644);
+    RunResult r;
+    int checked = in_unprivileged_child(dir.path(), [&] {
+        r = run("-i " + a + " -o " + kept + " -n all");
+        return r.status == 1 && r.errors == "pagestamp: " + a + ": cannot write " + kept + ": Permission denied\n";
+    });
+    if (checked == kFolderOutOfReach) GTEST_SKIP() << "the user nobody cannot reach " << dir.path();
+    EXPECT_EQ(checked, 0) << "the run in the child did not refuse the read-only output";
     EXPECT_EQ(read_whole_file(kept), "%PDF-1.4\n% read-only\n");
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.pdf", "kept.pdf"}));
 }
 
 TEST_F(Run, OutputLinkedToTheInputNeverChangesTheInput) {

@@ -44,7 +44,7 @@ TEST(HostFonts, FaceNamesAndTheirAliasesAnswerButTheLastResortDoesNot) {
         {"DejaVu Sans", false, false, "DejaVuSans.ttf", 0},
         {"dejavu sans", false, false, "DejaVuSans.ttf", 0},
         {"DejaVu Sans", true, false, "DejaVuSans-Bold.ttf", 0},
-        {"DejaVu Sans", true, true, "DejaVuSans-BoldOblique.ttf", 0},
+        {"Liberation Sans", true, true, "LiberationSans-BoldItalic.ttf", 0},
         {"Arial", false, false, "LiberationSans-Regular.ttf", 0},
         {"Times New Roman", false, true, "LiberationSerif-Italic.ttf", 0},
         {"helvetica", false, false, "NimbusSans-Regular.otf", 0},

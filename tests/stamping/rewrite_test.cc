@@ -205,10 +205,10 @@ TEST(RewriteFile, FailedRenameKeepsTheOutputAndLeavesNoTemporaryFile) {
     TempDir dir;
     // A folder in the output's place: the rename fails, the folder stays.
     const std::string output = dir.file("out.pdf");
-    platform::create_folders(output + "/");
+    std::string why;
+    ASSERT_TRUE(platform::create_folders(output + "/", why)) << why;
     write_file(output + "/kept", "kept");
     platform::TempFile temp;
-    std::string why;
     ASSERT_TRUE(ovl_create_rewrite_file(output, temp, why));
     ASSERT_TRUE(temp.write("new", why));
     EXPECT_FALSE(ovl_replace_output(temp, output, why));

@@ -3,6 +3,9 @@
 #include <Magick++.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -16,13 +19,17 @@
 #include "pdfgen/pages.h"
 #include "support/fixtures.h"
 
-ToolRun run_pagestamp(const std::vector<std::string>& args, const std::string& cwd, const std::string& env) {
+namespace {
+
+// Runs the program through the launcher words before it (the shell's own quoting).
+ToolRun run_program(const std::string& launcher, const std::vector<std::string>& args, const std::string& cwd,
+                    const std::string& env) {
     TempDir scratch;
     std::string err_file = scratch.file("stderr");
     std::string command;
     if (!cwd.empty()) command = "cd " + shell_quote(cwd) + " && ";
     if (!env.empty()) command += "env " + shell_quote(env) + " ";
-    command += shell_quote(PAGESTAMP_BIN);
+    command += launcher;
     for (const std::string& a : args) command += " " + shell_quote(a);
     // The group sends the program's standard error to the file, not into the output.
     CommandResult r = run_command("{ " + command + " 2>" + shell_quote(err_file) + "; }");
@@ -31,6 +38,25 @@ ToolRun run_pagestamp(const std::vector<std::string>& args, const std::string& c
     run.out = r.output;
     run.err = read_file(err_file);
     return run;
+}
+
+}  // namespace
+
+ToolRun run_pagestamp(const std::vector<std::string>& args, const std::string& cwd, const std::string& env) {
+    return run_program(shell_quote(PAGESTAMP_BIN), args, cwd, env);
+}
+
+ToolRun run_pagestamp_unprivileged(const std::vector<std::string>& args) {
+    if (geteuid() != 0) return run_pagestamp(args);
+    TempDir bin;
+    chmod(bin.path().c_str(), 0755);
+    std::string program = std::string(PAGESTAMP_BIN);
+    std::string folder = program.substr(0, program.rfind('/') + 1);
+    CommandResult copied = run_command("cp " + shell_quote(program) + " " + shell_quote(folder + "Command line.txt") +
+                                       " " + shell_quote(bin.path()));
+    if (copied.status != 0) throw std::runtime_error("cannot copy the program: " + copied.output);
+    return run_program("setpriv --reuid=65534 --regid=65534 --clear-groups " + shell_quote(bin.file("pagestamp")), args,
+                       "", "");
 }
 
 void expect_stamped(const std::string& input, const std::string& output, const std::vector<std::string>& options,

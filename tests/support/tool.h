@@ -18,6 +18,13 @@ struct ToolRun {
 // environment when it is not empty.
 ToolRun run_pagestamp(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& env = "");
 
+// Runs the built program as run_pagestamp does, but as the user nobody when the
+// tests run as root, who may write every file: through setpriv, from a copy of the
+// program (and its help file) in a folder everyone may read, as the build tree may
+// lie where nobody cannot. The files and folders the run needs must be open to
+// that user.
+ToolRun run_pagestamp_unprivileged(const std::vector<std::string>& args);
+
 // Runs the tool on input into output with these options (and -w password
 // when one is given); a test failure unless the run succeeds with the two
 // console texts and nothing on standard error.

@@ -2,6 +2,7 @@
 // one line per failed file on standard error, the exit status and the help text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace {
 
 const std::string kRunTexts = "Stamping...\nDone!\n";
 const std::string kNoInput = "\nNo supported file input.\n";
+const std::string kUsage = "Usage: pagestamp -i <input> [-i <input> ...] [-o <output>] -n <pages> [stamp options ...]; "
+                           "pagestamp -h shows every option.\n";
+
+std::string listing(const TempDir& dir) { return run_command("ls -AR " + shell_quote(dir.path())).output; }
 
 std::string help_text() { return read_file(std::string(PAGESTAMP_SOURCE_DIR) + "/frontend/Command line.txt"); }
 
@@ -32,7 +37,6 @@ TEST(Console, NoSupportedInput) {
         {"-i", dir.file("missing.pdf"), "-n", "all"},
         {"-i", dir.file("notes.txt")},
         {"-n", "all", "-tt", "no input option"},
-        {"-I", dir.file("a.pdf")},  // option names are case-sensitive
     };
     write_fixture_pdf(dir.file("a.pdf"), 1);
     for (const auto& args : cases) {
@@ -52,7 +56,7 @@ TEST(Console, FailedFileIsNamedOnStandardErrorAndTheRunGoesOn) {
     ToolRun run =
         run_pagestamp({"-i", dir.file("a-broken.pdf"), "-i", dir.file("b-good.pdf"), "-n", "all", "-tt", "GOODMARK"});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ(kRunTexts, run.out);
+    EXPECT_EQ("Stamping...\nStamped 1 file, 1 failed.\n", run.out);
     std::string prefix = "pagestamp: " + dir.file("a-broken.pdf") + ": ";
     EXPECT_EQ(0u, run.err.find(prefix)) << run.err;
     EXPECT_GT(run.err.size(), prefix.size() + 1) << "no reason given: " << run.err;
@@ -86,20 +90,70 @@ TEST(Console, HelpTextForHelpOptionsAndForAnEmptyCommandLine) {
         EXPECT_NE(std::string::npos, help.find(option)) << option;
 }
 
-TEST(Console, UnknownOptionsAndStrayWordsAreIgnored) {
+// A misspelt option, an option glued to its value, a stray word (an unquoted *.pdf
+// after one -i gives them) or an unknown page selection refuses the whole command: one line naming the word, the
+// usage, exit status 2, and not a file or folder written.
+TEST(Console, UnknownWordsRefuseTheWholeCommand) {
     TempDir dir;
-    write_fixture_pdf(dir.file("a.pdf"), 1);
-    ToolRun run = run_pagestamp(
-        {"stray", "-zz", "value", "-i", dir.file("a.pdf"), "-n", "all", "-tt", "KEPTMARK", "-tq", "9", "more"});
-    EXPECT_EQ(0, run.status) << run.err;
-    EXPECT_EQ(kRunTexts, run.out);
-    EXPECT_NE(std::string::npos, page_text(dir.file("a_stamped.pdf"), 1).find("KEPTMARK"));
-    EXPECT_EQ(run.err, "pagestamp: stray argument \"stray\" ignored (not the value of an option)\n"
-                       "pagestamp: unknown option -zz ignored\n"
-                       "pagestamp: the argument after the unknown option -zz ignored\n"
-                       "pagestamp: unknown option -tq ignored\n"
-                       "pagestamp: the argument after the unknown option -tq ignored\n"
-                       "pagestamp: stray argument \"more\" ignored (not the value of an option)\n");
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) write_fixture_pdf(dir.file(name), 1);
+    const std::string before = listing(dir);
+    const std::string out = dir.file("out");
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"-i", dir.file("a.pdf"), "-o", out, "-n", "all", "-tt", "X", "-tfz", "30"},
+         "pagestamp: unknown option -tfz\n"},
+        {{"-i", dir.file("a.pdf"), "--output", out, "-n", "all"}, "pagestamp: unknown option --output\n"},
+        {{"-I", dir.file("a.pdf"), "-n", "all"}, "pagestamp: unknown option -I\n"},  // names are case-sensitive
+        {{"-i", dir.file("a.pdf"), dir.file("b.pdf"), dir.file("c.pdf"), "-o", out, "-n", "all"},
+         "pagestamp: unexpected argument \"" + dir.file("b.pdf") +
+             "\": each input needs its own -i, or give their folder with -i\n"},
+        {{"-i", dir.file("a.pdf"), "-o" + out, "-n", "all", "-tt", "X"},
+         "pagestamp: -o is glued to other text; its value must be the next argument\n"},
+        {{"-i", dir.file("a.pdf"), "-o", out, "-n", "all", "-tt", "X", "-tfs30"},
+         "pagestamp: -tfs is glued to other text; its value must be the next argument\n"},
+        {{"-i", dir.file("a.pdf"), "-o", out, "-n", "all", "-tt", "X", "more"},
+         "pagestamp: unexpected argument \"more\": neither an option nor the value of one\n"},
+        {{"-i", dir.file("a.pdf"), "-o", out, "-n", "alll", "-tt", "X"},
+         "pagestamp: unknown page selection -n \"alll\": give first, last, even, odd, all, or page numbers such as "
+         "1,3-5,8-\n"},
+    };
+    for (const auto& c : cases) {
+        ToolRun run = run_pagestamp(c.args);
+        EXPECT_EQ(2, run.status) << c.error;
+        EXPECT_EQ("", run.out) << c.error;
+        EXPECT_EQ(c.error + kUsage, run.err);
+        EXPECT_EQ(before, listing(dir)) << c.error;
+    }
+}
+
+// A run ends with "Done!" only when everything was done; otherwise with how many
+// files were stamped and how many failed, each failure named on standard error.
+TEST(Console, RunThatFailedEndsWithWhatHappened) {
+    TempDir dir;
+    write_fixture_pdf(dir.file("good.pdf"), 1);
+    write_file(dir.file("bad1.pdf"), "%PDF-1.4\nnot a PDF\n");
+    write_file(dir.file("bad2.pdf"), "not a PDF either\n");
+    const struct {
+        std::vector<std::string> inputs;
+        std::string out;
+        long errors;
+    } cases[] = {
+        {{"bad1.pdf", "bad2.pdf"}, "Stamping...\nStamped 0 files, 2 failed.\n", 2},
+        {{"bad1.pdf", "good.pdf", "missing.pdf"}, "Stamping...\nStamped 1 file, 2 failed.\n", 2},
+        {{"good.pdf", "good.pdf"}, "Stamping...\nDone!\n", 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& input : c.inputs) args.insert(args.end(), {"-i", dir.file(input)});
+        args.insert(args.end(), {"-o", dir.file("out"), "-n", "all", "-tt", "X"});
+        ToolRun run = run_pagestamp(args);
+        EXPECT_EQ(c.errors == 0 ? 0 : 1, run.status) << c.out;
+        EXPECT_EQ(c.out, run.out);
+        EXPECT_EQ(c.errors, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    }
+    EXPECT_EQ("good.pdf\n", run_command("ls -A " + shell_quote(dir.file("out"))).output);
 }
 
 TEST(Console, PathsAndTextsWithBlanks) {

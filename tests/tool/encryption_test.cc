@@ -2,10 +2,17 @@
 // the owner password, or with none when the user password is empty, and the
 // output keeps the input's encryption; a wrong password leaves nothing behind
 // and is never shown.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <regex>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,7 +130,7 @@ TEST_P(Encrypted, WrongOrMissingPasswordLeavesNothingAndIsNeverShown) {
         ToolRun run = run_pagestamp(args);
         std::string label = extra.empty() ? "no password" : "wrong password";
         EXPECT_EQ(1, run.status) << label;
-        EXPECT_EQ("Stamping...\nDone!\n", run.out) << label;
+        EXPECT_EQ("Stamping...\nStamped 0 files, 1 failed.\n", run.out) << label;
         EXPECT_EQ(0u, run.err.find("pagestamp: " + input + ": ")) << label << ": " << run.err;
         EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
         EXPECT_FALSE(file_exists(output)) << label;
@@ -154,6 +161,100 @@ TEST(EncryptedPassword, BlanksAndSignsInThePassword) {
     ToolRun run = run_pagestamp({"-i", input, "-o", output, "-w", password, "-n", "all", "-tt", kStamp});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ(0, qpdf_check(output, password).status);
+    EXPECT_EQ(std::vector<int>{1}, pages_with_text(output, kStamp, password, 1));
+}
+
+// Without -w the password comes from PAGESTAMP_PASSWORD, which the process list
+// does not show; a -w password comes first.
+TEST(EncryptedPassword, FromTheEnvironmentWhenNoneIsGiven) {
+    TempDir dir;
+    std::string plain = dir.file("plain.pdf"), input = dir.file("in.pdf");
+    write_fixture_pdf(plain, 1);
+    qpdf_encrypt(plain, input, kUser, kOwner, 128, true);
+    const std::string wrong = "wrongPW5k";
+    const struct {
+        const char* label;
+        std::vector<std::string> option;
+        std::string environment;
+        int status;
+    } cases[] = {
+        {"environment only", {}, kUser, 0},
+        {"-w before the environment", {"-w", wrong}, kUser, 1},
+        {"right -w, wrong environment", {"-w", kUser}, wrong, 0},
+        {"wrong environment", {}, wrong, 1},
+    };
+    for (const auto& c : cases) {
+        std::string output = dir.file("out.pdf");
+        std::vector<std::string> args = {"-i", input, "-o", output, "-n", "all", "-tt", kStamp};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        ToolRun run = run_pagestamp(args, "", "PAGESTAMP_PASSWORD=" + c.environment);
+        EXPECT_EQ(c.status, run.status) << c.label << ": " << run.err;
+        EXPECT_EQ(c.status == 0, file_exists(output)) << c.label;
+        if (c.status == 0) {
+            EXPECT_EQ(std::vector<int>{1}, pages_with_text(output, kStamp, kUser, 1)) << c.label;
+        }
+        for (const std::string& password : {std::string(kUser), wrong})
+            EXPECT_EQ(std::string::npos, (run.out + run.err).find(password)) << c.label;
+        std::remove(output.c_str());
+    }
+}
+
+// The -w password is wiped from the program's arguments as soon as they are read,
+// so that the process list no longer shows it while the files are stamped. The
+// program's standard output is a pipe the test has filled: its first line waits
+// there, after the arguments were read, until the test has looked.
+TEST(EncryptedPassword, WipedFromTheProgramsArgumentsWhileItRuns) {
+    TempDir dir;
+    std::string plain = dir.file("plain.pdf"), input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    write_fixture_pdf(plain, 1);
+    const std::string password = "wipeMe-PW8r";
+    qpdf_encrypt(plain, input, password, kOwner, 128, true);
+
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    ASSERT_EQ(0, fcntl(out[1], F_SETFL, O_NONBLOCK));
+    size_t filled = 0;
+    for (size_t piece : {size_t(4096), size_t(1)}) {
+        std::string bytes(piece, 'f');
+        for (ssize_t n; (n = write(out[1], bytes.data(), piece)) > 0;) filled += size_t(n);
+    }
+    ASSERT_EQ(0, fcntl(out[1], F_SETFL, 0));
+
+    std::vector<std::string> args = {PAGESTAMP_BIN, "-i", input, "-o",  output, "-w",
+                                     password,      "-n", "all", "-tt", kStamp};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid;
+    ASSERT_EQ(0, posix_spawn(&pid, PAGESTAMP_BIN, &actions, nullptr, argv.data(), environ));
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    // The arguments while the program runs (empty while it is still being started),
+    // read until the password is gone: a correct program wipes it long before it
+    // writes its first line.
+    std::string cmdline;
+    for (int tries = 0; tries < 2000; tries++) {
+        cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmdline.find(input) != std::string::npos && cmdline.find(password) == std::string::npos) break;
+        usleep(10000);
+    }
+    EXPECT_NE(std::string::npos, cmdline.find(std::string("-w") + '\0')) << "the program was running";
+    EXPECT_NE(std::string::npos, cmdline.find(input)) << "the program was running";
+    EXPECT_EQ(std::string::npos, cmdline.find(password)) << "the process list shows the password";
+
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
+    close(out[0]);
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(std::string(filled, 'f') + "Stamping...\nDone!\n", shown);
     EXPECT_EQ(std::vector<int>{1}, pages_with_text(output, kStamp, password, 1));
 }
 
@@ -197,6 +298,61 @@ TEST(EncryptedPassword, LongPasswordsAreReadAsFarAsTheFormatReadsThem) {
         run_command("qpdf --decrypt --password=" + shell_quote(read) + " " + shell_quote(output) + " " +
                     shell_quote(decrypted));
         EXPECT_EQ(std::vector<int>{1}, pages_with_text(decrypted, kStamp, "", 1)) << label;
+    }
+}
+
+// The same bytes with one text replaced by another of the same length, so
+// that the cross-reference table stays right.
+std::string replaced(std::string pdf, const std::string& from, const std::string& to) {
+    size_t at = pdf.find(from);
+    if (at == std::string::npos || from.size() != to.size()) throw std::runtime_error("cannot replace " + from);
+    return pdf.replace(at, from.size(), to);
+}
+
+// The table entry of object num (in qpdf's one subsection from 0) moved by a few bytes.
+std::string entry_moved(std::string pdf, int num, int by) {
+    size_t entries = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1;
+    size_t entry = entries + size_t(num) * 20;
+    std::string moved = std::to_string(std::stoll(pdf.substr(entry, 10)) + by);
+    return pdf.replace(entry, 10, std::string(10 - moved.size(), '0') + moved);
+}
+
+struct UnkeptCase {
+    const char* name;
+    int bits;
+    bool aes;
+    std::function<std::string(const std::string&)> damage;
+};
+
+// Encryption the reader cannot use opens as if nothing were encrypted: a stamp
+// written in clear would be decrypted into garbage, and a rewritten copy would
+// name a dictionary no reader takes. The file fails before anything is written,
+// on the update path and on the rewrite path alike.
+TEST(EncryptedUnkept, EncryptionTheReaderCannotUseFailsTheFile) {
+    const UnkeptCase cases[] = {
+        {"strings filter missing from /CF", 128, true,
+         [](const std::string& pdf) { return replaced(pdf, "/StrF /StdCF", "/StrF /XxxCF"); }},
+        {"streams filter missing from /CF", 128, true,
+         [](const std::string& pdf) { return replaced(pdf, "/StmF /StdCF", "/StmF /XxxCF"); }},
+        {"unknown revision", 128, false, [](const std::string& pdf) { return replaced(pdf, "/R 3", "/R 9"); }},
+        {"damaged AES-256 dictionary, broken table", 256, true,
+         [](const std::string& pdf) { return entry_moved(replaced(pdf, "/R 6", "/R 9"), 1, 3); }},
+    };
+    for (const UnkeptCase& c : cases) {
+        TempDir dir;
+        std::string plain = dir.file("plain.pdf"), encrypted = dir.file("encrypted.pdf"), input = dir.file("in.pdf");
+        write_fixture_pdf(plain, 2);
+        qpdf_encrypt(plain, encrypted, kUser, kOwner, c.bits, c.aes);
+        write_file(input, c.damage(read_file(encrypted)));
+        const std::string before = read_file(input);
+        std::string output = dir.file("out.pdf");
+        ToolRun run = run_pagestamp({"-i", input, "-o", output, "-w", kUser, "-n", "all", "-tt", kStamp});
+        EXPECT_EQ(1, run.status) << c.name;
+        EXPECT_EQ("pagestamp: " + input + ": the file has encryption that cannot be kept\n", run.err) << c.name;
+        EXPECT_FALSE(file_exists(output)) << c.name;
+        EXPECT_EQ(before, read_file(input)) << c.name;
+        EXPECT_EQ("encrypted.pdf\nin.pdf\nplain.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output)
+            << c.name;
     }
 }
 

@@ -77,6 +77,71 @@ TEST(OutputNames, OneInputIntoAFolderWithOrWithoutTrailingSlash) {
     }
 }
 
+// An output keeps its input's extension as written, beside the input and in a folder.
+TEST(OutputNames, OutputsKeepTheInputsExtension) {
+    TempDir dir;
+    make_folder(dir.file("in"));
+    for (const char* name : {"SCAN.PDF", "mixed.Pdf", "plain.pdf"}) write_fixture_pdf(dir.file("in/") + name, 1);
+
+    ToolRun scanned = run_pagestamp(stamp_args({"-i", dir.file("in"), "-o", dir.file("out")}));
+    ASSERT_EQ(0, scanned.status) << scanned.err;
+    EXPECT_EQ("SCAN.PDF\nmixed.Pdf\nplain.pdf\n", run_command("ls -A " + shell_quote(dir.file("out"))).output);
+    for (const char* name : {"SCAN.PDF", "mixed.Pdf", "plain.pdf"})
+        EXPECT_TRUE(is_stamped(dir.file("out/") + name)) << name;
+
+    ToolRun beside = run_pagestamp(stamp_args({"-i", dir.file("in/SCAN.PDF")}));
+    ASSERT_EQ(0, beside.status) << beside.err;
+    EXPECT_TRUE(is_stamped(dir.file("in/SCAN_stamped.PDF")));
+    EXPECT_FALSE(file_exists(dir.file("in/SCAN_stamped.pdf")));
+}
+
+// An output folder that cannot be created is named with the system's reason, and
+// nothing is stamped.
+TEST(OutputNames, OutputFolderThatCannotBeCreatedIsNamed) {
+    TempDir dir;
+    write_fixture_pdf(dir.file("a.pdf"), 1);
+    write_fixture_pdf(dir.file("b.pdf"), 1);
+    write_file(dir.file("file.txt"), "in the way");
+    make_folder(dir.file("closed"));
+    // The test's folder is open to everyone; only its subfolder's mode stops the run.
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+    ASSERT_EQ(0, chmod(dir.file("closed").c_str(), 0555));
+    const std::string before = run_command("ls -AR " + shell_quote(dir.path())).output;
+    const struct {
+        std::string output;
+        std::string error;
+    } cases[] = {
+        {dir.file("file.txt/out"), "cannot create the folder " + dir.file("file.txt") + ": File exists"},
+        {dir.file("file.txt/deeper/x.pdf"), "cannot create the folder " + dir.file("file.txt") + ": File exists"},
+        {dir.file("closed/out"), "cannot create the folder " + dir.file("closed/out") + ": Permission denied"},
+    };
+    for (const auto& c : cases) {
+        ToolRun run =
+            run_pagestamp_unprivileged(stamp_args({"-i", dir.file("a.pdf"), "-i", dir.file("b.pdf"), "-o", c.output}));
+        EXPECT_EQ(1, run.status) << c.output;
+        EXPECT_EQ("", run.out) << c.output;
+        EXPECT_EQ("pagestamp: " + c.error + "\n", run.err);
+        EXPECT_EQ(before, run_command("ls -AR " + shell_quote(dir.path())).output) << c.output;
+    }
+}
+
+// A read-only file named by -o stays as it is, though its folder may be written
+// (where a rename could replace it); also when the tests run as root.
+TEST(OutputNames, ReadOnlyOutputIsNotReplaced) {
+    TempDir dir;
+    std::string input = dir.file("a.pdf");
+    write_fixture_pdf(input, 1);
+    std::string kept = dir.file("kept.pdf");
+    write_file(kept, "%PDF-1.4\n% read-only\n");
+    ASSERT_EQ(0, chmod(kept.c_str(), 0444));
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+    ToolRun run = run_pagestamp_unprivileged(stamp_args({"-i", input, "-o", kept}));
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("pagestamp: " + input + ": cannot write " + kept + ": Permission denied\n", run.err);
+    EXPECT_EQ("%PDF-1.4\n% read-only\n", read_file(kept));
+    EXPECT_EQ("a.pdf\nkept.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
+}
+
 TEST(OutputNames, TwoInputsTakeAPdfNameAsAFolder) {
     TempDir dir;
     write_fixture_pdf(dir.file("a.pdf"), 1);
@@ -99,7 +164,7 @@ TEST(OutputNames, SameBaseNameFromTwoFoldersIsStampedOnceAndReported) {
     ToolRun run =
         run_pagestamp(stamp_args({"-i", dir.file("x/same.pdf"), "-i", dir.file("y/same.pdf"), "-o", dir.file("out")}));
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("Stamping...\nDone!\n", run.out);
+    EXPECT_EQ("Stamping...\nStamped 1 file, 1 failed.\n", run.out);
     // The first input's stamped copy stays; the second is named on standard error.
     EXPECT_EQ(1, pdf_page_count(dir.file("out/same.pdf")));
     EXPECT_TRUE(is_stamped(dir.file("out/same.pdf")));
@@ -273,7 +338,7 @@ TEST(FolderInputs, EveryPdfOfTheFolderButNoSubfolder) {
     EXPECT_EQ("Stamping...\nDone!\n", run.out);
     EXPECT_TRUE(is_stamped(dir.file("out/a.pdf")));
     EXPECT_TRUE(is_stamped(dir.file("out/b.pdf")));
-    EXPECT_TRUE(is_stamped(dir.file("out/Upper.pdf")));
+    EXPECT_TRUE(is_stamped(dir.file("out/Upper.PDF")));
     EXPECT_FALSE(file_exists(dir.file("out/deep.pdf")));
     EXPECT_FALSE(file_exists(dir.file("out/not-a-pdf.pdf")));
     EXPECT_FALSE(file_exists(dir.file("out/folder.pdf")));

@@ -90,9 +90,7 @@ TEST(PageSelectionEdges, NoSelectedPageFailsTheFile) {
     std::string output = dir.file("out.pdf");
     const std::vector<std::vector<std::string>> cases = {
         {"-tt", kStamp},
-        {"-n", "nonsense", "-tt", kStamp},
         {"-n", "3-2", "-tt", kStamp},  // a reversed range selects nothing
-        {"-n", "1,x", "-tt", kStamp},  // a list with a bad item selects nothing
         {"-n", "", "-tt", kStamp},
     };
     for (const auto& extra : cases) {
@@ -101,11 +99,27 @@ TEST(PageSelectionEdges, NoSelectedPageFailsTheFile) {
         ToolRun run = run_pagestamp(args);
         std::string label = extra.size() > 2 ? "-n " + extra[1] : "no -n";
         EXPECT_EQ(1, run.status) << label;
-        EXPECT_EQ("Stamping...\nDone!\n", run.out) << label;
+        EXPECT_EQ("Stamping...\nStamped 0 files, 1 failed.\n", run.out) << label;
         EXPECT_EQ(0u, run.err.find("pagestamp: " + input + ": ")) << label << ": " << run.err;
         EXPECT_NE(std::string::npos, run.err.find("-n")) << label << ": " << run.err;
         EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << label << ": " << run.err;
         EXPECT_FALSE(file_exists(output)) << label;
+    }
+}
+
+// A selection that is neither a page word nor a list of pages is named as unknown
+// and refuses the command: no file is opened, nothing is written.
+TEST(PageSelectionEdges, UnknownSelectionRefusesTheCommand) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 3);
+    for (const char* selection : {"alll", "nonsense", "1,x", "1 - 3", "2--3", "first,last"}) {
+        ToolRun run = run_pagestamp({"-i", input, "-o", dir.file("out.pdf"), "-n", selection, "-tt", kStamp});
+        EXPECT_EQ(2, run.status) << selection;
+        EXPECT_EQ("", run.out) << selection;
+        EXPECT_EQ(0u, run.err.find(std::string("pagestamp: unknown page selection -n \"") + selection + "\": "))
+            << run.err;
+        EXPECT_FALSE(file_exists(dir.file("out.pdf"))) << selection;
     }
 }
 

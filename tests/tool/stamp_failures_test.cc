@@ -14,6 +14,7 @@
 namespace {
 
 const std::string kRunTexts = "Stamping...\nDone!\n";
+const std::string kOneFailed = "Stamping...\nStamped 0 files, 1 failed.\n";
 
 std::string listing(const TempDir& dir) { return run_command("ls -A " + shell_quote(dir.path())).output; }
 
@@ -24,7 +25,7 @@ TEST(StampFailures, AFontThatIsNotAvailableFailsTheFile) {
     ToolRun run = run_pagestamp(
         {"-i", input, "-n", "all", "-tt", "Present", "-tt", "Missing", "-tff", "NoSuchFace Zq", "-le", "50"});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ(kRunTexts, run.out);
+    EXPECT_EQ(kOneFailed, run.out);
     EXPECT_EQ("pagestamp: " + input + ": stamp 2 (-tt) cannot be drawn: font \"NoSuchFace Zq\" is not available\n",
               run.err);
     EXPECT_EQ("in.pdf\n", listing(dir)) << "no output is left for the file";
@@ -66,7 +67,7 @@ TEST(StampFailures, AnImageThatCannotBeReadFailsTheFile) {
         std::string output = dir.file("out.pdf");
         ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "FIRST", "-mi", image});
         EXPECT_EQ(1, run.status) << image;
-        EXPECT_EQ(kRunTexts, run.out) << image;
+        EXPECT_EQ(kOneFailed, run.out) << image;
         std::string prefix = "pagestamp: " + input + ": stamp 2 (-mi " + image + ") cannot be drawn: ";
         EXPECT_EQ(0u, run.err.find(prefix)) << run.err;
         EXPECT_GT(run.err.size(), prefix.size() + 1) << run.err;
@@ -90,7 +91,7 @@ TEST(StampFailures, InputsThatNameNothingUsable) {
     ToolRun run = run_pagestamp({"-i", dir.file("missing.pdf"), "-i", fifo, "-i", "/dev/null", "-i", text, "-i", good,
                                  "-n", "all", "-tt", "GOODMARK"});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ(kRunTexts, run.out);
+    EXPECT_EQ("Stamping...\nStamped 1 file, 4 failed.\n", run.out);
     EXPECT_EQ("pagestamp: " + dir.file("missing.pdf") + ": no such file or folder\n" + "pagestamp: " + fifo +
                   ": not a regular file (a FIFO, device or socket)\n" +
                   "pagestamp: /dev/null: not a regular file (a FIFO, device or socket)\n" + "pagestamp: " + text +
@@ -110,14 +111,13 @@ TEST(StampFailures, ValuesThatCannotBeReadAreNamed) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 1);
     std::string output = dir.file("out.pdf");
-    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "VALUEMARK", "-tfc", "red", "-tr",
-                                 "abc", "-tp", "10", "-bogus"});
+    ToolRun run = run_pagestamp(
+        {"-i", input, "-o", output, "-n", "all", "-tt", "VALUEMARK", "-tfc", "red", "-tr", "abc", "-tp", "10"});
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ(kRunTexts, run.out);
     EXPECT_EQ("pagestamp: -tfc \"red\" is not a whole number; read as 0\n"
               "pagestamp: -tr \"abc\" is not a whole number; read as 0\n"
-              "pagestamp: -tp 10 is not 1 to 9; 1 (top left) is used\n"
-              "pagestamp: unknown option -bogus ignored\n",
+              "pagestamp: -tp 10 is not 1 to 9; 1 (top left) is used\n",
               run.err);
     // -tp 10 is taken as 1: top left; -tfc red as 0: black.
     std::vector<PageWords> words = word_boxes(output);
