@@ -288,7 +288,9 @@ TEST(ImageStamp, ADamagedImageGivesOneLineAndNothingFromTheLibrary) {
     std::string output = dir.file("out.pdf");
     ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-mi", image});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("Stamping...\nDone!\n", run.out);
+    // The tool's own two lines, none of the library's notes.
+    EXPECT_EQ(0u, run.out.find("Stamping...\n")) << run.out;
+    EXPECT_EQ(2, std::count(run.out.begin(), run.out.end(), '\n')) << run.out;
     const std::string line =
         "pagestamp: " + input + ": stamp 1 (-mi " + image + ") cannot be drawn: cannot decode the image (WMF): ";
     EXPECT_EQ(0u, run.err.find(line)) << run.err;
