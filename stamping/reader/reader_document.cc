@@ -771,7 +771,7 @@ struct ReaderDocument::Impl {
     bool quickPageContentsCheck(Ref page, const ReaderObject* kept) const;
     bool keptContentsCheck(const ReaderObject& page) const;
     void checkPageContents(Ref page, const ReaderObject* kept) const;
-    bool objectsRunOn() const;
+    bool objectsRunOn(const std::vector<int>& listed) const;
     std::optional<bool> valueCloses(Goffset at, Goffset end) const;
 };
 
@@ -1177,13 +1177,13 @@ std::optional<bool> ReaderDocument::Impl::valueCloses(Goffset at, Goffset end) c
 // file: it parses such an object on to the end of the file each time it
 // fetches it, so a file of many of them costs time and memory that grow with
 // the square of its size.
-bool ReaderDocument::Impl::objectsRunOn() const {
+bool ReaderDocument::Impl::objectsRunOn(const std::vector<int>& listed) const {
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) return false;
     const Goffset size = Goffset(st.st_size);
     const Goffset start = doc->getBaseStream()->getStart();
     std::vector<Goffset> offsets;
-    for (int num = 1; num < xref()->getNumObjects(); num++) {
+    for (int num : listed) {
         const XRefEntry* entry = xref()->getEntry(num, false);
         if (entry && entry->type == xrefEntryUncompressed && entry->offset >= 0 && start + entry->offset < size)
             offsets.push_back(start + entry->offset);
@@ -1648,7 +1648,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
         impl_->doc.reset();
         return wrongPassword ? OpenStatus::needsPassword : OpenStatus::damaged;
     }
-    if (*impl_->reconstructed && impl_->objectsRunOn()) {
+    if (*impl_->reconstructed && impl_->objectsRunOn(listedObjectNumbers())) {
         impl_->doc.reset();
         return OpenStatus::runsOn;
     }
