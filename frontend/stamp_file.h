@@ -41,8 +41,8 @@ struct ConvertedImage {
 std::vector<ConvertedImage> convert_images(const std::vector<StampRecord>& records);
 
 // The stamps of the records in order into `stamps`. Image records are converted to
-// JPEG images kept in `images`, or taken in order from `converted` when given. False, with `why` naming the stamp, when
-// an image cannot be loaded.
+// JPEG images kept in `images`, or taken in order from `converted` when given.
+// False, with `why` naming the stamp, when an image cannot be loaded.
 bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::JpegImage>& images,
                  std::vector<PlannedStamp>& stamps, std::string& why, std::vector<ConvertedImage>* converted = nullptr);
 

@@ -139,9 +139,9 @@ int imageStampFormat(const std::string& path) {
     return kNoImage;
 }
 
-// The image of an item (a file, or JPEG bytes), opened (and so written) the first time a page of
-// this document shows it and placed on every later page; or why it cannot be
-// drawn. Either is kept until the document closes, so an image is written once
+// The image of an item (a file, or JPEG bytes), opened (and so written) the
+// first time a page of this document shows it and placed on every later page;
+// or why it cannot be drawn. Either is kept until the document closes, so an image is written once
 // per document, and one that was refused is not written again.
 const StampDocument::DocumentImage& StampDocument::documentImage(const ImageStampParams& item) {
     std::tuple<int, std::string, int> key(item.sourceKind, item.source, item.tiffPage);
@@ -179,7 +179,8 @@ void StampDocument::closeImages() {
 
 int StampDocument::drawImage(const ImageStampParams& item) {
     GenHandle* h = handle_;
-    // Raw pixels are not a file name; the generator reads images from files only.
+    // Raw pixels are not a file name; the generator reads images from files
+    // and JPEG bytes only.
     if (item.sourceKind != kImageSourceFile && item.sourceKind != kImageSourceJpeg)
         return refuseItem("the image is not given as a file");
     int total = item.rotation + h->page_rotation;
