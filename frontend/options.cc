@@ -129,12 +129,10 @@ private:
     const std::vector<std::string>* args_ = nullptr;
     size_t index_ = 0;    // the argument the cursor comes from
     std::string cursor_;  // what is left of that argument
-    // What came just before the current argument: the option whose value was taken,
-    // or the option that was glued to other text.
+    // The option whose value the argument before the current one was.
     std::string taken_, lastTaken_;
-    std::string glued_, lastGlued_;
     bool refused_ = false;
-    bool usage_ = false;  // an unknown option or a stray word ends the parse
+    bool usage_ = false;  // an unknown option, a glued option or a stray word ends the parse
 };
 
 int CommandLineParser::parse(const std::vector<std::string>& args) {
@@ -145,9 +143,7 @@ int CommandLineParser::parse(const std::vector<std::string>& args) {
     args_ = &args;
     for (index_ = 0; index_ < args.size() && !usage_; ++index_) {
         lastTaken_.swap(taken_);
-        lastGlued_.swap(glued_);
         taken_.clear();
-        glued_.clear();
         if (next_option())
             dispatch();
         else
@@ -169,14 +165,10 @@ bool CommandLineParser::next_option() {
 
 // A word that is neither an option nor an option's value: most often a second input
 // after one -i (an unquoted *.pdf gives that) or a value whose option was misspelt.
-// Right after a glued option it is not shown, as it may be the value meant for it,
-// such as a password.
 void CommandLineParser::refuseStray() {
     const std::string& arg = (*args_)[index_];
     usage_ = true;
-    if (!lastGlued_.empty())
-        complain("unexpected argument after " + lastGlued_ + " (not shown: it may be the value meant for it)");
-    else if (lastTaken_ == "i")
+    if (lastTaken_ == "i")
         complain("unexpected argument \"" + arg + "\": each input needs its own -i, or give their folder with -i");
     else
         complain("unexpected argument \"" + arg + "\": neither an option nor the value of one");
@@ -185,20 +177,19 @@ void CommandLineParser::refuseStray() {
 // With the cursor at the last letter of an option name: takes the next argument
 // verbatim. 0 when there is none, or when the option is glued to other text.
 int CommandLineParser::take_value(std::string& out) {
-    if (cursor_.size() > 1) {
-        glued_ = (*args_)[index_];
-        return 0;
-    }
+    if (cursor_.size() > 1) return 0;
     if (index_ + 1 >= args_->size()) return 0;
     out = (*args_)[++index_];
     return 1;
 }
 
 // With the cursor at the letter of an option without value: 1 when the letter ends
-// the argument; a glued argument is named and dropped.
+// the argument. An option glued to other text refuses the command: what was typed
+// cannot be done as typed.
 int CommandLineParser::take_flag(const char* name) {
     if (cursor_.size() == 1) return 1;
-    complain(std::string("-") + name + " takes no value and must stand alone; \"" + (*args_)[index_] + "\" ignored");
+    usage_ = true;
+    complain(std::string("-") + name + " takes no value and must stand alone: \"" + (*args_)[index_] + "\"");
     return 0;
 }
 
@@ -207,14 +198,16 @@ void CommandLineParser::dropUnknown() {
     complain("unknown option " + (*args_)[index_]);
 }
 
-// Takes the value of option `name`; a missing or glued value is named, a value that
+// Takes the value of option `name`; a missing value is named, a value glued to the
+// option refuses the command (it is not echoed: it may be a password), a value that
 // is too long is refused, never cut (nor echoed).
 bool CommandLineParser::value(const char* name, std::string& out) {
     std::string taken;
     if (!take_value(taken)) {
-        if (cursor_.size() > 1)
+        if (cursor_.size() > 1) {
+            usage_ = true;
             complain(std::string("-") + name + " is glued to other text; its value must be the next argument");
-        else
+        } else
             complain(std::string("-") + name + " has no value");
         return false;
     }

@@ -154,9 +154,12 @@ StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& wo
     std::string why;
     StampOutcome outcome;
     WorkFile target{work.path(), work.descriptor(), static_cast<long long>(work.copy_length())};
+    // A write that failed reads as the engine's own: the output and the system's reason.
     CopyFinished copied = [&work, &output](std::string& copyWhy) {
         if (work.finish_copy(copyWhy)) return true;
-        copyWhy = "cannot copy to " + output + ": " + copyWhy;
+        const int error = work.copy_write_error();
+        copyWhy = error ? "cannot write " + output + ": " + std::strerror(error)
+                        : "cannot copy to " + output + ": " + copyWhy;
         return false;
     };
     // Memory running out while one file is stamped fails that file, not the run.

@@ -40,7 +40,7 @@ TextStampParams text_params(const PlannedStamp& s) {
 
 ImageStampParams image_params(const PlannedStamp& s) {
     ImageStampParams p;
-    p.sourceKind = 0;
+    p.sourceKind = kImageSourceJpeg;
     p.source = s.source;
     p.width = s.width;
     p.height = s.height;
@@ -117,6 +117,8 @@ public:
     }
 
     bool closeNeedsWholeCopy() override { return doc_.closeReplacesTarget(); }
+
+    bool writeFailed() override { return doc_.writeFailed(); }
 
     bool close(std::string& why) override {
         if (doc_.close() == 1) return true;

@@ -16,7 +16,7 @@ struct PlannedStamp {
     int kind = 0;
     std::string font;    // text: a full font name (short codes already mapped)
     std::string text;    // text: in Windows-1252
-    std::string source;  // image: path of a baseline JPEG file (sourceKind 0)
+    std::string source;  // image: the bytes of a baseline JPEG file
     int x = 0;           // anchor code -1..-9 in both
     int y = 0;
     int color = 0;  // text colour, or line colour
@@ -89,6 +89,9 @@ public:
     // a rewritten copy in the work file's place. False with a reason when it was
     // not written whole.
     virtual bool close(std::string& why) = 0;
+    // Whether the last failure of stamp or close was a write that failed: its
+    // reason then names the output and the system's reason, and is shown as it stands.
+    virtual bool writeFailed() { return false; }
 
     // Whether close needs the input's bytes whole in the work file; an engine
     // that writes only past them lets close run while the copy goes on.

@@ -65,7 +65,7 @@ PlannedStamp plan_text(const StampRecord& record) {
 PlannedStamp plan_image(const StampRecord& record, const platform::JpegImage& image) {
     PlannedStamp stamp;
     stamp.kind = kStampImage;
-    stamp.source = image.file.path();
+    stamp.source = image.bytes;
     bool ownSize = record.imageWidth < 1;
     stamp.width = ownSize ? image.width : record.imageWidth;
     stamp.height = ownSize ? image.height : record.imageHeight;
@@ -228,6 +228,7 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, 
     if (!plan_stamps(options.stamps, images, stamps, why, convertedAhead ? &converted : nullptr)) return kNotStamped;
     std::string stampWhy;
     int result = document.stamp(stamps, stampWhy);
+    const bool stampWriteFailed = result <= 0 && document.writeFailed();
     why = undrawn_reason(options.stamps, document.undrawnStamps());
     if (!why.empty()) return kNotStamped;
     // The rewrite path replaces the work file, so the copy is over first. An
@@ -239,7 +240,7 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, 
     bool closed = document.close(closeWhy);
     if (!copyFirst && !copied(why)) return kNotStamped;
     if (result <= 0) {
-        why = stampWhy.empty() ? "stamping failed" : "stamping failed: " + stampWhy;
+        why = stampWriteFailed ? stampWhy : stampWhy.empty() ? "stamping failed" : "stamping failed: " + stampWhy;
         return kNotStamped;
     }
     if (!closed) {

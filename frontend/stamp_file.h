@@ -29,7 +29,7 @@ bool is_page_selection(const std::string& selection);
 // One byte per page, 1 for every selected page; pages outside 1..pageCount are ignored.
 std::vector<char> page_flags(const std::vector<int>& pages, int pageCount);
 
-// The picture of an image record converted to a JPEG file: false with the
+// The picture of an image record converted to JPEG bytes: false with the
 // reason when it cannot be loaded.
 struct ConvertedImage {
     bool ok = false;
@@ -41,9 +41,8 @@ struct ConvertedImage {
 std::vector<ConvertedImage> convert_images(const std::vector<StampRecord>& records);
 
 // The stamps of the records in order into `stamps`. Image records are converted to
-// JPEG files kept in `images` (removed when it goes), or taken in order from
-// `converted` when given. False, with `why` naming the stamp, when an image
-// cannot be loaded.
+// JPEG images kept in `images`, or taken in order from `converted` when given. False, with `why` naming the stamp, when
+// an image cannot be loaded.
 bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::JpegImage>& images,
                  std::vector<PlannedStamp>& stamps, std::string& why, std::vector<ConvertedImage>* converted = nullptr);
 

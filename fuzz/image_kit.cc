@@ -46,7 +46,7 @@ void run(std::string_view data) {
     std::string why;
     if (platform::convert_to_jpeg(path, formatId, jpeg, why)) {
         fuzz::check(jpeg.width > 0 && jpeg.height > 0, "an image of no pixels was converted");
-        fuzz::check(fuzz::read_generator_image("jpeg", fuzz::read_file(jpeg.file.path())) >= 0,
+        fuzz::check(fuzz::read_generator_image("jpeg", jpeg.bytes) >= 0,
                     "the converted JPEG is refused by the generator's reader");
     }
     fuzz::clear_scratch_folder();

@@ -343,6 +343,9 @@ struct GenHandle {
     // While a page's /Annots is walked: 0 every annotation, 1 only those that
     // are not Widgets, 2 only Widgets.
     int annot_copy_mode = 0;
+    // Why an object of a source could not be copied; a copy that holds no such
+    // object whole is not written.
+    std::string copy_failure;
 };
 
 // Allocation through the handle's callbacks.

@@ -496,6 +496,15 @@ int image_open(GenHandle* h, const char* type, const char* file, const char* opt
     return result;
 }
 
+int image_open_jpeg_bytes(GenHandle* h, const std::string& bytes, const char* name) {
+    if (!gen_check(h, SCOPE_DOCUMENT | SCOPE_PAGE)) return -1;
+    int index = take_record(h);
+    std::fill(std::begin(h->images[size_t(index)].reader_state), std::end(h->images[size_t(index)].reader_state), 0);
+    int result = img_read_jpeg_bytes(h, index, bytes, name ? name : "");
+    if (result == -1) image_release(h, index);
+    return result;
+}
+
 int image_open_by_code(GenHandle* h, int code, const char* file) {
     if (code < 1 || code > 4) return -1;
     return image_open(h, CODE_TYPES[code], file, h && h->ignore_mask_once ? "ignoremask" : "", 0);

@@ -93,6 +93,10 @@ int image_open(GenHandle* h, const char* type, const char* file, const char* opt
 // Codes 1 tiff, 2 jpeg, 3 gif, 4 png.
 int image_open_by_code(GenHandle* h, int code, const char* file);
 int image_open_by_code_page(GenHandle* h, int code, const char* file, int page);
+// Opens the JPEG file whose bytes are given, as image_open opens a "jpeg" file
+// without option; name stands for the file in messages. The bytes are written
+// before the call returns.
+int image_open_jpeg_bytes(GenHandle* h, const std::string& bytes, const char* name);
 // Writes the XObject of a record a reader has filled; first is 1 for an
 // image's only or first strip.
 void image_write_xobject(GenHandle* h, int image, int first);

@@ -299,17 +299,14 @@ int jpeg_next_marker(FILE* f) {
     }
 }
 
-int img_read_jpeg(GenHandle* h, int image, const char* file, const char* option, int value) {
+namespace {
+
+// Reads the JPEG data of f (size bytes) into record image; f is closed.
+int read_jpeg_from(GenHandle* h, int image, FILE* f, int64_t size, const char* file, const char* option, int value) {
     ImageRecord& r = h->images[size_t(image)];
-    // A regular file only, as for every image reader: opening a pipe could
-    // wait forever, and its data could not be read twice (scanned, then
-    // copied from the start-of-image offset).
-    FILE* f = image_fopen(file);
-    if (!f) return -1;
-    struct stat st {};
     JpegScan s;
     s.f = f;
-    s.file_size = fstat(fileno(f), &st) == 0 ? int64_t(st.st_size) : 0;
+    s.file_size = size;
     s.r = &r;
     r.fp = f;
     r.filter = IMAGE_FILTER_DCT;
@@ -325,4 +322,26 @@ int img_read_jpeg(GenHandle* h, int image, const char* file, const char* option,
     fclose(f);
     r.fp = nullptr;
     return ok ? image : -1;
+}
+
+}  // namespace
+
+int img_read_jpeg(GenHandle* h, int image, const char* file, const char* option, int value) {
+    // A regular file only, as for every image reader: opening a pipe could
+    // wait forever, and its data could not be read twice (scanned, then
+    // copied from the start-of-image offset).
+    FILE* f = image_fopen(file);
+    if (!f) return -1;
+    struct stat st {};
+    int64_t size = fstat(fileno(f), &st) == 0 ? int64_t(st.st_size) : 0;
+    return read_jpeg_from(h, image, f, size, file, option, value);
+}
+
+int img_read_jpeg_bytes(GenHandle* h, int image, const std::string& bytes, const char* name) {
+    if (bytes.empty() || bytes.size() > IMAGE_MAX_BYTES) return -1;
+    // Read through a stream over the bytes, which stay the caller's until
+    // the image is written.
+    FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    if (!f) return -1;
+    return read_jpeg_from(h, image, f, int64_t(bytes.size()), name, "", 0);
 }

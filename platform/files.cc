@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -98,6 +99,9 @@ struct FileCopy {
     std::atomic<bool> cancelled{false};
     bool ok = false;
     std::string why;  // why it failed
+    // What stopped the thread when it threw: a text it need not allocate.
+    const char* thrown = nullptr;
+    int write_error = 0;  // errno of a failed write into the temporary file
     std::thread thread;
 };
 
@@ -121,7 +125,10 @@ bool copy_through_buffer(FileCopy& c) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        if (!pwrite_all(c.out, buffer.data(), static_cast<size_t>(n), c.done)) return false;
+        if (!pwrite_all(c.out, buffer.data(), static_cast<size_t>(n), c.done)) {
+            c.write_error = errno;
+            return false;
+        }
         c.done += static_cast<unsigned long long>(n);
     }
     return true;
@@ -151,7 +158,11 @@ bool copy_in_kernel(FileCopy& c) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && !kernel_cannot_copy(errno)) return false;
+        if (n < 0 && !kernel_cannot_copy(errno)) {
+            // Errors that only writing gives.
+            if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) c.write_error = errno;
+            return false;
+        }
         break;
     }
     if (c.done >= c.end) return true;
@@ -159,14 +170,22 @@ bool copy_in_kernel(FileCopy& c) {
 }
 
 // The copy thread's work: the bytes of the input, by the first way that serves
-// them after the clone.
-void run_copy(FileCopy* c) {
-    bool ok = c->first == CopyWay::buffer ? copy_through_buffer(*c) : copy_in_kernel(*c);
-    if (!ok)
-        c->why = reason("cannot copy the input");
-    else if (c->end != kInputEnd && c->done < c->end)
-        c->why = "cannot copy the input: it became shorter while it was copied";
-    c->ok = c->why.empty();
+// them after the clone. Whatever stops it, memory running out included, is
+// carried back to the owner, which reads it after joining the thread.
+void run_copy(FileCopy* c) noexcept {
+    c->ok = false;
+    try {
+        bool ok = c->first == CopyWay::buffer ? copy_through_buffer(*c) : copy_in_kernel(*c);
+        if (!ok)
+            c->why = reason("cannot copy the input");
+        else if (c->end != kInputEnd && c->done < c->end)
+            c->why = "cannot copy the input: it became shorter while it was copied";
+        c->ok = c->why.empty();
+    } catch (const std::bad_alloc&) {
+        c->thrown = "not enough memory";
+    } catch (...) {
+        c->thrown = "an unexpected failure";
+    }
 }
 
 // Whether the input is still the file the copy started from, as it was then:
@@ -548,7 +567,8 @@ bool TempFile::finish_copy(std::string& why) {
     }
     if (copy_->thread.joinable()) copy_->thread.join();
     bool ok = copy_->ok;
-    if (!ok) why = copy_->why;
+    copy_write_error_ = ok ? 0 : copy_->write_error;
+    if (!ok) why = copy_->thrown ? std::string("cannot copy the input: ") + copy_->thrown : copy_->why;
     if (ok && !input_unchanged(*copy_)) {
         why = "the input changed while it was copied";
         ok = false;
@@ -559,6 +579,7 @@ bool TempFile::finish_copy(std::string& why) {
     fd_ = -1;
     // A close that fails reports a write that failed late.
     if (::close(out) != 0 && ok) {
+        copy_write_error_ = errno;
         why = reason("cannot write the output");
         ok = false;
     }

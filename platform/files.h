@@ -144,6 +144,10 @@ public:
     // was changed, or another file put under its name, since the copy started.
     bool finish_copy(std::string& why);
 
+    // The system's error number when the last finished copy failed writing
+    // into the file (the disk full, the file size limit); 0 otherwise.
+    int copy_write_error() const { return copy_write_error_; }
+
     // Stops the started copy between two pieces and waits for it; nothing when
     // none runs. The file is left part-copied.
     void cancel_copy();
@@ -165,6 +169,7 @@ private:
     int fd_ = -1;                     // open from create until copy_from, finish_copy, keep or remove
     int slot_ = -1;                   // where a signal handler finds the path, -1 when nowhere
     std::unique_ptr<FileCopy> copy_;  // the started copy, until it is finished or cancelled
+    int copy_write_error_ = 0;
 };
 
 // From now on SIGINT, SIGTERM and SIGHUP first remove every temporary file

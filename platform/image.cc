@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "platform/files.h"
 #include "platform/imagekit/imagekit.h"
 
 namespace platform {
@@ -107,8 +108,7 @@ bool convert_to_jpeg(const std::string& path, int formatId, JpegImage& out, std:
         why = output.bytes;
         return false;
     }
-    if (!result.file.create(temp_folder(), "pagestamp-", ".jpg", why) || !result.file.write(output.bytes, why))
-        return false;
+    result.bytes = std::move(output.bytes);
     out = std::move(result);
     return true;
 }

@@ -1,11 +1,9 @@
-// The image kit: turns a raster image file into a baseline JPEG file that the PDF
+// The image kit: turns a raster image file into baseline JPEG bytes that the PDF
 // writer can place. The decoding is done by the module pagestamp-imagekit.so
 // (ImageMagick), loaded from the program's own folder on the first conversion.
 #pragma once
 
 #include <string>
-
-#include "platform/files.h"
 
 namespace platform {
 
@@ -24,21 +22,21 @@ enum ImageFormatId {
     kImageJpc = 12,
 };
 
-// A converted image: the JPEG file (removed when this object dies) and the size of
-// the loaded image in pixels.
+// A converted image: the bytes of a baseline JPEG file and the size of the
+// image in pixels, as it is shown (a photo's recorded orientation applied).
 struct JpegImage {
-    TempFile file;
+    std::string bytes;
     int width = 0;
     int height = 0;
 };
 
 // Loads the raster image at `path`, trying the format `formatId` first and then the
 // format its content shows; only raster formats are read, and the path is opened as
-// a plain file whatever it looks like. The image is raised to 24-bit RGB with any
-// transparency laid on white and saved as a baseline JPEG of quality 85 into a new
-// temporary file in the temporary folder. Returns false with a reason when the image
-// cannot be loaded, the JPEG cannot be written or the image kit module cannot be
-// loaded.
+// a plain file whatever it looks like. The image is turned upright, raised to
+// 24-bit RGB with any transparency laid on white and encoded as a baseline JPEG of
+// quality 85 in memory: no file is written anywhere. Returns false with a reason
+// when the image cannot be loaded or is too large for the kit's memory, the JPEG
+// cannot be made or the image kit module cannot be loaded.
 bool convert_to_jpeg(const std::string& path, int formatId, JpegImage& out, std::string& why);
 
 }  // namespace platform

@@ -243,8 +243,13 @@ public:
         if (object.isStream()) {
             // A stream the input keeps in clear is copied as the file stores it.
             const bool clear = left_in_clear(doc_, object);
-            copied.data = (clear ? doc_.rawStreamData(source.num, source.gen) : doc_.streamData(source.num, source.gen))
-                              .value_or("");
+            std::optional<std::string> data =
+                clear ? doc_.rawStreamData(source.num, source.gen) : doc_.streamData(source.num, source.gen);
+            if (!data && h_->copy_failure.empty())
+                h_->copy_failure = "the data of stream object " + std::to_string(source.num) +
+                                   " cannot be told from what follows it (its /Length is wrong and no endstream "
+                                   "ends it)";
+            copied.data = std::move(data).value_or("");
             copied.encrypt_data = copy_encrypts(h_) && !clear;
             const int64_t size = int64_t(copied.data.size());
             options.streamLength = copied.encrypt_data && sec_is_aes(h_) ? stamping::aesEncryptedLength(size) : size;
@@ -346,8 +351,9 @@ int64_t ovl_map_object(GenHandle* h, const ReaderDocument& doc, ObjectRef ref, i
         if (source.dangling == 0) source.dangling = wr_new_object(h);
         return source.dangling;
     }
-    // The map never grows beyond the reader's table.
-    const size_t size = size_t(doc.highestObjectNumber()) + 1;
+    // The map never grows beyond the objects the reader's table lists.
+    const std::vector<int>& numbers = doc.listedObjectNumbers();
+    const size_t size = std::max(size_t(ref.num), numbers.empty() ? 0 : size_t(numbers.back())) + 1;
     if (source.map.size() < size) {
         source.map.resize(size, -1);
         source.copied.resize(size, false);

@@ -139,22 +139,27 @@ int imageStampFormat(const std::string& path) {
     return kNoImage;
 }
 
-// The image file of an item, opened (and so written) the first time a page of
+// The image of an item (a file, or JPEG bytes), opened (and so written) the first time a page of
 // this document shows it and placed on every later page; or why it cannot be
 // drawn. Either is kept until the document closes, so an image is written once
 // per document, and one that was refused is not written again.
 const StampDocument::DocumentImage& StampDocument::documentImage(const ImageStampParams& item) {
-    std::pair<std::string, int> key(item.source, item.tiffPage);
+    std::tuple<int, std::string, int> key(item.sourceKind, item.source, item.tiffPage);
     auto known = images_.find(key);
     if (known != images_.end()) return known->second;
     GenHandle* h = handle_;
     DocumentImage image;
-    int code = imageStampFormat(item.source);
-    if (code == kNoImage) {
-        image.refusal = "the image file \"" + item.source + "\" is missing or not a JPEG, TIFF, GIF or PNG file";
-    } else if ((image.index = openImage(h, item, code)) < 0) {
-        image.refusal = "the image file \"" + item.source + "\" cannot be read";
+    if (item.sourceKind == kImageSourceJpeg) {
+        image.index = image_open_jpeg_bytes(h, item.source, "JPEG image");
+        if (image.index < 0) image.refusal = "the JPEG image cannot be read";
     } else {
+        int code = imageStampFormat(item.source);
+        if (code == kNoImage)
+            image.refusal = "the image file \"" + item.source + "\" is missing or not a JPEG, TIFF, GIF or PNG file";
+        else if ((image.index = openImage(h, item, code)) < 0)
+            image.refusal = "the image file \"" + item.source + "\" cannot be read";
+    }
+    if (image.index >= 0) {
         image.width = param_get_image_size(h, 1, image.index);
         image.height = param_get_image_size(h, 2, image.index);
         if (!drawableSize(image.width, image.height)) {
@@ -175,7 +180,8 @@ void StampDocument::closeImages() {
 int StampDocument::drawImage(const ImageStampParams& item) {
     GenHandle* h = handle_;
     // Raw pixels are not a file name; the generator reads images from files only.
-    if (item.sourceKind != 0) return refuseItem("the image is not given as a file");
+    if (item.sourceKind != kImageSourceFile && item.sourceKind != kImageSourceJpeg)
+        return refuseItem("the image is not given as a file");
     int total = item.rotation + h->page_rotation;
     size_t streams = h->page_streams.size();
     const DocumentImage& image = documentImage(item);

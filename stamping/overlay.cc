@@ -73,13 +73,16 @@ bool read_input_object(GenHandle* h, const ReaderDocument& doc, int64_t objnum, 
     return true;
 }
 
+// Only the objects the table lists are visited: a damaged or hostile /Size
+// may claim millions of entries that hold nothing.
 void register_input_objects(GenHandle* h, const ReaderDocument& doc, int* progress) {
-    int n = doc.highestObjectNumber() + 1;
+    const std::vector<int>& listed = doc.listedObjectNumbers();
     set_progress(progress, 17);
-    for (int i = 1; i < n; i++) {
-        stamping::XrefEntry entry = doc.xrefEntry(i);
-        if (entry.type == stamping::XrefEntryType::uncompressed) wr_register_object(h, i, entry.offset, entry.gen, 0);
-        if (i == n / 2) set_progress(progress, 18);
+    for (size_t k = 0; k < listed.size(); k++) {
+        stamping::XrefEntry entry = doc.xrefEntry(listed[k]);
+        if (entry.type == stamping::XrefEntryType::uncompressed)
+            wr_register_object(h, listed[k], entry.offset, entry.gen, 0);
+        if (k == listed.size() / 2) set_progress(progress, 18);
     }
     set_progress(progress, 18);
 }
@@ -89,11 +92,8 @@ void register_input_objects(GenHandle* h, const ReaderDocument& doc, int* progre
 // taken again). The trailer's /Size is not trusted: a damaged or hostile one
 // would push the new numbers beyond what readers take.
 int64_t input_highest_objnum(const ReaderDocument& doc) {
-    for (int n = doc.highestObjectNumber(); n > 0; n--) {
-        stamping::XrefEntry entry = doc.xrefEntry(n);
-        if (entry.type != stamping::XrefEntryType::free || entry.gen > 0) return n;
-    }
-    return 0;
+    const std::vector<int>& listed = doc.listedObjectNumbers();
+    return listed.empty() ? 0 : listed.back();
 }
 
 // An encrypted input's update is encrypted under the input's own file key and
@@ -768,7 +768,7 @@ void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
     wr_finish_update(h, info_offset, root_offset);
 }
 
-int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why) {
+int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why, bool* write_failed) {
     if (!gen_valid(h)) return -1;
     // A page left open would lose its content stream: the update is not whole.
     bool incomplete = gen_scope(h) != SCOPE_DOCUMENT;
@@ -778,6 +778,7 @@ int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why) 
     wr_free_tables(h);
     bool beyond = h->objnum_base + h->obj_last > OVL_MAX_OBJNUM;
     bool failed = incomplete || beyond || gen_failed(h);
+    if (write_failed) *write_failed = gen_failed(h) && h->fault.empty() && !gen_failure_reason(h).empty();
     if (failed && why) {
         if (gen_failed(h))
             *why = gen_failure_reason(h);

@@ -79,5 +79,7 @@ void ovl_write_update(GenHandle* h, const stamping::ReaderDocument& doc);
 // Writes the end of the update when the handle's `modified` is set, closes the
 // file and deletes the handle. 1 when everything was written, -1 otherwise,
 // with the cause in `why` (when given) where it is known: the system's reason
-// for a failed write, or object numbers beyond OVL_MAX_OBJNUM.
-int ovl_close_update(GenHandle* h, const stamping::ReaderDocument& doc, std::string* why = nullptr);
+// for a failed write (write_failed, when given, is then set), or object
+// numbers beyond OVL_MAX_OBJNUM.
+int ovl_close_update(GenHandle* h, const stamping::ReaderDocument& doc, std::string* why = nullptr,
+                     bool* write_failed = nullptr);

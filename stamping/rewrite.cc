@@ -204,7 +204,8 @@ bool ovl_has_filled_signature(const ReaderDocument& doc) {
 }
 
 bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::string& why,
-                      const std::function<void(int page)>& page_copied, const std::function<void()>& info_copied) {
+                      const std::function<void(int page)>& page_copied, const std::function<void()>& info_copied,
+                      std::string* write_cause) {
     if (ovl_has_filled_signature(doc)) {
         why = "the file is signed: stamping it would invalidate its signature";
         return false;
@@ -214,9 +215,14 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         why = "the temporary file cannot be written";
         return false;
     }
+    // The handle is deleted on every way out; a failed write's reason is kept first.
+    auto drop = [h, write_cause] {
+        if (write_cause && h->fault.empty()) *write_cause = gen_failure_reason(h);
+        gen_delete(h);
+    };
     ovl_copy_everything(h);
     if (!ovl_take_encryption(h, doc, why)) {
-        gen_delete(h);
+        drop();
         return false;
     }
     // A page object the tree lists more than once is copied once per place.
@@ -224,20 +230,26 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
     for (int i = 1; i <= doc.pageCount(); i++) {
         const std::optional<stamping::PageInfo> info = doc.page(i);
         const bool again = info && info->ref.num > 0 && !listed.insert(info->ref.num).second;
-        if (!ovl_import_page(h, doc, i, again)) {
-            why = copy_failure(h, "page " + std::to_string(i) + " cannot be copied");
-            gen_delete(h);
+        if (!ovl_import_page(h, doc, i, again) || !h->copy_failure.empty()) {
+            why = copy_failure(h, "page " + std::to_string(i) + " cannot be copied" +
+                                      (h->copy_failure.empty() ? "" : ": " + h->copy_failure));
+            drop();
             return false;
         }
         if (page_copied) page_copied(i);
     }
     ovl_copy_document_info(h, doc);
+    if (!h->copy_failure.empty()) {
+        why = "the document's catalog or information cannot be copied: " + h->copy_failure;
+        drop();
+        return false;
+    }
     if (info_copied) info_copied();
     write_unfilled_numbers_as_null(h);
     // The handle is kept past the end of the document to read why it failed.
     const bool written = gen_end_document(h) == 1;
     if (!written) why = copy_failure(h, "the temporary file could not be written whole");
-    gen_delete(h);
+    drop();
     return written;
 }
 

@@ -47,10 +47,11 @@ bool ovl_has_filled_signature(const stamping::ReaderDocument& doc);
 // once the catalog entries and document information are copied, before the
 // file is finished. False with a reason when anything could not be copied or
 // written, and for a signed file: its signature covers the file's bytes, which
-// a rewritten file does not keep.
+// a rewritten file does not keep. write_cause (may be null) gets the system's
+// reason of a failed write.
 bool ovl_rewrite_into(const stamping::ReaderDocument& doc, const std::string& path, std::string& why,
                       const std::function<void(int page)>& page_copied = {},
-                      const std::function<void()>& info_copied = {});
+                      const std::function<void()>& info_copied = {}, std::string* write_cause = nullptr);
 
 // Creates the temporary rewrite file beside `output`: created exclusively, its
 // name the output's name, six unguessable characters and ".pdf".

@@ -100,6 +100,21 @@ void StampDocument::noteItemFailure(size_t item, const std::string& why) {
 
 int StampDocument::fail(int result, const std::string& reason) {
     failure_ = reason;
+    writeFailed_ = false;
+    return result;
+}
+
+// A write that failed reads alike whichever file it was and whenever it
+// failed: the output that cannot be written and the system's reason.
+int StampDocument::failWrite(int result, const std::string& output, const std::string& cause) {
+    fail(result, "cannot write " + output + ": " + cause);
+    writeFailed_ = true;
+    return result;
+}
+
+int StampDocument::failAs(int result, const StampDocument& other) {
+    fail(result, other.failure_);
+    writeFailed_ = other.writeFailed_;
     return result;
 }
 
@@ -108,7 +123,7 @@ int StampDocument::fail(int result, const std::string& reason) {
 int StampDocument::failPage(int page) {
     std::string cause = gen_failure_reason(handle_);
     if (!handle_->fault.empty()) return fail(-1, "page " + std::to_string(page) + " cannot be stamped: " + cause);
-    if (!cause.empty()) return fail(-1, "the output cannot be written: " + cause);
+    if (!cause.empty()) return failWrite(-1, outputName_.empty() ? target_ : outputName_, cause);
     return fail(-1, "page " + std::to_string(page) + " cannot be stamped");
 }
 
@@ -144,6 +159,9 @@ int StampDocument::openReader(const std::string& path, const std::optional<std::
     stamping::OpenStatus status = reader->open(path, ownerPassword, userPassword, progress);
     if (status == stamping::OpenStatus::needsPassword)
         return fail(-2, "the file is encrypted and the password does not open it");
+    if (status == stamping::OpenStatus::runsOn)
+        return fail(-1, "the file is too damaged to read: many of its objects run on into the rest of the file "
+                        "(arrays or dictionaries not closed)");
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
     const std::string refusal = ovl_encryption_refusal(*reader);
     if (!refusal.empty()) return fail(-1, refusal);
@@ -192,20 +210,29 @@ int StampDocument::openInto(const std::string& inputPath, const UpdateTarget& ta
 int StampDocument::close() {
     int result = 1;
     std::string why = "the output file could not be written whole";
+    const std::string output = outputName_.empty() ? target_ : outputName_;
+    // Set when the failure is taken over as it stands.
+    bool failed = false;
     if (mode_ != kClosed) closeImages();
     if (mode_ == kNewDocument) {
         result = gen_close(handle_) == 1 ? 1 : -1;
     } else if (mode_ == kOpenedFile) {
         std::string cause;
-        result = ovl_close_update(handle_, *reader_, &cause);
-        if (!cause.empty()) why += ": " + cause;
+        bool writeFailed = false;
+        result = ovl_close_update(handle_, *reader_, &cause, &writeFailed);
+        if (writeFailed) {
+            failWrite(result, output, cause);
+            failed = true;
+        } else if (!cause.empty()) {
+            why += ": " + cause;
+        }
         // The rewritten copy's own update is written before the copy replaces the file.
         if (secondary_ && secondary_->close() != 1) {
-            result = -1;
-            why = secondary_->failure();
+            result = failAs(-1, *secondary_);
+            failed = true;
         }
         secondary_.reset();
-        if (result == 1 && rewritten_.valid() && (result = replaceWithRewrittenCopy()) != 1) why = failure_;
+        if (result == 1 && rewritten_.valid() && (result = replaceWithRewrittenCopy()) != 1) failed = true;
         if (progress_) *progress_ = kProgressClosed;
     }
     handle_ = nullptr;
@@ -217,7 +244,7 @@ int StampDocument::close() {
     forget_password(userPassword_);
     rewritten_.remove();
     mode_ = kClosed;
-    if (result != 1) fail(result, why);
+    if (result != 1 && !failed) fail(result, why);
     return result;
 }
 

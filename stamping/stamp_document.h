@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -179,6 +180,10 @@ public:
 
     // Why the last open, stamp or close failed; empty when none did.
     const std::string& failure() const { return failure_; }
+    // Whether that failure was a write that failed (of the output, or of the
+    // rewritten copy that replaces it): failure() then names the output and
+    // the system's reason.
+    bool writeFailed() const { return writeFailed_; }
 
     // The items that could not be drawn, each once with its first reason, in
     // the order they failed: the caller decides what a left-out item means.
@@ -217,6 +222,9 @@ private:
     int copyEncryption(const StampDocument* source, int flags);
     void advanceProgress(double step, double& acc, int page);
     int fail(int result, const std::string& reason);
+    int failWrite(int result, const std::string& output, const std::string& cause);
+    // This document's failure taken over from another (a rewritten copy's).
+    int failAs(int result, const StampDocument& other);
     int failPage(int page);
     int failStampedAgain(int page);
     int firstStampedAgain(const std::vector<unsigned char>& flags) const;
@@ -246,13 +254,14 @@ private:
     int* progress_ = nullptr;                           // the caller's progress value, may be null
     std::optional<std::vector<unsigned char>> pageFlags_;
     std::string failure_;
+    bool writeFailed_ = false;
     std::string outputName_;
     std::vector<ItemFailure> itemFailures_;
     std::string itemRefusal_;  // why the item being drawn is not drawn
     // The opened file's Info strings for the text macros, read once.
     std::optional<MacroContext> infoTexts_;
-    // Image files opened in this document, by path and TIFF page.
-    std::map<std::pair<std::string, int>, DocumentImage> images_;
+    // Images opened in this document, by source kind, source and TIFF page.
+    std::map<std::tuple<int, std::string, int>, DocumentImage> images_;
     // Kept from open for the re-open of the rewritten copy.
     std::optional<std::string> ownerPassword_;
     std::optional<std::string> userPassword_;

@@ -102,7 +102,7 @@ int StampCollector::addText(const TextStampParams& params) {
 }
 
 int StampCollector::addImage(const ImageStampParams& params) {
-    if (params.sourceKind == 0) {
+    if (params.sourceKind == kImageSourceFile || params.sourceKind == kImageSourceJpeg) {
         items_.emplace_back(params);
         return 1;
     }

@@ -73,9 +73,16 @@ struct TextStampParams {
     int linkPage = 0;
 };
 
+// What the source of an image item holds.
+enum ImageSourceKind {
+    kImageSourceFile = 0,    // the path of an image file
+    kImageSourcePixels = 1,  // width x height x components pixel bytes (any kind not listed)
+    kImageSourceJpeg = 2,    // the bytes of a JPEG file
+};
+
 struct ImageStampParams {
-    int sourceKind = 0;  // 0: source is a file path; otherwise raw pixel bytes
-    std::string source;  // image file path, or width x height x components pixel bytes
+    int sourceKind = kImageSourceFile;
+    std::string source;  // by sourceKind: a path, pixel bytes or JPEG bytes
     int tiffPage = 1;
     int x = 0;
     int y = 0;

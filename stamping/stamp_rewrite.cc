@@ -127,7 +127,9 @@ int StampDocument::writeRewrittenCopy(const std::string& path) {
     auto info_copied = [this] {
         if (progress_) *progress_ = kProgressInfoCopied;
     };
-    if (!ovl_rewrite_into(*reader_, path, why, page_copied, info_copied)) return fail(-1, why);
+    std::string cause;
+    if (!ovl_rewrite_into(*reader_, path, why, page_copied, info_copied, &cause))
+        return cause.empty() ? fail(-1, why) : failWrite(-1, outputName_.empty() ? target_ : outputName_, cause);
     if (progress_) *progress_ = kProgressCopyWritten;
     return 1;
 }
@@ -142,7 +144,7 @@ int StampDocument::stampRewrittenCopy(const StampCollector& collector, const std
         if (flags[size_t(i - 1)] == 0) continue;
         if (!copy.stampPage(collector, i)) {
             copy.failPage(i);
-            return fail(-1, copy.failure());
+            return failAs(-1, copy);
         }
         advanceProgress(step, acc, i);
     }

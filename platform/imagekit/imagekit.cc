@@ -4,9 +4,13 @@
 #include "platform/imagekit/imagekit.h"
 
 #include <Magick++.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -48,9 +52,107 @@ bool is_raster_format(std::string name) {
     return std::find(std::begin(kRasterFormats), std::end(kRasterFormats), name) != std::end(kRasterFormats);
 }
 
+// The kit's pixels stay in memory: an image that does not fit fails with a
+// reason instead of spilling to a file in the temporary folder. The memory
+// limit holds every pixel cache at once (the system's policy may set less);
+// a JPEG side is at most 65500 pixels.
+constexpr MagickCore::MagickSizeType kMemoryLimit = MagickCore::MagickSizeType(1) << 30;
+constexpr MagickCore::MagickSizeType kMaxSide = 65500;
+// A folder no file can be made in: no coder spills into a temporary file.
+const char* const kNoTemporaryFolder = "/dev/null";
+
 void initialise_kit() {
     static std::once_flag once;
-    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+    std::call_once(once, [] {
+        Magick::InitializeMagick(nullptr);
+        // Failures come back as exceptions; the library prints nothing itself.
+        MagickCore::SetErrorHandler(nullptr);
+        MagickCore::SetWarningHandler(nullptr);
+        Magick::ResourceLimits::disk(0);
+        Magick::ResourceLimits::map(0);
+        Magick::ResourceLimits::memory(kMemoryLimit);
+        Magick::ResourceLimits::width(kMaxSide);
+        Magick::ResourceLimits::height(kMaxSide);
+        MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+        MagickCore::SetImageRegistry(MagickCore::StringRegistryType, "temporary-path", kNoTemporaryFolder, exception);
+        MagickCore::DestroyExceptionInfo(exception);
+    });
+}
+
+// Delegate libraries (the metafile reader among them) write their complaints
+// straight to standard error, and some notes to standard output. While the
+// kit works, descriptor 2 points at a file in memory whose first line can
+// tell the reason, and descriptor 1 at nothing. The descriptors belong to the
+// whole process, so one conversion runs at a time.
+class QuietConsole {
+public:
+    QuietConsole() : lock_(mutex()) {
+        capture_ = memfd_create("pagestamp-imagekit", MFD_CLOEXEC);
+        int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        divert(1, nowhere, savedOut_);
+        divert(2, capture_ >= 0 ? capture_ : nowhere, savedErr_);
+        if (nowhere >= 0) close(nowhere);
+    }
+    ~QuietConsole() {
+        restore(1, savedOut_);
+        restore(2, savedErr_);
+        if (capture_ >= 0) close(capture_);
+    }
+    QuietConsole(const QuietConsole&) = delete;
+    QuietConsole& operator=(const QuietConsole&) = delete;
+
+    // The first line written to standard error, without the library's source
+    // file and line.
+    std::string firstError() {
+        fflush(stderr);
+        char text[256];
+        ssize_t n = capture_ >= 0 ? pread(capture_, text, sizeof text, 0) : -1;
+        if (n <= 0) return "";
+        std::string line(text, static_cast<size_t>(n));
+        line = line.substr(0, line.find('\n'));
+        size_t marker = line.find("): ");
+        if (marker != std::string::npos) line = line.substr(marker + 3);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        return line;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    // Whatever the program has buffered goes out first, where it was meant to.
+    static void divert(int fd, int to, int& saved) {
+        if (to < 0) return;
+        fflush(fd == 1 ? stdout : stderr);
+        saved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (saved >= 0 && dup2(to, fd) < 0) restore(fd, saved);
+    }
+    // What the libraries left buffered goes into the diverted descriptor.
+    static void restore(int fd, int& saved) {
+        if (saved < 0) return;
+        fflush(fd == 1 ? stdout : stderr);
+        dup2(saved, fd);
+        close(saved);
+        saved = -1;
+    }
+
+    std::lock_guard<std::mutex> lock_;
+    int capture_ = -1;
+    int savedOut_ = -1;
+    int savedErr_ = -1;
+};
+
+// The library's reason without its origin: "improper image header" out of
+// "prog: improper image header `' @ error/png.c/ReadPNGImage/4092".
+std::string short_reason(const std::exception& e) {
+    std::string text = e.what();
+    size_t origin = text.find(" `");
+    if (origin == std::string::npos) origin = text.find(" @ ");
+    text = text.substr(0, origin);
+    size_t prefix = text.find(": ");
+    if (prefix != std::string::npos) text = text.substr(prefix + 2);
+    return text;
 }
 
 // The format the content shows, by the kit's magic-number tables only (no reader runs).
@@ -65,22 +167,58 @@ std::string detect_format(std::string_view bytes) {
     return "";
 }
 
-bool read_as(const Magick::Blob& blob, const std::string& format, Magick::Image& image) {
+// Whether the image's pixels, held twice (as read and laid on white), exceed
+// the memory the kit may use.
+bool too_large(MagickCore::MagickSizeType columns, MagickCore::MagickSizeType rows) {
+    const MagickCore::MagickSizeType pixelBytes = 2 * sizeof(MagickCore::PixelPacket);
+    return columns > kMaxSide || rows > kMaxSide || columns * rows > Magick::ResourceLimits::memory() / pixelBytes;
+}
+
+std::string size_text(MagickCore::MagickSizeType columns, MagickCore::MagickSizeType rows) {
+    return std::to_string(columns) + " x " + std::to_string(rows) + " pixels";
+}
+
+std::string too_large_text(const Magick::Image& image) {
+    return "the image is too large to convert in memory (" + size_text(image.columns(), image.rows()) + ")";
+}
+
+// Reads the image as format; false with the library's reason. An image whose
+// header shows more pixels than the kit holds is not decoded at all.
+bool read_as(const Magick::Blob& blob, const std::string& format, Magick::Image& image, std::string& reason) {
     try {
         image = Magick::Image();
         image.quiet(true);
         image.magick(format);
+        image.ping(blob);
+        if (too_large(image.columns(), image.rows())) {
+            reason = too_large_text(image);
+            return false;
+        }
+        image = Magick::Image();
+        image.quiet(true);
+        image.magick(format);
         image.read(blob);
-        return image.isValid() && image.columns() > 0 && image.rows() > 0;
-    } catch (const Magick::Exception&) {
-        return false;
+        if (image.isValid() && image.columns() > 0 && image.rows() > 0) return true;
+        reason = "no picture in the file";
+    } catch (const Magick::Exception& e) {
+        reason = short_reason(e);
     }
+    return false;
 }
 
-bool load_image(std::string_view bytes, int formatId, Magick::Image& image, std::string& why) {
+// The reason a read failed: the library's own and what a delegate library
+// wrote, as far as either told.
+std::string read_reason(const std::string& reason, QuietConsole& console) {
+    std::string delegate = console.firstError();
+    if (reason.empty()) return delegate.empty() ? "" : ": " + delegate;
+    return ": " + reason + (delegate.empty() ? "" : " (" + delegate + ")");
+}
+
+bool load_image(std::string_view bytes, int formatId, Magick::Image& image, QuietConsole& console, std::string& why) {
     Magick::Blob blob(bytes.data(), bytes.size());
     std::string hint = format_name(formatId);
-    if (!hint.empty() && read_as(blob, hint, image)) return true;
+    std::string reason;
+    if (!hint.empty() && read_as(blob, hint, image, reason)) return true;
     std::string detected = detect_format(bytes);
     if (detected.empty()) {
         why = "unknown image format";
@@ -90,8 +228,9 @@ bool load_image(std::string_view bytes, int formatId, Magick::Image& image, std:
         why = "not a supported raster image (" + detected + ")";
         return false;
     }
-    if (!read_as(blob, detected, image)) {
-        why = "cannot decode the image (" + detected + ")";
+    if (detected != hint) reason.clear();
+    if (detected == hint || !read_as(blob, detected, image, reason)) {
+        why = "cannot decode the image (" + detected + ")" + read_reason(reason, console);
         return false;
     }
     return true;
@@ -130,12 +269,21 @@ bool convert(std::string_view bytes, int formatId, Magick::Blob& jpeg, int& widt
         return false;
     }
     initialise_kit();
+    QuietConsole console;
     Magick::Image image;
-    if (!load_image(bytes, formatId, image, why)) return false;
+    if (!load_image(bytes, formatId, image, console, why)) return false;
     try {
+        // Upright, as a viewer shows a photo that records how it was held.
+        image.autoOrient();
         jpeg = encode_jpeg(image);
+    } catch (const Magick::ErrorResourceLimit&) {
+        why = too_large_text(image);
+        return false;
+    } catch (const Magick::ErrorCache&) {
+        why = too_large_text(image);
+        return false;
     } catch (const Magick::Exception& e) {
-        why = std::string("cannot convert the image: ") + e.what();
+        why = "cannot convert the image (" + size_text(image.columns(), image.rows()) + "): " + short_reason(e);
         return false;
     }
     width = static_cast<int>(image.columns());

@@ -7,15 +7,17 @@
 
 extern "C" {
 
-// Receives bytes from the module: the JPEG file on success, the reason on failure.
+// Receives bytes from the module: the JPEG bytes on success, the reason on failure.
 typedef void (*imagekit_sink)(void* context, const char* data, size_t size);
 
 // Decodes the raster image held in image[0..size), trying the format formatId
 // first (an ImageFormatId, 0 for none) and then the format its content shows,
-// and encodes it as a baseline JPEG of quality 85 in 24-bit RGB with any
-// transparency laid on white. On success hands the JPEG bytes to sink once,
-// sets width and height to the image's size in pixels and returns 1; on failure
-// hands the reason to sink once and returns 0. Safe to call from several threads.
+// turns it upright by its recorded orientation and encodes it as a baseline
+// JPEG of quality 85 in 24-bit RGB with any transparency laid on white, all in
+// memory. On success hands the JPEG bytes to sink once, sets width and height
+// to the upright image's size in pixels and returns 1; on failure hands the
+// reason to sink once and returns 0. Nothing is printed on standard error.
+// Safe to call from several threads; the calls run one at a time.
 typedef int (*imagekit_to_jpeg_fn)(const char* image, size_t size, int formatId, int* width, int* height,
                                    imagekit_sink sink, void* context);
 

@@ -61,6 +61,13 @@ constexpr int kMaxNesting = 256;
 // anew: enough for the page tree and shared resources of large files, while
 // damaged files whose objects run into each other do not pile up.
 constexpr size_t kStoredValues = 1 << 18;
+// How many times the file's size the reader may be made to parse by objects
+// that run on past their end: each fetch of one parses on up to the end of
+// the file.
+constexpr Goffset kRunOnBudget = 16;
+// Below this many bytes such parsing takes well under a second: small files
+// are read whatever the share of such objects.
+constexpr Goffset kRunOnFloor = Goffset(8) << 20;
 // Object streams decoded by the adapter: how many are held at once, and the
 // most objects and decoded bytes of one it reads (the library reads larger
 // ones), so that what it holds stays small whatever the file.
@@ -668,6 +675,9 @@ struct ReaderDocument::Impl {
     // kept page dictionaries come from the table as it was then.
     bool rebuiltBeforeWalkEnded = false;
     mutable bool contentsChecked = false;
+    mutable std::optional<std::vector<int>> listedNumbers;
+    // The table's size and whether it was rebuilt when they were listed.
+    mutable std::pair<int, bool> listedTable{0, false};
     // What the page list holds besides pages, worked out when first asked.
     struct PageListFacts {
         bool repeated = false;
@@ -733,7 +743,9 @@ struct ReaderDocument::Impl {
     TreeValue treeFetch(ObjectRef ref) const;
     ReaderObject convertedObject(int num, int gen) const;
     Object follow(const Object& o) const;
-    std::string streamBytes(Stream* raw) const;
+    std::optional<Goffset> declaredLength(Stream* stream, int num, Goffset start) const;
+    std::optional<Goffset> dataLength(Stream* stream, int num, Goffset start) const;
+    std::optional<std::string> streamBytes(Stream* stream, int num, bool raw) const;
     Object storedObject(int num, int gen) const;
     ReaderObject storedValue(const Object& o, int depth) const;
     void readEncryption();
@@ -759,6 +771,8 @@ struct ReaderDocument::Impl {
     bool quickPageContentsCheck(Ref page, const ReaderObject* kept) const;
     bool keptContentsCheck(const ReaderObject& page) const;
     void checkPageContents(Ref page, const ReaderObject* kept) const;
+    bool objectsRunOn(const std::vector<int>& listed) const;
+    std::optional<bool> valueCloses(Goffset at, Goffset end) const;
 };
 
 Dict* ReaderDocument::Impl::trailerDict() const {
@@ -1133,6 +1147,56 @@ void ReaderDocument::Impl::checkPageContents(Ref page, const ReaderObject* kept)
     if (kept) return fetchContents(kept->isDict() && kept->find("Contents") ? *kept->find("Contents") : ReaderObject());
     Object pageDict = xref()->fetch(page);
     if (pageDict.isDict()) fetchContents(convertObject(pageDict.dictLookupNF("Contents")));
+}
+
+// Whether the value of the object at offset `at` (an array or dictionary)
+// closes before `end`, where the next object begins; empty when no object
+// header stands there. A short piece is read first, the whole span only when
+// the value does not close in it, so the file is read at most once over all
+// objects.
+std::optional<bool> ReaderDocument::Impl::valueCloses(Goffset at, Goffset end) const {
+    for (Goffset want : {Goffset(kQuickLookBytes), end - at}) {
+        const std::optional<std::string> text = fileBytes(at, std::min(want, end - at));
+        if (!text) return std::nullopt;
+        WrTokenSpan num = wr_next_token(*text, 0);
+        WrTokenSpan gen = wr_next_token(*text, num.end);
+        WrTokenSpan keyword = wr_next_token(*text, gen.end);
+        if (num.kind != WrToken::Number || gen.kind != WrToken::Number || keyword.kind != WrToken::Keyword ||
+            text->compare(keyword.begin, keyword.end - keyword.begin, "obj") != 0)
+            return std::nullopt;
+        const WrTokenSpan value = wr_next_token(*text, keyword.end);
+        if (value.kind != WrToken::DictOpen && value.kind != WrToken::ArrayOpen) return true;
+        if (wr_find_closing(*text, value.begin) != WR_NPOS) return true;
+        if (Goffset(text->size()) >= end - at) return false;
+    }
+    return false;
+}
+
+// Whether the objects of a rebuilt table that do not close before the next
+// one begins would make the reader parse more than kRunOnBudget times the
+// file: it parses such an object on to the end of the file each time it
+// fetches it, so a file of many of them costs time and memory that grow with
+// the square of its size.
+bool ReaderDocument::Impl::objectsRunOn(const std::vector<int>& listed) const {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    const Goffset size = Goffset(st.st_size);
+    const Goffset start = doc->getBaseStream()->getStart();
+    std::vector<Goffset> offsets;
+    for (int num : listed) {
+        const XRefEntry* entry = xref()->getEntry(num, false);
+        if (entry && entry->type == xrefEntryUncompressed && entry->offset >= 0 && start + entry->offset < size)
+            offsets.push_back(start + entry->offset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    Goffset cost = 0;
+    for (size_t k = 0; k < offsets.size(); k++) {
+        const Goffset end = k + 1 < offsets.size() ? offsets[k + 1] : size;
+        if (valueCloses(offsets[k], end) == false) cost += size - offsets[k];
+        if (cost > std::max(kRunOnBudget * size, kRunOnFloor)) return true;
+    }
+    return false;
 }
 
 ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
@@ -1584,6 +1648,10 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
         impl_->doc.reset();
         return wrongPassword ? OpenStatus::needsPassword : OpenStatus::damaged;
     }
+    if (*impl_->reconstructed && impl_->objectsRunOn(listedObjectNumbers())) {
+        impl_->doc.reset();
+        return OpenStatus::runsOn;
+    }
     impl_->readEncryption();
     const XrefChain chain = walkXrefChain(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref);
     impl_->oldestIsStream = chain.oldestIsStream.value_or(impl_->xref()->isXRefStream());
@@ -1806,6 +1874,26 @@ XrefEntry ReaderDocument::xrefEntry(int num) const {
     return result;
 }
 
+const std::vector<int>& ReaderDocument::listedObjectNumbers() const {
+    static const std::vector<int> kNone;
+    if (!isOpen()) return kNone;
+    XRef* xref = impl_->xref();
+    // A table the reader rebuilds meanwhile lists other objects.
+    const std::pair<int, bool> table{xref->getNumObjects(), *impl_->reconstructed};
+    if (!impl_->listedNumbers || impl_->listedTable != table) {
+        impl_->listedTable = table;
+        std::vector<int> numbers;
+        for (int num = 1; num < xref->getNumObjects(); num++) {
+            const XRefEntry* entry = xref->getEntry(num, false);
+            if (!entry) continue;
+            if (entry->type == xrefEntryUncompressed || entry->type == xrefEntryCompressed || entry->gen > 0)
+                numbers.push_back(num);
+        }
+        impl_->listedNumbers = std::move(numbers);
+    }
+    return *impl_->listedNumbers;
+}
+
 const EncryptionFacts& ReaderDocument::encryption() const {
     static const EncryptionFacts kNone;
     return isOpen() ? impl_->encryption : kNone;
@@ -1890,10 +1978,6 @@ std::string readWholeStream(Stream* raw) {
 
 }  // namespace
 
-// The bytes of a stream as the file holds them are read in one piece, from the
-// stream's start for its length or up to the end of the file, as the reader
-// would, and not through its block cache, which they would only push out.
-// Other streams, and any read that fails, go through the reader.
 // The file's bytes from start on, length of them or up to the end of the
 // file; nullopt when the file cannot be read there.
 std::optional<std::string> ReaderDocument::Impl::fileBytes(Goffset start, Goffset length) const {
@@ -1927,11 +2011,72 @@ Object ReaderDocument::Impl::streamOrData(int num, int gen, std::optional<std::s
     return data ? Object(objNull) : fetchChecked(num, gen);
 }
 
-std::string ReaderDocument::Impl::streamBytes(Stream* raw) const {
-    auto* file = dynamic_cast<BlockFileStream*>(raw);
-    if (!file) return readWholeStream(raw);
-    std::optional<std::string> data = fileBytes(file->getStart(), file->getLength());
-    return data ? std::move(*data) : readWholeStream(raw);
+// The /Length a stream's dictionary gives, when it can be trusted: a
+// non-negative integer, written directly or in another object, within the
+// file and followed by the keyword "endstream".
+std::optional<Goffset> ReaderDocument::Impl::declaredLength(Stream* stream, int num, Goffset start) const {
+    Dict* dict = stream->getDict();
+    if (!dict) return std::nullopt;
+    Object length = dict->lookupNF("Length").copy();
+    // The reader takes a reference to the stream itself as no length.
+    if (length.isRef() && length.getRefNum() == num) return std::nullopt;
+    if (length.isRef()) length = fetchChecked(length);
+    const std::optional<int64_t> value = objectInteger(length);
+    struct stat st;
+    if (!value || *value < 0 || ::fstat(fd, &st) != 0 || *value > Goffset(st.st_size) - start) return std::nullopt;
+    if (!endstreamAt(start + *value)) return std::nullopt;
+    return *value;
+}
+
+// Where a stream's data ends, from its start in the file: its /Length when
+// that can be trusted, else before the first "endstream" after the start,
+// less the line end before it. (The reader repairs such a stream otherwise:
+// after a wrong /Length, or one that is no integer or names the stream
+// itself, it may take in what follows, up to another stream's end.) None
+// when no "endstream" comes before the next "endobj" or the file's end: the
+// data cannot be told from what follows it.
+std::optional<Goffset> ReaderDocument::Impl::dataLength(Stream* stream, int num, Goffset start) const {
+    if (std::optional<Goffset> declared = declaredLength(stream, num, start)) return declared;
+    struct stat st;
+    if (fd < 0 || start < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    constexpr std::string_view kEnd = "endstream", kEndObj = "endobj";
+    constexpr size_t kPiece = 65536;
+    for (Goffset at = start; at < Goffset(st.st_size); at += Goffset(kPiece)) {
+        // Each piece starts with the last bytes of the one before, so that a
+        // keyword across the border is found.
+        const size_t overlap = at == start ? 0 : kEnd.size() - 1;
+        const std::optional<std::string> bytes = fileBytes(at - Goffset(overlap), Goffset(kPiece + overlap));
+        if (!bytes || bytes->size() <= overlap) return std::nullopt;
+        const size_t end = bytes->find(kEnd), endobj = bytes->find(kEndObj);
+        if (endobj < end) return std::nullopt;
+        if (end == std::string::npos) continue;
+        const Goffset found = at - Goffset(overlap) + Goffset(end) - start;
+        // The line end before the keyword belongs to it, not to the data.
+        const std::string before =
+            fileBytes(start + std::max<Goffset>(0, found - 2), std::min<Goffset>(found, 2)).value_or("");
+        Goffset eol = 0;
+        if (!before.empty() && before.back() == '\n') eol = before.size() == 2 && before[0] == '\r' ? 2 : 1;
+        if (!before.empty() && before.back() == '\r') eol = 1;
+        return found - eol;
+    }
+    return std::nullopt;
+}
+
+// The data of stream object num as the reader made it, as the file holds
+// it (raw) or decrypted; none when its end cannot be told. The file's bytes
+// are read in one piece, not through the reader's block cache, which they
+// would only push out. Decrypted data serves only when the reader took the
+// data where it ends.
+std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int num, bool raw) const {
+    Stream* undecoded = stream->getUndecodedStream();
+    Stream* below = undecoded && undecoded->getKind() == strCrypt ? undecoded->getNextStream() : undecoded;
+    auto* file = dynamic_cast<BlockFileStream*>(below);
+    if (!file) return std::nullopt;
+    const std::optional<Goffset> length = dataLength(stream, num, file->getStart());
+    if (!length) return std::nullopt;
+    if (raw || undecoded == below) return fileBytes(file->getStart(), *length);
+    if (*length != file->getLength()) return std::nullopt;
+    return readWholeStream(undecoded);
 }
 
 std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
@@ -1940,11 +2085,7 @@ std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
     Object o = impl_->streamOrData(num, gen, data);
     if (data) return data;
     if (!o.isStream()) return std::nullopt;
-    // The undecoded stream is the decryption layer (or the file bytes when
-    // nothing is encrypted), below every filter.
-    Stream* raw = o.getStream()->getUndecodedStream();
-    if (!raw) return std::nullopt;
-    return impl_->streamBytes(raw);
+    return impl_->streamBytes(o.getStream(), num, false);
 }
 
 std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const {
@@ -1953,11 +2094,7 @@ std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const
     Object o = impl_->streamOrData(num, gen, data);
     if (data) return data;
     if (!o.isStream()) return std::nullopt;
-    Stream* raw = o.getStream()->getUndecodedStream();
-    // Below the decryption layer lie the file's own bytes.
-    if (raw && raw->getKind() == strCrypt) raw = raw->getNextStream();
-    if (!raw) return std::nullopt;
-    return impl_->streamBytes(raw);
+    return impl_->streamBytes(o.getStream(), num, true);
 }
 
 void prepareReaderLibrary() {

@@ -12,12 +12,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stamping/reader/reader_object.h"
 
 namespace stamping {
 
-enum class OpenStatus { ok, needsPassword, damaged };
+// runsOn: a damaged file whose objects do not end where the next begins (an
+// array or dictionary not closed) so often that reading them would cost the
+// reader far more than the file's size.
+enum class OpenStatus { ok, needsPassword, damaged, runsOn };
 
 enum class XrefEntryType { free, uncompressed, compressed };
 
@@ -158,6 +162,10 @@ public:
     bool tableEntriesHold() const;
     int highestObjectNumber() const;
     XrefEntry xrefEntry(int num) const;
+    // The numbers the table lists in use, or freed after use (a generation
+    // above 0), in increasing order: the objects that exist, however many
+    // entries a trailer's /Size claims. Worked out once.
+    const std::vector<int>& listedObjectNumbers() const;
 
     const EncryptionFacts& encryption() const;
 
@@ -184,11 +192,13 @@ public:
     ReaderObject resolve(const ReaderObject& object) const;
     // The value of a dictionary entry, followed; none when absent.
     ReaderObject lookup(const ReaderObject& dict, std::string_view key) const;
-    // A stream's data decrypted but still filtered; empty when (num, gen) is not a stream.
+    // A stream's data decrypted but still filtered; empty when (num, gen) is not a
+    // stream, or when its /Length cannot be trusted and no "endstream" tells
+    // where its data ends.
     std::optional<std::string> streamData(int num, int gen) const;
     // A stream's bytes as the file stores them, not decrypted: for streams that an
     // encrypted file keeps in clear (metadata with /EncryptMetadata false, the
-    // Identity crypt filter). Empty when (num, gen) is not a stream.
+    // Identity crypt filter). Empty as streamData is.
     std::optional<std::string> rawStreamData(int num, int gen) const;
 
 private:

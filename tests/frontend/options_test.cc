@@ -55,9 +55,6 @@ TEST(ParseCommandLine, MissingValuesLeaveRunOptionsUnchanged) {
     EXPECT_EQ(p.options.output, "first") << "-o at the end of the line takes nothing";
     Parsed next = parse("-o -n x");
     EXPECT_EQ(next.options.output, "-n") << "a value is the next argument, whatever it looks like";
-    Parsed glued = parse("-oout -i");
-    EXPECT_EQ(glued.options.output, "");
-    EXPECT_TRUE(glued.options.inputValues.empty());
 }
 
 // Each argument is one token: quotes, backslashes, blanks and option-like words
@@ -114,8 +111,6 @@ TEST(ParseCommandLine, ProblemsAreNamedAndParsingGoesOn) {
         {{"-le", "4x"}, "pagestamp: -le \"4x\" is not a length in percent such as 50 or 50h; 100 is used\n"},
         {{"-mi", "a", "-ms", "200"}, "pagestamp: -ms \"200\" is not a size such as 200x100; the size is not changed\n"},
         {{"-tt", "a", "-tcg", "x"}, "pagestamp: -tcg \"x\" is not a whole number; read as 0\n"},
-        {{"-ttHello"}, "pagestamp: -tt is glued to other text; its value must be the next argument\n"},
-        {{"-tt", "a", "-tfox"}, "pagestamp: -tfo takes no value and must stand alone; \"-tfox\" ignored\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-o", "before"};
@@ -221,7 +216,6 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
              r.text = "a";
              r.fontSize = 0;
          }},
-        {words("-ttHello"), [](StampRecord&) {}},
         {words("-tt"), [](StampRecord&) {}},
         {{"-tt", "  padded  "}, [](StampRecord& r) { r.text = "  padded  "; }},
         {{"-tt", "\"no end", "-tfs", "30"},
@@ -313,14 +307,14 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
 }
 
 TEST(ParseCommandLine, RecordsOpenInOrderWithTheirTypes) {
-    Parsed p = parse("-tp 3 -tt one -le 20 -mi pic.gif -tt two -ttglued");
+    Parsed p = parse("-tp 3 -tt one -le 20 -mi pic.gif -tt two -tt");
     ASSERT_EQ(p.options.stamps.size(), 5u);
     EXPECT_EQ(p.options.stamps[0].type, frontend::kStampText);
     EXPECT_EQ(p.options.stamps[0].position, 5) << "-tp before any stamp is ignored";
     EXPECT_EQ(p.options.stamps[1].type, frontend::kStampLine);
     EXPECT_EQ(p.options.stamps[2].type, frontend::kStampImage);
     EXPECT_EQ(p.options.stamps[3].text, "two");
-    EXPECT_EQ(p.options.stamps[4].text, "") << "a glued text opens an empty text stamp";
+    EXPECT_EQ(p.options.stamps[4].text, "") << "-tt without its text opens an empty text stamp";
     EXPECT_EQ(p.options.currentStamp, 4);
 }
 
@@ -345,10 +339,12 @@ TEST(ParseCommandLine, UnknownOptionsAndStrayWordsRefuseTheCommand) {
         {{"-tt", "a", "-tfo", "1"}, std::string("pagestamp: unexpected argument \"1\"") + stray},
         {{"-i", "a.pdf", "b.pdf", "c.pdf"},
          "pagestamp: unexpected argument \"b.pdf\": each input needs its own -i, or give their folder with -i\n"},
-        // After a glued option the word may be the value meant for it, such as a password.
-        {{"-wx", "s3cret"},
-         "pagestamp: -w is glued to other text; its value must be the next argument\n"
-         "pagestamp: unexpected argument after -wx (not shown: it may be the value meant for it)\n"},
+        // An option glued to its value: the value is not echoed, as it may be a password.
+        {{"-wx", "s3cret"}, "pagestamp: -w is glued to other text; its value must be the next argument\n"},
+        {{"-oout.pdf"}, "pagestamp: -o is glued to other text; its value must be the next argument\n"},
+        {{"-tt", "a", "-tfs30"}, "pagestamp: -tfs is glued to other text; its value must be the next argument\n"},
+        {{"-ttHello"}, "pagestamp: -tt is glued to other text; its value must be the next argument\n"},
+        {{"-tt", "a", "-tfox"}, "pagestamp: -tfo takes no value and must stand alone: \"-tfox\"\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-o", "before"};

@@ -30,8 +30,8 @@ struct FakeLog {
     std::vector<std::string> passwords;  // "-" for none
     std::vector<std::vector<char>> flags;
     std::vector<std::vector<PlannedStamp>> stamps;
-    std::vector<bool> sourcesExisted;
-    std::vector<std::string> outputNames;  // the name given for the file macros
+    std::vector<std::string> imageSources;  // the source of every image stamp
+    std::vector<std::string> outputNames;   // the name given for the file macros
     // What the output name held while its file was being stamped ("-" when nothing).
     std::vector<std::string> outputWhileStamping;
     bool failStamp = false;
@@ -95,7 +95,7 @@ public:
         log_.outputWhileStamping.push_back(std::filesystem::exists(outputName_) ? read_whole_file(outputName_) : "-");
         log_.stamps.push_back(stamps);
         for (const PlannedStamp& s : stamps)
-            if (s.kind == frontend::kStampImage) log_.sourcesExisted.push_back(platform::file_exists(s.source));
+            if (s.kind == frontend::kStampImage) log_.imageSources.push_back(s.source);
         stamped_ = !log_.failStamp;
         return stamped_ ? 1 : 0;
     }
@@ -962,7 +962,7 @@ TEST_F(OneFile, RecordsBecomeStampsInOrder) {
     EXPECT_EQ(plan[2].vPercent, 0);
 }
 
-TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile) {
+TEST_F(OneFile, EachImageRecordGetsItsOwnJpeg) {
     Magick::InitializeMagick(nullptr);
     Magick::Image red(Magick::Geometry(30, 20), Magick::Color("red"));
     red.write(dir / "red.png");
@@ -988,10 +988,10 @@ TEST_F(OneFile, EachImageRecordGetsItsOwnJpegRemovedAfterTheFile) {
     EXPECT_EQ(plan[0].height, 20);
     EXPECT_EQ(plan[1].width, 100);
     EXPECT_EQ(plan[1].height, 50);
-    EXPECT_NE(plan[0].source, plan[1].source);
-    EXPECT_EQ(log.sourcesExisted, (std::vector<bool>{true, true}));
-    EXPECT_FALSE(platform::file_exists(plan[0].source));
-    EXPECT_FALSE(platform::file_exists(plan[1].source));
+    // Each record's own picture, as JPEG bytes.
+    ASSERT_EQ(log.imageSources.size(), 2u);
+    for (const std::string& jpeg : log.imageSources) EXPECT_EQ(jpeg.compare(0, 2, "\xFF\xD8"), 0);
+    EXPECT_NE(log.imageSources[0], log.imageSources[1]);
     EXPECT_EQ(log.flags[0], (std::vector<char>{1, 1}));
 }
 

@@ -5,13 +5,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "platform/files.h"
 #include "platform/scratch_folder.h"
+
+namespace {
+
+// While set, allocating a buffer of the size the copy thread reads through
+// fails as when memory runs out.
+std::atomic<bool> copy_buffers_fail{false};
+constexpr std::size_t kCopyBufferSize = 1 << 16;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (size == kCopyBufferSize && copy_buffers_fail) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -196,6 +215,29 @@ TEST_P(CopyWays, CopyCutShortFailsAndLeavesNothing) {
     // The kernel copy and the buffer loop both write up to the limit and are
     // then refused.
     EXPECT_EXIT(copy_under_size_limit(from, dir.path()), ::testing::ExitedWithCode(0), "");
+}
+
+// Memory running out in the thread that copies fails the copy with that
+// reason, as any other failure of it does, and the temporary file goes.
+TEST(TempFile, ACopyThatRunsOutOfMemoryFailsWithTheReason) {
+    ScratchFolder dir;
+    std::string from = dir.write("from.pdf", patterned(300000));
+    platform::set_first_copy_way(platform::CopyWay::buffer);
+    std::string path, why;
+    {
+        platform::TempFile temp;
+        ASSERT_TRUE(temp.create(dir.path(), "work-", ".pdf", why)) << why;
+        path = temp.path();
+        copy_buffers_fail = true;
+        const bool started = temp.start_copy(from, why);
+        const bool finished = started && temp.finish_copy(why);
+        copy_buffers_fail = false;
+        EXPECT_TRUE(started) << why;
+        EXPECT_FALSE(finished);
+    }
+    platform::set_first_copy_way(platform::CopyWay::clone);
+    EXPECT_EQ(why, "cannot copy the input: not enough memory");
+    EXPECT_FALSE(platform::file_exists(path));
 }
 
 // A temporary file is filled through the descriptor that created it: a link

@@ -60,12 +60,9 @@ TEST_F(ImageKit, ConvertsRasterFormatsToBaselineJpegOfTheSameSize) {
         ASSERT_TRUE(platform::convert_to_jpeg(path, c.id, jpeg, why)) << c.file << ": " << why;
         EXPECT_EQ(jpeg.width, 40) << c.file;
         EXPECT_EQ(jpeg.height, 30) << c.file;
-        EXPECT_EQ(jpeg.file.path().rfind(platform::temp_folder(), 0), 0u);
-
-        std::string bytes = read_whole_file(jpeg.file.path());
-        EXPECT_TRUE(is_baseline_jpeg(bytes)) << c.file;
+        EXPECT_TRUE(is_baseline_jpeg(jpeg.bytes)) << c.file;
         Magick::Image back;
-        back.read(jpeg.file.path());
+        back.read(Magick::Blob(jpeg.bytes.data(), jpeg.bytes.size()));
         EXPECT_EQ(back.magick(), "JPEG") << c.file;
         EXPECT_EQ(back.columns(), 40u) << c.file;
         EXPECT_EQ(back.rows(), 30u) << c.file;
@@ -78,7 +75,7 @@ TEST_F(ImageKit, TransparencyIsLaidOnWhite) {
     platform::JpegImage jpeg;
     std::string why;
     ASSERT_TRUE(platform::convert_to_jpeg(path, platform::kImagePng, jpeg, why)) << why;
-    Magick::Image back(jpeg.file.path());
+    Magick::Image back(Magick::Blob(jpeg.bytes.data(), jpeg.bytes.size()));
     Magick::ColorRGB corner = back.pixelColor(2, 2);
     Magick::ColorRGB body = back.pixelColor(35, 25);
     EXPECT_GT(corner.red(), 0.9);
@@ -94,19 +91,6 @@ TEST_F(ImageKit, WrongFormatGuessFallsBackToTheContent) {
     std::string why;
     ASSERT_TRUE(platform::convert_to_jpeg(path, platform::kImageJpeg, jpeg, why)) << why;
     EXPECT_EQ(jpeg.width, 40);
-}
-
-TEST_F(ImageKit, TemporaryJpegIsRemovedWithItsObject) {
-    std::string path = make_image("a.png", "PNG");
-    std::string jpegPath;
-    {
-        platform::JpegImage jpeg;
-        std::string why;
-        ASSERT_TRUE(platform::convert_to_jpeg(path, platform::kImagePng, jpeg, why)) << why;
-        jpegPath = jpeg.file.path();
-        EXPECT_TRUE(platform::file_exists(jpegPath));
-    }
-    EXPECT_FALSE(platform::file_exists(jpegPath));
 }
 
 TEST_F(ImageKit, RefusesWhatIsNotARasterImage) {
@@ -142,7 +126,7 @@ TEST_F(ImageKit, RefusesWhatIsNotARasterImage) {
         std::string why;
         EXPECT_FALSE(platform::convert_to_jpeg(c.path, c.id, jpeg, why)) << c.name;
         EXPECT_FALSE(why.empty()) << c.name;
-        EXPECT_FALSE(jpeg.file.valid()) << c.name;
+        EXPECT_TRUE(jpeg.bytes.empty()) << c.name;
     }
     EXPECT_FALSE(platform::file_exists(dir.path() + "written.png"));
 }

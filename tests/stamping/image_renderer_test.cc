@@ -179,6 +179,38 @@ TEST(ImageStamp, WrittenOncePerDocument) {
     }
 }
 
+// JPEG bytes held in the item are drawn as the same file would be, once per
+// document with every page naming the image; bytes that are no JPEG are
+// refused with a reason, and a file of that name is never opened.
+TEST(ImageStamp, JpegBytesInTheItem) {
+    TempDir dir;
+    std::string path = dir.file("out.pdf");
+    ImageStampParams bytes = image_item(read_file(red_jpeg(dir, 20, 10)), 10, 10);
+    bytes.sourceKind = kImageSourceJpeg;
+    ImageStampParams junk = image_item("\xFF\xD8 no JPEG", 50, 50);
+    junk.sourceKind = kImageSourceJpeg;
+    StampCollector c;
+    c.addImage(bytes);
+    c.addImage(junk);
+    StampDocument doc;
+    ASSERT_EQ(1, doc.create(path, 14)) << doc.failure();
+    for (int page = 1; page <= 2; page++) doc.stamp(c, 0, 0);
+    std::vector<ItemFailure> failures = doc.itemFailures();
+    ASSERT_EQ(1, doc.close()) << doc.failure();
+    ASSERT_EQ(1u, failures.size());
+    EXPECT_EQ(1u, failures[0].item);
+    EXPECT_EQ("the JPEG image cannot be read", failures[0].why);
+    std::vector<imgfix::ImageRow> rows = imgfix::list_images(path);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(rows[0].object, rows[1].object);
+    EXPECT_EQ("jpeg", rows[0].enc);
+    for (int page = 1; page <= 2; page++) {
+        PageRaster r(path, page, "pdftoppm");
+        ASSERT_TRUE(r.ok()) << r.log();
+        EXPECT_TRUE(near(kRed, r.at(20, 792 - 15))) << page;
+    }
+}
+
 TEST(ImageStamp, NaturalWidthJustBelowTheLimitIsDrawn) {
     TempDir dir;
     std::string path = dir.file("out.pdf");

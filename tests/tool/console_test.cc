@@ -90,8 +90,8 @@ TEST(Console, HelpTextForHelpOptionsAndForAnEmptyCommandLine) {
         EXPECT_NE(std::string::npos, help.find(option)) << option;
 }
 
-// A misspelt option, a stray word (an unquoted *.pdf after one -i gives them) or an
-// unknown page selection refuses the whole command: one line naming the word, the
+// A misspelt option, an option glued to its value, a stray word (an unquoted *.pdf
+// after one -i gives them) or an unknown page selection refuses the whole command: one line naming the word, the
 // usage, exit status 2, and not a file or folder written.
 TEST(Console, UnknownWordsRefuseTheWholeCommand) {
     TempDir dir;
@@ -109,6 +109,10 @@ TEST(Console, UnknownWordsRefuseTheWholeCommand) {
         {{"-i", dir.file("a.pdf"), dir.file("b.pdf"), dir.file("c.pdf"), "-o", out, "-n", "all"},
          "pagestamp: unexpected argument \"" + dir.file("b.pdf") +
              "\": each input needs its own -i, or give their folder with -i\n"},
+        {{"-i", dir.file("a.pdf"), "-o" + out, "-n", "all", "-tt", "X"},
+         "pagestamp: -o is glued to other text; its value must be the next argument\n"},
+        {{"-i", dir.file("a.pdf"), "-o", out, "-n", "all", "-tt", "X", "-tfs30"},
+         "pagestamp: -tfs is glued to other text; its value must be the next argument\n"},
         {{"-i", dir.file("a.pdf"), "-o", out, "-n", "all", "-tt", "X", "more"},
          "pagestamp: unexpected argument \"more\": neither an option nor the value of one\n"},
         {{"-i", dir.file("a.pdf"), "-o", out, "-n", "alll", "-tt", "X"},

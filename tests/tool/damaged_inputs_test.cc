@@ -517,3 +517,132 @@ TEST(DamagedInputs, AContentStreamTheReaderCannotReadIsLeftOutOfTheRewrittenCopy
 }
 
 }  // namespace
+
+// The data of every stream of a file the tool wrote (each between "stream"
+// CR LF and CR LF "endstream") that holds the keywords which end a stream or
+// an object: data that ran on into what followed it in the input.
+std::vector<std::string> streams_running_on(const std::string& pdf) {
+    std::vector<std::string> found;
+    for (size_t at = pdf.find("stream\r\n"); at != std::string::npos; at = pdf.find("stream\r\n", at + 1)) {
+        const size_t end = pdf.find("\r\nendstream", at);
+        if (end == std::string::npos) break;
+        const std::string data = pdf.substr(at + 8, end - at - 8);
+        if (data.find("endstream") != std::string::npos || data.find("endobj") != std::string::npos)
+            found.push_back(data.substr(0, 80));
+        at = end;
+    }
+    return found;
+}
+
+// A content stream whose /Length cannot be trusted (it names the stream
+// itself or no integer, is too short or beyond the file), in a
+// file that is rewritten (a cross-reference stream, or a table that readers
+// rebuild): the reader library takes in what follows the data, up to some
+// later keyword or another stream's end, where the copy takes the data up to
+// its "endstream". The copy holds exactly the data, and decodes as the input does.
+TEST(DamagedInputs, AStreamWhoseLengthCannotBeTrustedIsCopiedUpToItsEndstream) {
+    std::string text;
+    for (int line = 0; line < 42; line++)
+        text += "BT /F1 8 Tf 10 " + std::to_string(10 + line * 9) + " Td (Line " + std::to_string(line) +
+                " of the page) Tj ET\n";
+    const std::string data = deflated(text);
+    const std::string size = std::to_string(data.size());
+    struct Case {
+        const char* length;  // the /Length entry
+        const char* end;     // what follows the data
+    };
+    const Case cases[] = {
+        {"/Length 20 0 R", "\nendstream"}, {"/Length 20 0 R", "endstream"},     {"/Length 30 0 R", "\r\nendstream"},
+        {"/Length 3", "\nendstream"},      {"/Length 99999999", "\nendstream"}, {"", "\rendstream"},
+    };
+    for (const Case& c : cases) {
+        for (bool damagedTable : {false, true}) {
+            SCOPED_TRACE(std::string(c.length) + (damagedTable ? ", damaged table" : ", cross-reference stream") +
+                         ", followed by " + c.end);
+            std::vector<PdfObject> objects = two_pages();
+            objects[5].text = std::string("<< ") + c.length + " /Filter /FlateDecode >>\nstream\n" + data + c.end;
+            objects.push_back({30, 0, "(no number)"});
+            std::string pdf = damagedTable ? pdf_with_table(objects) : pdf_with_xref_stream(objects);
+            // startxref names no table: readers rebuild it.
+            if (damagedTable) pdf.insert(pdf.rfind("startxref\n") + 10, "9");
+            TempDir dir;
+            std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+            write_file(in, pdf);
+            stamp_with_link(in, out);
+            EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+            const std::string written = read_file(out);
+            EXPECT_NE(written.find("stream\r\n" + data + "\r\nendstream"), std::string::npos);
+            EXPECT_EQ(streams_running_on(written), std::vector<std::string>());
+            expect_pages_stamped(out, {"Line 41 of the page", "Page two"});
+        }
+    }
+}
+
+// A stream whose /Length cannot be trusted and whose data no "endstream"
+// ends before the next object: what belongs to it cannot be told, and the
+// file fails with the reason, leaving nothing behind.
+TEST(DamagedInputs, AStreamWithNeitherATrustedLengthNorAnEndstreamFailsTheFile) {
+    std::vector<PdfObject> objects = two_pages();
+    objects[5].text = "<< /Length 20 0 R >>\nstream\nBT /F1 20 Tf 30 300 Td (Page one) Tj ET\n";
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf_with_xref_stream(objects));
+    ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pagestamp: " + in +
+                           ": stamping failed: page 1 cannot be copied: the data of stream object 20 cannot be told "
+                           "from what follows it (its /Length is wrong and no endstream ends it)\n");
+    EXPECT_FALSE(file_exists(out));
+    EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
+}
+
+// A damaged file (its table is rebuilt) of `pages` pages whose page objects
+// hold an array (or are a dictionary) that is never closed: each runs on into
+// the objects after it, up to the end of the file, for the reader.
+std::string pages_running_on(int pages, bool array) {
+    std::vector<PdfObject> objects = {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"}, {3, 0, kFont}};
+    std::string kids;
+    for (int i = 0; i < pages; i++) {
+        const int page = 10 + 2 * i;
+        kids += std::to_string(page) + " 0 R ";
+        const std::string contents = " /Contents " + std::to_string(page + 1) + " 0 R";
+        objects.push_back({page, 0,
+                           array ? "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400" + contents +
+                                       " /Resources << /Font << /F1 3 0 R >> >> >>"
+                                 : "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400]" + contents +
+                                       " /Resources << /Font << /F1 3 0 R >> >>"});
+        objects.push_back({page + 1, 0, text_content("Page " + std::to_string(i + 1))});
+    }
+    objects.push_back({2, 0, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>"});
+    std::string pdf = pdf_with_table(objects);
+    pdf.insert(pdf.rfind("startxref\n") + 10, "9");
+    return pdf;
+}
+
+// Objects whose arrays or dictionaries are not closed make the reader parse
+// on to the end of the file each time it reads one: a file of many of them
+// would cost time and memory that grow with the square of its size, so it is
+// refused at once with the reason. A file with a few of them is stamped.
+TEST(DamagedInputs, AFileOfManyObjectsRunningOnIsRefusedAndOneOfAFewIsStamped) {
+    for (bool array : {true, false}) {
+        SCOPED_TRACE(array ? "arrays not closed" : "dictionaries not closed");
+        TempDir dir;
+        std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, pages_running_on(400, array));
+        ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "pagestamp: " + in +
+                               ": the file is too damaged to read: many of its objects run on into the rest of the "
+                               "file (arrays or dictionaries not closed)\n");
+        EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
+    }
+    {
+        TempDir dir;
+        std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, pages_running_on(3, true));
+        ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        EXPECT_EQ(occurrences(mutool_text(out), "STAMPMARK"), 3);
+    }
+}

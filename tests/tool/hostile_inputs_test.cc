@@ -266,3 +266,34 @@ TEST(HostileInputs, FailedWriteOfTheRewrittenCopyNamesTheSystemsReason) {
         EXPECT_EQ("in.pdf\nout.pdf\n", listing(dir));
     }
 }
+
+// However much of the output a full disk (here: the file size limit) lets
+// the run write, and whichever thread meets it first (the input's copy, the
+// rewritten copy, the update), the file fails with one message that names
+// the output and the system's reason, and leaves the folder as it was.
+TEST(HostileInputs, AFullDiskGivesOneMessageWhicheverWriteMeetsIt) {
+    TempDir made;
+    std::string plain = made.file("plain.pdf");
+    write_fixture_pdf(plain, 60);
+    std::string streams = made.file("streams.pdf");
+    qpdf_object_streams(plain, streams);
+    for (const std::string& source : {plain, streams}) {
+        TempDir dir;
+        std::string input = dir.file("in.pdf");
+        write_file(input, read_file(source));
+        std::string whole = made.file("whole.pdf");
+        ASSERT_EQ(0, run_pagestamp({"-i", input, "-o", whole, "-n", "all", "-tt", kStamp}).status);
+        const size_t low = read_file(input).size() / 1024 - 2, high = read_file(whole).size() / 1024;
+        for (size_t blocks = low; blocks < high; blocks++) {
+            SCOPED_TRACE(source + ", at most " + std::to_string(blocks) + " KB");
+            std::string output = dir.file("out.pdf");
+            std::string command = "ulimit -f " + std::to_string(blocks) + "; trap '' XFSZ; exec " +
+                                  shell_quote(PAGESTAMP_BIN) + " -i " + shell_quote(input) + " -o " +
+                                  shell_quote(output) + " -n all -tt " + kStamp + " 2>&1 >/dev/null";
+            CommandResult run = run_command("bash -c " + shell_quote(command));
+            EXPECT_EQ(1, run.status) << run.output;
+            EXPECT_EQ("pagestamp: " + input + ": cannot write " + output + ": File too large\n", run.output);
+            EXPECT_EQ("in.pdf\n", listing(dir));
+        }
+    }
+}

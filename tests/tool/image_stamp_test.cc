@@ -2,7 +2,10 @@
 // made with Magick++: pdfimages lists the JPEG on every stamped page at the
 // image's size, and pdftoppm shows it at its size, place and layer.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <Magick++.h>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,20 +202,139 @@ TEST(ImageStamp, OneImageObjectServesEveryPage) {
     }
 }
 
-TEST(ImageStamp, ConvertedImagesLeaveNoTemporaryFile) {
+std::string be16(size_t v) { return {char(v >> 8), char(v & 0xFF)}; }
+
+std::string be32(size_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+
+// A PNG chunk with its length and check.
+std::string png_chunk(const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+    return be32(data.size()) + body + be32(crc);
+}
+
+// A one-bit gray PNG of width x height white pixels: a small file of many pixels.
+std::string large_png(uint32_t width, uint32_t height) {
+    std::string row = std::string(1, '\0') + std::string((width + 7) / 8, '\xFF');
+    std::string rows;
+    for (uint32_t y = 0; y < height; y++) rows += row;
+    uLongf size = compressBound(uLong(rows.size()));
+    std::string data(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&data[0]), &size, reinterpret_cast<const Bytef*>(rows.data()),
+              uLong(rows.size()), 1);
+    data.resize(size);
+    std::string header = be32(width) + be32(height) + std::string("\x01\x00\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + png_chunk("IHDR", header) + png_chunk("IDAT", data) +
+           png_chunk("IEND", "");
+}
+
+// Images are converted in memory: with a temporary folder in which no file
+// can be made, every format still stamps, and a real temporary folder stays
+// empty.
+TEST(ImageStamp, ImagesAreConvertedWithoutAnyTemporaryFile) {
     TempDir dir;
-    std::string png = dir.file("a.png"), gif = dir.file("b.gif");
-    write_test_image(png, 20, 20, "red");
-    write_test_image(gif, 20, 20, "blue");
+    std::vector<std::string> args;
+    const char* formats[] = {"png", "gif", "bmp", "tif", "jpg", "ppm"};
+    for (const char* format : formats) {
+        std::string image = dir.file(std::string("logo.") + format);
+        write_test_image(image, 20, 20, "red");
+        args.insert(args.end(), {"-mi", image});
+    }
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 1);
+    std::string notAFolder = dir.file("not-a-folder");
+    write_file(notAFolder, "");
     TempDir scratch;
-    ToolRun run =
-        run_pagestamp({"-i", input, "-o", dir.file("out.pdf"), "-n", "all", "-mi", png, "-mi", gif, "-mp", "1"}, "",
-                      "TMPDIR=" + scratch.path());
-    ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_EQ(2u, listed_images(dir.file("out.pdf")).size());
+    for (const std::string& tmp : {notAFolder, scratch.path()}) {
+        std::string output = dir.file("out.pdf");
+        std::vector<std::string> run_args = {"-i", input, "-o", output, "-n", "all"};
+        run_args.insert(run_args.end(), args.begin(), args.end());
+        ToolRun run = run_pagestamp(run_args, "", "TMPDIR=" + tmp);
+        ASSERT_EQ(0, run.status) << tmp << ": " << run.err;
+        EXPECT_EQ("", run.err);
+        EXPECT_EQ(std::size(formats), listed_images(output).size()) << tmp;
+    }
     EXPECT_EQ("", run_command("ls -A " + shell_quote(scratch.path())).output);
+}
+
+// An image whose pixels do not fit the image kit's memory fails its file with
+// one line that says so; it spills nothing into the temporary folder and
+// leaves neither output nor work copy.
+TEST(ImageStamp, AnImageTooLargeForMemoryFailsCleanly) {
+    TempDir dir, scratch;
+    std::string image = dir.file("huge.png");
+    write_file(image, large_png(9000, 9000));
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    std::string output = dir.file("out.pdf");
+    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-mi", image}, "", "TMPDIR=" + scratch.path());
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("pagestamp: " + input + ": stamp 1 (-mi " + image +
+                  ") cannot be drawn: cannot decode the image (PNG): the image is too large to convert in memory "
+                  "(9000 x 9000 pixels)\n",
+              run.err);
+    EXPECT_EQ("", run_command("ls -A " + shell_quote(scratch.path())).output);
+    EXPECT_EQ("huge.png\nin.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
+}
+
+// A damaged metafile: the delegate library's own complaints stay off the
+// console, and the one line of the tool tells what it said.
+TEST(ImageStamp, ADamagedImageGivesOneLineAndNothingFromTheLibrary) {
+    TempDir dir;
+    std::string image = dir.file("broken.wmf");
+    write_file(image, std::string("\x01\x00\x09\x00\x00\x03", 6) + std::string(40, '\0'));
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    std::string output = dir.file("out.pdf");
+    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-mi", image});
+    EXPECT_EQ(1, run.status);
+    // The tool's own two lines, none of the library's notes.
+    EXPECT_EQ(0u, run.out.find("Stamping...\n")) << run.out;
+    EXPECT_EQ(2, std::count(run.out.begin(), run.out.end(), '\n')) << run.out;
+    const std::string line =
+        "pagestamp: " + input + ": stamp 1 (-mi " + image + ") cannot be drawn: cannot decode the image (WMF): ";
+    EXPECT_EQ(0u, run.err.find(line)) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("libwmf", line.size())) << run.err;
+    EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    EXPECT_EQ("broken.wmf\nin.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
+}
+
+// The JPEG of a photo held sideways, with an EXIF orientation (6: shown
+// turned a quarter clockwise): 40 x 20 as stored, a red stripe along its
+// stored top edge.
+std::string sideways_photo() {
+    Magick::Image stored(Magick::Geometry(40, 20), Magick::Color("blue"));
+    stored.fillColor("red");
+    stored.strokeColor("red");
+    stored.draw(Magick::DrawableRectangle(0, 0, 39, 5));
+    stored.magick("JPEG");
+    Magick::Blob blob;
+    stored.write(&blob);
+    std::string jpeg(static_cast<const char*>(blob.data()), blob.length());
+    const std::string tiff = std::string("MM\0\x2A\0\0\0\x08", 8) + be16(1) +
+                             std::string("\x01\x12\0\x03\0\0\0\x01\0\x06\0\0", 12) + be32(0);
+    const std::string exif = std::string("Exif\0\0", 6) + tiff;
+    jpeg.insert(2, "\xFF\xE1" + be16(exif.size() + 2) + exif);
+    return jpeg;
+}
+
+TEST(ImageStamp, PhotosAreDrawnUprightByTheirRecordedOrientation) {
+    TempDir dir;
+    Magick::InitializeMagick(nullptr);
+    std::string image = dir.file("photo.jpg");
+    write_file(image, sideways_photo());
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    std::string output = dir.file("out.pdf");
+    expect_stamped(input, output, {"-n", "all", "-mi", image});
+    std::vector<ListedImage> images = listed_images(output);
+    ASSERT_EQ(1u, images.size());
+    EXPECT_EQ(20, images[0].width);
+    EXPECT_EQ(40, images[0].height);
+    // Upright, 20 x 40 at the bottom right corner: the stored top is on the right.
+    Raster page = render_page(output, 1, 72);
+    expect_box(find_pixels(page, is_blueish), 279, 359, 292, 398, "blue");
+    expect_box(find_pixels(page, is_reddish), 293, 359, 298, 398, "red");
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ TEST(InputCopy, ACopyThatFailsNamesTheSystemsReason) {
                           " -n all -tt " + kStamp + " 2>&1";
     CommandResult run = run_command("bash -c " + shell_quote(command));
     EXPECT_NE(0, run.status) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("pagestamp: " + input + ": cannot copy to " + output + ": "))
+    EXPECT_NE(std::string::npos,
+              run.output.find("pagestamp: " + input + ": cannot write " + output + ": File too large\n"))
         << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("File too large")) << run.output;
     EXPECT_EQ("older output", read_file(output));
     EXPECT_EQ("out.pdf\n", listing(out.path()));
 }
