@@ -162,6 +162,9 @@ int StampDocument::openReader(const std::string& path, const std::optional<std::
     if (status == stamping::OpenStatus::runsOn)
         return fail(-1, "the file is too damaged to read: many of its objects run on into the rest of the file "
                         "(arrays or dictionaries not closed)");
+    if (status == stamping::OpenStatus::pagesUnsettled)
+        return fail(-1, "the file is too damaged to read: its cross-reference table must be rebuilt, and readers "
+                        "list other pages for it depending on when they rebuild it");
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
     const std::string refusal = ovl_encryption_refusal(*reader);
     if (!refusal.empty()) return fail(-1, refusal);

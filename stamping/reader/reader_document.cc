@@ -674,6 +674,21 @@ struct ReaderDocument::Impl {
     // Whether the reader had rebuilt its table by the end of the walk, whose
     // kept page dictionaries come from the table as it was then.
     bool rebuiltBeforeWalkEnded = false;
+    // Where the table placed each object the walk read from it before the
+    // reader rebuilt it: a reader that rebuilds the table at another moment
+    // of its walk takes the rebuilt table's objects there.
+    struct WalkRead {
+        int num = 0;
+        XRefEntryType type = xrefEntryFree;
+        Goffset offset = 0;
+        int gen = 0;
+    };
+    mutable std::vector<WalkRead> walkReads;
+    // Whether the page list in use was begun on the table the file opened
+    // with: such a list took the objects a reader walking the tree in its
+    // order takes, whenever the table was rebuilt.
+    bool walkBegunOnOpeningTable = false;
+    mutable bool libraryListBegunOnOpeningTable = false;
     mutable bool contentsChecked = false;
     mutable std::optional<std::vector<int>> listedNumbers;
     // The table's size and whether it was rebuilt when they were listed.
@@ -752,6 +767,9 @@ struct ReaderDocument::Impl {
     void listPages(int* progress, bool libraryList);
     void loadPages(int* progress) const;
     bool walkPageTree(int* progress, bool countLimited);
+    void noteWalkRead(int num) const;
+    std::string objectTextAt(Goffset offset) const;
+    bool rebuildMovedWalkReads() const;
     void clearOwnPages();
     void choosePageList();
     const ReaderObject* keptPageDict(int i) const;
@@ -1227,8 +1245,9 @@ TreeValue ReaderDocument::Impl::treeObject(int num, int gen) const {
     if (!listed) return TreeValue();
     ++parses;
     ReaderObject quick;
-    if (quickObject(num, gen, quick)) return TreeValue(std::move(quick));
-    return TreeValue(xref()->fetch(num, gen));
+    TreeValue value = quickObject(num, gen, quick) ? TreeValue(std::move(quick)) : TreeValue(xref()->fetch(num, gen));
+    noteWalkRead(num);
+    return value;
 }
 
 // A value of a dictionary of the page tree, a reference followed once, as the
@@ -1259,8 +1278,45 @@ TreeValue ReaderDocument::Impl::treeLookup(const TreeValue& dict, const char* ke
 // The object a value of the page tree refers to, read as treeLookup reads it.
 TreeValue ReaderDocument::Impl::treeFetch(ObjectRef ref) const {
     ReaderObject quick;
-    if (quickObject(ref.num, ref.gen, quick)) return TreeValue(std::move(quick));
-    return TreeValue(xref()->fetch(ref.num, ref.gen));
+    TreeValue value =
+        quickObject(ref.num, ref.gen, quick) ? TreeValue(std::move(quick)) : TreeValue(xref()->fetch(ref.num, ref.gen));
+    noteWalkRead(ref.num);
+    return value;
+}
+
+// Notes where the table places an object the walk has just read, while the
+// table is the one the file opened with; a read that made the reader rebuild
+// it came from the rebuilt table.
+void ReaderDocument::Impl::noteWalkRead(int num) const {
+    if (*reconstructed || num < 0 || num >= xref()->getNumObjects()) return;
+    const XRefEntry* entry = xref()->getEntry(num, false);
+    if (entry && entry->type != xrefEntryFree) walkReads.push_back({num, entry->type, entry->offset, entry->gen});
+}
+
+// The text of the object that starts at a file position, from its first
+// byte that is no white space up to its "endobj", or of a bounded piece.
+std::string ReaderDocument::Impl::objectTextAt(Goffset offset) const {
+    constexpr Goffset kCompared = 4096;
+    std::string text = fileBytes(doc->getBaseStream()->getStart() + offset, kCompared).value_or("");
+    text.erase(0, std::min(text.size(), text.find_first_not_of(" \t\r\n\f", 0)));
+    const size_t end = text.find("endobj");
+    if (end != std::string::npos) text.resize(end);
+    return text;
+}
+
+// Whether the table the reader rebuilt during the walk places an object the
+// walk read before elsewhere, holding other text there, or names another
+// catalog: readers then list other pages or boxes depending on when they
+// rebuild the table.
+bool ReaderDocument::Impl::rebuildMovedWalkReads() const {
+    for (const WalkRead& read : walkReads) {
+        if (read.num >= xref()->getNumObjects()) return true;
+        const XRefEntry* entry = xref()->getEntry(read.num, false);
+        if (!entry || entry->type != read.type || entry->gen != read.gen) return true;
+        if (entry->offset == read.offset) continue;
+        if (read.type != xrefEntryUncompressed || objectTextAt(entry->offset) != objectTextAt(read.offset)) return true;
+    }
+    return false;
 }
 
 // A direct object as it is, a reference followed (a bounded chain).
@@ -1396,6 +1452,7 @@ void ReaderDocument::Impl::listPages(int* progress, bool libraryList) {
 
 // Loads Poppler's page list once, raising the progress by one per eighth of the pages.
 void ReaderDocument::Impl::loadPages(int* progress) const {
+    libraryListBegunOnOpeningTable = !*reconstructed;
     Catalog* catalog = doc->getCatalog();
     const int count = std::max(0, catalog->getNumPages());
     EighthsProgress eighths(progress, count);
@@ -1426,7 +1483,9 @@ std::string readablePassword(const std::string& password) {
 // such trees.
 bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
     clearOwnPages();
+    walkBegunOnOpeningTable = !*reconstructed;
     Object catalog = fetchChecked(xref()->getRootNum(), xref()->getRootGen());
+    noteWalkRead(xref()->getRootNum());
     if (!catalog.isDict()) return false;
     struct Frame {
         TreeValue kids;
@@ -1658,8 +1717,22 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     impl_->xrefChainWhole = chain.whole;
     impl_->xrefStreamObjects = chain.streamObjects;
     setProgress(progress, 7);
+    const bool rebuiltBeforeListing = *impl_->reconstructed;
+    const Ref root{impl_->xref()->getRootNum(), impl_->xref()->getRootGen()};
     impl_->listPages(progress, libraryPageList_);
     impl_->prefetch.clear();
+    // A table rebuilt while the pages were listed, and a list begun on the
+    // rebuilt table, which holds other objects than the opening one for what
+    // was read before: readers walking the tree show the opening table's.
+    const bool listBegunOnOpeningTable =
+        impl_->useOwnPages ? impl_->walkBegunOnOpeningTable : impl_->libraryListBegunOnOpeningTable;
+    const bool rebuiltWhileListing = !rebuiltBeforeListing && *impl_->reconstructed;
+    if (rebuiltWhileListing && !listBegunOnOpeningTable &&
+        (root != Ref{impl_->xref()->getRootNum(), impl_->xref()->getRootGen()} || impl_->rebuildMovedWalkReads())) {
+        impl_->doc.reset();
+        return OpenStatus::pagesUnsettled;
+    }
+    impl_->walkReads = {};
     return OpenStatus::ok;
 }
 

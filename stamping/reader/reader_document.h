@@ -20,8 +20,11 @@ namespace stamping {
 
 // runsOn: a damaged file whose objects do not end where the next begins (an
 // array or dictionary not closed) so often that reading them would cost the
-// reader far more than the file's size.
-enum class OpenStatus { ok, needsPassword, damaged, runsOn };
+// reader far more than the file's size. pagesUnsettled: a damaged file whose
+// table the reader rebuilt while it listed the pages, the list then read from
+// the rebuilt table, which holds other objects than the opening one for what
+// was read before: readers walking the pages show other pages and boxes.
+enum class OpenStatus { ok, needsPassword, damaged, runsOn, pagesUnsettled };
 
 enum class XrefEntryType { free, uncompressed, compressed };
 

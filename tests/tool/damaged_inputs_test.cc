@@ -362,6 +362,49 @@ TEST(DamagedInputs, ContentFoundOnlyByRebuildingTheTableIsRewritten) {
     expect_pages_stamped(out, {"Page one", "Page two"});
 }
 
+// A file with a table, whose entry for page two's box is a few bytes off, and
+// a second file run on after it that defines the page tree node, page one's
+// box and page three's object anew. Readers walking the pages take the first
+// file's node and box (page one 712 points wide), rebuild the table at page
+// two and find a stream for page three; a reader listing the pages once the
+// table is rebuilt finds one page, 612 points wide. Such a file is refused
+// with the reason, and nothing is written.
+TEST(DamagedInputs, AFileWhosePagesReadOtherwiseOnceItsTableIsRebuiltIsRefused) {
+    const auto page = [](int box, int contents) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox " + std::to_string(box) + " 0 R /Contents " +
+               std::to_string(contents) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
+    };
+    std::string pdf = pdf_with_table({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                      {2, 0, "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 3 >>"},
+                                      {3, 0, kFont},
+                                      {5, 0, "[0 0 712 792]"},
+                                      {6, 0, "[0 0 300 400]"},
+                                      {10, 0, page(5, 20)},
+                                      {11, 0, page(6, 21)},
+                                      {12, 0, page(6, 22)},
+                                      {20, 0, text_content("Page one")},
+                                      {21, 0, text_content("Page two")},
+                                      {22, 0, text_content("Page three")}});
+    pdf = entry_moved(pdf, 6, 3);
+    pdf += "%PDF-1.4\n2 0 obj\n<< /Type /Pages /Kids [10 0 R] /Count 1 >>\nendobj\n5 0 obj\n[0 0 612 792]\nendobj\n"
+           "12 0 obj\n" +
+           text_content("Other") + "\nendobj\n";
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf);
+    // Readers walking the pages show page one 712 points wide.
+    EXPECT_NE(run_command("pdfinfo -f 1 -l 1 -box " + shell_quote(in) + " 2>/dev/null").output.find("712.00"),
+              std::string::npos);
+    EXPECT_NE(run_command("mutool pages " + shell_quote(in) + " 1 2>/dev/null").output.find("r=\"712\""),
+              std::string::npos);
+    ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pagestamp: " + in +
+                           ": the file is too damaged to read: its cross-reference table must be rebuilt, and "
+                           "readers list other pages for it depending on when they rebuild it\n");
+    EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
+}
+
 // A damaged table (readers rebuild it) and a content stream whose /Length is
 // wrong: the copy takes the stream as the reader recovered it, so its content
 // decodes as the input's does.
