@@ -56,7 +56,8 @@ int StampDocument::copyDocumentInfo(const StampDocument& source) {
 // reader had to rebuild (also only to find the pages' content) or places an
 // object where it does not stand, whose /Prev chain breaks off before its end
 // (the reader may have found the rest otherwise, as through a linearized
-// file's hints), with a page that is no object of its own, or with a page
+// file's hints), holding objects beyond its table that the content check
+// found, with a page that is no object of its own, or with a page
 // object listed in several places (each place is a page of its own, with
 // stamps of its own, while an update has one version of the object) cannot
 // take an update that points back into them.
@@ -64,7 +65,8 @@ bool StampDocument::needsRewrite() const {
     if (!reader_) return false;
     reader_->checkPageContents();
     return reader_->oldestXrefIsStream() || reader_->xrefReconstructed() || !reader_->xrefChainWhole() ||
-           reader_->hasDirectPages() || reader_->hasRepeatedPages() || !reader_->tableEntriesHold();
+           reader_->holdsObjectsBeyondTable() || reader_->hasDirectPages() || reader_->hasRepeatedPages() ||
+           !reader_->tableEntriesHold();
 }
 
 // The first call rewrites the opened file into a temporary copy and re-opens

@@ -637,6 +637,63 @@ template <typename Check> bool refsSettle(const std::string& text, size_t pos, s
     return true;
 }
 
+// How deep the values of a page are followed for references beyond the table.
+constexpr int kBeyondTableDepth = 32;
+
+// Notes in found the number of a header "num gen obj" whose keyword "obj"
+// starts at at in text, when num is at least from.
+void noteHeaderAt(std::string_view text, size_t at, int from, std::vector<int>& found) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = at;
+    auto skip = [&](auto pred) {
+        const size_t end = i;
+        while (i > 0 && pred(text[i - 1])) --i;
+        return end - i;
+    };
+    if (skip(space) == 0 || skip(digit) == 0 || skip(space) == 0) return;
+    const size_t end = i;
+    const size_t digits = skip(digit);
+    if (digits == 0 || digits > 9) return;
+    if (i > 0 && !space(text[i - 1]) && std::string_view("()<>[]{}/%").find(text[i - 1]) == std::string_view::npos)
+        return;
+    const int num = std::stoi(std::string(text.substr(i, end - i)));
+    if (num >= from) found.push_back(num);
+}
+
+// The numbers at least from that the file read through fd holds a header of,
+// sorted, each once. The file is read in pieces that overlap by more than a
+// plainly written header, so none is cut.
+std::vector<int> headersFrom(int fd, int from) {
+    constexpr size_t kPiece = size_t(1) << 20, kOverlap = 64;
+    std::vector<char> buffer(kPiece + kOverlap);
+    std::vector<int> found;
+    size_t kept = 0;
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data() + kept, kPiece, at);
+        if (n < 0 && errno == EINTR) continue;
+        const bool last = n <= 0;
+        const size_t size = kept + (last ? 0 : size_t(n));
+        const std::string_view text(buffer.data(), size);
+        for (size_t k = text.find("obj"); k != std::string_view::npos; k = text.find("obj", k + 1)) {
+            // The byte after the keyword must be known: at the end of a piece it comes with the next.
+            if (k + 3 == size && !last) break;
+            if (k + 3 < size && !std::isspace(static_cast<unsigned char>(text[k + 3])) &&
+                std::string_view("()<>[]{}/%").find(text[k + 3]) == std::string_view::npos && text[k + 3] != '\0')
+                continue;
+            noteHeaderAt(text, k, from, found);
+        }
+        if (last) break;
+        at += n;
+        kept = std::min(size, kOverlap);
+        std::memmove(buffer.data(), buffer.data() + size - kept, kept);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
 }  // namespace
 
 struct ReaderDocument::Impl {
@@ -691,6 +748,10 @@ struct ReaderDocument::Impl {
     mutable bool libraryListBegunOnOpeningTable = false;
     mutable bool contentsChecked = false;
     mutable std::optional<std::vector<int>> listedNumbers;
+    // The numbers at or beyond the opening table's size that the file holds
+    // a header "num gen obj" for: read once, when a reference beyond the
+    // table is met.
+    mutable std::optional<std::vector<int>> heldBeyond;
     // The table's size and whether it was rebuilt when they were listed.
     mutable std::pair<int, bool> listedTable{0, false};
     // What the page list holds besides pages, worked out when first asked.
@@ -777,6 +838,9 @@ struct ReaderDocument::Impl {
     Object pageObject(int i) const;
     const PageListFacts& listFacts() const;
     bool isFreed(int num) const;
+    bool heldBeyondTable(int num) const;
+    bool passedOver(int num) const;
+    void fetchRefsBeyondTable(const ReaderObject& value, int depth) const;
     bool quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const;
     bool objectBytes(int num, int gen, char* buffer, size_t& n) const;
     const XRefEntry* quickEntry(int num) const;
@@ -1006,6 +1070,37 @@ bool ReaderDocument::Impl::isFreed(int num) const {
     return !entry || entry->type == xrefEntryFree;
 }
 
+// Whether num lies beyond the table and the file holds a header of it, which
+// a reader that rebuilds the table finds. The file is read for headers the
+// first time a reference beyond the table is met, never on the plain path.
+bool ReaderDocument::Impl::heldBeyondTable(int num) const {
+    if (num < xref()->getNumObjects() || fd < 0) return false;
+    if (!heldBeyond) heldBeyond = headersFrom(fd, xref()->getNumObjects());
+    return std::binary_search(heldBeyond->begin(), heldBeyond->end(), num);
+}
+
+// References the content check passes over: to freed objects (the update
+// drops them, and fetching one would make the reader rebuild the table and
+// bring it back) and to numbers the file holds nothing of. One beyond the
+// table that the file holds is fetched: the reader rebuilds its table and
+// draws it, so the file takes the rewrite.
+bool ReaderDocument::Impl::passedOver(int num) const { return isFreed(num) && !heldBeyondTable(num); }
+
+// Fetches what a page's own values name beyond the table and the file holds:
+// the reader rebuilds its table for it, as it does when it draws the page,
+// and the copy made from the rebuilt table keeps it. An update would point
+// back to it as it stands.
+void ReaderDocument::Impl::fetchRefsBeyondTable(const ReaderObject& value, int depth) const {
+    if (depth > kBeyondTableDepth || *reconstructed) return;
+    if (value.isRef()) {
+        if (heldBeyondTable(value.ref().num)) xref()->fetch(value.ref().num, value.ref().gen);
+    } else if (value.isArray()) {
+        for (const ReaderObject& item : value.items()) fetchRefsBeyondTable(item, depth + 1);
+    } else if (value.isDict()) {
+        for (const DictEntry& entry : value.entries()) fetchRefsBeyondTable(entry.value, depth + 1);
+    }
+}
+
 // The file's bytes from the table's entry for object num on (at most want),
 // when the entry is an uncompressed one of generation gen
 // and "num gen obj" stands there: what the reader library checks before it
@@ -1060,7 +1155,8 @@ bool ReaderDocument::Impl::quickValue(int num, int gen, std::string& text, WrTok
 // object (and the /Length it refers to, or the streams of a content array)
 // from where the table places it. False when it cannot tell.
 bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed) const {
-    if (isFreed(num)) return true;
+    if (passedOver(num)) return true;
+    if (isFreed(num)) return false;
     // The first piece is looked at in place when its header is plain.
     char first[kQuickLookFirst];
     size_t n = sizeof first, body = 0;
@@ -1103,21 +1199,20 @@ std::optional<bool> ReaderDocument::Impl::lookedContentCheck(int num, int gen, s
 }
 
 // The reader's own fetch of a /Contents value: it rebuilds the table when it
-// must. References to freed objects are passed over: the update drops them,
-// and fetching one would make the reader rebuild the table and bring it back.
+// must. What passedOver names is not fetched.
 void ReaderDocument::Impl::fetchContents(const ReaderObject& value) const {
     ++contentFetches;
     if (value.isArray()) {
         for (const ReaderObject& item : value.items()) {
             if (*reconstructed) return;
-            if (item.isRef() && !isFreed(item.ref().num)) xref()->fetch(item.ref().num, item.ref().gen);
+            if (item.isRef() && !passedOver(item.ref().num)) xref()->fetch(item.ref().num, item.ref().gen);
         }
         return;
     }
-    if (!value.isRef() || isFreed(value.ref().num)) return;
+    if (!value.isRef() || passedOver(value.ref().num)) return;
     Object contents = xref()->fetch(value.ref().num, value.ref().gen);
     if (!contents.isArray()) return;
-    auto freed = [this](const Object& o) { return o.isRef() && isFreed(o.getRefNum()); };
+    auto freed = [this](const Object& o) { return o.isRef() && passedOver(o.getRefNum()); };
     for (int k = 0; k < contents.arrayGetLength() && !*reconstructed; k++) {
         if (!freed(contents.arrayGetNF(k))) contents.arrayGet(k);
     }
@@ -1907,6 +2002,7 @@ void ReaderDocument::checkPageContents() const {
         if (impl_->useOwnPages) {
             const Impl::OwnPage& page = impl_->ownPages[size_t(i - 1)];
             const ObjectRef ref = page.info.ref;
+            impl_->fetchRefsBeyondTable(page.dict, 0);
             if (page.contentsSettled) continue;
             if (ref.num > 0) {
                 impl_->checkPageContents(Ref{ref.num, ref.gen}, &page.dict);
@@ -1918,6 +2014,10 @@ void ReaderDocument::checkPageContents() const {
             impl_->checkPageContents(p->getRef(), nullptr);
         }
     }
+}
+
+bool ReaderDocument::holdsObjectsBeyondTable() const {
+    return isOpen() && impl_->heldBeyond && !impl_->heldBeyond->empty();
 }
 
 bool ReaderDocument::tableEntriesHold() const {

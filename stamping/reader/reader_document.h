@@ -157,6 +157,11 @@ public:
     // Reads the content streams of every page once: a table whose entries for
     // them are wrong is rebuilt by the reader now, and xrefReconstructed tells.
     void checkPageContents() const;
+    // Whether the check, having met a reference beyond the table, found the
+    // file holding objects numbered beyond it: readers that rebuild the table
+    // take them, others read null, and an update numbering its objects from
+    // the table's end could take their very numbers.
+    bool holdsObjectsBeyondTable() const;
     // Whether "num gen obj" stands where the table places every object it
     // lists in the file itself. An update leaves readers to find through the
     // table the objects it does not write again, fonts and images among them;

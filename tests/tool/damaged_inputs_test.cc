@@ -689,3 +689,51 @@ TEST(DamagedInputs, AFileOfManyObjectsRunningOnIsRefusedAndOneOfAFewIsStamped) {
         EXPECT_EQ(occurrences(mutool_text(out), "STAMPMARK"), 3);
     }
 }
+
+// A page naming an object numbered past the table (as in a damaged linearized
+// file whose later section has no /Size) that the file holds: poppler rebuilds
+// the table and draws it, other readers read null. The file is rewritten from
+// the rebuilt table, so the stamped page keeps what poppler drew; an update
+// would drop the content or number a new object with the held object's number.
+TEST(DamagedInputs, APageNamingAnObjectPastTheTableThatTheFileHoldsKeepsIt) {
+    const std::string resources = "/Resources << /Font << /F1 3 0 R >> >>";
+    const struct {
+        const char* name;
+        std::string page;
+        std::vector<PdfObject> listed, held;
+    } cases[] = {
+        {"a content stream", "/Contents 40 0 R " + resources, {}, {{40, 0, text_content("Page two")}}},
+        {"in the page's content array", "/Contents [40 0 R] " + resources, {}, {{40, 0, text_content("Page two")}}},
+        {"in a content array object",
+         "/Contents 30 0 R " + resources,
+         {{30, 0, "[40 0 R]"}},
+         {{40, 0, text_content("Page two")}}},
+        {"under the number an update takes next",
+         "/Contents 22 0 R " + resources,
+         {},
+         {{22, 0, text_content("Page two")}}},
+        {"the page's font", "/Contents 21 0 R /Resources << /Font << /F1 23 0 R >> >>", {}, {{23, 0, kFont}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PdfObject> objects = two_pages();
+        objects[4].text = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] " + c.page + " >>";
+        objects.insert(objects.end(), c.listed.begin(), c.listed.end());
+        std::string pdf = pdf_with_table(objects);
+        // The held objects stand before the table, which does not list them.
+        std::string held;
+        for (const PdfObject& o : c.held) held += std::to_string(o.num) + " 0 obj\n" + o.text + "\nendobj\n";
+        const size_t table = pdf.rfind("\nxref\n") + 1;
+        pdf.insert(table, held);
+        const size_t startxref = pdf.rfind("startxref\n") + 10;
+        pdf.replace(startxref, pdf.find('\n', startxref) - startxref, std::to_string(table + held.size()));
+        TempDir dir;
+        std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, pdf);
+        ASSERT_NE(page_text(in, 2).find("Page two"), std::string::npos);
+        stamp_with_link(in, out);
+        EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        expect_pages_stamped(out, {"Page one", "Page two"});
+        EXPECT_EQ(occurrences(mutool_text(out), "Page two"), 1);
+    }
+}
