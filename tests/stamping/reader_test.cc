@@ -1167,6 +1167,7 @@ TEST(ReaderDocument, PageContentCheckFindsWhatTheReaderRebuildsTheTableFor) {
         {"an array in the page", "[4 0 R 7 0 R]", {}, 0, false},
         {"a long page dictionary", "6 0 R", {}, 6000, false},
         {"a freed object", "[4 0 R 8 0 R]", {}, 0, false},
+        {"a number past the table that the file does not hold", "[4 0 R 40 0 R]", {}, 0, false},
         {"the stream moved", "4 0 R", {4}, 0, true},
         {"its /Length object moved", "4 0 R", {5}, 0, true},
         {"the array object moved", "6 0 R", {6}, 0, true},
