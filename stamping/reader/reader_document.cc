@@ -822,6 +822,7 @@ struct ReaderDocument::Impl {
     std::optional<Goffset> declaredLength(Stream* stream, int num, Goffset start) const;
     std::optional<Goffset> dataLength(Stream* stream, int num, Goffset start) const;
     std::optional<std::string> streamBytes(Stream* stream, int num, bool raw) const;
+    std::optional<std::string> decryptedPrefix(std::string longer, Goffset length) const;
     Object storedObject(int num, int gen) const;
     ReaderObject storedValue(const Object& o, int depth) const;
     void readEncryption();
@@ -2248,8 +2249,33 @@ std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int
     const std::optional<Goffset> length = dataLength(stream, num, file->getStart());
     if (!length) return std::nullopt;
     if (raw || undecoded == below) return fileBytes(file->getStart(), *length);
-    if (*length != file->getLength()) return std::nullopt;
-    return readWholeStream(undecoded);
+    if (*length == file->getLength()) return readWholeStream(undecoded);
+    if (*length > file->getLength()) return std::nullopt;
+    return decryptedPrefix(readWholeStream(undecoded), *length);
+}
+
+// A rebuilt table can end a stream where a later stream ends (the library's
+// scan misses an "endstream" on a line that holds a zero byte): the reader
+// then decrypts more than the data. The decryption of the data is the start
+// of that: for RC4 as many bytes as the data holds; for AES the blocks after
+// the 16-byte IV, less the padding of the last one. None when the data
+// cannot be AES data.
+std::optional<std::string> ReaderDocument::Impl::decryptedPrefix(std::string longer, Goffset length) const {
+    unsigned char* key = nullptr;
+    CryptAlgorithm algorithm = cryptRC4;
+    int keyLength = 0;
+    xref()->getEncryptionParameters(&key, &algorithm, &keyLength);
+    if (algorithm == cryptRC4) {
+        if (Goffset(longer.size()) < length) return std::nullopt;
+        longer.resize(static_cast<size_t>(length));
+        return longer;
+    }
+    if (length < 32 || length % 16 != 0 || Goffset(longer.size()) < length - 16) return std::nullopt;
+    longer.resize(static_cast<size_t>(length - 16));
+    const unsigned char pad = static_cast<unsigned char>(longer.back());
+    if (pad < 1 || pad > 16) return std::nullopt;
+    longer.resize(longer.size() - pad);
+    return longer;
 }
 
 std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
