@@ -63,10 +63,13 @@ int StampDocument::copyDocumentInfo(const StampDocument& source) {
 // take an update that points back into them.
 bool StampDocument::needsRewrite() const {
     if (!reader_) return false;
+    // The entries are checked before the content check, which may make the
+    // reader rebuild the table.
+    const bool entriesHold = reader_->tableEntriesHold();
     reader_->checkPageContents();
     return reader_->oldestXrefIsStream() || reader_->xrefReconstructed() || !reader_->xrefChainWhole() ||
            reader_->holdsObjectsBeyondTable() || reader_->hasDirectPages() || reader_->hasRepeatedPages() ||
-           !reader_->tableEntriesHold();
+           !entriesHold;
 }
 
 // The first call rewrites the opened file into a temporary copy and re-opens
@@ -92,6 +95,9 @@ int StampDocument::stampViaRewrite(const StampCollector& collector, int target,
 
 int StampDocument::openRewrittenCopy() {
     if (secondary_) return 1;
+    if (!reader_->rebuildKeepsHeldEntries())
+        return fail(-1, "the file is too damaged to read: its cross-reference table must be rebuilt, and readers "
+                        "show other objects for it depending on when they rebuild it");
     if (progress_) *progress_ = kProgressStampBegins;
     platform::TempFile copy;
     std::string why;

@@ -748,6 +748,11 @@ struct ReaderDocument::Impl {
     mutable bool libraryListBegunOnOpeningTable = false;
     mutable bool contentsChecked = false;
     mutable std::optional<std::vector<int>> listedNumbers;
+    // What the check of the opening table's entries found: where the entries
+    // that hold place their objects, and the first entry that does not.
+    mutable bool entriesChecked = false;
+    mutable std::vector<std::pair<int, Goffset>> heldEntries;
+    mutable std::optional<Ref> misplacedEntry;
     // The numbers at or beyond the opening table's size that the file holds
     // a header "num gen obj" for: read once, when a reference beyond the
     // table is met.
@@ -2021,13 +2026,39 @@ bool ReaderDocument::holdsObjectsBeyondTable() const {
     return isOpen() && impl_->heldBeyond && !impl_->heldBeyond->empty();
 }
 
+// Records where the entries that hold place their objects, and the first
+// entry that does not.
 bool ReaderDocument::tableEntriesHold() const {
     if (!isOpen() || *impl_->reconstructed) return false;
     XRef* xref = impl_->xref();
+    impl_->entriesChecked = true;
+    impl_->heldEntries.clear();
+    impl_->misplacedEntry.reset();
     for (int num = 1; num < xref->getNumObjects(); num++) {
         const XRefEntry* entry = xref->getEntry(num, false);
         if (!entry || entry->type != xrefEntryUncompressed || impl_->xrefStreamObjects.count(num)) continue;
-        if (!impl_->headerAt(num, entry->gen)) return false;
+        if (impl_->headerAt(num, entry->gen))
+            impl_->heldEntries.emplace_back(num, entry->offset);
+        else if (!impl_->misplacedEntry)
+            impl_->misplacedEntry = Ref{num, entry->gen};
+    }
+    return !impl_->misplacedEntry;
+}
+
+// A table the reader rebuilds (at the latest now, where an entry does not
+// hold, so that a copy reads from one table) must keep the objects that the
+// opening table placed rightly: where it takes another definition of such an
+// object, one further on in the file, readers show one or the other
+// depending on when they rebuild.
+bool ReaderDocument::rebuildKeepsHeldEntries() const {
+    if (!isOpen() || !impl_->entriesChecked) return true;
+    XRef* xref = impl_->xref();
+    if (impl_->misplacedEntry && !*impl_->reconstructed)
+        xref->fetch(impl_->misplacedEntry->num, impl_->misplacedEntry->gen);
+    if (!*impl_->reconstructed) return true;
+    for (const auto& [num, offset] : impl_->heldEntries) {
+        const XRefEntry* entry = xref->getEntry(num, false);
+        if (entry && entry->type == xrefEntryUncompressed && entry->offset != offset) return false;
     }
     return true;
 }

@@ -168,6 +168,10 @@ public:
     // one that the table misplaces is found only by a reader that rebuilds it.
     // Cross-reference streams are found by their offsets and are not looked at.
     bool tableEntriesHold() const;
+    // Makes the reader rebuild the table where an entry of the opening table
+    // does not hold, and tells whether a rebuilt table keeps every object that
+    // the opening table placed rightly where it was.
+    bool rebuildKeepsHeldEntries() const;
     int highestObjectNumber() const;
     XrefEntry xrefEntry(int num) const;
     // The numbers the table lists in use, or freed after use (a generation

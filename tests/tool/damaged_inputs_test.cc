@@ -319,6 +319,28 @@ TEST(DamagedInputs, EncryptedInputsWithARebuiltTableAreStampedWhateverTheirCiphe
     }
 }
 
+// A file holding a second definition of a page's content further on, whose
+// table places the content rightly but names that second definition's place
+// for another object: readers show the first definition until something
+// makes them rebuild the table, and the second after. The file fails.
+TEST(DamagedInputs, AFileWhoseRebuiltTableTakesOtherDefinitionsThanItsTableIsRefused) {
+    TempDir dir;
+    std::string pdf = pdf_with_table(two_pages());
+    const size_t second = pdf.find("\n21 0 obj");
+    ASSERT_NE(second, std::string::npos);
+    pdf.replace(second, 9, "\n20 0 obj");
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf);
+    EXPECT_NE(run_command("pdftotext -f 1 -l 1 " + shell_quote(in) + " - 2>/dev/null").output.find("Page one"),
+              std::string::npos);
+    ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pagestamp: " + in +
+                           ": stamping failed: the file is too damaged to read: its cross-reference table must be "
+                           "rebuilt, and readers show other objects for it depending on when they rebuild it\n");
+    EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
+}
+
 // The table entry of object num in a file qpdf wrote moved by a few bytes.
 std::string entry_moved(std::string pdf, int num, int by) {
     size_t entries = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1;
