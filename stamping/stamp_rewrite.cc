@@ -67,9 +67,12 @@ bool StampDocument::needsRewrite() const {
     // reader rebuild the table.
     const bool entriesHold = reader_->tableEntriesHold();
     reader_->checkPageContents();
-    return reader_->oldestXrefIsStream() || reader_->xrefReconstructed() || !reader_->xrefChainWhole() ||
-           reader_->holdsObjectsBeyondTable() || reader_->hasDirectPages() || reader_->hasRepeatedPages() ||
-           !entriesHold;
+    const bool rewrite = reader_->oldestXrefIsStream() || reader_->xrefReconstructed() || !reader_->xrefChainWhole() ||
+                         reader_->holdsObjectsBeyondTable() || reader_->hasDirectPages() ||
+                         reader_->hasRepeatedPages() || !entriesHold;
+    // Where each object stands matters only to a rewrite from a rebuilt table.
+    if (!rewrite) reader_->forgetTableEntries();
+    return rewrite;
 }
 
 // The first call rewrites the opened file into a temporary copy and re-opens

@@ -2050,6 +2050,13 @@ bool ReaderDocument::tableEntriesHold() const {
 // opening table placed rightly: where it takes another definition of such an
 // object, one further on in the file, readers show one or the other
 // depending on when they rebuild.
+void ReaderDocument::forgetTableEntries() const {
+    if (!isOpen()) return;
+    impl_->entriesChecked = false;
+    impl_->misplacedEntry.reset();
+    std::vector<std::pair<int, Goffset>>().swap(impl_->heldEntries);
+}
+
 bool ReaderDocument::rebuildKeepsHeldEntries() const {
     if (!isOpen() || !impl_->entriesChecked) return true;
     XRef* xref = impl_->xref();
@@ -2285,18 +2292,13 @@ std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int
     return decryptedPrefix(readWholeStream(undecoded), *length);
 }
 
-// A rebuilt table can end a stream where a later stream ends (the library's
-// scan misses an "endstream" on a line that holds a zero byte): the reader
+// A rebuilt table can end a stream where a later stream ends: the reader
 // then decrypts more than the data. The decryption of the data is the start
 // of that: for RC4 as many bytes as the data holds; for AES the blocks after
 // the 16-byte IV, less the padding of the last one. None when the data
 // cannot be AES data.
 std::optional<std::string> ReaderDocument::Impl::decryptedPrefix(std::string longer, Goffset length) const {
-    unsigned char* key = nullptr;
-    CryptAlgorithm algorithm = cryptRC4;
-    int keyLength = 0;
-    xref()->getEncryptionParameters(&key, &algorithm, &keyLength);
-    if (algorithm == cryptRC4) {
+    if (encryption.method == CryptMethod::rc4) {
         if (Goffset(longer.size()) < length) return std::nullopt;
         longer.resize(static_cast<size_t>(length));
         return longer;

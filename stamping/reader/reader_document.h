@@ -172,6 +172,8 @@ public:
     // does not hold, and tells whether a rebuilt table keeps every object that
     // the opening table placed rightly where it was.
     bool rebuildKeepsHeldEntries() const;
+    // Frees what tableEntriesHold recorded, for a file that takes no rewrite.
+    void forgetTableEntries() const;
     int highestObjectNumber() const;
     XrefEntry xrefEntry(int num) const;
     // The numbers the table lists in use, or freed after use (a generation

@@ -287,38 +287,6 @@ TEST(DamagedInputs, ARebuiltAes256InputKeepsItsEncryptionDictionary) {
     expect_pages_stamped(out, {"Page one", "Page two"}, "user");
 }
 
-// Encrypted inputs whose table the reader rebuilds, encrypted again and again
-// (another /ID, and for AES another IV each time). For some ciphertexts the
-// rebuilt table runs a stream on to a later stream's end, so the reader
-// decrypts more than the stream's data; the copy still takes exactly the
-// data, decrypted, and every attempt is stamped.
-TEST(DamagedInputs, EncryptedInputsWithARebuiltTableAreStampedWhateverTheirCiphertext) {
-    for (const char* kind : {"256", "128 --use-aes=y", "128 --use-aes=n"}) {
-        SCOPED_TRACE(kind);
-        TempDir dir;
-        for (int attempt = 0; attempt < 40; attempt++) {
-            char id[48];
-            std::snprintf(id, sizeof id, "/ID [<%016x><%016x>]", attempt, attempt);
-            write_file(dir.file("plain.pdf"), pdf_with_table(two_pages(), id));
-            std::string pdf = qpdf_made(std::string("--encrypt user owner ") + kind + " -- --object-streams=disable",
-                                        dir.file("plain.pdf"), dir.file("enc.pdf"));
-            size_t table = pdf.rfind("\nxref\n");
-            size_t entry = pdf.find('\n', table + 6) + 1 + 20 * size_t(objects_of(pdf).back().num);
-            char moved[11];
-            std::snprintf(moved, sizeof moved, "%010lld", std::stoll(pdf.substr(entry, 10)) + 3);
-            pdf.replace(entry, 10, moved);
-            std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-            write_file(in, pdf);
-            ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK", "-w", "user"});
-            ASSERT_EQ(run.status, 0) << "attempt " << attempt << ": " << run.err;
-            ASSERT_EQ(qpdf_check(out, "user").status, 0) << qpdf_check(out, "user").output;
-            const std::string text = run_command("pdftotext -upw user " + shell_quote(out) + " -").output;
-            for (const char* shown : {"Page one", "Page two"})
-                ASSERT_NE(text.find(shown), std::string::npos) << "attempt " << attempt << ": " << text;
-        }
-    }
-}
-
 // A file holding a second definition of a page's content further on, whose
 // table places the content rightly but names that second definition's place
 // for another object: readers show the first definition until something
@@ -347,6 +315,33 @@ std::string entry_moved(std::string pdf, int num, int by) {
     size_t entry = entries + size_t(num) * 20;
     std::string moved = std::to_string(std::stoll(pdf.substr(entry, 10)) + by);
     return pdf.replace(entry, 10, std::string(10 - moved.size(), '0') + moved);
+}
+
+// Encrypted inputs whose table the reader rebuilds, encrypted again and again
+// (another /ID, and for AES another IV each time). For some ciphertexts the
+// rebuilt table runs a stream on to a later stream's end, so the reader
+// decrypts more than the stream's data; the copy still takes exactly the
+// data, decrypted, and every attempt is stamped.
+TEST(DamagedInputs, EncryptedInputsWithARebuiltTableAreStampedWhateverTheirCiphertext) {
+    for (const char* kind : {"256", "128 --use-aes=y", "128 --use-aes=n"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        for (int attempt = 0; attempt < 40; attempt++) {
+            char id[48];
+            std::snprintf(id, sizeof id, "/ID [<%016x><%016x>]", attempt, attempt);
+            write_file(dir.file("plain.pdf"), pdf_with_table(two_pages(), id));
+            std::string pdf = qpdf_made(std::string("--encrypt user owner ") + kind + " -- --object-streams=disable",
+                                        dir.file("plain.pdf"), dir.file("enc.pdf"));
+            std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+            write_file(in, entry_moved(pdf, objects_of(pdf).back().num, 3));
+            ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK", "-w", "user"});
+            ASSERT_EQ(run.status, 0) << "attempt " << attempt << ": " << run.err;
+            ASSERT_EQ(qpdf_check(out, "user").status, 0) << qpdf_check(out, "user").output;
+            const std::string text = run_command("pdftotext -upw user " + shell_quote(out) + " -").output;
+            for (const char* shown : {"Page one", "Page two"})
+                ASSERT_NE(text.find(shown), std::string::npos) << "attempt " << attempt << ": " << text;
+        }
+    }
 }
 
 // One table entry a few bytes off, for an object that no page's content
