@@ -23,13 +23,19 @@ constexpr uint8_t WR_WRITTEN = 2;
 // is written, not held whole.
 constexpr int64_t kXrefEntriesHeld = 4096;
 
+// The tables take every object of the input at once: a large input's
+// tables then hold a slot per object, not up to twice as many, and are
+// never copied while they grow.
 void grow_input_tables(GenHandle* h, int64_t objnum) {
     if (size_t(objnum) < h->in_offsets.size()) return;
-    size_t cap = h->in_offsets.empty() ? 10240 : h->in_offsets.size() - 1;
-    cap = cap * (size_t(objnum) / cap + 1);
-    h->in_offsets.resize(cap + 1, -1);
-    h->in_gens.resize(cap + 1, -1);
-    h->in_rewritten.resize(cap + 1, 0);
+    size_t size = size_t(objnum) + 1;
+    if (objnum <= h->objnum_base)
+        size = size_t(h->objnum_base) + 1;
+    else
+        size = std::max(size, h->in_offsets.size() * 2);
+    h->in_offsets.resize(size, -1);
+    h->in_gens.resize(size, -1);
+    h->in_rewritten.resize(size, 0);
 }
 
 }  // namespace

@@ -16,10 +16,13 @@ namespace stamping {
 namespace {
 
 // Bounds of the read ahead: the bytes of one table section, the sections of
-// the /Prev chain, and the objects read.
+// the /Prev chain, and the objects read. The objects wait, parsed, until the
+// walk takes them: reading ahead the whole tree of a file of a hundred
+// thousand pages would hold them all at once, while the first few thousand
+// already keep the read ahead busy until the library has read its table.
 constexpr int64_t kMaxSectionBytes = int64_t(32) << 20;
 constexpr size_t kMaxSections = 64;
-constexpr size_t kMaxReads = size_t(1) << 21;
+constexpr size_t kMaxReads = size_t(1) << 14;
 // Object numbers above this are left to the library.
 constexpr size_t kMaxEntries = size_t(1) << 23;
 // How far into the file the header may stand, as the reader library looks.
@@ -140,13 +143,13 @@ void PageTreePrefetch::run(int fd, int64_t startxref, const std::atomic<bool>& d
     header_ = header == std::string_view::npos ? 0 : int64_t(header);
     ObjectRef root;
     if (!readTables(fd, startxref, root)) {
-        entries_ = {};
+        std::vector<Entry>().swap(entries_);
         return;
     }
     readTree(fd, root, done);
     // The table served the reads, and its memory goes; the reads stay until
     // the walk takes them.
-    entries_ = {};
+    std::vector<Entry>().swap(entries_);
 }
 
 std::optional<PageTreePrefetch::Read> PageTreePrefetch::take(int num, int gen, int64_t position) {
@@ -160,8 +163,8 @@ std::optional<PageTreePrefetch::Read> PageTreePrefetch::take(int num, int gen, i
 
 void PageTreePrefetch::clear() {
     // Their memory goes too: a large file's table holds a slot per object.
-    entries_ = {};
-    reads_ = {};
+    std::vector<Entry>().swap(entries_);
+    std::unordered_map<uint64_t, Read>().swap(reads_);
 }
 
 // The sections of the /Prev chain from the newest on, each a table ("xref"
@@ -254,7 +257,7 @@ void PageTreePrefetch::readTree(int fd, ObjectRef root, const std::atomic<bool>&
     const ReaderObject* pages = catalog ? catalog->find("Pages") : nullptr;
     if (!pages || !pages->isRef()) return;
     std::vector<ObjectRef> pending{pages->ref()};
-    while (!pending.empty() && !done.load(std::memory_order_relaxed)) {
+    while (!pending.empty() && reads_.size() < kMaxReads && !done.load(std::memory_order_relaxed)) {
         const ObjectRef ref = pending.back();
         pending.pop_back();
         const ReaderObject* node = readObject(fd, ref);

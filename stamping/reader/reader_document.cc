@@ -694,6 +694,31 @@ std::vector<int> headersFrom(int fd, int from) {
     return found;
 }
 
+// A set of objects by number and generation: a bit per number for the
+// generation 0 that nearly every object has, which costs a large file a
+// byte per eight objects where a hash set costs tens of bytes per object.
+class ObjectSet {
+public:
+    void insert(int num, int gen) {
+        if (num < 0) return;
+        if (gen != 0) {
+            others_.insert(uint64_t(uint32_t(num)) << 32 | uint32_t(gen));
+            return;
+        }
+        if (size_t(num) >= firsts_.size()) firsts_.resize(size_t(num) + 1);
+        firsts_[size_t(num)] = true;
+    }
+    bool contains(int num, int gen) const {
+        if (num < 0) return false;
+        if (gen != 0) return others_.count(uint64_t(uint32_t(num)) << 32 | uint32_t(gen)) > 0;
+        return size_t(num) < firsts_.size() && firsts_[size_t(num)];
+    }
+
+private:
+    std::vector<bool> firsts_;
+    std::unordered_set<uint64_t> others_;
+};
+
 }  // namespace
 
 struct ReaderDocument::Impl {
@@ -712,20 +737,35 @@ struct ReaderDocument::Impl {
     bool oldestIsStream = false;
     bool xrefChainWhole = false;
     std::set<int> xrefStreamObjects;
-    // The page list the adapter builds itself by walking the page tree, each
-    // page's dictionary kept as the walk parsed it. Poppler's list serves
-    // instead when the walk fails, unless it misses pages that the walk,
-    // tried once more after it, lists.
+    // The page list the adapter builds itself by walking the page tree. A
+    // page's dictionary, as the walk parsed it, is read again from where the
+    // walk read it whenever it is asked for, rather than kept for every page
+    // of a large file; one read otherwise (written inside /Kids, in an object
+    // stream or by the reader library) is kept. Poppler's list serves instead
+    // when the walk fails, unless it misses pages that the walk, tried once
+    // more after it, lists.
     struct OwnPage {
+        ObjectRef ref;
+        // Where the page object's text starts in the file; -1 when dict keeps it.
+        Goffset textAt = -1;
         ReaderObject dict;
-        PageInfo info;
         ReaderObject resources;
+        uint32_t boxes = 0;  // its boxes and rotation: an index in pageBoxes
         // Whether the page's bytes settled, as the walk read them, that the
         // reader finds its content where the table places it.
         bool contentsSettled = false;
+        // Whether its dictionary names an object beyond the table.
+        bool namesBeyondTable = false;
+        // Whether its /Type names something other than a page or a node.
+        bool foreignType = false;
     };
     std::vector<OwnPage> ownPages;
-    std::map<int, int> ownPageNumbers;  // object number -> first page number
+    // The boxes and rotations of the pages, each once for a run of pages
+    // that share them (their ref unset).
+    std::vector<PageInfo> pageBoxes;
+    // By object number, the first page (1-based) that is that object; 0 for none.
+    std::vector<int> pageOfObject;
+    size_t pageObjects = 0;  // how many numbers pageOfObject gives a page
     bool useOwnPages = false;
     bool directPages = false;
     // Whether the reader had rebuilt its table by the end of the walk, whose
@@ -751,7 +791,8 @@ struct ReaderDocument::Impl {
     // What the check of the opening table's entries found: where the entries
     // that hold place their objects, and the first entry that does not.
     mutable bool entriesChecked = false;
-    mutable std::vector<std::pair<int, Goffset>> heldEntries;
+    // By object number, where the table places an object whose entry holds; -1 for the others.
+    mutable std::vector<Goffset> heldOffsets;
     mutable std::optional<Ref> misplacedEntry;
     // The numbers at or beyond the opening table's size that the file holds
     // a header "num gen obj" for: read once, when a reference beyond the
@@ -780,10 +821,9 @@ struct ReaderDocument::Impl {
     // Content objects the content check saw as a dictionary followed by
     // "stream" where the table places them: the reader reads each as a
     // stream, or as nothing when it cannot make one, never as another value.
-    mutable std::unordered_set<uint64_t> contentStreams;
+    mutable ObjectSet contentStreams;
     // The page tree read ahead while the library read its table.
     mutable PageTreePrefetch prefetch;
-    static uint64_t objectKey(int num, int gen) { return uint64_t(uint32_t(num)) << 32 | uint32_t(gen); }
 
     // Where the data of a stream read quickly lies in the file.
     struct QuickStream {
@@ -808,7 +848,7 @@ struct ReaderDocument::Impl {
     Object fetchChecked(int num, int gen, QuickStream* stream = nullptr) const;
     Object fetchChecked(const Object& ref) const;
     bool quickObject(int num, int gen, Object& out, QuickStream* stream = nullptr) const;
-    bool quickObject(int num, int gen, ReaderObject& out) const;
+    bool quickObject(int num, int gen, ReaderObject& out, Goffset* textAt = nullptr) const;
     template <typename Read> bool quickObjectRead(int num, int gen, Read read) const;
     template <typename Read> QuickRead compressedObjectRead(int num, Read read) const;
     const ObjectStreamText* objectStreamText(int num) const;
@@ -818,7 +858,8 @@ struct ReaderDocument::Impl {
     bool endstreamAt(Goffset offset) const;
     std::optional<std::string> fileBytes(Goffset start, Goffset length) const;
     Object streamOrData(int num, int gen, std::optional<std::string>& data) const;
-    TreeValue treeObject(int num, int gen) const;
+    TreeValue treeObject(int num, int gen, Goffset* textAt = nullptr) const;
+    ReaderObject dictAt(Goffset textAt, ObjectRef ref) const;
     TreeValue treeLookup(const TreeValue& dict, const char* key) const;
     template <typename Follow> TreeValue treeLookup(const TreeValue& dict, const char* key, Follow follow) const;
     TreeValue treeFetch(ObjectRef ref) const;
@@ -839,8 +880,14 @@ struct ReaderDocument::Impl {
     bool rebuildMovedWalkReads() const;
     void clearOwnPages();
     void choosePageList();
-    const ReaderObject* keptPageDict(int i) const;
-    const ReaderObject* keptPageObject(int num, int gen) const;
+    ReaderObject keptPageDict(int i) const;
+    ReaderObject ownPageDict(const OwnPage& page) const;
+    int ownPageNumber(int num, int gen) const;
+    ReaderObject keptPageObject(int num, int gen) const;
+    void notePageObject(int num, size_t i);
+    uint32_t boxesIndex(const PageInfo& info);
+    PageInfo ownPageInfo(int i) const;
+    bool namesBeyondTable(const ReaderObject& value, int depth) const;
     Object pageObject(int i) const;
     const PageListFacts& listFacts() const;
     bool isFreed(int num) const;
@@ -900,22 +947,42 @@ bool ReaderDocument::Impl::quickObject(int num, int gen, Object& out, QuickStrea
     });
 }
 
-// The same read into the project's value, without a stream's.
-bool ReaderDocument::Impl::quickObject(int num, int gen, ReaderObject& out) const {
+// The same read into the project's value, without a stream's. textAt, when
+// given, is set to where the object's text starts in the file, or to -1 for
+// an object of an object stream.
+bool ReaderDocument::Impl::quickObject(int num, int gen, ReaderObject& out, Goffset* textAt) const {
     // The read ahead made where the library's table places the object is the
     // read made here.
     const XRefEntry* entry = quickEntry(num);
     if (entry && entry->type == xrefEntryUncompressed && entry->gen == gen && entry->offset >= 0) {
-        std::optional<PageTreePrefetch::Read> read =
-            prefetch.take(num, gen, doc->getBaseStream()->getStart() + entry->offset);
+        const Goffset position = doc->getBaseStream()->getStart() + entry->offset;
+        std::optional<PageTreePrefetch::Read> read = prefetch.take(num, gen, position);
         if (read) {
             if (!settled(read->result)) return false;
             out = std::move(read->value);
+            if (textAt) *textAt = position;
             return true;
         }
     }
-    return quickObjectRead(
-        num, gen, [&](std::string_view text, size_t body, Goffset) { return readQuickObject(text, body, out); });
+    return quickObjectRead(num, gen, [&](std::string_view text, size_t body, Goffset textStart) {
+        if (textAt) *textAt = textStart;
+        return readQuickObject(text, body, out);
+    });
+}
+
+// The dictionary of an object read again from its text at a file position,
+// with the steps of the quick read that gave it first; none when the bytes
+// there no longer read as one.
+ReaderObject ReaderDocument::Impl::dictAt(Goffset textAt, ObjectRef ref) const {
+    auto* file = static_cast<BlockFileStream*>(doc->getBaseStream());
+    ReaderObject out;
+    const QuickRead result = quickReadObject(
+        [&](char* buffer, size_t& n) {
+            n = file->readAt(textAt, buffer, n);
+            return true;
+        },
+        ref.num, ref.gen, [&](std::string_view text, size_t body) { return readQuickObject(text, body, out); });
+    return result == QuickRead::parsed && out.isDict() ? out : ReaderObject();
 }
 
 // Runs read(text, body, textStart) on the object's text from the file, a
@@ -1181,7 +1248,7 @@ bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed
         const WrTokenSpan after = wr_next_token(text, wr_find_closing(text, value.begin));
         if (after.kind == WrToken::Keyword && after.end < text.size() &&
             text.compare(after.begin, after.end - after.begin, "stream") == 0)
-            contentStreams.insert(objectKey(num, gen));
+            contentStreams.insert(num, gen);
     }
     WrDictEntry length;
     if (value.kind != WrToken::DictOpen || !wr_dict_find(text, value.begin, "/Length", &length)) return true;
@@ -1199,7 +1266,7 @@ std::optional<bool> ReaderDocument::Impl::lookedContentCheck(int num, int gen, s
     if (readQuickObject(text, body, look, &keywordEnd) != QuickRead::streamDict) return std::nullopt;
     const bool lengthRef = look.length == QuickLook::Kind::reference;
     if (lengthRef && look.lengthRef.gen > 65535) return std::nullopt;
-    contentStreams.insert(objectKey(num, gen));
+    contentStreams.insert(num, gen);
     if (!lengthRef) return true;
     return headerAt(look.lengthRef.num, look.lengthRef.gen);
 }
@@ -1319,7 +1386,7 @@ bool ReaderDocument::Impl::objectsRunOn(const std::vector<int>& listed) const {
 }
 
 ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
-    if (const ReaderObject* page = keptPageObject(num, gen)) return *page;
+    if (ReaderObject page = keptPageObject(num, gen); !page.isNone()) return page;
     // An object of an object stream (never a stream) read quickly goes
     // straight into the project's value.
     const XRefEntry* entry = num >= 0 && num < xref()->getNumObjects() ? xref()->getEntry(num, false) : nullptr;
@@ -1336,8 +1403,10 @@ ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
 }
 
 // An object of the page tree as fetchChecked gives it, read quickly into a
-// project value when it can be.
-TreeValue ReaderDocument::Impl::treeObject(int num, int gen) const {
+// project value when it can be; textAt, when given, is set to where the text
+// of an object read quickly from the file starts, else to -1.
+TreeValue ReaderDocument::Impl::treeObject(int num, int gen, Goffset* textAt) const {
+    if (textAt) *textAt = -1;
     if (num < 0 || num >= xref()->getNumObjects()) return TreeValue();
     const XRefEntry* entry = xref()->getEntry(num, false);
     if (!entry) return TreeValue();
@@ -1346,7 +1415,9 @@ TreeValue ReaderDocument::Impl::treeObject(int num, int gen) const {
     if (!listed) return TreeValue();
     ++parses;
     ReaderObject quick;
-    TreeValue value = quickObject(num, gen, quick) ? TreeValue(std::move(quick)) : TreeValue(xref()->fetch(num, gen));
+    TreeValue value =
+        quickObject(num, gen, quick, textAt) ? TreeValue(std::move(quick)) : TreeValue(xref()->fetch(num, gen));
+    if (textAt && value.fromLibrary()) *textAt = -1;
     noteWalkRead(num);
     return value;
 }
@@ -1639,7 +1710,8 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
         const TreeValue kidRef = frame.kids.item(frame.next++);
         const ObjectRef ref = kidRef.ref();
         if (ref.num > 0 && nodes.count(ref.num)) return false;
-        const TreeValue kid = kidRef.isRef() ? treeObject(ref.num, ref.gen) : kidRef.copy();
+        Goffset textAt = -1;
+        const TreeValue kid = kidRef.isRef() ? treeObject(ref.num, ref.gen, &textAt) : kidRef.copy();
         if (!kid.isDict()) return false;
         if (!kid.isPage() && kid.hasKey("Kids")) {
             if (ref.num > 0) nodes.insert(ref.num);
@@ -1649,14 +1721,20 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
         if (int64_t(ownPages.size()) >= limit) return false;
         TreeAttrs attrs = attrsBelow(frame.attrs, kid, xref(), lookup, resourcesOf);
         OwnPage own;
-        own.info = pageInfoOf(ref, attrs);
+        own.ref = ref;
+        own.boxes = boxesIndex(pageInfoOf(ObjectRef{}, attrs));
         own.resources = std::move(attrs.resources);
-        own.dict = kid.value();
+        ReaderObject dict = kid.value();
         // Checked while the page's neighbourhood in the file is in the block
         // cache: its content object often lies beside the resources just read.
-        own.contentsSettled = ref.num > 0 && quickPageContentsCheck(Ref{ref.num, ref.gen}, &own.dict);
+        own.contentsSettled = ref.num > 0 && quickPageContentsCheck(Ref{ref.num, ref.gen}, &dict);
+        own.namesBeyondTable = namesBeyondTable(dict, 0);
+        const ReaderObject* type = dict.find("Type");
+        own.foreignType = type && type->isName() && !type->isName("Page") && !type->isName("Pages");
+        own.textAt = ref.num > 0 ? textAt : -1;
+        if (own.textAt < 0) own.dict = std::move(dict);
         ownPages.push_back(std::move(own));
-        if (ref.num > 0) ownPageNumbers.emplace(ref.num, int(ownPages.size()));
+        if (ref.num > 0) notePageObject(ref.num, ownPages.size());
         directPages = directPages || ref.num == 0;
         eighths.listed(int64_t(ownPages.size()));
     }
@@ -1677,7 +1755,7 @@ const ReaderDocument::Impl::PageListFacts& ReaderDocument::Impl::listFacts() con
     for (int i = 1; i <= count; i++) {
         Ref ref{0, 0};
         if (useOwnPages) {
-            ref = Ref{ownPages[size_t(i - 1)].info.ref.num, ownPages[size_t(i - 1)].info.ref.gen};
+            ref = Ref{ownPages[size_t(i - 1)].ref.num, ownPages[size_t(i - 1)].ref.gen};
         } else if (Page* p = doc->getCatalog()->getPage(i)) {
             ref = p->getRef();
         }
@@ -1687,8 +1765,7 @@ const ReaderDocument::Impl::PageListFacts& ReaderDocument::Impl::listFacts() con
         if (facts.foreignPage != 0) continue;
         bool foreign = ref.num == root;
         if (!foreign && useOwnPages) {
-            const ReaderObject* type = ownPages[size_t(i - 1)].dict.find("Type");
-            foreign = type && type->isName() && !type->isName("Page") && !type->isName("Pages");
+            foreign = ownPages[size_t(i - 1)].foreignType;
         } else if (!foreign) {
             const Object page = pageObject(i);
             const Object type = page.isDict() ? page.getDict()->lookupNF("Type").copy() : Object(objNull);
@@ -1696,15 +1773,17 @@ const ReaderDocument::Impl::PageListFacts& ReaderDocument::Impl::listFacts() con
         }
         if (foreign) facts.foreignPage = i;
     }
-    if (useOwnPages) facts.repeated = objects > ownPageNumbers.size();
+    if (useOwnPages) facts.repeated = objects > pageObjects;
     pageListFacts = facts;
     return *pageListFacts;
 }
 
 void ReaderDocument::Impl::clearOwnPages() {
     pageListFacts.reset();
-    ownPages.clear();
-    ownPageNumbers.clear();
+    std::vector<OwnPage>().swap(ownPages);
+    std::vector<PageInfo>().swap(pageBoxes);
+    std::vector<int>().swap(pageOfObject);
+    pageObjects = 0;
     useOwnPages = false;
     directPages = false;
 }
@@ -1721,22 +1800,75 @@ void ReaderDocument::Impl::choosePageList() {
     if (!useOwnPages) clearOwnPages();
 }
 
-// The dictionary of own page i (1-based) as the walk kept it; null when out of
-// range, or when the reader rebuilt its table after the walk: a page that has
-// an object of its own is then read from the rebuilt table, as any object.
-const ReaderObject* ReaderDocument::Impl::keptPageDict(int i) const {
-    if (!useOwnPages || i < 1 || size_t(i) > ownPages.size()) return nullptr;
+// The dictionary of own page i (1-based) as the walk read it; none when out
+// of range, or when the reader rebuilt its table after the walk: a page that
+// has an object of its own is then read from the rebuilt table, as any object.
+ReaderObject ReaderDocument::Impl::keptPageDict(int i) const {
+    if (!useOwnPages || i < 1 || size_t(i) > ownPages.size()) return ReaderObject();
     const OwnPage& page = ownPages[size_t(i - 1)];
-    if (page.info.ref.num > 0 && *reconstructed && !rebuiltBeforeWalkEnded) return nullptr;
-    return &page.dict;
+    if (page.ref.num > 0 && *reconstructed && !rebuiltBeforeWalkEnded) return ReaderObject();
+    return ownPageDict(page);
 }
 
-// The kept dictionary of the page whose object is (num, gen); null when none.
-const ReaderObject* ReaderDocument::Impl::keptPageObject(int num, int gen) const {
-    if (!useOwnPages) return nullptr;
-    auto known = ownPageNumbers.find(num);
-    if (known == ownPageNumbers.end() || ownPages[size_t(known->second - 1)].info.ref.gen != gen) return nullptr;
-    return keptPageDict(known->second);
+// The dictionary of an own page: kept, or read again where the walk read it.
+ReaderObject ReaderDocument::Impl::ownPageDict(const OwnPage& page) const {
+    return page.textAt < 0 ? page.dict : dictAt(page.textAt, page.ref);
+}
+
+// The page (1-based) whose object is (num, gen), at its first place; 0 when none.
+int ReaderDocument::Impl::ownPageNumber(int num, int gen) const {
+    if (!useOwnPages || num < 1 || size_t(num) >= pageOfObject.size()) return 0;
+    const int i = pageOfObject[size_t(num)];
+    return i > 0 && ownPages[size_t(i - 1)].ref.gen == gen ? i : 0;
+}
+
+// The kept dictionary of the page whose object is (num, gen); none when none.
+ReaderObject ReaderDocument::Impl::keptPageObject(int num, int gen) const {
+    const int i = ownPageNumber(num, gen);
+    return i > 0 ? keptPageDict(i) : ReaderObject();
+}
+
+// Notes that page i (1-based) is object num, unless an earlier page is.
+void ReaderDocument::Impl::notePageObject(int num, size_t i) {
+    if (size_t(num) >= pageOfObject.size()) pageOfObject.resize(size_t(num) + 1);
+    if (pageOfObject[size_t(num)] != 0) return;
+    pageOfObject[size_t(num)] = int(i);
+    ++pageObjects;
+}
+
+// The index in pageBoxes of a page's boxes and rotation: pages next to each
+// other mostly share them. Compared bit for bit, as they are written out.
+uint32_t ReaderDocument::Impl::boxesIndex(const PageInfo& info) {
+    auto same = [](const PageInfo& a, const PageInfo& b) {
+        return std::memcmp(&a.mediaBox, &b.mediaBox, sizeof a.mediaBox) == 0 &&
+               std::memcmp(&a.cropBox, &b.cropBox, sizeof a.cropBox) == 0 && a.hasCropBox == b.hasCropBox &&
+               a.rotation == b.rotation;
+    };
+    if (pageBoxes.empty() || !same(pageBoxes.back(), info)) pageBoxes.push_back(info);
+    return uint32_t(pageBoxes.size() - 1);
+}
+
+// Page i (1-based) of the own list.
+PageInfo ReaderDocument::Impl::ownPageInfo(int i) const {
+    const OwnPage& page = ownPages[size_t(i - 1)];
+    PageInfo info = pageBoxes[page.boxes];
+    info.ref = page.ref;
+    return info;
+}
+
+// Whether a page's value names, within the depth the content check follows,
+// an object numbered beyond the table.
+bool ReaderDocument::Impl::namesBeyondTable(const ReaderObject& value, int depth) const {
+    if (depth > kBeyondTableDepth) return false;
+    if (value.isRef()) return value.ref().num >= xref()->getNumObjects();
+    if (value.isArray()) {
+        for (const ReaderObject& item : value.items())
+            if (namesBeyondTable(item, depth + 1)) return true;
+    } else if (value.isDict()) {
+        for (const DictEntry& entry : value.entries())
+            if (namesBeyondTable(entry.value, depth + 1)) return true;
+    }
+    return false;
 }
 
 // The dictionary of page i (1-based) fetched, when the walk kept none; null
@@ -1744,7 +1876,7 @@ const ReaderObject* ReaderDocument::Impl::keptPageObject(int num, int gen) const
 Object ReaderDocument::Impl::pageObject(int i) const {
     if (useOwnPages) {
         if (i < 1 || size_t(i) > ownPages.size()) return Object(objNull);
-        const ObjectRef ref = ownPages[size_t(i - 1)].info.ref;
+        const ObjectRef ref = ownPages[size_t(i - 1)].ref;
         return fetchChecked(ref.num, ref.gen);
     }
     Page* p = doc->getCatalog()->getPage(i);
@@ -1833,7 +1965,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
         impl_->doc.reset();
         return OpenStatus::pagesUnsettled;
     }
-    impl_->walkReads = {};
+    std::vector<Impl::WalkRead>().swap(impl_->walkReads);
     return OpenStatus::ok;
 }
 
@@ -1875,7 +2007,7 @@ int ReaderDocument::pageCount() const {
 
 std::optional<PageInfo> ReaderDocument::page(int i) const {
     if (i < 1 || i > pageCount()) return std::nullopt;
-    if (impl_->useOwnPages) return impl_->ownPages[size_t(i - 1)].info;
+    if (impl_->useOwnPages) return impl_->ownPageInfo(i);
     Page* p = impl_->doc->getCatalog()->getPage(i);
     if (!p) return std::nullopt;
     PageInfo info;
@@ -1890,7 +2022,7 @@ std::optional<PageInfo> ReaderDocument::page(int i) const {
 
 ReaderObject ReaderDocument::pageDict(int i) const {
     if (i < 1 || i > pageCount()) return ReaderObject();
-    if (const ReaderObject* kept = impl_->keptPageDict(i)) return *kept;
+    if (ReaderObject kept = impl_->keptPageDict(i); !kept.isNone()) return kept;
     Object page = impl_->pageObject(i);
     return page.isDict() ? convertObject(page) : ReaderObject();
 }
@@ -1915,9 +2047,7 @@ ReaderObject ReaderDocument::pageResources(int i) const {
 int ReaderDocument::pageNumberOf(ObjectRef ref) const {
     if (!isOpen() || ref.num <= 0) return 0;
     if (impl_->useOwnPages) {
-        auto known = impl_->ownPageNumbers.find(ref.num);
-        if (known == impl_->ownPageNumbers.end()) return 0;
-        return impl_->ownPages[size_t(known->second - 1)].info.ref == ref ? known->second : 0;
+        return impl_->ownPageNumber(ref.num, ref.gen);
     }
     return impl_->doc->getCatalog()->findPage(Ref{ref.num, ref.gen});
 }
@@ -2007,13 +2137,15 @@ void ReaderDocument::checkPageContents() const {
     for (int i = 1; i <= pageCount() && !*impl_->reconstructed; i++) {
         if (impl_->useOwnPages) {
             const Impl::OwnPage& page = impl_->ownPages[size_t(i - 1)];
-            const ObjectRef ref = page.info.ref;
-            impl_->fetchRefsBeyondTable(page.dict, 0);
+            const ObjectRef ref = page.ref;
+            if (page.contentsSettled && !page.namesBeyondTable) continue;
+            const ReaderObject dict = impl_->ownPageDict(page);
+            impl_->fetchRefsBeyondTable(dict, 0);
             if (page.contentsSettled) continue;
             if (ref.num > 0) {
-                impl_->checkPageContents(Ref{ref.num, ref.gen}, &page.dict);
+                impl_->checkPageContents(Ref{ref.num, ref.gen}, dict.isNone() ? nullptr : &dict);
             } else {
-                const ReaderObject* contents = page.dict.find("Contents");
+                const ReaderObject* contents = dict.find("Contents");
                 impl_->fetchContents(contents ? *contents : ReaderObject());
             }
         } else if (Page* p = impl_->doc->getCatalog()->getPage(i)) {
@@ -2032,13 +2164,14 @@ bool ReaderDocument::tableEntriesHold() const {
     if (!isOpen() || *impl_->reconstructed) return false;
     XRef* xref = impl_->xref();
     impl_->entriesChecked = true;
-    impl_->heldEntries.clear();
     impl_->misplacedEntry.reset();
+    std::vector<Goffset>& held = impl_->heldOffsets;
+    held.assign(size_t(std::max(0, xref->getNumObjects())), -1);
     for (int num = 1; num < xref->getNumObjects(); num++) {
         const XRefEntry* entry = xref->getEntry(num, false);
         if (!entry || entry->type != xrefEntryUncompressed || impl_->xrefStreamObjects.count(num)) continue;
         if (impl_->headerAt(num, entry->gen))
-            impl_->heldEntries.emplace_back(num, entry->offset);
+            held[size_t(num)] = entry->offset;
         else if (!impl_->misplacedEntry)
             impl_->misplacedEntry = Ref{num, entry->gen};
     }
@@ -2054,7 +2187,7 @@ void ReaderDocument::forgetTableEntries() const {
     if (!isOpen()) return;
     impl_->entriesChecked = false;
     impl_->misplacedEntry.reset();
-    std::vector<std::pair<int, Goffset>>().swap(impl_->heldEntries);
+    std::vector<Goffset>().swap(impl_->heldOffsets);
 }
 
 bool ReaderDocument::rebuildKeepsHeldEntries() const {
@@ -2063,9 +2196,11 @@ bool ReaderDocument::rebuildKeepsHeldEntries() const {
     if (impl_->misplacedEntry && !*impl_->reconstructed)
         xref->fetch(impl_->misplacedEntry->num, impl_->misplacedEntry->gen);
     if (!*impl_->reconstructed) return true;
-    for (const auto& [num, offset] : impl_->heldEntries) {
-        const XRefEntry* entry = xref->getEntry(num, false);
-        if (entry && entry->type == xrefEntryUncompressed && entry->offset != offset) return false;
+    const std::vector<Goffset>& held = impl_->heldOffsets;
+    for (size_t num = 1; num < held.size() && int(num) < xref->getNumObjects(); num++) {
+        if (held[num] < 0) continue;
+        const XRefEntry* entry = xref->getEntry(int(num), false);
+        if (entry && entry->type == xrefEntryUncompressed && entry->offset != held[num]) return false;
     }
     return true;
 }
@@ -2140,7 +2275,7 @@ ReaderDocument::ObjectKind ReaderDocument::objectKind(ObjectRef ref) const {
         if (known->second.isNone()) return ObjectKind::none;
         return known->second.isStream() ? ObjectKind::stream : ObjectKind::other;
     }
-    if (impl_->keptPageObject(ref.num, ref.gen)) return ObjectKind::other;
+    if (!impl_->keptPageObject(ref.num, ref.gen).isNone()) return ObjectKind::other;
     Impl::QuickStream stream;
     const Object o = impl_->fetchChecked(ref.num, ref.gen, &stream);
     if (stream.found || o.isStream()) return ObjectKind::stream;
@@ -2158,7 +2293,7 @@ ReaderDocument::ObjectKind ReaderDocument::objectKind(ObjectRef ref) const {
 
 bool ReaderDocument::readsAsNoStream(ObjectRef ref) const {
     if (!isOpen()) return false;
-    if (!*impl_->reconstructed && impl_->contentStreams.count(Impl::objectKey(ref.num, ref.gen))) return false;
+    if (!*impl_->reconstructed && impl_->contentStreams.contains(ref.num, ref.gen)) return false;
     return objectKind(ref) == ObjectKind::other;
 }
 

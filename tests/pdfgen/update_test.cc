@@ -128,8 +128,10 @@ TEST(UpdateWriter, SectionsListRewrittenObjectsOnceWithTheirGeneration) {
     wr_mark_rewritten(h, 7);
     EXPECT_EQ(1u, h->rewritten.size());
     wr_register_object(h, 25000, 10, 0, 0);
-    EXPECT_EQ(30721u, h->in_offsets.size());
+    EXPECT_EQ(10, h->in_offsets[25000]);
     h->objnum_base = 30000;
+    wr_register_object(h, 26000, 20, 0, 0);
+    EXPECT_EQ(30001u, h->in_offsets.size()) << "the tables take every input object at once";
     h->out->flushed = 1000;
     wr_register_object(h, 7, 1200, -1, 1);
     wr_write_update_xref(h, 0, 0);
