@@ -37,6 +37,7 @@
 
 #include <zlib.h>
 
+#include "pdfgen/ciphers.h"
 #include "pdfgen/scanner.h"
 #include "stamping/reader/file_stream.h"
 #include "stamping/reader/prefetch.h"
@@ -791,6 +792,7 @@ struct ReaderDocument::Impl {
     // What the check of the opening table's entries found: where the entries
     // that hold place their objects, and the first entry that does not.
     mutable bool entriesChecked = false;
+    mutable int entriesCheckedUpTo = 0;  // the check's last object number; 0 before it begins
     // By object number, where the table places an object whose entry holds; -1 for the others.
     mutable std::vector<Goffset> heldOffsets;
     mutable std::optional<Ref> misplacedEntry;
@@ -822,6 +824,13 @@ struct ReaderDocument::Impl {
     // "stream" where the table places them: the reader reads each as a
     // stream, or as nothing when it cannot make one, never as another value.
     mutable ObjectSet contentStreams;
+    // Objects whose header "num gen obj" a read found, within the first piece
+    // the quick reader looks at, where the opening table places them: the
+    // check of the table's entries needs no look at them again.
+    mutable ObjectSet headersFound;
+    void noteHeaderFound(int num, int gen) const {
+        if (!*reconstructed) headersFound.insert(num, gen);
+    }
     // The page tree read ahead while the library read its table.
     mutable PageTreePrefetch prefetch;
 
@@ -867,7 +876,8 @@ struct ReaderDocument::Impl {
     Object follow(const Object& o) const;
     std::optional<Goffset> declaredLength(Stream* stream, int num, Goffset start) const;
     std::optional<Goffset> dataLength(Stream* stream, int num, Goffset start) const;
-    std::optional<std::string> streamBytes(Stream* stream, int num, bool raw) const;
+    std::optional<std::string> streamBytes(Stream* stream, int num, int gen, bool raw) const;
+    std::optional<std::string> decryptedAnew(Goffset start, Goffset length, int num, int gen) const;
     std::optional<std::string> decryptedPrefix(std::string longer, Goffset length) const;
     Object storedObject(int num, int gen) const;
     ReaderObject storedValue(const Object& o, int depth) const;
@@ -907,6 +917,7 @@ struct ReaderDocument::Impl {
     bool keptContentsCheck(const ReaderObject& page) const;
     void checkPageContents(Ref page, const ReaderObject* kept) const;
     bool objectsRunOn(const std::vector<int>& listed) const;
+    void checkEntriesUpTo(int last) const;
     std::optional<bool> valueCloses(Goffset at, Goffset end) const;
 };
 
@@ -959,6 +970,7 @@ bool ReaderDocument::Impl::quickObject(int num, int gen, ReaderObject& out, Goff
         std::optional<PageTreePrefetch::Read> read = prefetch.take(num, gen, position);
         if (read) {
             if (!settled(read->result)) return false;
+            noteHeaderFound(num, gen);
             out = std::move(read->value);
             if (textAt) *textAt = position;
             return true;
@@ -998,7 +1010,9 @@ template <typename Read> bool ReaderDocument::Impl::quickObjectRead(int num, int
     const QuickRead result =
         quickReadObject([&](char* buffer, size_t& n) { return objectBytes(num, gen, buffer, n); }, num, gen,
                         [&](std::string_view text, size_t body) { return read(text, body, textStart); });
-    return settled(result);
+    if (!settled(result)) return false;
+    noteHeaderFound(num, gen);
+    return true;
 }
 
 // Runs read(text) on the text of object num, which the table places in an
@@ -1180,8 +1194,11 @@ void ReaderDocument::Impl::fetchRefsBeyondTable(const ReaderObject& value, int d
 // takes the object, and rebuilds the table when it does not hold. Sets body
 // past "obj".
 bool ReaderDocument::Impl::quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const {
-    return stamping::quickObjectText([&](char* buffer, size_t& n) { return objectBytes(num, gen, buffer, n); }, num,
-                                     gen, want, text, body);
+    if (!stamping::quickObjectText([&](char* buffer, size_t& n) { return objectBytes(num, gen, buffer, n); }, num, gen,
+                                   want, text, body))
+        return false;
+    if (want <= kQuickLookFirst) noteHeaderFound(num, gen);
+    return true;
 }
 
 // Up to n bytes of the file from the table's entry for object num on, into
@@ -1201,10 +1218,14 @@ bool ReaderDocument::Impl::objectBytes(int num, int gen, char* buffer, size_t& n
 // told from a few bytes when the header is written plainly there (a header
 // found in a piece is found in any longer one).
 bool ReaderDocument::Impl::headerAt(int num, int gen) const {
+    if (!*reconstructed && headersFound.contains(num, gen)) return true;
     char piece[64];
     size_t n = sizeof piece, body = 0;
     if (!objectBytes(num, gen, piece, n)) return false;
-    if (readQuickHeader(std::string_view(piece, n), num, gen, body)) return true;
+    if (readQuickHeader(std::string_view(piece, n), num, gen, body)) {
+        noteHeaderFound(num, gen);
+        return true;
+    }
     std::string text;
     return quickObjectText(num, gen, kQuickLookFirst, text, body);
 }
@@ -1234,6 +1255,7 @@ bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed
     char first[kQuickLookFirst];
     size_t n = sizeof first, body = 0;
     if (objectBytes(num, gen, first, n) && readQuickHeader(std::string_view(first, n), num, gen, body)) {
+        noteHeaderFound(num, gen);
         if (std::optional<bool> settled = lookedContentCheck(num, gen, std::string_view(first, n), body))
             return *settled;
     }
@@ -1735,6 +1757,7 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
         if (own.textAt < 0) own.dict = std::move(dict);
         ownPages.push_back(std::move(own));
         if (ref.num > 0) notePageObject(ref.num, ownPages.size());
+        checkEntriesUpTo(ref.num);
         directPages = directPages || ref.num == 0;
         eighths.listed(int64_t(ownPages.size()));
     }
@@ -2161,21 +2184,42 @@ bool ReaderDocument::holdsObjectsBeyondTable() const {
 // Records where the entries that hold place their objects, and the first
 // entry that does not.
 bool ReaderDocument::tableEntriesHold() const {
-    if (!isOpen() || *impl_->reconstructed) return false;
-    XRef* xref = impl_->xref();
-    impl_->entriesChecked = true;
-    impl_->misplacedEntry.reset();
-    std::vector<Goffset>& held = impl_->heldOffsets;
-    held.assign(size_t(std::max(0, xref->getNumObjects())), -1);
-    for (int num = 1; num < xref->getNumObjects(); num++) {
-        const XRefEntry* entry = xref->getEntry(num, false);
-        if (!entry || entry->type != xrefEntryUncompressed || impl_->xrefStreamObjects.count(num)) continue;
-        if (impl_->headerAt(num, entry->gen))
-            held[size_t(num)] = entry->offset;
-        else if (!impl_->misplacedEntry)
-            impl_->misplacedEntry = Ref{num, entry->gen};
+    if (!isOpen()) return false;
+    if (*impl_->reconstructed) {
+        // What a check begun before the table was rebuilt noted serves nothing.
+        if (!impl_->entriesChecked) std::vector<Goffset>().swap(impl_->heldOffsets);
+        return false;
     }
+    impl_->checkEntriesUpTo(impl_->xref()->getNumObjects() - 1);
+    impl_->entriesChecked = true;
     return !impl_->misplacedEntry;
+}
+
+// Checks the opening table's entries in the order of their numbers, on from
+// where the check stopped up to object last: the header of each object that
+// stands where its entry places it is noted with that place, and the first
+// entry whose object does not stand there. The walk of the page tree checks
+// the entries up to each page's object as it lists the pages: generators
+// number a page's objects near one another and write them together, so
+// their bytes are still in the reader's block cache.
+void ReaderDocument::Impl::checkEntriesUpTo(int last) const {
+    if (*reconstructed) return;
+    const int count = xref()->getNumObjects();
+    last = std::min(last, count - 1);
+    if (last <= entriesCheckedUpTo) return;
+    if (entriesCheckedUpTo == 0) {
+        heldOffsets.assign(size_t(std::max(0, count)), -1);
+        misplacedEntry.reset();
+    }
+    for (int num = entriesCheckedUpTo + 1; num <= last; num++) {
+        const XRefEntry* entry = xref()->getEntry(num, false);
+        if (!entry || entry->type != xrefEntryUncompressed || xrefStreamObjects.count(num)) continue;
+        if (headerAt(num, entry->gen))
+            heldOffsets[size_t(num)] = entry->offset;
+        else if (!misplacedEntry)
+            misplacedEntry = Ref{num, entry->gen};
+    }
+    entriesCheckedUpTo = last;
 }
 
 // A table the reader rebuilds (at the latest now, where an entry does not
@@ -2186,6 +2230,7 @@ bool ReaderDocument::tableEntriesHold() const {
 void ReaderDocument::forgetTableEntries() const {
     if (!isOpen()) return;
     impl_->entriesChecked = false;
+    impl_->entriesCheckedUpTo = 0;
     impl_->misplacedEntry.reset();
     std::vector<Goffset>().swap(impl_->heldOffsets);
 }
@@ -2414,7 +2459,7 @@ std::optional<Goffset> ReaderDocument::Impl::dataLength(Stream* stream, int num,
 // are read in one piece, not through the reader's block cache, which they
 // would only push out. Decrypted data serves only when the reader took the
 // data where it ends.
-std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int num, bool raw) const {
+std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int num, int gen, bool raw) const {
     Stream* undecoded = stream->getUndecodedStream();
     Stream* below = undecoded && undecoded->getKind() == strCrypt ? undecoded->getNextStream() : undecoded;
     auto* file = dynamic_cast<BlockFileStream*>(below);
@@ -2423,8 +2468,50 @@ std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int
     if (!length) return std::nullopt;
     if (raw || undecoded == below) return fileBytes(file->getStart(), *length);
     if (*length == file->getLength()) return readWholeStream(undecoded);
-    if (*length > file->getLength()) return std::nullopt;
+    if (*length > file->getLength()) return decryptedAnew(file->getStart(), *length, num, gen);
     return decryptedPrefix(readWholeStream(undecoded), *length);
+}
+
+// The data decrypted anew from the file's bytes, where the reader took less
+// than the data: a table it rebuilt ends the stream at the "endstream" after
+// it, and a last byte of ciphertext that is white space passes for the line
+// end before the keyword. The object's key is made as the standard security
+// handler makes it; AES data loses its IV and the padding of its last block.
+std::optional<std::string> ReaderDocument::Impl::decryptedAnew(Goffset start, Goffset length, int num, int gen) const {
+    const CryptMethod method = encryption.method;
+    const std::string& fileKey = encryption.fileKey;
+    if (method == CryptMethod::none || fileKey.empty() || fileKey.size() > 32) return std::nullopt;
+    std::optional<std::string> data = fileBytes(start, length);
+    if (!data) return std::nullopt;
+    uint8_t key[32];
+    size_t keyLength = 32;
+    if (method == CryptMethod::aesV3) {
+        if (fileKey.size() != 32) return std::nullopt;
+        std::memcpy(key, fileKey.data(), 32);
+    } else {
+        std::string input = fileKey;
+        for (int shift : {0, 8, 16}) input.push_back(char(uint8_t(num >> shift)));
+        for (int shift : {0, 8}) input.push_back(char(uint8_t(gen >> shift)));
+        if (method == CryptMethod::aesV2) input += "sAlT";
+        md5_digest(input.data(), input.size(), key);
+        keyLength = std::min<size_t>(fileKey.size() + 5, 16);
+    }
+    auto* bytes = reinterpret_cast<uint8_t*>(data->data());
+    if (method == CryptMethod::rc4) {
+        Rc4State rc4;
+        rc4_set_key(&rc4, int(keyLength), key);
+        rc4_crypt(&rc4, data->size(), bytes, bytes);
+        return data;
+    }
+    if (data->size() < 32 || data->size() % 16 != 0) return std::nullopt;
+    AesCipher aes;
+    aes.setKey(key, bytes, method == CryptMethod::aesV3 ? 32 : 16, 16);
+    std::string plain(data->size() - 16, '\0');
+    aes.decipherBuffer(bytes + 16, reinterpret_cast<uint8_t*>(plain.data()), plain.size());
+    const unsigned char pad = static_cast<unsigned char>(plain.back());
+    if (pad < 1 || pad > 16) return std::nullopt;
+    plain.resize(plain.size() - pad);
+    return plain;
 }
 
 // A rebuilt table can end a stream where a later stream ends: the reader
@@ -2452,7 +2539,7 @@ std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
     Object o = impl_->streamOrData(num, gen, data);
     if (data) return data;
     if (!o.isStream()) return std::nullopt;
-    return impl_->streamBytes(o.getStream(), num, false);
+    return impl_->streamBytes(o.getStream(), num, gen, false);
 }
 
 std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const {
@@ -2461,7 +2548,7 @@ std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const
     Object o = impl_->streamOrData(num, gen, data);
     if (data) return data;
     if (!o.isStream()) return std::nullopt;
-    return impl_->streamBytes(o.getStream(), num, true);
+    return impl_->streamBytes(o.getStream(), num, gen, true);
 }
 
 void prepareReaderLibrary() {

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -342,6 +343,34 @@ TEST(DamagedInputs, EncryptedInputsWithARebuiltTableAreStampedWhateverTheirCiphe
                 ASSERT_NE(text.find(shown), std::string::npos) << "attempt " << attempt << ": " << text;
         }
     }
+}
+
+// An encrypted page content whose data ends in a line end and a blank right
+// before "endstream" (qpdf writes no line end there), in a file whose table
+// the reader rebuilds: the rebuilt table ends the data at the line end, one
+// byte short of its /Length, and the reader decrypts less than the data. The
+// copy decrypts the data as its /Length gives it, and the page is stamped.
+// RC4 lets the last two bytes of ciphertext be set: they change only the
+// last two bytes of the content, which sit in a comment.
+TEST(DamagedInputs, EncryptedDataEndingInALineEndAndABlankIsDecryptedWhole) {
+    TempDir dir;
+    std::vector<PdfObject> objects = two_pages();
+    objects[5].text = pdf_stream("", "BT /F1 20 Tf 30 300 Td (Page one) Tj ET\n%xx");
+    write_file(dir.file("plain.pdf"), pdf_with_table(objects, "/ID [<0123456789abcdef><0123456789abcdef>]"));
+    std::string pdf = qpdf_made("--encrypt user owner 128 --use-aes=n -- --object-streams=disable "
+                                "--stream-data=uncompress",
+                                dir.file("plain.pdf"), dir.file("enc.pdf"));
+    const size_t end = pdf.find("endstream");
+    ASSERT_NE(end, std::string::npos);
+    pdf.replace(end - 2, 2, "\n\t");
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, entry_moved(pdf, objects_of(pdf).back().num, 3));
+    ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK", "-w", "user"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(qpdf_check(out, "user").status, 0) << qpdf_check(out, "user").output;
+    const std::string text = run_command("pdftotext -upw user " + shell_quote(out) + " -").output;
+    for (const char* shown : {"Page one", "Page two", "STAMPMARK"})
+        EXPECT_NE(text.find(shown), std::string::npos) << text;
 }
 
 // One table entry a few bytes off, for an object that no page's content
