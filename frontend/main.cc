@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
     // A run ended by Ctrl-C or a kill leaves no temporary file beside its outputs.
     platform::remove_temporaries_on_signals();
-    // The reader's shared settings are made once for all the files of the run.
+    // The reader's shared settings, once made, serve all the files of the run.
     StampEngineHold engine;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -24,11 +24,12 @@ constexpr double kProgressDivisor = 59.0;
 int engineStarted = 0;
 int liveDocuments = 0;
 
-// The reader's settings are made for the first holder (a document or a
-// StampEngineHold) and deleted with the last.
+// The reader's settings are kept while a holder (a document or a
+// StampEngineHold) lives and deleted with the last. The reader makes them
+// when it first needs them: a run's start, which the copy of its first file
+// waits on, does not read the reader's data folders.
 void hold_reader_settings() {
     stamp_engine_init();
-    if (liveDocuments == 0) stamping::createReaderSettings();
     liveDocuments++;
 }
 

@@ -67,8 +67,8 @@ struct UpdateTarget {
 uint32_t stamp_set_perm_bit(uint32_t mask, int n);
 
 // One-time start-up of the engine: the reader library's preparation. Later
-// calls return at once. The reader's shared settings live from the first
-// StampDocument constructed to the last one destroyed.
+// calls return at once. The reader's shared settings live from their first
+// use to the destruction of the last StampDocument.
 void stamp_engine_init();
 
 // Keeps the reader's shared settings alive as a StampDocument does, without

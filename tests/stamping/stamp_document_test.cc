@@ -401,48 +401,51 @@ TEST(StampDocument, ResetDefaultsOfAHandle) {
     gen_delete(h);
 }
 
-// The reader's shared settings are made with the first document and deleted
-// with the last, never made twice while documents live.
-TEST(StampDocument, ReaderSettingsLiveFromTheFirstDocumentToTheLast) {
+// The reader's shared settings are made when a document first opens a file
+// and deleted with the last document, never made twice while documents live.
+TEST(StampDocument, ReaderSettingsLiveFromTheirFirstUseToTheLastDocument) {
     stamping::destroyReaderSettings();
-    const GlobalParams* settings = nullptr;
+    TempDir dir;
+    const std::string input = made_input("text.pdf");
     {
         StampDocument first;
-        settings = globalParams.get();
+        EXPECT_EQ(globalParams, nullptr) << "made before a file was opened";
+        ASSERT_EQ(first.open(copy_input(dir, input), std::nullopt, std::nullopt, nullptr), 1) << first.failure();
+        const GlobalParams* settings = globalParams.get();
         ASSERT_NE(settings, nullptr);
         {
             StampDocument second;
+            ASSERT_EQ(second.open(copy_input(dir, input), std::nullopt, std::nullopt, nullptr), 1) << second.failure();
             EXPECT_EQ(globalParams.get(), settings);
-            TempDir dir;
-            std::string out = copy_input(dir, made_input("text.pdf"));
-            ASSERT_EQ(second.open(out, std::nullopt, std::nullopt, nullptr), 1) << second.failure();
             EXPECT_EQ(second.close(), 1);
         }
         EXPECT_EQ(globalParams.get(), settings) << "the first document still lives";
+        EXPECT_EQ(first.close(), 1);
     }
     EXPECT_EQ(globalParams, nullptr);
-    stamp_engine_init();
-    StampDocument again;
-    EXPECT_NE(globalParams, nullptr);
 }
 
 // A run over many files holds the settings once: documents opened and closed
-// one after another while the hold lives share one settings object.
+// one after another while the hold lives share one settings object, which
+// the run's start does not make (the copy of its first file waits on that).
 TEST(StampDocument, ReaderSettingsOutliveDocumentsWhileHeld) {
     stamping::destroyReaderSettings();
     TempDir dir;
     std::string input = made_input("text.pdf");
     {
         StampEngineHold hold;
-        const GlobalParams* settings = globalParams.get();
-        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(globalParams, nullptr) << "made when the run started";
+        const GlobalParams* settings = nullptr;
         for (int i = 0; i < 2; i++) {
             StampDocument doc;
             std::string out = copy_input(dir, input);
             ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt, nullptr), 1) << doc.failure();
+            if (i == 0) settings = globalParams.get();
+            ASSERT_NE(settings, nullptr);
+            EXPECT_EQ(globalParams.get(), settings) << "the documents made or deleted the settings";
             EXPECT_EQ(doc.close(), 1);
         }
-        EXPECT_EQ(globalParams.get(), settings) << "the documents made or deleted the settings";
+        EXPECT_EQ(globalParams.get(), settings) << "the documents deleted the settings";
     }
     EXPECT_EQ(globalParams, nullptr) << "the hold was the last holder";
 }
