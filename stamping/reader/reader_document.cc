@@ -464,6 +464,9 @@ PageBox pageBoxOf(const PDFRectangle* r) { return r ? PageBox{r->x1, r->y1, r->x
 // Bounds of the page tree walked by the adapter itself.
 constexpr size_t kMaxTreeDepth = 256;
 constexpr size_t kMaxPages = size_t(1) << 22;
+// The walk keeps the dictionaries of this many pages as it parsed them; those
+// of the pages after are read again from the file when they are asked for.
+constexpr size_t kKeptPageDicts = 4096;
 // How deep the values of the /Encrypt dictionary are followed.
 constexpr int kMaxStoredDepth = 8;
 
@@ -738,11 +741,11 @@ struct ReaderDocument::Impl {
     bool oldestIsStream = false;
     bool xrefChainWhole = false;
     std::set<int> xrefStreamObjects;
-    // The page list the adapter builds itself by walking the page tree. A
-    // page's dictionary, as the walk parsed it, is read again from where the
-    // walk read it whenever it is asked for, rather than kept for every page
-    // of a large file; one read otherwise (written inside /Kids, in an object
-    // stream or by the reader library) is kept. Poppler's list serves instead
+    // The page list the adapter builds itself by walking the page tree. Past
+    // the first pages, a page's dictionary, as the walk parsed it, is read
+    // again from where the walk read it whenever it is asked for, rather than
+    // kept for every page of a large file; one read otherwise (written inside
+    // /Kids, in an object stream or by the reader library) is kept. Poppler's list serves instead
     // when the walk fails, unless it misses pages that the walk, tried once
     // more after it, lists.
     struct OwnPage {
@@ -1753,7 +1756,7 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
         own.namesBeyondTable = namesBeyondTable(dict, 0);
         const ReaderObject* type = dict.find("Type");
         own.foreignType = type && type->isName() && !type->isName("Page") && !type->isName("Pages");
-        own.textAt = ref.num > 0 ? textAt : -1;
+        own.textAt = ref.num > 0 && ownPages.size() >= kKeptPageDicts ? textAt : -1;
         if (own.textAt < 0) own.dict = std::move(dict);
         ownPages.push_back(std::move(own));
         if (ref.num > 0) notePageObject(ref.num, ownPages.size());

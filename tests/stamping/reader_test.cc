@@ -569,6 +569,39 @@ TEST(ReaderDocument, PageTreeWalkMatchesTheReaderLibrary) {
     }
 }
 
+// Past its first pages, the walk keeps no page dictionary but reads each
+// again from the file when it is asked for: a file of 4,200 pages whose
+// dictionaries differ (rotations, strings with escapes, reals, nested
+// arrays, a page written plainly after one whose header runs on a line of
+// its own) gives every page's dictionary as the library gives it, also
+// after another page was read, and the page number of each page's object.
+TEST(ReaderDocument, PageDictionariesPastTheKeptOnesAreReadAgainAsTheWalkReadThem) {
+    constexpr int kPages = 4200;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    std::string kids;
+    for (int i = 0; i < kPages; i++) kids += std::to_string(i + 3) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + kids + "] >>");
+    for (int i = 0; i < kPages; i++) {
+        std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(200 + i % 7) + " 300]";
+        if (i % 3 == 0) page += " /Rotate " + std::to_string(90 * (i % 4));
+        if (i % 5 == 0) page += " /PieceInfo << /X (a\\)b\\051 " + std::to_string(i) + ") /Y [1.25 -0.5 [/N]] >>";
+        if (i % 11 == 0) page += " /UserUnit 1.5";
+        objects.push_back(page + " >>");
+    }
+    TempDir dir;
+    const std::string file = dir.write("many.pdf", buildPdf(objects));
+    expectWalkMatchesTheLibrary(file, std::nullopt);
+    ReaderDocument doc;
+    ASSERT_EQ(doc.open(file, std::nullopt, std::nullopt), OpenStatus::ok);
+    ASSERT_EQ(doc.pageCount(), kPages);
+    const int late = 4186;  // with a rotation and a piece of information
+    const std::string dict = objectText(doc.pageDict(late));
+    EXPECT_EQ(objectText(doc.fetch(doc.page(late)->ref)), dict);
+    EXPECT_EQ(objectText(doc.pageDict(late)), dict) << "read again, it changed";
+    EXPECT_NE(dict.find("(612962292034313835)"), std::string::npos) << "the string a)b) 4185, in hex: " << dict;
+    EXPECT_EQ(doc.page(late)->rotation, 90);
+}
+
 // What a page list holds besides pages, told alike from the adapter's walk and
 // from the reader library's list: a page object listed in two places, and the
 // first place that lists the catalog or an object typed as no page.
