@@ -2214,6 +2214,8 @@ void ReaderDocument::Impl::checkEntriesUpTo(int last) const {
         heldOffsets.assign(size_t(std::max(0, count)), -1);
         misplacedEntry.reset();
     }
+    // A table the library reads on demand may list more objects by now.
+    if (heldOffsets.size() < size_t(count)) heldOffsets.resize(size_t(count), -1);
     for (int num = entriesCheckedUpTo + 1; num <= last; num++) {
         const XRefEntry* entry = xref()->getEntry(num, false);
         if (!entry || entry->type != xrefEntryUncompressed || xrefStreamObjects.count(num)) continue;
