@@ -144,12 +144,17 @@ void sec_write_encrypt_dict_aes(GenHandle* h) {
     out_puts(h, "endobj ");
 }
 
-// The standard's object key: MD5 of the file key, the object number (3 bytes)
-// and generation (2 bytes), low bytes first, with the "sAlT" suffix for AES.
+// The object key under the handle's file key.
 int sec_object_key(const GenHandle* h, int64_t objnum, int gen, bool aes, uint8_t key[16]) {
+    return sec_object_key_from(h->file_key, h->key_length, objnum, gen, aes, key);
+}
+
+}  // namespace
+
+int sec_object_key_from(const uint8_t* file_key, int key_length, int64_t objnum, int gen, bool aes, uint8_t key[16]) {
     uint8_t input[32 + 9];
-    int n = h->key_length;
-    memcpy(input, h->file_key, size_t(n));
+    int n = key_length;
+    memcpy(input, file_key, size_t(n));
     input[n++] = uint8_t(objnum);
     input[n++] = uint8_t(objnum >> 8);
     input[n++] = uint8_t(objnum >> 16);
@@ -161,11 +166,9 @@ int sec_object_key(const GenHandle* h, int64_t objnum, int gen, bool aes, uint8_
     }
     md5_digest(input, size_t(n), key);
     explicit_bzero(input, sizeof input);
-    int len = h->key_length + 5;
+    int len = key_length + 5;
     return len < 16 ? len : 16;
 }
-
-}  // namespace
 
 bool sec_is_aes(const GenHandle* h) { return h->crypt_mode == CRYPT_AESV2 || h->crypt_mode == CRYPT_AESV3; }
 

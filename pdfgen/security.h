@@ -46,6 +46,11 @@ void sec_wipe(GenHandle* h);
 // unencrypted and sets its own.
 void sec_end_document(GenHandle* h);
 
+// The standard's key of object (objnum, gen) under a file key of at most 32
+// bytes: MD5 of the file key, the object number (3 bytes) and generation (2
+// bytes), low bytes first, with the "sAlT" suffix for AES. Returns how many of
+// its bytes RC4 takes (the key length plus 5, at most 16); AES takes all 16.
+int sec_object_key_from(const uint8_t* file_key, int key_length, int64_t objnum, int gen, bool aes, uint8_t key[16]);
 bool sec_is_aes(const GenHandle* h);
 // Keys the output stream's RC4 state for its current object.
 void sec_set_object_key(GenHandle* h);

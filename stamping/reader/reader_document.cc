@@ -39,6 +39,7 @@
 
 #include "pdfgen/ciphers.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/security.h"
 #include "stamping/reader/file_stream.h"
 #include "stamping/reader/prefetch.h"
 #include "stamping/reader/quick_object.h"
@@ -745,9 +746,9 @@ struct ReaderDocument::Impl {
     // the first pages, a page's dictionary, as the walk parsed it, is read
     // again from where the walk read it whenever it is asked for, rather than
     // kept for every page of a large file; one read otherwise (written inside
-    // /Kids, in an object stream or by the reader library) is kept. Poppler's list serves instead
-    // when the walk fails, unless it misses pages that the walk, tried once
-    // more after it, lists.
+    // /Kids, in an object stream or by the reader library) is kept. Poppler's
+    // list serves instead when the walk fails, unless it misses pages that
+    // the walk, tried once more after it, lists.
     struct OwnPage {
         ObjectRef ref;
         // Where the page object's text starts in the file; -1 when dict keeps it.
@@ -2477,6 +2478,18 @@ std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int
     return decryptedPrefix(readWholeStream(undecoded), *length);
 }
 
+namespace {
+// Takes the padding off the last block of decrypted AES data; false when the
+// last byte names no padding.
+bool withoutAesPadding(std::string& plain) {
+    const unsigned char pad = plain.empty() ? 0 : static_cast<unsigned char>(plain.back());
+    if (pad < 1 || pad > 16) return false;
+    plain.resize(plain.size() - pad);
+    return true;
+}
+
+}  // namespace
+
 // The data decrypted anew from the file's bytes, where the reader took less
 // than the data: a table it rebuilt ends the stream at the "endstream" after
 // it, and a last byte of ciphertext that is white space passes for the line
@@ -2489,33 +2502,30 @@ std::optional<std::string> ReaderDocument::Impl::decryptedAnew(Goffset start, Go
     std::optional<std::string> data = fileBytes(start, length);
     if (!data) return std::nullopt;
     uint8_t key[32];
-    size_t keyLength = 32;
+    int keyLength = 32;
     if (method == CryptMethod::aesV3) {
         if (fileKey.size() != 32) return std::nullopt;
         std::memcpy(key, fileKey.data(), 32);
     } else {
-        std::string input = fileKey;
-        for (int shift : {0, 8, 16}) input.push_back(char(uint8_t(num >> shift)));
-        for (int shift : {0, 8}) input.push_back(char(uint8_t(gen >> shift)));
-        if (method == CryptMethod::aesV2) input += "sAlT";
-        md5_digest(input.data(), input.size(), key);
-        keyLength = std::min<size_t>(fileKey.size() + 5, 16);
+        keyLength = sec_object_key_from(reinterpret_cast<const uint8_t*>(fileKey.data()), int(fileKey.size()), num, gen,
+                                        method == CryptMethod::aesV2, key);
     }
     auto* bytes = reinterpret_cast<uint8_t*>(data->data());
+    std::optional<std::string> plain;
     if (method == CryptMethod::rc4) {
         Rc4State rc4;
-        rc4_set_key(&rc4, int(keyLength), key);
+        rc4_set_key(&rc4, keyLength, key);
         rc4_crypt(&rc4, data->size(), bytes, bytes);
-        return data;
+        explicit_bzero(&rc4, sizeof rc4);
+        plain = std::move(data);
+    } else if (data->size() >= 32 && data->size() % 16 == 0) {
+        AesCipher aes;
+        aes.setKey(key, bytes, method == CryptMethod::aesV3 ? 32 : 16, 16);
+        plain.emplace(data->size() - 16, '\0');
+        aes.decipherBuffer(bytes + 16, reinterpret_cast<uint8_t*>(plain->data()), plain->size());
+        if (!withoutAesPadding(*plain)) plain.reset();
     }
-    if (data->size() < 32 || data->size() % 16 != 0) return std::nullopt;
-    AesCipher aes;
-    aes.setKey(key, bytes, method == CryptMethod::aesV3 ? 32 : 16, 16);
-    std::string plain(data->size() - 16, '\0');
-    aes.decipherBuffer(bytes + 16, reinterpret_cast<uint8_t*>(plain.data()), plain.size());
-    const unsigned char pad = static_cast<unsigned char>(plain.back());
-    if (pad < 1 || pad > 16) return std::nullopt;
-    plain.resize(plain.size() - pad);
+    explicit_bzero(key, sizeof key);
     return plain;
 }
 
@@ -2532,9 +2542,7 @@ std::optional<std::string> ReaderDocument::Impl::decryptedPrefix(std::string lon
     }
     if (length < 32 || length % 16 != 0 || Goffset(longer.size()) < length - 16) return std::nullopt;
     longer.resize(static_cast<size_t>(length - 16));
-    const unsigned char pad = static_cast<unsigned char>(longer.back());
-    if (pad < 1 || pad > 16) return std::nullopt;
-    longer.resize(longer.size() - pad);
+    if (!withoutAesPadding(longer)) return std::nullopt;
     return longer;
 }
 
