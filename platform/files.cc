@@ -172,9 +172,10 @@ bool copy_in_kernel(FileCopy& c) {
 }
 
 // Reserves the blocks of a large copy in one call. File systems that
-// allocate blocks as writes come in (ext4's delayed allocation) spend a
-// quarter of a copy's time on it, page by page. The file's size stays as it
-// is; a file system that cannot reserve (or no room) leaves it to the copy.
+// allocate blocks as writes come in (ext4's delayed allocation) spend about a
+// fifth of a copy's time on it, page by page. The file's size stays as it
+// is; a file system that cannot reserve (or has no room) leaves it to the
+// copy, which then fails or succeeds as it would have.
 void reserve_blocks(const FileCopy& c) {
     if (c.end == kInputEnd || c.end - c.done < kReserveFrom) return;
     (void)::fallocate(c.out, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(c.done), static_cast<off_t>(c.end - c.done));
