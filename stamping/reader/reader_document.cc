@@ -109,7 +109,11 @@ bool inflateWhole(std::string_view in, size_t cap, std::string& out) {
     return rc == Z_STREAM_END;
 }
 
-bool isPdfWhite(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool isPdfWhiteSpace(unsigned char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool isPdfDelimiter(char c) { return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos; }
 
 // The header of an object stream's data, before `first`: count pairs of an
 // object number and an offset, written as plain digits between white space,
@@ -121,12 +125,12 @@ bool readObjectStreamHeader(std::string_view data, int count, size_t first,
     const std::string_view head = data.substr(0, first);
     size_t at = 0;
     auto number = [&](int64_t& value) {
-        while (at < head.size() && isPdfWhite(head[at])) ++at;
+        while (at < head.size() && isPdfWhiteSpace(head[at])) ++at;
         const size_t begin = at;
         value = 0;
         while (at < head.size() && at - begin < 9 && head[at] >= '0' && head[at] <= '9')
             value = value * 10 + (head[at++] - '0');
-        return at > begin && (at == head.size() || isPdfWhite(head[at]));
+        return at > begin && (at == head.size() || isPdfWhiteSpace(head[at]));
     };
     objects.clear();
     objects.reserve(size_t(count));
@@ -138,7 +142,7 @@ bool readObjectStreamHeader(std::string_view data, int count, size_t first,
         if (start >= data.size()) return false;
         objects.emplace_back(int(num), start);
     }
-    while (at < head.size() && isPdfWhite(head[at])) ++at;
+    while (at < head.size() && isPdfWhiteSpace(head[at])) ++at;
     return at == head.size();
 }
 
@@ -312,10 +316,6 @@ std::optional<int64_t> prevOffset(const Object& dict) {
     const Object& prev = d->lookupNF("Prev");
     if (prev.isNull()) return std::nullopt;
     return objectInteger(prev).value_or(-1);
-}
-
-bool isPdfWhiteSpace(unsigned char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
 }
 
 // Where the "trailer" keyword of the cross-reference table at `offset` starts,
@@ -648,7 +648,7 @@ constexpr int kBeyondTableDepth = 32;
 // Notes in found the number of a header "num gen obj" whose keyword "obj"
 // starts at at in text, when num is at least from.
 void noteHeaderAt(std::string_view text, size_t at, int from, std::vector<int>& found) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; };
+    auto space = [](char c) { return isPdfWhiteSpace(c); };
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     size_t i = at;
     auto skip = [&](auto pred) {
@@ -660,8 +660,7 @@ void noteHeaderAt(std::string_view text, size_t at, int from, std::vector<int>& 
     const size_t end = i;
     const size_t digits = skip(digit);
     if (digits == 0 || digits > 9) return;
-    if (i > 0 && !space(text[i - 1]) && std::string_view("()<>[]{}/%").find(text[i - 1]) == std::string_view::npos)
-        return;
+    if (i > 0 && !space(text[i - 1]) && !isPdfDelimiter(text[i - 1])) return;
     const int num = std::stoi(std::string(text.substr(i, end - i)));
     if (num >= from) found.push_back(num);
 }
@@ -685,7 +684,7 @@ std::vector<int> headersFrom(int fd, int from) {
             // The byte after the keyword must be known: at the end of a piece it comes with the next.
             if (k + 3 == size && !last) break;
             if (k + 3 < size && !std::isspace(static_cast<unsigned char>(text[k + 3])) &&
-                std::string_view("()<>[]{}/%").find(text[k + 3]) == std::string_view::npos && text[k + 3] != '\0')
+                !isPdfDelimiter(text[k + 3]) && text[k + 3] != '\0')
                 continue;
             noteHeaderAt(text, k, from, found);
         }
@@ -1138,16 +1137,15 @@ bool ReaderDocument::Impl::quickStreamData(std::string_view text, size_t keyword
 // of the file. A comment on the way is left to the library.
 bool ReaderDocument::Impl::endstreamAt(Goffset offset) const {
     constexpr std::string_view kKeyword = "endstream";
-    auto isWhite = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; };
     char bytes[64];
     auto* file = static_cast<BlockFileStream*>(doc->getBaseStream());
     const size_t n = file->readAt(offset, bytes, sizeof bytes);
     size_t i = 0;
-    while (i < n && isWhite(bytes[i])) ++i;
+    while (i < n && isPdfWhiteSpace(bytes[i])) ++i;
     if (n - i < kKeyword.size() || std::string_view(bytes + i, kKeyword.size()) != kKeyword) return false;
     i += kKeyword.size();
     if (i == n) return n < sizeof bytes;
-    return isWhite(bytes[i]) || std::string_view("()<>[]{}/%").find(bytes[i]) != std::string_view::npos;
+    return isPdfWhiteSpace(bytes[i]) || isPdfDelimiter(bytes[i]);
 }
 
 Object ReaderDocument::Impl::fetchChecked(const Object& ref) const {
