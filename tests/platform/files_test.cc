@@ -24,6 +24,11 @@ constexpr std::size_t kCopyBufferSize = 1 << 16;
 
 }  // namespace
 
+// The replaced allocation functions allocate with malloc, so their delete
+// frees with free; the compiler, seeing free called from an operator delete,
+// takes it for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     if (size == kCopyBufferSize && copy_buffers_fail) throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1)) return p;
@@ -31,6 +36,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -69,7 +69,9 @@ void expectQuickAsLibrary(const std::string& text, bool parsed) {
                            : length->isRef()  ? QuickLook::Kind::reference
                            : length->isDict() ? QuickLook::Kind::dictionary
                                               : QuickLook::Kind::other);
-    if (length && length->isRef()) EXPECT_EQ(look.lengthRef, length->ref());
+    if (length && length->isRef()) {
+        EXPECT_EQ(look.lengthRef, length->ref());
+    }
     const Object library = poppler_parse(text);
     EXPECT_TRUE(same_poppler_object(quick, library))
         << "quick: " << describe_poppler_object(quick) << "\nlibrary: " << describe_poppler_object(library);
@@ -188,7 +190,9 @@ TEST(QuickObject, ReadsPlainObjectHeaders) {
         SCOPED_TRACE(c.text);
         size_t body = 0;
         EXPECT_EQ(readQuickHeader(c.text, c.num, c.gen, body), c.read);
-        if (c.read) EXPECT_EQ(body, c.body);
+        if (c.read) {
+            EXPECT_EQ(body, c.body);
+        }
     }
 }
 

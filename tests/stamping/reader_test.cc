@@ -647,9 +647,7 @@ TEST(ReaderDocument, PageTreeWalkReadsSharedResourcesAnewFromARebuiltTable) {
          "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>", "<< /Font << /F1 7 0 R >> >>",
          "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
     const size_t entry = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1 + 4 * 20;
-    char moved[11];
-    std::snprintf(moved, sizeof moved, "%010lld", std::stoll(pdf.substr(entry, 10)) + 3);
-    pdf.replace(entry, 10, moved);
+    move_table_entry_on(pdf, entry);
     pdf += "5 0 obj\n<< /ProcSet [/PDF] >>\nendobj\n";
     TempDir dir;
     const std::string file = dir.write("rebuilt.pdf", pdf);
@@ -1135,9 +1133,7 @@ std::string pageWithContents(const std::string& contents, const std::vector<int>
     const size_t entries = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1;
     for (int num : moved) {
         const size_t entry = entries + size_t(num) * 20;
-        char line[11];
-        std::snprintf(line, sizeof line, "%010lld", std::stoll(pdf.substr(entry, 10)) + 3);
-        pdf.replace(entry, 10, line);
+        move_table_entry_on(pdf, entry);
     }
     return pdf;
 }

@@ -31,6 +31,11 @@ std::string pdf_with_table(const std::vector<PdfObject>& objects, const std::str
 // place of the table and the trailer.
 std::string pdf_with_xref_stream(const std::vector<PdfObject>& objects, const std::string& trailer_entries = "");
 
+// Moves the offset of the cross-reference table entry that starts at `entry`
+// three bytes on, into the object's own text, so that readers must rebuild
+// the table.
+void move_table_entry_on(std::string& pdf, size_t entry);
+
 // Every input the tests make, described as the corpus manifest describes its
 // files; `file` is the made input's name.
 const std::vector<CorpusEntry>& made_inputs();

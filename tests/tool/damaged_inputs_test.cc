@@ -86,7 +86,9 @@ void expect_pages_stamped(const std::string& out, const std::vector<std::string>
                     shell_quote(out))
             .output;
     EXPECT_EQ(std::atoi(qpdf_pages.c_str()), int(texts.size())) << qpdf_pages;
-    if (password.empty()) EXPECT_EQ(occurrences(mutool_text(out), "STAMPMARK"), int(texts.size()));
+    if (password.empty()) {
+        EXPECT_EQ(occurrences(mutool_text(out), "STAMPMARK"), int(texts.size()));
+    }
 }
 
 // Bytes before the "%PDF-" header (mail headers, a byte-order mark): readers
@@ -137,7 +139,9 @@ TEST(DamagedInputs, APageListedTwiceIsStampedInEachPlace) {
         std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
         write_file(in, stream ? pdf_with_xref_stream(objects) : pdf_with_table(objects));
         stamp_with_link(in, out);
-        if (stream) EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        if (stream) {
+            EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        }
         expect_pages_stamped(out, {"Page one", "Page two", "Page one"});
     }
 }
@@ -274,10 +278,7 @@ TEST(DamagedInputs, ARebuiltAes256InputKeepsItsEncryptionDictionary) {
     size_t table = aes.rfind("\nxref\n");
     size_t entries = aes.find('\n', table + 6) + 1;
     size_t entry = entries + size_t(page) * 20;
-    long long offset = std::stoll(aes.substr(entry, 10));
-    char moved[11];
-    std::snprintf(moved, sizeof moved, "%010lld", offset + 3);
-    aes.replace(entry, 10, moved);
+    move_table_entry_on(aes, entry);
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     write_file(in, aes);
     ASSERT_NE(qpdf_check(in, "user").output.find("reconstruct"), std::string::npos);
@@ -428,10 +429,7 @@ TEST(DamagedInputs, ContentFoundOnlyByRebuildingTheTableIsRewritten) {
     size_t table = pdf.rfind("\nxref\n");
     size_t entries = pdf.find('\n', table + 6) + 1;
     size_t entry = entries + 21 * 20;
-    long long offset = std::stoll(pdf.substr(entry, 10));
-    char moved[11];
-    std::snprintf(moved, sizeof moved, "%010lld", offset + 3);
-    pdf.replace(entry, 10, moved);
+    move_table_entry_on(pdf, entry);
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     write_file(in, pdf);
     ASSERT_NE(qpdf_check(in).output.find("reconstruct"), std::string::npos);
