@@ -7,6 +7,7 @@
 
 #include <Magick++.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -824,6 +825,10 @@ TEST(HelpFile, NamesEveryOptionAndTextCode) {
     for (const char* fact : {"red in the low byte", "255 red", "65280 green", "16711680 blue", "whole points"})
         EXPECT_NE(help.find(fact), std::string::npos) << fact;
     EXPECT_EQ(help.find('\r'), std::string::npos);
+    // Plain ASCII, every line of which fits a terminal of 80 columns.
+    EXPECT_TRUE(std::all_of(help.begin(), help.end(), [](char c) { return c > 0; }));
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 class OneFile : public ::testing::Test {
