@@ -126,7 +126,9 @@ int open_with_password_retry(EngineDocument& document, const std::string& input,
                              const std::string& password, std::string& why) {
     int result = document.open(input, work, nullptr, nullptr, why);
     if (result == -2) result = document.open(input, work, &password, &password, why);
-    if (result == -2)
+    if (result == -2 && password.empty())
+        why = "the file is encrypted: give its password with -w or in PAGESTAMP_PASSWORD";
+    else if (result == -2)
         why = "the password does not open the encrypted file";
     else if (result < 1 && why.empty())
         why = "cannot open the file as a PDF document";

@@ -450,12 +450,13 @@ TEST_F(Run, PasswordIsTriedOnlyWhenTheFileAsksAndNeverShown) {
     std::string locked = pdf("locked.pdf", "%NEEDS:s3cret\n");
     RunResult without = run("-i " + locked + " -n all");
     EXPECT_EQ(without.status, 1);
-    EXPECT_NE(without.errors.find(locked + ": the password does not open"), std::string::npos);
+    EXPECT_NE(without.errors.find(locked + ": the file is encrypted: give its password with -w"), std::string::npos);
     EXPECT_EQ(log.passwords, (std::vector<std::string>{"-", ""}));
 
     log = FakeLog();
     RunResult wrong = run("-i " + locked + " -w guess" + " -n all");
     EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.errors.find(locked + ": the password does not open the encrypted file"), std::string::npos);
     EXPECT_EQ(wrong.errors.find("guess"), std::string::npos);
     EXPECT_EQ(wrong.out.find("guess"), std::string::npos);
 
