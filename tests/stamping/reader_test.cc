@@ -646,8 +646,7 @@ TEST(ReaderDocument, PageTreeWalkReadsSharedResourcesAnewFromARebuiltTable) {
         {"<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 6 0 R] >>", "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>",
          "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>", "<< /Font << /F1 7 0 R >> >>",
          "<< /Type /Page /Parent 2 0 R /Resources 5 0 R >>", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
-    const size_t entry = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1 + 4 * 20;
-    move_table_entry_on(pdf, entry);
+    pdf = entry_moved(pdf, 4, 3);
     pdf += "5 0 obj\n<< /ProcSet [/PDF] >>\nendobj\n";
     TempDir dir;
     const std::string file = dir.write("rebuilt.pdf", pdf);
@@ -1130,11 +1129,7 @@ std::vector<std::string> contentsObjects(const std::string& page) {
 
 std::string pageWithContents(const std::string& contents, const std::vector<int>& moved, size_t padding = 0) {
     std::string pdf = buildPdf(contentsObjects(contentsPage(contents, padding)));
-    const size_t entries = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1;
-    for (int num : moved) {
-        const size_t entry = entries + size_t(num) * 20;
-        move_table_entry_on(pdf, entry);
-    }
+    for (int num : moved) pdf = entry_moved(pdf, num, 3);
     return pdf;
 }
 

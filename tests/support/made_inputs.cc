@@ -561,10 +561,11 @@ std::string pdf_with_xref_stream(const std::vector<PdfObject>& objects, const st
     return pdf + "startxref\n" + std::to_string(at) + "\n%%EOF\n";
 }
 
-void move_table_entry_on(std::string& pdf, size_t entry) {
-    const std::string moved = std::to_string(std::stoll(pdf.substr(entry, 10)) + 3);
+std::string entry_moved(std::string pdf, int num, int by) {
+    const size_t entry = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1 + size_t(num) * 20;
+    const std::string moved = std::to_string(std::stoll(pdf.substr(entry, 10)) + by);
     if (moved.size() > 10) throw std::length_error("a table offset has ten digits");
-    pdf.replace(entry, 10, std::string(10 - moved.size(), '0') + moved);
+    return pdf.replace(entry, 10, std::string(10 - moved.size(), '0') + moved);
 }
 
 const std::vector<CorpusEntry>& made_inputs() {

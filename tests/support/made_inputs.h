@@ -31,10 +31,11 @@ std::string pdf_with_table(const std::vector<PdfObject>& objects, const std::str
 // place of the table and the trailer.
 std::string pdf_with_xref_stream(const std::vector<PdfObject>& objects, const std::string& trailer_entries = "");
 
-// Moves the offset of the cross-reference table entry that starts at `entry`
-// three bytes on, into the object's own text, so that readers must rebuild
-// the table.
-void move_table_entry_on(std::string& pdf, size_t entry);
+// The file with the entry of object num in its last cross-reference table
+// (one subsection from object 0, as this project's writer and qpdf write it)
+// moved by `by` bytes: moved into the object's own text, readers must
+// rebuild the table.
+std::string entry_moved(std::string pdf, int num, int by);
 
 // Every input the tests make, described as the corpus manifest describes its
 // files; `file` is the made input's name.

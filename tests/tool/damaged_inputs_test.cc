@@ -27,6 +27,15 @@ std::string page_object(int contents, const std::string& more = "") {
            " 0 R /Resources << /Font << /F1 3 0 R >> >>" + (more.empty() ? "" : " " + more) + " >>";
 }
 
+// A text stamp on `in`, alone in dir, into `out`: the file fails with
+// `reason` named on standard error, and nothing is left beside it.
+void expect_refused(const TempDir& dir, const std::string& in, const std::string& out, const std::string& reason) {
+    ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pagestamp: " + in + ": " + reason + "\n");
+    EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
+}
+
 // Pages 10, 11, ... with contents 20, 21, ... showing "Page one", "Page two", ...
 std::vector<PdfObject> two_pages() {
     return {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -275,10 +284,7 @@ TEST(DamagedInputs, ARebuiltAes256InputKeepsItsEncryptionDictionary) {
         if (o.text.find("/Type /Page\n") != std::string::npos || o.text.find("/Type /Page ") != std::string::npos)
             page = o.num;
     ASSERT_GT(page, 0);
-    size_t table = aes.rfind("\nxref\n");
-    size_t entries = aes.find('\n', table + 6) + 1;
-    size_t entry = entries + size_t(page) * 20;
-    move_table_entry_on(aes, entry);
+    aes = entry_moved(aes, page, 3);
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     write_file(in, aes);
     ASSERT_NE(qpdf_check(in, "user").output.find("reconstruct"), std::string::npos);
@@ -303,20 +309,9 @@ TEST(DamagedInputs, AFileWhoseRebuiltTableTakesOtherDefinitionsThanItsTableIsRef
     write_file(in, pdf);
     EXPECT_NE(run_command("pdftotext -f 1 -l 1 " + shell_quote(in) + " - 2>/dev/null").output.find("Page one"),
               std::string::npos);
-    ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "pagestamp: " + in +
-                           ": stamping failed: the file is too damaged to read: its cross-reference table must be "
-                           "rebuilt, and readers show other objects for it depending on when they rebuild it\n");
-    EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
-}
-
-// The table entry of object num in a file qpdf wrote moved by a few bytes.
-std::string entry_moved(std::string pdf, int num, int by) {
-    size_t entries = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1;
-    size_t entry = entries + size_t(num) * 20;
-    std::string moved = std::to_string(std::stoll(pdf.substr(entry, 10)) + by);
-    return pdf.replace(entry, 10, std::string(10 - moved.size(), '0') + moved);
+    expect_refused(dir, in, out,
+                   "stamping failed: the file is too damaged to read: its cross-reference table must be rebuilt, and "
+                   "readers show other objects for it depending on when they rebuild it");
 }
 
 // Encrypted inputs whose table the reader rebuilds, encrypted again and again
@@ -426,10 +421,7 @@ TEST(DamagedInputs, AMisplacedTableEntryIsFoundUnderEveryEncryption) {
 TEST(DamagedInputs, ContentFoundOnlyByRebuildingTheTableIsRewritten) {
     TempDir dir;
     std::string pdf = pdf_with_table(two_pages());
-    size_t table = pdf.rfind("\nxref\n");
-    size_t entries = pdf.find('\n', table + 6) + 1;
-    size_t entry = entries + 21 * 20;
-    move_table_entry_on(pdf, entry);
+    pdf = entry_moved(pdf, 21, 3);
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     write_file(in, pdf);
     ASSERT_NE(qpdf_check(in).output.find("reconstruct"), std::string::npos);
@@ -473,12 +465,9 @@ TEST(DamagedInputs, AFileWhosePagesReadOtherwiseOnceItsTableIsRebuiltIsRefused) 
               std::string::npos);
     EXPECT_NE(run_command("mutool pages " + shell_quote(in) + " 1 2>/dev/null").output.find("r=\"712\""),
               std::string::npos);
-    ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "pagestamp: " + in +
-                           ": the file is too damaged to read: its cross-reference table must be rebuilt, and "
-                           "readers list other pages for it depending on when they rebuild it\n");
-    EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
+    expect_refused(dir, in, out,
+                   "the file is too damaged to read: its cross-reference table must be rebuilt, and readers list other "
+                   "pages for it depending on when they rebuild it");
 }
 
 // A damaged table (readers rebuild it) and a content stream whose /Length is
@@ -706,13 +695,9 @@ TEST(DamagedInputs, AStreamWithNeitherATrustedLengthNorAnEndstreamFailsTheFile) 
     TempDir dir;
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     write_file(in, pdf_with_xref_stream(objects));
-    ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "pagestamp: " + in +
-                           ": stamping failed: page 1 cannot be copied: the data of stream object 20 cannot be told "
-                           "from what follows it (its /Length is wrong and no endstream ends it)\n");
-    EXPECT_FALSE(file_exists(out));
-    EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
+    expect_refused(dir, in, out,
+                   "stamping failed: page 1 cannot be copied: the data of stream object 20 cannot be told from what "
+                   "follows it (its /Length is wrong and no endstream ends it)");
 }
 
 // A damaged file (its table is rebuilt) of `pages` pages whose page objects
@@ -748,12 +733,9 @@ TEST(DamagedInputs, AFileOfManyObjectsRunningOnIsRefusedAndOneOfAFewIsStamped) {
         TempDir dir;
         std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
         write_file(in, pages_running_on(400, array));
-        ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "pagestamp: " + in +
-                               ": the file is too damaged to read: many of its objects run on into the rest of the "
-                               "file (arrays or dictionaries not closed)\n");
-        EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
+        expect_refused(dir, in, out,
+                       "the file is too damaged to read: many of its objects run on into the rest of the file (arrays "
+                       "or dictionaries not closed)");
     }
     {
         TempDir dir;

@@ -309,14 +309,6 @@ std::string replaced(std::string pdf, const std::string& from, const std::string
     return pdf.replace(at, from.size(), to);
 }
 
-// The table entry of object num (in qpdf's one subsection from 0) moved by a few bytes.
-std::string entry_moved(std::string pdf, int num, int by) {
-    size_t entries = pdf.find('\n', pdf.rfind("\nxref\n") + 6) + 1;
-    size_t entry = entries + size_t(num) * 20;
-    std::string moved = std::to_string(std::stoll(pdf.substr(entry, 10)) + by);
-    return pdf.replace(entry, 10, std::string(10 - moved.size(), '0') + moved);
-}
-
 struct UnkeptCase {
     const char* name;
     int bits;
