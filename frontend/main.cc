@@ -6,16 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "frontend/engine_loader.h"
 #include "frontend/run.h"
 #include "platform/files.h"
+#include "stamping/stamp_document.h"
 
 int main(int argc, char** argv) {
     // A run ended by Ctrl-C or a kill leaves no temporary file beside its outputs.
     platform::remove_temporaries_on_signals();
-    // The engine's run-wide state (the reader's shared settings), once made,
-    // serves all the files of the run.
-    frontend::EngineRunHold engine;
+    // The reader's shared settings, once made, serve all the files of the run.
+    StampEngineHold engine;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     frontend::ProcessContext process;
@@ -26,5 +25,5 @@ int main(int argc, char** argv) {
         char* arg = argv[index + 1];
         std::memset(arg, 0, std::strlen(arg));
     };
-    return frontend::run_front_end(args, frontend::engine_module_document, std::cout, std::cerr, process);
+    return frontend::run_front_end(args, frontend::new_engine_document, std::cout, std::cerr, process);
 }

@@ -9,7 +9,7 @@
 #include "platform/host_fonts.h"
 #include "platform/text.h"
 #include "stamping/page_range.h"
-#include "stamping/base14_names.h"
+#include "stamping/text_renderer.h"
 
 namespace frontend {
 

@@ -226,7 +226,7 @@ TempSlot temp_slots[kTempSlots];
 // a file is opened): a slot is taken under this lock.
 std::mutex temp_slots_lock;
 
-int note_in_slots(const std::string& path) {
+int note_temporary(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
     std::lock_guard<std::mutex> hold(temp_slots_lock);
     for (int i = 0; i < kTempSlots; i++) {
@@ -239,17 +239,9 @@ int note_in_slots(const std::string& path) {
     return -1;
 }
 
-void forget_slot(int slot) {
+void forget_temporary(int slot) {
     if (slot >= 0) temp_slots[slot].used = 0;
 }
-
-// Where temporary files are noted: these slots, or those of the program that
-// loaded this code as a module.
-TemporaryList noted_in{note_in_slots, forget_slot};
-
-int note_temporary(const std::string& path) { return noted_in.note(path); }
-
-void forget_temporary(int slot) { noted_in.forget(slot); }
 
 // Only async-signal-safe calls: unlink, then the signal's default action by
 // raising it again (SA_RESETHAND restored it; it is delivered on return).
@@ -282,10 +274,6 @@ private:
 };
 
 }  // namespace
-
-TemporaryList own_temporary_list() { return {note_in_slots, forget_slot}; }
-
-void note_temporaries_in(const TemporaryList& list) { noted_in = list; }
 
 void remove_temporaries_on_signals() {
     for (int sig : kEndingSignals) {

@@ -177,16 +177,4 @@ private:
 // as they would have. Signals the process was started to ignore stay ignored.
 void remove_temporaries_on_signals();
 
-// The process's one list of temporary files, which the signals above remove.
-// A module of the program notes its temporary files in the list of the
-// program that loaded it, which hands its list over when it loads the module.
-struct TemporaryList {
-    int (*note)(const std::string& path);  // a slot, or -1 when the path is not noted
-    void (*forget)(int slot);
-};
-// The list of this code's own slots.
-TemporaryList own_temporary_list();
-// Notes temporary files in `list` from now on; set before any is made.
-void note_temporaries_in(const TemporaryList& list);
-
 }  // namespace platform

@@ -1,9 +1,10 @@
 #include "platform/image.h"
 
+#include <dlfcn.h>
+
 #include <new>
 
 #include "platform/files.h"
-#include "platform/module.h"
 #include "platform/imagekit/imagekit.h"
 
 namespace platform {
@@ -16,10 +17,36 @@ struct ImageKitModule {
     std::string why;
 };
 
+std::string loader_error() {
+    const char* text = dlerror();
+    return text ? text : "unknown error";
+}
+
+// Loads the module from the program's own folder only: neither the current
+// folder nor the library search path can choose the code that runs. The module
+// stays loaded for the rest of the process.
 ImageKitModule load_module() {
     ImageKitModule kit;
-    kit.toJpeg = reinterpret_cast<imagekit_to_jpeg_fn>(
-        load_program_module("the image kit module", IMAGEKIT_MODULE_NAME, IMAGEKIT_ENTRY_NAME, kit.why));
+    std::string folder = program_folder();
+    if (folder.empty() || folder[0] != '/') {
+        kit.why = std::string("the image kit module ") + IMAGEKIT_MODULE_NAME +
+                  " cannot be loaded: the program's own folder is unknown";
+        return kit;
+    }
+    std::string path = folder + IMAGEKIT_MODULE_NAME;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        kit.why = "the image kit module " + path + " cannot be loaded: " + loader_error();
+        return kit;
+    }
+    dlerror();
+    void* entry = dlsym(handle, IMAGEKIT_ENTRY_NAME);
+    if (!entry) {
+        kit.why = "the image kit module " + path + " has no entry point " + IMAGEKIT_ENTRY_NAME + ": " + loader_error();
+        dlclose(handle);
+        return kit;
+    }
+    kit.toJpeg = reinterpret_cast<imagekit_to_jpeg_fn>(entry);
     return kit;
 }
 

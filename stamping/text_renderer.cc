@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <string_view>
+#include <strings.h>
 
 #include "pdfgen/annots.h"
 #include "pdfgen/color.h"
@@ -24,6 +25,18 @@
 #include "stamping/stamp_document.h"
 
 namespace {
+
+struct Base14Font {
+    const char* name;
+    int code;
+};
+
+constexpr Base14Font kBase14Fonts[] = {
+    {"Times-Roman", 100}, {"Times-Bold", 101},     {"Times-Italic", 102},      {"Times-BoldItalic", 103},
+    {"Courier", 200},     {"Courier-Bold", 201},   {"Courier-Oblique", 202},   {"Courier-BoldOblique", 203},
+    {"Helvetica", 300},   {"Helvetica-Bold", 301}, {"Helvetica-Oblique", 302}, {"Helvetica-BoldOblique", 303},
+    {"Symbol", 400},      {"ZapfDingbats", 500},
+};
 
 // Blanks a padded line may start with.
 constexpr int kMaxPadding = 2047;
@@ -287,6 +300,12 @@ void drawLines(GenHandle* h, const TextLayout& layout) {
 int findStampFont(GenHandle* h, const std::string& name) {
     if (stamp_base14_code(name) != 0) return font_findfont(h, name.c_str(), h->default_encoding.c_str(), 0);
     return font_load_host_font(h, name.c_str(), 0);
+}
+
+int stamp_base14_code(const std::string& name) {
+    for (const Base14Font& f : kBase14Fonts)
+        if (strcasecmp(f.name, name.c_str()) == 0) return f.code;
+    return 0;
 }
 
 void layoutTextLines(GenHandle* h, int font, int size, int boxWidth, int boxHeight, int wordBreak,

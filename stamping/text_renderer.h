@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "stamping/base14_names.h"
 #include "stamping/placement.h"
 
 struct GenHandle;
+
+// Code of a standard font name, compared without regard to letter case:
+// Times 100..103, Courier 200..203, Helvetica 300..303, Symbol 400,
+// ZapfDingbats 500; 0 for any other name.
+int stamp_base14_code(const std::string& name);
 
 // A stamp's font by name, not embedded: a standard name through font lookup,
 // any other name as an installed face; -1 when it is not available.
