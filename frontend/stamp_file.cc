@@ -4,9 +4,12 @@
 #include <cctype>
 #include <functional>
 #include <future>
+#include <memory>
+#include <thread>
 #include <system_error>
 
 #include "platform/host_fonts.h"
+#include "platform/threads.h"
 #include "platform/text.h"
 #include "stamping/page_range.h"
 #include "stamping/text_renderer.h"
@@ -21,18 +24,36 @@ std::string lower(std::string text) {
     return text;
 }
 
-// The conversion of the image records' pictures started in a thread of its
+// The conversion of the image records' pictures, started in a thread of its
 // own; none when there is no image record. Where no thread can start, the
-// conversion is left to plan_stamps.
-std::future<std::vector<ConvertedImage>> convert_images_ahead(const std::vector<StampRecord>& records) {
-    if (std::none_of(records.begin(), records.end(), [](const StampRecord& r) { return r.type == kStampImage; }))
-        return {};
-    try {
-        return std::async(std::launch::async, convert_images, std::cref(records));
-    } catch (const std::system_error&) {
-        return {};
+// conversion is left to plan_stamps. Any way out waits for the thread.
+class ImagesAhead {
+public:
+    explicit ImagesAhead(const std::vector<StampRecord>& records) {
+        if (std::none_of(records.begin(), records.end(), [](const StampRecord& r) { return r.type == kStampImage; }))
+            return;
+        auto task = std::make_shared<std::packaged_task<std::vector<ConvertedImage>()>>(
+            [&records] { return convert_images(records); });
+        converted_ = task->get_future();
+        try {
+            thread_ = platform::start_thread([task] { (*task)(); });
+        } catch (const std::system_error&) {
+            converted_ = {};
+        }
     }
-}
+    ~ImagesAhead() {
+        if (thread_.joinable()) thread_.join();
+    }
+    ImagesAhead(const ImagesAhead&) = delete;
+    ImagesAhead& operator=(const ImagesAhead&) = delete;
+
+    bool started() const { return converted_.valid(); }
+    std::vector<ConvertedImage> take() { return converted_.get(); }
+
+private:
+    std::future<std::vector<ConvertedImage>> converted_;
+    std::thread thread_;
+};
 
 const char* const kPageWords[] = {"first", "last", "even", "odd", "all"};
 
@@ -212,7 +233,7 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, 
                             std::string& why) {
     // The pictures of image stamps are converted while the input is opened:
     // loading the image kit takes milliseconds. Any way out waits for them.
-    std::future<std::vector<ConvertedImage>> converting = convert_images_ahead(options.stamps);
+    ImagesAhead converting(options.stamps);
     if (open_with_password_retry(document, input, work, options.password, why) < 1) return kNotOpened;
     document.setOutputName(outputName);
     int count = document.pageCount();
@@ -224,9 +245,9 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, 
     document.setPageFlags(flags);
     std::vector<platform::JpegImage> images;
     std::vector<PlannedStamp> stamps;
-    const bool convertedAhead = converting.valid();
+    const bool convertedAhead = converting.started();
     std::vector<ConvertedImage> converted;
-    if (convertedAhead) converted = converting.get();
+    if (convertedAhead) converted = converting.take();
     if (!plan_stamps(options.stamps, images, stamps, why, convertedAhead ? &converted : nullptr)) return kNotStamped;
     std::string stampWhy;
     int result = document.stamp(stamps, stampWhy);

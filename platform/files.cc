@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/threads.h"
+
 namespace platform {
 
 namespace {
@@ -562,7 +564,8 @@ bool TempFile::start_copy(const std::string& from, std::string& why) {
     try {
         // The ending signals stay with the threads that handle them.
         EndingSignalsBlocked blocked;
-        copy_->thread = std::thread(run_copy, copy_.get());
+        FileCopy* copy = copy_.get();
+        copy_->thread = start_thread([copy] { run_copy(copy); });
     } catch (const std::system_error& error) {
         why = std::string("cannot copy the input: ") + error.what();
         cancel_copy();

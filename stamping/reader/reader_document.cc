@@ -40,6 +40,7 @@
 #include "pdfgen/ciphers.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/security.h"
+#include "platform/threads.h"
 #include "stamping/reader/file_stream.h"
 #include "stamping/reader/prefetch.h"
 #include "stamping/reader/quick_object.h"
@@ -1945,7 +1946,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     };
     std::thread library;
     try {
-        if (ahead) library = std::thread(std::ref(readTable));
+        if (ahead) library = platform::start_thread(std::ref(readTable));
     } catch (const std::system_error&) {
         // No thread: the table is read below.
     }
