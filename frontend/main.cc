@@ -8,9 +8,11 @@
 
 #include "frontend/run.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "stamping/stamp_document.h"
 
 int main(int argc, char** argv) {
+    platform::keep_freed_memory();
     // A run ended by Ctrl-C or a kill leaves no temporary file beside its outputs.
     platform::remove_temporaries_on_signals();
     // The reader's shared settings, once made, serve all the files of the run.
