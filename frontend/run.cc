@@ -126,16 +126,28 @@ private:
     std::map<std::string, std::pair<platform::FileId, std::string>> outputs_;
 };
 
+// Leaves the engine document of a run's last file to the process's end, which
+// takes its memory back at once: freeing what its reader read, object by object,
+// takes milliseconds (about 2 for 2,000 pages) after the last output is in
+// place. The document stays reachable, as leak checkers expect; a later run in
+// the same process frees the one kept before.
+void keep_until_exit(std::unique_ptr<EngineDocument> document) {
+    static std::unique_ptr<EngineDocument>* kept = new std::unique_ptr<EngineDocument>;
+    *kept = std::move(document);
+}
+
 class FileRun {
 public:
     FileRun(const RunOptions& options, const EngineFactory& engine, std::ostream& errors)
         : options_(options), engine_(engine), errors_(errors) {}
 
     // Stamps one input into its output; false after reporting the failure.
-    bool stamp(const std::string& input, const std::string& output);
+    // The run's last file leaves its engine document to the process's end.
+    bool stamp(const std::string& input, const std::string& output, bool last);
 
 private:
-    StampOutcome stampInto(const std::string& input, platform::TempFile& work, const std::string& output);
+    StampOutcome stampInto(const std::string& input, platform::TempFile& work, const std::string& output,
+                           std::unique_ptr<EngineDocument>& document);
     bool fail(const std::string& input, const std::string& why);
 
     const RunOptions& options_;
@@ -150,7 +162,8 @@ bool FileRun::fail(const std::string& input, const std::string& why) {
 
 // Stamps the input into the work file while the input is copied there, then writes
 // the time mark into it.
-StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& work, const std::string& output) {
+StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& work, const std::string& output,
+                                std::unique_ptr<EngineDocument>& document) {
     std::string why;
     StampOutcome outcome;
     WorkFile target{work.path(), work.descriptor(), static_cast<long long>(work.copy_length())};
@@ -164,7 +177,7 @@ StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& wo
     };
     // Memory running out while one file is stamped fails that file, not the run.
     try {
-        std::unique_ptr<EngineDocument> document = engine_();
+        document = engine_();
         outcome = stamp_one_file(*document, input, target, copied, output, options_, why);
     } catch (const std::bad_alloc&) {
         why = "not enough memory";
@@ -186,7 +199,7 @@ StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& wo
 // itself; the work file takes the output's name, by one rename, only once it was
 // written whole. A failure, a crash or a kill leaves the output name, and whatever
 // it points to, as it was (the input too, when the output names it).
-bool FileRun::stamp(const std::string& input, const std::string& output) {
+bool FileRun::stamp(const std::string& input, const std::string& output, bool last) {
     if (output.size() > kMaxPathLength)
         return fail(input, "the output name is longer than " + std::to_string(kMaxPathLength) + " characters");
     std::string why;
@@ -194,13 +207,16 @@ bool FileRun::stamp(const std::string& input, const std::string& output) {
     platform::TempFile work;
     if (!work.create(platform::folder_of(output), ".pagestamp-", ".pdf", why) || !work.start_copy(input, why))
         return fail(input, "cannot copy to " + output + ": " + why);
-    StampOutcome outcome = stampInto(input, work, output);
+    // The engine document is freed once the output is in place.
+    std::unique_ptr<EngineDocument> document;
+    StampOutcome outcome = stampInto(input, work, output, document);
     // A file that failed stops its copy before the work file goes.
     work.cancel_copy();
     if (outcome != kStamped) return false;
     if (!platform::give_output_mode(output, work.path(), why) || !platform::rename_file(work.path(), output, why))
         return fail(input, "cannot write " + output + ": " + why);
     work.keep();
+    if (last) keep_until_exit(std::move(document));
     return true;
 }
 
@@ -279,7 +295,7 @@ int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& 
             continue;
         }
         guard.named(input, output);
-        if (run.stamp(input, output))
+        if (run.stamp(input, output, &input == &inputs.back()))
             ++stamped;
         else
             ++failures;

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,8 +72,11 @@ constexpr size_t kKernelPiece = size_t(16) << 20;
 constexpr unsigned long long kInputEnd = ~0ULL;
 // Inputs up to this size are copied without a thread of their own.
 constexpr unsigned long long kCopyHere = 256 << 10;
-// Copies from this size on reserve their blocks first.
+// Copies from this size on reserve their blocks first and, where the kernel's
+// copy would move them 64 KB at a time, go through a pipe of their own.
 constexpr unsigned long long kReserveFrom = 1 << 20;
+// The pipe such a copy asks for: the most a user may have without privileges.
+constexpr int kPipeSize = 1 << 20;
 
 bool pwrite_all(int fd, const char* data, size_t size, unsigned long long at) {
     while (size > 0) {
@@ -173,6 +178,89 @@ bool copy_in_kernel(FileCopy& c) {
     return copy_through_buffer(c);
 }
 
+// Whether the kernel's copy into this file moves the bytes 64 KB at a time
+// through a pipe of its own (ext2/3/4, tmpfs): file systems that copy by
+// themselves (a server-side copy over the network) keep the kernel's copy.
+bool kernel_copies_through_small_pipe(int out) {
+    struct statfs fs;
+    return ::fstatfs(out, &fs) == 0 && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC);
+}
+
+// The two ends of a pipe, closed when it goes.
+struct CopyPipe {
+    int ends[2] = {-1, -1};
+    CopyPipe() {
+        if (::pipe2(ends, O_CLOEXEC) != 0) ends[0] = ends[1] = -1;
+    }
+    // The reason of a failed copy stays in errno.
+    ~CopyPipe() {
+        const int error = errno;
+        for (int end : ends)
+            if (end >= 0) ::close(end);
+        errno = error;
+    }
+    CopyPipe(const CopyPipe&) = delete;
+    CopyPipe& operator=(const CopyPipe&) = delete;
+};
+
+// Moves what the pipe holds into the copy at its offset; false with errno set
+// when the write fails.
+bool drain_pipe(FileCopy& c, int from, size_t held) {
+    while (held > 0) {
+        loff_t to = static_cast<loff_t>(c.done);
+        ssize_t n = ::splice(from, nullptr, c.out, &to, held, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
+        held -= static_cast<size_t>(n);
+        c.done += static_cast<unsigned long long>(n);
+    }
+    return true;
+}
+
+// Moves the bytes through a pipe of 1 MiB, piece by piece at the copy's
+// offsets: a file system takes a write of 1 MiB at a fraction of the cost of
+// sixteen of 64 KB, and the copy of a large file ends sooner. What the pipe
+// cannot move (no pipe of that size, files it cannot splice, an input that
+// stops before its end) is left to the kernel's copy, from where it stopped:
+// the pipe is empty whenever a piece begins.
+bool copy_through_pipe(FileCopy& c) {
+    copy_way_used = CopyWay::pipe;
+    CopyPipe pipe;
+    const int room = pipe.ends[1] >= 0 ? ::fcntl(pipe.ends[1], F_SETPIPE_SZ, kPipeSize) : -1;
+    if (room < kPipeSize) return copy_in_kernel(c);
+    while (c.done < c.end) {
+        if (stop_if_cancelled(c)) return false;
+        loff_t from = static_cast<loff_t>(c.done);
+        size_t want = static_cast<size_t>(std::min<unsigned long long>(room, c.end - c.done));
+        ssize_t n = ::splice(c.in, &from, pipe.ends[1], nullptr, want, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !kernel_cannot_copy(errno)) return false;
+        if (n <= 0) break;
+        if (!drain_pipe(c, pipe.ends[0], static_cast<size_t>(n))) {
+            if (kernel_cannot_copy(errno)) break;
+            c.write_error = errno;
+            return false;
+        }
+    }
+    if (c.done >= c.end) return true;
+    return copy_in_kernel(c);
+}
+
+// The copy by the first way that serves it after the clone: the pipe for a
+// large file where the kernel's copy is a small pipe's, else the kernel's
+// copy, else the buffer loop. A way forced first is taken whatever the file.
+bool copy_bytes(FileCopy& c) {
+    switch (c.first) {
+    case CopyWay::buffer: return copy_through_buffer(c);
+    case CopyWay::kernel: return copy_in_kernel(c);
+    case CopyWay::pipe: return copy_through_pipe(c);
+    case CopyWay::clone: break;
+    }
+    const bool large = c.end != kInputEnd && c.end - c.done >= kReserveFrom;
+    return large && kernel_copies_through_small_pipe(c.out) ? copy_through_pipe(c) : copy_in_kernel(c);
+}
+
 // Reserves the blocks of a large copy in one call. File systems that
 // allocate blocks as writes come in (ext4's delayed allocation) spend about a
 // fifth of a copy's time on it, page by page. The file's size stays as it
@@ -190,7 +278,7 @@ void run_copy(FileCopy* c) noexcept {
     c->ok = false;
     try {
         reserve_blocks(*c);
-        bool ok = c->first == CopyWay::buffer ? copy_through_buffer(*c) : copy_in_kernel(*c);
+        bool ok = copy_bytes(*c);
         if (!ok)
             c->why = reason("cannot copy the input");
         else if (c->end != kInputEnd && c->done < c->end)

@@ -55,11 +55,12 @@ bool list_files(const std::string& folder, std::vector<std::string>& names, std:
 bool create_folders(const std::string& path, std::string& why);
 
 // The ways TempFile::start_copy moves the bytes, tried in this order: the file
-// system shares the input's extents with the copy (a reflink), the kernel copies
-// them (copy_file_range), a loop reads and writes them through a buffer. A way
-// the file systems or the kernel cannot serve hands on to the next, which goes
-// on where it stopped.
-enum class CopyWay { clone, kernel, buffer };
+// system shares the input's extents with the copy (a reflink), the kernel moves
+// a large file through a pipe of 1 MiB (splice) where its own copy would use a
+// pipe of 64 KB, the kernel copies them (copy_file_range), a loop reads and
+// writes them through a buffer. A way the file systems or the kernel cannot
+// serve hands on to the next, which goes on where it stopped.
+enum class CopyWay { clone, pipe, kernel, buffer };
 
 // The first way a copy tries (clone unless changed), so that tests can take
 // each road; and the way that finished the last copy.

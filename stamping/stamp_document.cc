@@ -240,7 +240,7 @@ int StampDocument::close() {
         if (progress_) *progress_ = kProgressClosed;
     }
     handle_ = nullptr;
-    reader_.reset();
+    closedReader_ = std::move(reader_);
     target_.clear();
     progress_ = nullptr;
     pageFlags_.reset();

@@ -250,8 +250,12 @@ private:
     int mode_ = kClosed;
     GenHandle* handle_ = nullptr;                       // owned; null when closed
     std::unique_ptr<stamping::ReaderDocument> reader_;  // the opened file
-    std::string target_;                                // the file the update goes into
-    int* progress_ = nullptr;                           // the caller's progress value, may be null
+    // The reader of the file closed last, freed with the document (or at the
+    // next close): freeing all it read takes milliseconds, which its owner can
+    // put after the output is in place.
+    std::unique_ptr<stamping::ReaderDocument> closedReader_;
+    std::string target_;       // the file the update goes into
+    int* progress_ = nullptr;  // the caller's progress value, may be null
     std::optional<std::vector<unsigned char>> pageFlags_;
     std::string failure_;
     bool writeFailed_ = false;

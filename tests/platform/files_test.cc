@@ -173,10 +173,11 @@ TEST_P(CopyWays, CopyFilesWhole) {
         EXPECT_TRUE(read_whole_file(to) == content) << size << " bytes";
     }
     // The way that copied the largest file: a file system that cannot share
-    // extents hands the clone on to the kernel.
+    // extents hands the clone on to the pipe or the kernel.
     platform::CopyWay used = platform::last_copy_way();
     if (GetParam() == platform::CopyWay::clone)
-        EXPECT_TRUE(used == platform::CopyWay::clone || used == platform::CopyWay::kernel);
+        EXPECT_TRUE(used == platform::CopyWay::clone || used == platform::CopyWay::pipe ||
+                    used == platform::CopyWay::kernel);
     else
         EXPECT_EQ(GetParam(), used);
 }
@@ -357,12 +358,12 @@ TEST_P(CopyWays, ACopyWhoseInputChangedFails) {
 }
 
 std::string way_name(const ::testing::TestParamInfo<platform::CopyWay>& info) {
-    const char* const names[] = {"Clone", "Kernel", "Buffer"};
+    const char* const names[] = {"Clone", "Pipe", "Kernel", "Buffer"};
     return names[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CopyWays,
-                         ::testing::Values(platform::CopyWay::clone, platform::CopyWay::kernel,
+                         ::testing::Values(platform::CopyWay::clone, platform::CopyWay::pipe, platform::CopyWay::kernel,
                                            platform::CopyWay::buffer),
                          way_name);
 
