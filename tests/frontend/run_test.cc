@@ -52,7 +52,13 @@ public:
     explicit FakeDocument(FakeLog& log) : log_(log) {}
     ~FakeDocument() override {
         if (fd_ >= 0) ::close(fd_);
+        if (freed) freed->push_back(std::filesystem::exists(outputName_) ? outputName_ : "-");
     }
+
+    // When set, each document notes as it goes its output's name, "-" when
+    // nothing is there yet. It outlives the test's log: a run keeps its last
+    // document until a later run.
+    std::shared_ptr<std::vector<std::string>> freed;
 
     int open(const std::string& input, const frontend::WorkFile& work, const std::string* owner,
              const std::string* user, std::string& why) override {
@@ -410,6 +416,28 @@ TEST_F(Run, StampsBesideEachInputAndKeepsTheInputs) {
     ASSERT_EQ(log.flags.size(), 2u);
     EXPECT_EQ(log.flags[0], (std::vector<char>{1, 1, 1}));
     EXPECT_EQ(log.passwords, (std::vector<std::string>{"-", "-"}));
+}
+
+// Each file's engine document is freed only once its output is in place; the
+// run's last one is left to the process's end, and a later run frees it.
+TEST_F(Run, EngineDocumentsGoOnlyOnceTheirOutputsAreInPlace) {
+    auto freed = std::make_shared<std::vector<std::string>>();
+    frontend::EngineFactory engine = [this, freed] {
+        auto document = std::make_unique<FakeDocument>(log);
+        document->freed = freed;
+        return document;
+    };
+    std::ostringstream out, errors;
+    frontend::RunOptions options = frontend::reset_options();
+    options.inputFiles = {pdf("a.pdf"), pdf("b.pdf")};
+    options.output = dir / "out/";
+    options.pages = "all";
+    EXPECT_EQ(frontend::stamp_files(options, engine, out, errors), 0) << errors.str();
+    EXPECT_EQ(*freed, (std::vector<std::string>{dir / "out/a.pdf"}));
+
+    options.inputFiles = {pdf("c.pdf")};
+    EXPECT_EQ(frontend::stamp_files(options, engine, out, errors), 0) << errors.str();
+    EXPECT_EQ(*freed, (std::vector<std::string>{dir / "out/a.pdf", dir / "out/b.pdf"}));
 }
 
 TEST_F(Run, OutputFileAndOutputFolder) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -173,13 +175,17 @@ TEST_P(CopyWays, CopyFilesWhole) {
         EXPECT_TRUE(read_whole_file(to) == content) << size << " bytes";
     }
     // The way that copied the largest file: a file system that cannot share
-    // extents hands the clone on to the pipe or the kernel.
+    // extents hands the clone on to the pipe on ext2/3/4 and tmpfs (whose copy
+    // the kernel moves through a pipe of 64 KB), elsewhere to the kernel.
     platform::CopyWay used = platform::last_copy_way();
-    if (GetParam() == platform::CopyWay::clone)
-        EXPECT_TRUE(used == platform::CopyWay::clone || used == platform::CopyWay::pipe ||
-                    used == platform::CopyWay::kernel);
-    else
+    struct statfs fs;
+    ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
+    const bool pipeServes = fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC;
+    if (GetParam() != platform::CopyWay::clone) {
         EXPECT_EQ(GetParam(), used);
+    } else if (used != platform::CopyWay::clone) {
+        EXPECT_EQ(used, pipeServes ? platform::CopyWay::pipe : platform::CopyWay::kernel);
+    }
 }
 
 TEST_P(CopyWays, FilesWithoutAKnownSizeAreCopiedWhole) {
