@@ -72,19 +72,34 @@ bool left_in_clear(const ReaderDocument& doc, const ReaderObject& stream) {
     return !name || name->isName("Identity");
 }
 
-// A page of the page tree or a node of it: pages are copied as pages only, each
-// when it is imported. A page object outside the tree (a form's page
-// template, a page only an annotation or action refers to) is an ordinary
-// object. Readers take a dictionary without /Type in the tree as a page.
-bool is_page_tree_node(const ReaderDocument& doc, ObjectRef ref, const ReaderObject& object) {
+// A page of the page tree: pages are copied as pages only, each when it is
+// imported. A page object outside the tree (a form's page template, a page
+// only an annotation or action refers to) is an ordinary object. Readers take
+// a dictionary without /Type in the tree as a page.
+bool is_listed_page(const ReaderDocument& doc, ObjectRef ref, const ReaderObject& object) {
     if (!object.isDict()) return false;
     if (const ReaderObject* type = object.find("Type")) {
-        if (type->isName("Pages")) return true;
         if (!type->isName("Page")) return false;
     } else if (!object.find("Contents") && !object.find("MediaBox") && !object.find("Resources")) {
         return false;
     }
     return doc.pageNumberOf(ref) > 0;
+}
+
+// A node of the page tree reached from elsewhere than the tree (a damaged
+// file naming one as a page's resources or as a font) is copied for what
+// readers take from it there, without the keys that would bring the input's
+// tree along: the copy has a page tree of its own.
+ReaderObject without_tree_keys(const ReaderObject& node) {
+    std::vector<DictEntry> entries;
+    for (const DictEntry& entry : node.entries())
+        if (entry.key != "Kids" && entry.key != "Parent" && entry.key != "Count") entries.push_back(entry);
+    return ReaderObject::makeDict(std::move(entries));
+}
+
+bool is_pages_node(const ReaderObject& object) {
+    const ReaderObject* type = object.isDict() ? object.find("Type") : nullptr;
+    return type && type->isName("Pages");
 }
 
 // The value of an inheritable key at the nearest level above the page that
@@ -192,17 +207,18 @@ public:
         }
     }
 
-    // Copies every queued object. Pages and page-tree nodes are not followed:
-    // they are released again, so a later page import copies them.
+    // Copies every queued object. Pages are not followed: they are released
+    // again, so a later page import copies them.
     void run() {
         while (!pending_.empty()) {
             const ObjectRef ref = pending_.back();
             pending_.pop_back();
-            const ReaderObject object = doc_.fetchWithoutStoring(ref);
-            if (is_page_tree_node(doc_, ref, object)) {
+            ReaderObject object = doc_.fetchWithoutStoring(ref);
+            if (is_listed_page(doc_, ref, object)) {
                 source_.copied[size_t(ref.num)] = false;
                 continue;
             }
+            if (is_pages_node(object)) object = without_tree_keys(object);
             if (object.isStream()) {
                 // The /Length is written as a direct value, so its object is not needed.
                 for (const DictEntry& entry : object.entries())

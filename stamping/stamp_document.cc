@@ -163,6 +163,9 @@ int StampDocument::openReader(const std::string& path, const std::optional<std::
     if (status == stamping::OpenStatus::runsOn)
         return fail(-1, "the file is too damaged to read: many of its objects run on into the rest of the file "
                         "(arrays or dictionaries not closed)");
+    if (status == stamping::OpenStatus::tooManyObjects)
+        return fail(-1, "the file is too damaged to read: it numbers its objects far past what a file of its size "
+                        "can hold");
     if (status == stamping::OpenStatus::pagesUnsettled)
         return fail(-1, "the file is too damaged to read: its cross-reference table must be rebuilt, and readers "
                         "list other pages for it depending on when they rebuild it");

@@ -42,6 +42,7 @@
 #include "pdfgen/security.h"
 #include "platform/threads.h"
 #include "stamping/reader/file_stream.h"
+#include "stamping/reader/object_claims.h"
 #include "stamping/reader/prefetch.h"
 #include "stamping/reader/quick_object.h"
 #include "stamping/reader/quick_read.h"
@@ -79,8 +80,36 @@ constexpr int kObjectStreamObjects = 100000;
 constexpr size_t kObjectStreamBytes = size_t(4) << 20;
 // Files smaller than this are opened without reading their page tree ahead.
 constexpr Goffset kReadAheadFrom = 256 << 10;
+// Files up to this size are searched for the object numbers they name before
+// the reader library reads them: that takes a tenth of a millisecond or two,
+// while searching a large file would cost a share of its stamping time.
+constexpr Goffset kClaimsSearchedUpTo = 512 << 10;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
+
+// Whether a small file names more objects than it can hold: checked before the
+// reader library reads it, which would make a slot for each.
+bool namesTooManyObjects(int fd, Goffset length) {
+    if (fd < 0 || length <= 0 || length > kClaimsSearchedUpTo) return false;
+    std::string bytes(size_t(length), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    bytes.resize(done);
+    return claimedObjectCount(bytes) > objectCountBound(uint64_t(length));
+}
+
+// Whether the library's table has more slots than the file can hold objects,
+// whatever named them (a table section, a file too large to search first).
+// The library sizes its table up to twice what a section names.
+bool tableTooLarge(XRef& xref, Goffset length) {
+    return uint64_t(std::max(0, xref.getNumObjects())) >
+           2 * objectCountBound(uint64_t(std::max<Goffset>(length, 0))) + 1024;
+}
 
 // Inflates one whole zlib stream into out; false when the data are no such
 // stream (cut short, damaged, a wrong checksum) or inflate to more than cap
@@ -1926,6 +1955,8 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     if (userPassword) user.emplace(readablePassword(*userPassword));
     std::unique_ptr<BlockFileStream> file = BlockFileStream::open(path);
     if (!file) return OpenStatus::damaged;
+    const Goffset length = file->getLength();
+    if (namesTooManyObjects(impl_->fd, length)) return OpenStatus::tooManyObjects;
     std::shared_ptr<bool> flag = impl_->reconstructed;
     impl_->lastStartxref = findLastStartxref(path);
     // The library reads its table in a thread of its own while the page tree
@@ -1966,6 +1997,10 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
         impl_->doc.reset();
         return wrongPassword ? OpenStatus::needsPassword : OpenStatus::damaged;
     }
+    if (tableTooLarge(*impl_->xref(), length)) {
+        impl_->doc.reset();
+        return OpenStatus::tooManyObjects;
+    }
     if (*impl_->reconstructed && impl_->objectsRunOn(listedObjectNumbers())) {
         impl_->doc.reset();
         return OpenStatus::runsOn;
@@ -1986,6 +2021,10 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     const bool listBegunOnOpeningTable =
         impl_->useOwnPages ? impl_->walkBegunOnOpeningTable : impl_->libraryListBegunOnOpeningTable;
     const bool rebuiltWhileListing = !rebuiltBeforeListing && *impl_->reconstructed;
+    if (rebuiltWhileListing && tableTooLarge(*impl_->xref(), length)) {
+        impl_->doc.reset();
+        return OpenStatus::tooManyObjects;
+    }
     if (rebuiltWhileListing && !listBegunOnOpeningTable &&
         (root != Ref{impl_->xref()->getRootNum(), impl_->xref()->getRootGen()} || impl_->rebuildMovedWalkReads())) {
         impl_->doc.reset();

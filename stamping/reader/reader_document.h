@@ -24,7 +24,10 @@ namespace stamping {
 // table the reader rebuilt while it listed the pages, the list then read from
 // the rebuilt table, which holds other objects than the opening one for what
 // was read before: readers walking the pages show other pages and boxes.
-enum class OpenStatus { ok, needsPassword, damaged, runsOn, pagesUnsettled };
+// tooManyObjects: a damaged file that numbers its objects far past what its
+// size can hold, for which the reader would keep millions of table slots and
+// walk them all whenever a damaged stream leaves it looking for its end.
+enum class OpenStatus { ok, needsPassword, damaged, runsOn, pagesUnsettled, tooManyObjects };
 
 enum class XrefEntryType { free, uncompressed, compressed };
 

@@ -281,19 +281,19 @@ TEST(Copier, PageTakesWhatTheListingTreePassesDown) {
     }
 }
 
-// A trailer whose /Size claims millions of entries the file does not hold:
+// A trailer whose /Size claims a million entries the file does not hold:
 // the reader's table has them all, but the copy's work and its map go by the
 // objects the table lists.
-TEST(Copier, ATrailerSizeOfMillionsSizesNothingByItsClaim) {
+TEST(Copier, ATrailerSizeOfAMillionSizesNothingByItsClaim) {
     reader_fixtures::TempDir dir;
     std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>", kContent});
     const size_t size = pdf.find("/Size 5 ");
     ASSERT_NE(size, std::string::npos);
-    pdf.replace(size, 8, "/Size 11000000 ");
+    pdf.replace(size, 8, "/Size 1048576 ");
     ReaderDocument doc;
     ASSERT_EQ(doc.open(dir.write("source.pdf", pdf), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
-    EXPECT_GT(doc.highestObjectNumber(), 10000000);
+    EXPECT_GE(doc.highestObjectNumber(), 1048575);
     EXPECT_EQ(doc.listedObjectNumbers(), (std::vector<int>{1, 2, 3, 4}));
     Target target(dir.path() + "/out.pdf");
     target.importPages(doc);

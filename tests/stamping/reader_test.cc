@@ -1420,3 +1420,54 @@ TEST(ReaderDocument, PageTreeReadAheadStandsForTheWalksReads) {
     }
     setReadAheadWhole(false);
 }
+
+// ---- files numbering their objects past what they can hold ----
+
+namespace {
+
+// A file whose info dictionary is followed by the keyword "stream" and no
+// "endstream": the reader looks for its end object by object through its
+// whole table.
+std::string brokenInfoStream(const std::string& trailerSize) {
+    std::string pdf = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                                "<< /Title <414243> /Length 5 >>\nstream\n(((((( <<<<<< [[[[ ]]]] (((("},
+                               "/Info 4 0 R");
+    const size_t size = pdf.find("/Size 5 ");
+    return pdf.replace(size, 8, "/Size " + trailerSize + " ");
+}
+
+}  // namespace
+
+// The reader library keeps a table slot for each number up to the largest a
+// file names. A file numbering its objects far past what its size can hold is
+// refused before the library reads it: a few kilobytes naming object eleven
+// million would take it half a gigabyte and, with a damaged stream, minutes.
+// Numbers a file of its size can hold, and numbers the library meets only in
+// its table sections, leave it as it is or refuse it after the library read it.
+TEST(ReaderDocument, FilesNumberingObjectsPastWhatTheyCanHoldAreRefused) {
+    std::string rebuilt = brokenInfoStream("5");
+    rebuilt.replace(rebuilt.rfind("startxref\n") + 10, 0, "9");
+    const std::string listed = buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+    std::string farSection = listed;
+    farSection.insert(farSection.find("trailer"), "11000000 1\n0000000009 00000 n \n");
+    const struct {
+        const char* name;
+        std::string pdf;
+        OpenStatus status;
+    } cases[] = {
+        {"a trailer's /Size", brokenInfoStream("11000006"), OpenStatus::tooManyObjects},
+        {"a header in a file whose table is rebuilt", rebuilt + "11000000 0 obj\n<< >>\nendobj\n",
+         OpenStatus::tooManyObjects},
+        {"a table section", farSection, OpenStatus::tooManyObjects},
+        {"a /Size a little past the objects", brokenInfoStream("60000"), OpenStatus::ok},
+        {"a header a little past the objects", rebuilt + "60000 0 obj\n<< >>\nendobj\n", OpenStatus::ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ReaderDocument doc;
+        EXPECT_EQ(doc.open(dir.write("in.pdf", c.pdf), std::nullopt, std::nullopt), c.status);
+        EXPECT_EQ(doc.isOpen(), c.status == OpenStatus::ok);
+    }
+}

@@ -795,3 +795,80 @@ TEST(DamagedInputs, APageNamingAnObjectPastTheTableThatTheFileHoldsKeepsIt) {
         EXPECT_EQ(occurrences(mutool_text(out), "Page two"), 1);
     }
 }
+
+// A file of a few kilobytes that numbers its objects in the millions (its
+// /Size, or the header of an object in a file whose table is rebuilt) would
+// make the reader keep a table slot for each and, with a damaged stream to
+// look past, walk them all again and again: half a gigabyte and half a
+// minute. It is refused at once with the reason, damaged stream or not. A
+// /Size somewhat past the objects is stamped.
+TEST(DamagedInputs, AFileNumberingItsObjectsFarPastItsSizeIsRefused) {
+    std::vector<PdfObject> objects = two_pages();
+    objects.push_back({4, 0, "<< /Title (T) /Length 5 >>\nstream\n(((( <<<< [[[[ ]]]] (((("});
+    const std::string table = pdf_with_table(objects, "/Info 4 0 R");
+    const std::string stream = pdf_with_xref_stream(objects, "/Info 4 0 R");
+    std::string rebuilt = pdf_with_table(objects);
+    rebuilt.insert(rebuilt.rfind("startxref\n") + 10, "9");
+    const auto sized = [](std::string pdf, const std::string& size) {
+        const size_t at = pdf.rfind("/Size ");
+        const size_t end = pdf.find_first_not_of("0123456789", at + 6);
+        return pdf.replace(at + 6, end - at - 6, size);
+    };
+    const struct {
+        const char* name;
+        std::string pdf;
+    } refused[] = {
+        {"a trailer's /Size", sized(table, "11000006")},
+        {"a trailer's /Size in a file otherwise sound", sized(pdf_with_table(two_pages()), "8388608")},
+        {"a cross-reference stream's /Size", sized(stream, "11000006")},
+        {"an object header", rebuilt + "11000000 0 obj\n<< >>\nendobj\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, c.pdf);
+        expect_refused(dir, in, out,
+                       "the file is too damaged to read: it numbers its objects far past what a file of its size can "
+                       "hold");
+    }
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, sized(table, "60000"));
+    ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    EXPECT_EQ(occurrences(mutool_text(out), "STAMPMARK"), 2);
+}
+
+// A damaged file naming a node of its page tree as a page's resources (or as
+// a font): readers draw the page with what that dictionary holds. The copy the
+// rewrite makes keeps it for them there, without the tree keys, on both paths.
+TEST(DamagedInputs, APageTreeNodeNamedAsResourcesOrAFontKeepsWhatItHolds) {
+    const struct {
+        const char* name;
+        std::string root, page;
+    } cases[] = {
+        {"the resources", "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 /Font << /F1 3 0 R >> >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 20 0 R /Resources 2 0 R >>"},
+        {"a font", "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 /Subtype /Type1 /BaseFont /Helvetica >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 20 0 R /Resources << /Font << /F1 2 0 R "
+         ">> >> >>"},
+    };
+    for (const auto& c : cases) {
+        for (bool stream : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (stream ? ", cross-reference stream" : ", table"));
+            std::vector<PdfObject> objects = two_pages();
+            objects[1].text = c.root;
+            objects[3].text = c.page;
+            TempDir dir;
+            const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+            write_file(in, stream ? pdf_with_xref_stream(objects) : pdf_with_table(objects));
+            ASSERT_NE(page_text(in, 1).find("Page one"), std::string::npos);
+            stamp_with_link(in, out);
+            EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+            expect_pages_stamped(out, {"Page one", "Page two"});
+            EXPECT_NE(mutool_text(out).find("Page one"), std::string::npos);
+        }
+    }
+}

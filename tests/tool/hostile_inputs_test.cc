@@ -82,9 +82,9 @@ TEST(HostileInputs, GenerationsAbove65535) {
 }
 
 // The new objects follow the highest object the input has, whatever its
-// trailer's /Size claims.
+// trailer's /Size claims: past the reader's integers, or a million.
 TEST(HostileInputs, TrailerSizeBeyondWhatReadersTake) {
-    for (const char* size : {"3000000000", "9223372036854775807", "4294967302", "8388608"}) {
+    for (const char* size : {"3000000000", "9223372036854775807", "4294967302", "1048576"}) {
         TempDir dir;
         std::string input = dir.file("in.pdf");
         write_file(input,
