@@ -459,6 +459,8 @@ struct XrefChain {
     // file's tables name included: readers find them by offset, never
     // through their table entries.
     std::set<int> streamObjects;
+    // Where the tables (not streams) read start, as the file's offsets count.
+    std::vector<int64_t> tableOffsets;
 };
 
 XrefChain walkXrefChain(BaseStream* file, int fd, std::optional<int64_t> newest) {
@@ -471,6 +473,7 @@ XrefChain walkXrefChain(BaseStream* file, int fd, std::optional<int64_t> newest)
         if (!section) break;
         chain.oldestIsStream = section->isStream;
         if (section->isStream) chain.streamObjects.insert(section->streamObjnum);
+        if (!section->isStream) chain.tableOffsets.push_back(*offset);
         if (section->xrefStm) {
             std::optional<XrefSection> stream = readXrefSection(file, fd, file->getStart() + *section->xrefStm);
             if (stream && stream->isStream) chain.streamObjects.insert(stream->streamObjnum);
@@ -479,6 +482,29 @@ XrefChain walkXrefChain(BaseStream* file, int fd, std::optional<int64_t> newest)
     }
     chain.whole = newest && !offset;
     return chain;
+}
+
+// How far past its "xref" keyword a table's first entry may stand: the
+// keyword and the first subsection's line.
+constexpr int64_t kTableHead = 64;
+
+// Whether the /Prev chain holds the main table of a file the reader library
+// takes as linearized. The library reads that table's entries straight from
+// where the linearization dictionary places them; an update that points back
+// into the file reaches only the sections of the chain, which in a damaged
+// file may leave that table out, and with it objects the pages use.
+bool chainHoldsMainTable(PDFDoc& doc, const XrefChain& chain) {
+    if (!doc.isLinearized()) return true;
+    // The linearization dictionary is the file's first object; /T places the main table's entries.
+    BaseStream* file = doc.getBaseStream();
+    Parser parser(nullptr, file->makeSubStream(file->getStart(), false, 0, Object(objNull)), false);
+    Object num = parser.getObj(), gen = parser.getObj(), keyword = parser.getObj(), dict = parser.getObj();
+    if (!num.isInt() || !gen.isInt() || !keyword.isCmd("obj") || !dict.isDict()) return true;
+    const Object& t = dict.dictLookupNF("T");
+    const int64_t entries = t.isInt() ? t.getInt() : 0;
+    if (entries <= 0) return true;
+    return std::any_of(chain.tableOffsets.begin(), chain.tableOffsets.end(),
+                       [entries](int64_t table) { return table < entries && entries - table <= kTableHead; });
 }
 
 CryptMethod cryptMethodOf(CryptAlgorithm algorithm) {
@@ -2008,7 +2034,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     impl_->readEncryption();
     const XrefChain chain = walkXrefChain(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref);
     impl_->oldestIsStream = chain.oldestIsStream.value_or(impl_->xref()->isXRefStream());
-    impl_->xrefChainWhole = chain.whole;
+    impl_->xrefChainWhole = chain.whole && chainHoldsMainTable(*impl_->doc, chain);
     impl_->xrefStreamObjects = chain.streamObjects;
     setProgress(progress, 7);
     const bool rebuiltBeforeListing = *impl_->reconstructed;

@@ -872,3 +872,39 @@ TEST(DamagedInputs, APageTreeNodeNamedAsResourcesOrAFontKeepsWhatItHolds) {
         }
     }
 }
+
+// A linearized file whose first-page section lost its /Prev: the reader takes
+// the main table's entries from where the linearization dictionary places
+// them, but an update pointing back into the file would reach only the
+// first-page section, and the other pages would lose their content. The
+// file is rewritten; an intact linearized file takes an update.
+TEST(DamagedInputs, ALinearizedFileWhoseFirstPageSectionLostItsPrevKeepsItsOtherPages) {
+    for (bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "without /Prev" : "intact");
+        TempDir dir;
+        const std::string plain = dir.file("plain.pdf"), in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(plain, pdf_with_table(two_pages()));
+        ASSERT_EQ(run_command("qpdf --linearize --object-streams=disable " + shell_quote(plain) + " " + shell_quote(in))
+                      .status,
+                  0);
+        std::string pdf = read_file(in);
+        if (damaged) {
+            const size_t prev = pdf.find("/Prev ");
+            ASSERT_NE(prev, std::string::npos);
+            const size_t end = pdf.find_first_not_of("0123456789", prev + 6);
+            pdf.replace(prev, end - prev, std::string(end - prev, ' '));
+            write_file(in, pdf);
+        }
+        ASSERT_NE(page_text(in, 2).find("Page two"), std::string::npos);
+        ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        for (const auto& [page, text] : {std::pair{1, "Page one"}, std::pair{2, "Page two"}}) {
+            const std::string shown = page_text(out, page);
+            EXPECT_NE(shown.find(text), std::string::npos) << shown;
+            EXPECT_NE(shown.find("STAMPMARK"), std::string::npos) << shown;
+        }
+        EXPECT_EQ(occurrences(mutool_text(out), "Page two"), 1);
+        EXPECT_EQ(read_file(out).compare(0, pdf.size(), pdf) == 0, !damaged) << "an update only of the intact file";
+    }
+}
