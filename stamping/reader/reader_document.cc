@@ -507,6 +507,21 @@ bool chainHoldsMainTable(PDFDoc& doc, const XrefChain& chain) {
                        [entries](int64_t table) { return table < entries && entries - table <= kTableHead; });
 }
 
+// Whether the reader library reads the /Prev chain of a file it takes as
+// linearized without rebuilding the table when it reads it as it will under an
+// update: section by section from the newest, no longer by the linearization
+// dictionary. Read that other way it passes over damage in the main table
+// (an entry of the free list written wrongly) that the update's readers would
+// rebuild the table for.
+bool linearizedChainReadsWhole(PDFDoc& doc, int64_t startxref) {
+    if (!doc.isLinearized()) return true;
+    std::unique_ptr<BaseStream> file(doc.getBaseStream()->copy());
+    bool rebuilt = false;
+    XRef chain(file.get(), startxref, 0, &rebuilt, false);
+    for (int num = 0; chain.isOk() && !rebuilt && num < chain.getNumObjects(); ++num) chain.getEntry(num, false);
+    return chain.isOk() && !rebuilt;
+}
+
 CryptMethod cryptMethodOf(CryptAlgorithm algorithm) {
     switch (algorithm) {
     case cryptRC4: return CryptMethod::rc4;
@@ -2034,7 +2049,8 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     impl_->readEncryption();
     const XrefChain chain = walkXrefChain(impl_->doc->getBaseStream(), impl_->fd, impl_->lastStartxref);
     impl_->oldestIsStream = chain.oldestIsStream.value_or(impl_->xref()->isXRefStream());
-    impl_->xrefChainWhole = chain.whole && chainHoldsMainTable(*impl_->doc, chain);
+    impl_->xrefChainWhole = chain.whole && chainHoldsMainTable(*impl_->doc, chain) &&
+                            linearizedChainReadsWhole(*impl_->doc, *impl_->lastStartxref);
     impl_->xrefStreamObjects = chain.streamObjects;
     setProgress(progress, 7);
     const bool rebuiltBeforeListing = *impl_->reconstructed;

@@ -873,14 +873,25 @@ TEST(DamagedInputs, APageTreeNodeNamedAsResourcesOrAFontKeepsWhatItHolds) {
     }
 }
 
-// A linearized file whose first-page section lost its /Prev: the reader takes
-// the main table's entries from where the linearization dictionary places
-// them, but an update pointing back into the file would reach only the
-// first-page section, and the other pages would lose their content. The
-// file is rewritten; an intact linearized file takes an update.
-TEST(DamagedInputs, ALinearizedFileWhoseFirstPageSectionLostItsPrevKeepsItsOtherPages) {
-    for (bool damaged : {true, false}) {
-        SCOPED_TRACE(damaged ? "without /Prev" : "intact");
+// A linearized file is read by its linearization dictionary, which places
+// the main table's entries; an update makes the file read section by section
+// down its /Prev chain. Where the chain leaves that table out (the first-page
+// section lost its /Prev), the other pages would lose their content; where an
+// entry of the free list is written wrongly, readers would rebuild the
+// update's table. Both are rewritten; an intact linearized file takes an
+// update.
+TEST(DamagedInputs, ALinearizedFileReadOtherwiseThanByItsPrevChainIsRewritten) {
+    const struct {
+        const char* name;
+        std::string from, to;  // the first `from` in the file becomes `to`, as long
+    } cases[] = {
+        {"the first-page section without /Prev", "/Prev ", "      "},
+        {"a free entry written wrongly", "65535 f", "6~535 f"},
+        {"intact", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool damaged = !c.from.empty();
         TempDir dir;
         const std::string plain = dir.file("plain.pdf"), in = dir.file("in.pdf"), out = dir.file("out.pdf");
         write_file(plain, pdf_with_table(two_pages()));
@@ -889,10 +900,12 @@ TEST(DamagedInputs, ALinearizedFileWhoseFirstPageSectionLostItsPrevKeepsItsOther
                   0);
         std::string pdf = read_file(in);
         if (damaged) {
-            const size_t prev = pdf.find("/Prev ");
-            ASSERT_NE(prev, std::string::npos);
-            const size_t end = pdf.find_first_not_of("0123456789", prev + 6);
-            pdf.replace(prev, end - prev, std::string(end - prev, ' '));
+            size_t at = pdf.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            pdf.replace(at, c.from.size(), c.to);
+            // The offset after /Prev goes with it.
+            if (c.from == "/Prev ")
+                for (at += c.to.size(); at < pdf.size() && pdf[at] >= '0' && pdf[at] <= '9'; at++) pdf[at] = ' ';
             write_file(in, pdf);
         }
         ASSERT_NE(page_text(in, 2).find("Page two"), std::string::npos);
