@@ -437,7 +437,14 @@ std::string ovl_copy_catalog_entries(const ReaderDocument& doc, GenHandle* h, Co
     }
     walk.run();
     CopyList catalog_list;
-    CopyWalk(doc, h, catalog_list).emit(root, ReaderObject::makeDict(std::move(entries)), CopiedObject::kObject, true);
+    CopyWalk catalog_walk(doc, h, catalog_list);
+    const ReaderObject copy = ReaderObject::makeDict(std::move(entries));
+    // A damaged file may name one of its pages as its catalog: the page keeps
+    // the number it was copied under, the catalog takes one of its own.
+    if (doc.pageNumberOf(root) > 0)
+        catalog_walk.emit_as(wr_new_object(h), root, copy, CopiedObject::kObject, true);
+    else
+        catalog_walk.emit(root, copy, CopiedObject::kObject, true);
     const int64_t objnum = catalog_list.back().objnum;
     return out_format(h, "%ld 0 obj ", h->objnum_base + objnum) + catalog_list.back().text + "endobj ";
 }

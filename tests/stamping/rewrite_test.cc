@@ -13,6 +13,7 @@
 #include "support/conformance.h"
 #include "support/fixtures.h"
 #include "support/made_inputs.h"
+#include "support/tool.h"
 
 namespace {
 
@@ -233,3 +234,36 @@ TEST(RewriteFile, AFailedRewriteIsReportedAndItsFileRemovedWithTheTemporary) {
 }
 
 }  // namespace
+
+// A damaged file whose catalog is also its first page (one dictionary holds
+// /Pages and the page's keys; a table the reader rebuilds can make it so):
+// the page keeps the number it is copied under and the catalog takes one of
+// its own, so the copy's page tree lists pages only.
+TEST(Rewrite, ACatalogThatIsAlsoAPageIsCopiedApartFromIt) {
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    const std::string page = "/Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 3 0 R >> >>";
+    const std::vector<PdfObject> objects = {
+        {1, 0, "<< /Type /Page /Pages 2 0 R /Contents 20 0 R " + page + " >>"},
+        {2, 0, "<< /Type /Pages /Kids [1 0 R 11 0 R] /Count 2 >>"},
+        {3, 0, font},
+        {11, 0, "<< /Type /Page /Contents 21 0 R " + page + " >>"},
+        {20, 0, pdf_stream("", "BT /F1 20 Tf 30 300 Td (Page one) Tj ET")},
+        {21, 0, pdf_stream("", "BT /F1 20 Tf 30 300 Td (Page two) Tj ET")},
+    };
+    TempDir dir;
+    const std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    write_file(input, pdf_with_table(objects));
+    stamping::ReaderDocument doc;
+    ASSERT_EQ(doc.open(input, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    ASSERT_EQ(doc.pageNumberOf(doc.catalogRef()), 1);
+    std::string why;
+    ASSERT_TRUE(ovl_rewrite_into(doc, output, why)) << why;
+    stamping::ReaderDocument copy;
+    ASSERT_EQ(copy.open(output, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
+    ASSERT_EQ(copy.pageCount(), 2);
+    EXPECT_EQ(copy.pageNumberOf(copy.catalogRef()), 0);
+    EXPECT_EQ(copy.firstForeignPage(), 0);
+    EXPECT_EQ(qpdf_check(output).status, 0) << qpdf_check(output).output;
+    EXPECT_NE(page_text(output, 1).find("Page one"), std::string::npos);
+    EXPECT_NE(page_text(output, 2).find("Page two"), std::string::npos);
+}
