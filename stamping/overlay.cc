@@ -549,6 +549,15 @@ int64_t build_page_tree(GenHandle* h, int64_t parent, const PageLeaf* leaves, si
     return node;
 }
 
+// The input's Info object, which the update writes anew under its number; 0,
+// for a new number, when a damaged file's /Info names a stream (a page's
+// content), which the update must keep as it is.
+int64_t own_info_object(const ReaderDocument& doc) {
+    const ObjectRef ref = doc.infoRef();
+    if (ref.num <= 0 || doc.objectKind(ref) == ReaderDocument::ObjectKind::stream) return 0;
+    return ref.num;
+}
+
 // The entries of the input's Info dictionary, for the update's Info object:
 // strings as their bytes, other values as PDF text. The object keeps the
 // input's number, or takes the next new number when the input's Info is held
@@ -642,7 +651,7 @@ GenHandle* start_update(GenHandle* h, const ReaderDocument& doc, FILE* file, con
     register_input_objects(h, doc, progress);
     h->objnum_base = input_highest_objnum(doc);
     bool keyed = take_encryption(h, doc);
-    h->info_ref = h->info_objnum = doc.infoRef().num;
+    h->info_ref = h->info_objnum = own_info_object(doc);
     take_file_ids(h, doc);
     h->prev_xref = doc.lastStartxref().value_or(0);
     if (!keyed || !take_catalog(h, doc) || !take_pages(h, doc, progress)) {

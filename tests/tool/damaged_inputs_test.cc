@@ -921,3 +921,18 @@ TEST(DamagedInputs, ALinearizedFileReadOtherwiseThanByItsPrevChainIsRewritten) {
         EXPECT_EQ(read_file(out).compare(0, pdf.size(), pdf) == 0, !damaged) << "an update only of the intact file";
     }
 }
+
+// A damaged file whose /Info names a page's content stream: the update
+// writes its document information under a number of its own and leaves the
+// stream to the page. (An /Info naming the catalog or a page fails the file,
+// see the page tree tests.)
+TEST(DamagedInputs, AnInfoNamingAPagesContentLeavesItToThePage) {
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf_with_table(two_pages(), "/Info 20 0 R"));
+    stamp_with_link(in, out);
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    expect_pages_stamped(out, {"Page one", "Page two"});
+    const std::string shown = run_command("pdfinfo " + shell_quote(out)).output;
+    EXPECT_NE(shown.find("ModDate:"), std::string::npos) << shown;
+}
