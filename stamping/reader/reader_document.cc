@@ -87,22 +87,6 @@ constexpr Goffset kClaimsSearchedUpTo = 512 << 10;
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
-// Whether a small file names more objects than it can hold: checked before the
-// reader library reads it, which would make a slot for each.
-bool namesTooManyObjects(int fd, Goffset length) {
-    if (fd < 0 || length <= 0 || length > kClaimsSearchedUpTo) return false;
-    std::string bytes(size_t(length), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    bytes.resize(done);
-    return claimedObjectCount(bytes) > objectCountBound(uint64_t(length));
-}
-
 // Whether the library's table has more slots than the file can hold objects,
 // whatever named them (a table section, a file too large to search first).
 // The library sizes its table up to twice what a section names.
@@ -940,6 +924,7 @@ struct ReaderDocument::Impl {
                          QuickStream& stream) const;
     bool endstreamAt(Goffset offset) const;
     std::optional<std::string> fileBytes(Goffset start, Goffset length) const;
+    bool namesTooManyObjects(Goffset length) const;
     Object streamOrData(int num, int gen, std::optional<std::string>& data) const;
     TreeValue treeObject(int num, int gen, Goffset* textAt = nullptr) const;
     ReaderObject dictAt(Goffset textAt, ObjectRef ref) const;
@@ -1997,7 +1982,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     std::unique_ptr<BlockFileStream> file = BlockFileStream::open(path);
     if (!file) return OpenStatus::damaged;
     const Goffset length = file->getLength();
-    if (namesTooManyObjects(impl_->fd, length)) return OpenStatus::tooManyObjects;
+    if (impl_->namesTooManyObjects(length)) return OpenStatus::tooManyObjects;
     std::shared_ptr<bool> flag = impl_->reconstructed;
     impl_->lastStartxref = findLastStartxref(path);
     // The library reads its table in a thread of its own while the page tree
@@ -2063,10 +2048,6 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     const bool listBegunOnOpeningTable =
         impl_->useOwnPages ? impl_->walkBegunOnOpeningTable : impl_->libraryListBegunOnOpeningTable;
     const bool rebuiltWhileListing = !rebuiltBeforeListing && *impl_->reconstructed;
-    if (rebuiltWhileListing && tableTooLarge(*impl_->xref(), length)) {
-        impl_->doc.reset();
-        return OpenStatus::tooManyObjects;
-    }
     if (rebuiltWhileListing && !listBegunOnOpeningTable &&
         (root != Ref{impl_->xref()->getRootNum(), impl_->xref()->getRootGen()} || impl_->rebuildMovedWalkReads())) {
         impl_->doc.reset();
@@ -2455,6 +2436,14 @@ std::string readWholeStream(Stream* raw) {
 }
 
 }  // namespace
+
+// Whether a small file names more objects than it can hold: checked before the
+// reader library reads it, which would make a slot for each.
+bool ReaderDocument::Impl::namesTooManyObjects(Goffset length) const {
+    if (length <= 0 || length > kClaimsSearchedUpTo) return false;
+    const std::optional<std::string> bytes = fileBytes(0, length);
+    return bytes && claimedObjectCount(*bytes) > objectCountBound(uint64_t(length));
+}
 
 // The file's bytes from start on, length of them or up to the end of the
 // file; nullopt when the file cannot be read there.
