@@ -105,6 +105,7 @@ void font_record_defaults(FontRecord* r) {
     r->flags = 0;
     r->font_type = FONT_TYPE1;
     r->alt_name.clear();
+    r->base_font.clear();
     r->encoding_scheme.clear();
     r->cid_ordering = FONT_NO_CID_ORDERING;
     r->italic_angle = 0;

@@ -108,7 +108,11 @@ struct FontRecord {
     int64_t obj_num = 0;    // font dictionary, without objnum_base
     uint32_t flags = 0;     // PDF /Flags
     int32_t font_type = FONT_TYPE1;
-    std::string alt_name;         // second name (PostScript or full name); never written
+    std::string alt_name;  // second name (PostScript or full name); never written
+    // The name written as /BaseFont and /FontName when not empty: for an
+    // installed font, the name by which readers find the face that was
+    // measured (its PostScript name); empty: `name`.
+    std::string base_font;
     std::string encoding_scheme;  // of the font program; for a CID font the CMap name
     int32_t cid_ordering = FONT_NO_CID_ORDERING;
     float italic_angle = 0;
@@ -148,6 +152,9 @@ struct EncodingVector {
     const uint16_t* unicode = nullptr;  // 256 values, 0 = none; may be absent
     const char* glyph_names[256] = {};  // none = no glyph (".notdef" on output)
 };
+
+// The name a font is written under: base_font when set, else name.
+inline const std::string& font_written_name(const FontRecord& r) { return r.base_font.empty() ? r.name : r.base_font; }
 
 // The built-in vectors of slots 0..2: "winansi", "macroman", "ebcdic".
 const EncodingVector* font_builtin_encoding(int slot);

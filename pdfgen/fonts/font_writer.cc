@@ -203,10 +203,12 @@ void font_write_descriptor(GenHandle* h, const FontRecord& r, int64_t descriptor
     out_printf(h, "/FontBBox[%d %d %d %d] ", int(r.bbox[0]), int(r.bbox[1]), int(r.bbox[2]), int(r.bbox[3]));
     out_puts(h, "/FontName /");
     // A CID font's name is kept in name syntax, as its font dictionaries write it.
-    if (r.font_type == FONT_TYPE0)
+    if (r.font_type == FONT_TYPE0) {
         out_puts(h, r.name.c_str());
-    else
-        out_put_name(h, r.name.data(), r.name.size());
+    } else {
+        const std::string& name = font_written_name(r);
+        out_put_name(h, name.data(), name.size());
+    }
     out_puts(h, " ");
     out_printf(h, "/ItalicAngle %d ", int(r.italic_angle));
     out_printf(h, "/StemV %d ", int(r.stem_v));

@@ -185,6 +185,12 @@ bool fill_record(GenHandle* h, const char* face_name, FontRecord* font, HostFont
         font->alt_name = names->text[6];
     else if (names && names->present[4])
         font->alt_name = names->text[4];
+    // A simple font is written under the name that readers find its face by,
+    // with the style they choose a stand-in by when they do not; a CJK font
+    // keeps the name asked for, next to the character collection readers go by.
+    if (!font->is_cjk)
+        font->base_font = ttf_installed_base_font(face_name, names && names->present[6] ? names->text[6] : "");
+    font->flags |= ttf_style_flags(t->os2, *t->head) | ttf_standard_name_flags(face_name);
     fill_metrics(font, t);
     font->encoding_scheme = symbolic ? "FontSpecific" : "AdobeStandardEncoding";
     const uint16_t* unicode = nullptr;

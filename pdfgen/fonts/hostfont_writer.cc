@@ -50,7 +50,10 @@ void flush_if_asked(GenHandle* h) {
 
 void put_ref(GenHandle* h, const char* format, int64_t objnum) { out_printf(h, format, h->objnum_base + objnum); }
 
-void write_name(GenHandle* h, const FontRecord& r) { hostfont_put_name(h, r.name.data(), r.name.size()); }
+void write_name(GenHandle* h, const FontRecord& r) {
+    const std::string& name = font_written_name(r);
+    hostfont_put_name(h, name.data(), name.size());
+}
 
 void write_widths(GenHandle* h, const FontRecord& r) {
     out_puts(h, "/Widths [ ");

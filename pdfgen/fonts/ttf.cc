@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "pdfgen/fonts/agl.h"
+#include "pdfgen/fonts/core_metrics.h"
 #include "pdfgen/fonts/font_table.h"
 #include "pdfgen/fonts/font_writer.h"
 #include "platform/host_fonts.h"
@@ -264,6 +265,13 @@ bool read_program(GenHandle* h, TtfReader* r, FontRecord* font, const char* name
     if (choice.symbolic) font->flags |= FLAG_SYMBOLIC;
     font->name = installed ? name : r->names[FULL_NAME_ID];
     font->alt_name = r->has_name[POSTSCRIPT_NAME_ID] ? r->names[POSTSCRIPT_NAME_ID] : r->names[FULL_NAME_ID];
+    // An installed font is written under the name that readers find it by, and
+    // with the style they choose a stand-in by when they do not.
+    if (installed) {
+        font->base_font = ttf_installed_base_font(name, r->has_name[POSTSCRIPT_NAME_ID] ? font->alt_name : "");
+        font->flags |= ttf_standard_name_flags(name);
+    }
+    font->flags |= ttf_style_flags(&r->os2, r->head);
     fill_metrics(r, font);
     font->encoding_scheme = r->cmap4 && !cmap_symbol ? "AdobeStandardEncoding" : "FontSpecific";
     if (font->encoding >= 0 && !choice.symbolic && !ensure_unicode_table(h, r, font->encoding)) return false;
@@ -324,6 +332,39 @@ int ttf_host_font_data(GenHandle* h, const char* face_name, FontRecord* font) {
               (memcmp(p, "\x00\x01\x00\x00", 4) == 0 || memcmp(p, "OTTO", 4) == 0);
     if (!ok) std::vector<uint8_t>().swap(font->font_data);
     return ok;
+}
+
+uint32_t ttf_style_flags(const TtfOs2* os2, const TtfHead& head) {
+    uint32_t flags = 0;
+    int family_class = os2 ? os2->s_family_class >> 8 : 0;
+    // PANOSE of Latin text: serif styles 2 (cove) to 10 (triangle); 11 on are sans.
+    bool latin_text = os2 && os2->panose[0] == 2;
+    bool serif_style = latin_text && os2->panose[1] >= 2 && os2->panose[1] <= 10;
+    if ((family_class >= 1 && family_class <= 5) || family_class == 7 || serif_style) flags |= FONT_FLAG_SERIF;
+    if (family_class == 10 || (os2 && os2->panose[0] == 3)) flags |= FONT_FLAG_SCRIPT;
+    uint16_t selection = os2 ? os2->fs_selection : 0;
+    if ((selection & 0x01) || (head.mac_style & 0x02)) flags |= FONT_FLAG_ITALIC;
+    if ((selection & 0x20) || (head.mac_style & 0x01)) flags |= FONT_FLAG_FORCE_BOLD;
+    return flags;
+}
+
+uint32_t ttf_standard_name_flags(const char* name) {
+    int index = -1;
+    for (int i = 0; i < FONT_CORE_COUNT && index < 0; i++)
+        if (strcasecmp(font_core_table[i].name, name) == 0) index = i;
+    if (index < 0) return 0;
+    const char* standard = font_core_table[index].name;
+    return strncmp(standard, "Times", 5) == 0 || strncmp(standard, "Courier", 7) == 0 ? FONT_FLAG_SERIF : 0;
+}
+
+std::string ttf_installed_base_font(const char* asked, const std::string& postscript) {
+    for (const char* standard : {"Symbol", "ZapfDingbats"})
+        if (strcasecmp(asked, standard) == 0) return standard;
+    // A PostScript name is at most 63 printable characters, without blanks or delimiters.
+    bool valid = !postscript.empty() && postscript.size() <= 63 &&
+                 std::all_of(postscript.begin(), postscript.end(),
+                             [](char c) { return c > ' ' && c < 0x7F && !strchr("[](){}<>/%", c); });
+    return valid ? postscript : "";
 }
 
 int ttf_parse_tables(GenHandle* h, TtfReader* r) {

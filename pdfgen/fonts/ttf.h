@@ -146,6 +146,26 @@ int ttf_read_font(GenHandle* h, const char* file_name, const char* name, FontRec
 // The whole file of the installed font of this face name into font_data.
 int ttf_host_font_data(GenHandle* h, const char* face_name, FontRecord* font);
 
+// /Flags bits of a font descriptor that tell a font's style.
+constexpr uint32_t FONT_FLAG_SERIF = 0x2;
+constexpr uint32_t FONT_FLAG_SCRIPT = 0x8;
+constexpr uint32_t FONT_FLAG_ITALIC = 0x40;
+constexpr uint32_t FONT_FLAG_FORCE_BOLD = 0x40000;
+
+// The /Flags bits that a font's own tables tell of its design: serif and
+// script (OS/2 family class or PANOSE), italic and bold (OS/2 fsSelection or
+// head macStyle; bold as ForceBold). os2 may be null.
+uint32_t ttf_style_flags(const TtfOs2* os2, const TtfHead& head);
+// The /Flags bits of a standard font name in any letter case that its
+// installed stand-in may not tell itself: serif for Times and Courier.
+uint32_t ttf_standard_name_flags(const char* name);
+// The name to write for the installed font asked for as `asked`, whose
+// PostScript name is `postscript` (empty when it has none): the standard name
+// itself for Symbol and ZapfDingbats in any letter case, which readers know
+// only so; else the PostScript name when it is a valid one; else empty (the
+// asked name is written).
+std::string ttf_installed_base_font(const char* asked, const std::string& postscript);
+
 int ttf_parse_tables(GenHandle* h, TtfReader* r);
 // Index of the directory entry of a 4-character tag, or -1.
 int ttf_find_table(const TtfReader* r, const char* tag);

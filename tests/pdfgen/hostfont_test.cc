@@ -129,6 +129,98 @@ TEST(HostFontLoad, InstalledFacesFillTheirRecords) {
     }
 }
 
+// Installed fonts are written under the names readers find their faces by,
+// with the style flags readers choose a stand-in by: through the installed-font
+// lookup and, for the standard names in any letter case, through font lookup.
+TEST(HostFontLoad, WrittenNamesAndStylesOfInstalledFaces) {
+    const uint32_t serif = FONT_FLAG_SERIF, italic = FONT_FLAG_ITALIC, bold = FONT_FLAG_FORCE_BOLD;
+    struct Case {
+        const char* face;
+        bool standard;  // asked through font lookup
+        const char* written;
+        uint32_t style;  // of serif, italic and bold, the bits set
+    };
+    const Case cases[] = {
+        {"DejaVu Sans", false, "DejaVuSans", 0},
+        {"DejaVu Serif Bold", false, "DejaVuSerif-Bold", serif | bold},
+        {"Liberation Serif", false, "LiberationSerif", serif},
+        {"Arial", false, "LiberationSans", 0},
+        {"Symbol", false, "Symbol", 0},
+        {"WenQuanYi Micro Hei", false, "WenQuanYi Micro Hei", 0},  // a CJK font keeps the name asked for
+        {"times-bold", true, "NimbusRoman-Bold", serif | bold},
+        {"TIMES-ITALIC", true, "NimbusRoman-Italic", serif | italic},
+        {"courier", true, "NimbusMonoPS-Regular", serif},
+        {"helvetica-boldoblique", true, "NimbusSans-BoldItalic", italic | bold},
+        {"symbol", true, "Symbol", 0},
+        {"zapfDingbats", true, "ZapfDingbats", 0},
+    };
+    for (const Case& c : cases) {
+        CountingDoc d;
+        int index = c.standard ? font_findfont(d.h, c.face, "host", 0) : font_load_host_font(d.h, c.face, 0);
+        ASSERT_GE(index, 0) << c.face;
+        const FontRecord& f = d.h->fonts[index];
+        EXPECT_EQ(c.face, f.name) << "the record keeps the name asked for";
+        EXPECT_EQ(c.written, font_written_name(f)) << c.face;
+        EXPECT_EQ(c.style, f.flags & (serif | italic | bold)) << c.face << " flags " << f.flags;
+    }
+}
+
+TEST(HostFontLoad, PostScriptNamesAreWrittenOnlyWhenValid) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"NimbusRoman-Bold", "NimbusRoman-Bold"},
+        {"", ""},
+        {"Two Words", ""},
+        {"A(b)", ""},
+        {"Name/Slash", ""},
+        {std::string(63, 'n'), std::string(63, 'n')},
+        {std::string(64, 'n'), ""},
+        {"Caf\xe9", ""},
+    };
+    for (const auto& [postscript, written] : cases)
+        EXPECT_EQ(written, ttf_installed_base_font("Some Face", postscript)) << postscript;
+    EXPECT_EQ("Symbol", ttf_installed_base_font("SYMBOL", "StandardSymbolsPS"));
+    EXPECT_EQ("ZapfDingbats", ttf_installed_base_font("zapfdingbats", ""));
+}
+
+TEST(HostFontLoad, StyleFlagsFromTheFontsOwnTables) {
+    struct Case {
+        const char* what;
+        int16_t family_class;
+        uint8_t panose0, panose1;
+        uint16_t fs_selection, mac_style;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"nothing told", 0, 0, 0, 0, 0, 0},
+        {"transitional serif class", 2 << 8 | 5, 0, 0, 0, 0, FONT_FLAG_SERIF},
+        {"freeform serif class", 7 << 8, 0, 0, 0, 0, FONT_FLAG_SERIF},
+        {"sans serif class", 8 << 8 | 5, 0, 0, 0, 0, 0},
+        {"script class", 10 << 8, 0, 0, 0, 0, FONT_FLAG_SCRIPT},
+        {"PANOSE cove serif", 0, 2, 2, 0, 0, FONT_FLAG_SERIF},
+        {"PANOSE triangle serif", 0, 2, 10, 0, 0, FONT_FLAG_SERIF},
+        {"PANOSE normal sans", 0, 2, 11, 0, 0, 0},
+        {"PANOSE serif style of a decorative font", 0, 4, 2, 0, 0, 0},
+        {"PANOSE hand written", 0, 3, 0, 0, 0, FONT_FLAG_SCRIPT},
+        {"italic by fsSelection", 0, 0, 0, 0x01, 0, FONT_FLAG_ITALIC},
+        {"italic by macStyle", 0, 0, 0, 0, 0x02, FONT_FLAG_ITALIC},
+        {"bold by fsSelection", 0, 0, 0, 0x20, 0, FONT_FLAG_FORCE_BOLD},
+        {"bold italic by macStyle", 0, 0, 0, 0, 0x03, FONT_FLAG_ITALIC | FONT_FLAG_FORCE_BOLD},
+    };
+    for (const Case& c : cases) {
+        TtfOs2 os2;
+        os2.s_family_class = c.family_class;
+        os2.panose[0] = c.panose0;
+        os2.panose[1] = c.panose1;
+        os2.fs_selection = c.fs_selection;
+        TtfHead head;
+        head.mac_style = c.mac_style;
+        EXPECT_EQ(c.flags, ttf_style_flags(&os2, head)) << c.what;
+    }
+    TtfHead italic;
+    italic.mac_style = 0x02;
+    EXPECT_EQ(FONT_FLAG_ITALIC, ttf_style_flags(nullptr, italic)) << "a font without OS/2";
+}
+
 TEST(HostFontLoad, FacesThatAreNotAvailable) {
     CountingDoc d;
     for (const char* face : {"NoSuchFontXyz", "sans-serif", "", "DejaVu Sans DejaVu Sans DejaVu Sa"}) {
@@ -277,10 +369,12 @@ TEST(HostFontWriters, FontsReferredToByNameWithoutTheirPrograms) {
     TempDir dir;
     std::string pdf = write_document(dir, "referred.pdf", kReferred);
     std::string file = read_file(pdf);
-    EXPECT_TRUE(has(file, "/Type /Font /Subtype /TrueType /Name /F0 /BaseFont /DejaVu#20Sans  /FirstChar 0 "
+    // A simple font is written under its PostScript name, by which readers find it.
+    EXPECT_TRUE(has(file, "/Type /Font /Subtype /TrueType /Name /F0 /BaseFont /DejaVuSans  /FirstChar 0 "
                           "/LastChar 255 /Widths [  "))
         << "a simple TrueType font";
-    EXPECT_TRUE(has(file, "/Subtype /Type1 /Name /F1 /BaseFont /Nimbus#20Sans  ")) << "CFF outlines: Type1";
+    EXPECT_TRUE(has(file, "/Subtype /Type1 /Name /F1 /BaseFont /NimbusSans-Regular  ")) << "CFF outlines: Type1";
+    EXPECT_TRUE(has(file, "/FontName /DejaVuSans ")) << "the descriptor names it so too";
     EXPECT_TRUE(has(file, "/BaseFont /Symbol  /FirstChar")) << "the symbolic font has no /Encoding";
     EXPECT_TRUE(has(file, "/Encoding /GBK-EUC-H ") && has(file, "/Encoding /90ms-RKSJ-H ") &&
                 has(file, "/Encoding /KSCms-UHC-H ") && has(file, "/Encoding /ETen-B5-H "));
@@ -300,7 +394,7 @@ TEST(HostFontWriters, FontsReferredToByNameWithoutTheirPrograms) {
     CommandResult check = qpdf_check(pdf);
     EXPECT_EQ(0, check.status) << check.output;
     std::string fonts = pdffonts(pdf);
-    EXPECT_EQ("DejaVu Sans TrueType WinAnsi no no no", font_row(fonts, "DejaVu Sans").substr(0, 37)) << fonts;
+    EXPECT_EQ("DejaVuSans TrueType WinAnsi no no no", font_row(fonts, "DejaVuSans").substr(0, 36)) << fonts;
     EXPECT_TRUE(has(font_row(fonts, "Noto Sans CJK JP"), "CID Type 0 90ms-RKSJ-H no")) << fonts;
     EXPECT_TRUE(has(font_row(fonts, "WenQuanYi Micro Hei"), "CID TrueType GBK-EUC-H no")) << fonts;
     std::string text = pdftotext(pdf);
@@ -335,8 +429,8 @@ TEST(HostFontWriters, EmbeddedSimpleFontsCarryTheWholeProgram) {
     CommandResult check = qpdf_check(pdf);
     EXPECT_EQ(0, check.status) << check.output;
     std::string listing = pdffonts(pdf);
-    EXPECT_TRUE(has(font_row(listing, "DejaVu Sans"), "TrueType WinAnsi yes no")) << listing;
-    EXPECT_TRUE(has(font_row(listing, "Nimbus Sans"), "Type 1C WinAnsi yes no")) << listing;
+    EXPECT_TRUE(has(font_row(listing, "DejaVuSans"), "TrueType WinAnsi yes no")) << listing;
+    EXPECT_TRUE(has(font_row(listing, "NimbusSans-Regular"), "Type 1C WinAnsi yes no")) << listing;
     std::string text = pdftotext(pdf);
     EXPECT_TRUE(has(text, "Embedded DejaVu") && has(text, "Embedded CFF")) << text;
     EXPECT_TRUE(has(mutool_text(pdf), "Embedded CFF"));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,10 @@ struct Stamp {
 
 // Each stamp at its own anchor of the page, in red on top of the content.
 const Stamp kStamps[] = {
-    {"Hello", "DejaVu Sans", "Hello", "DejaVu Sans"},
+    {"Hello", "DejaVu Sans", "Hello", "DejaVuSans"},
     {"abc", "fs", "αβχ", "Symbol"},
     {"abc", "ZapfDingbats", "❁❂❃", "ZapfDingbats"},
-    {"Lower", "helvetica", "Lower", "helvetica"},
+    {"Lower", "helvetica", "Lower", "NimbusSans-Regular"},
     {"中文", "WenQuanYi Micro Hei", "中文", "WenQuanYi Micro Hei"},
     {"テスト", "Noto Sans CJK JP", "テスト", "Noto Sans CJK JP"},
     {"한국어", "Noto Sans CJK KR", "한국어", "Noto Sans CJK KR"},
@@ -224,7 +225,10 @@ TEST(InstalledFontText, CharactersTheCMapCannotShowPrintAsQuestionMarks) {
 }
 
 // The standard font names in any letter case are the installed faces of their
-// family and style: the same widths as the standard font spelt exactly.
+// family and style, with the same widths as the standard font spelt exactly,
+// written under the installed face's own name (or, for Symbol and
+// ZapfDingbats, the standard name itself), so that Poppler and MuPDF draw the
+// same face as for the exact spelling.
 TEST(InstalledFontText, StandardNamesInAnyLetterCase) {
     const char* names[] = {"Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
                            "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
@@ -233,22 +237,75 @@ TEST(InstalledFontText, StandardNamesInAnyLetterCase) {
     TempDir dir;
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 1);
-    auto width_in = [&](const std::string& font) {
+    struct Stamped {
+        double width = -1;
+        std::string listed;  // the font's name as pdffonts lists it
+        Drawn drawn;
+    };
+    auto stamp_in = [&](const std::string& font) {
         std::string output = dir.file("names.pdf");
         expect_stamped(input, output, {"-n", "all", "-tt", "Wallaby", "-tff", font, "-tfs", "30", "-tp", "1"});
-        EXPECT_NE(std::string::npos, run_command("pdffonts " + shell_quote(output)).output.find("\n" + font + " "))
-            << font;
+        Stamped s;
+        std::string fonts = run_command("pdffonts " + shell_quote(output)).output;
+        size_t row = fonts.rfind("---\n");
+        if (row != std::string::npos) s.listed = fonts.substr(row + 4, fonts.find(' ', row + 4) - row - 4);
         std::vector<PageWords> words = word_boxes(output);
-        return words.empty() || words[0].words.empty() ? -1.0 : words[0].words[0].x1 - words[0].words[0].x0;
+        if (!words.empty() && !words[0].words.empty()) s.width = words[0].words[0].x1 - words[0].words[0].x0;
+        s.drawn = draw_stamp(dir, input, font, "Wallaby");
+        return s;
     };
     for (const char* name : names) {
         std::string lower = name, upper = name;
         for (char& c : lower) c = char(std::tolower((unsigned char)c));
         for (char& c : upper) c = char(std::toupper((unsigned char)c));
-        double exact = width_in(name);
-        EXPECT_GT(exact, 0) << name;
-        EXPECT_NEAR(exact, width_in(lower), 0.5) << lower;
-        EXPECT_NEAR(exact, width_in(upper), 0.5) << upper;
+        Stamped exact = stamp_in(name);
+        EXPECT_GT(exact.width, 0) << name;
+        EXPECT_EQ(name, exact.listed) << "spelt exactly, the standard name stays";
+        int ink = find_pixels(exact.drawn.poppler, is_reddish).count;
+        EXPECT_GT(ink, 100) << name;
+        bool symbolic = std::string(name) == "Symbol" || std::string(name) == "ZapfDingbats";
+        for (const std::string& other : {lower, upper}) {
+            Stamped s = stamp_in(other);
+            EXPECT_NEAR(exact.width, s.width, 0.5) << other;
+            if (symbolic)
+                EXPECT_EQ(name, s.listed) << other;
+            else
+                EXPECT_TRUE(s.listed != other && !s.listed.empty() &&
+                            s.listed.find_first_of(" ()<>[]{}/%") == std::string::npos)
+                    << other << " is listed as \"" << s.listed << "\"";
+            EXPECT_LE(red_difference(exact.drawn.poppler, s.drawn.poppler), ink / 50) << other << " in Poppler";
+            EXPECT_LE(red_difference(exact.drawn.mupdf, s.drawn.mupdf), ink / 50) << other << " in MuPDF";
+        }
+    }
+}
+
+// A face asked for by its full name and a serif face are drawn as such: Poppler
+// finds the face by the name written, MuPDF, which draws no installed font,
+// takes a serif stand-in by the flags.
+TEST(InstalledFontText, FacesAreNamedSoThatReadersFindThem) {
+    const struct {
+        const char* face;
+        const char* file;  // the font file Poppler draws with
+        bool serif;
+    } cases[] = {
+        {"DejaVu Serif Bold", "DejaVuSerif-Bold.ttf", true},
+        {"DejaVu Serif", "DejaVuSerif.ttf", true},
+        {"DejaVu Sans", "DejaVuSans.ttf", false},
+        {"Times New Roman", "LiberationSerif-Regular.ttf", true},
+        {"times-bold", "NimbusRoman-Bold.", true},
+    };
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    for (const auto& c : cases) {
+        std::string output = dir.file("face.pdf");
+        expect_stamped(input, output, {"-n", "all", "-tt", "Face", "-tff", c.face, "-tl", "1"});
+        std::string substitutes = run_command("pdffonts -subst " + shell_quote(output)).output;
+        EXPECT_NE(std::string::npos, substitutes.find("/" + std::string(c.file))) << c.face << "\n" << substitutes;
+        std::string objects = run_command("qpdf --qdf --object-streams=disable " + shell_quote(output) + " -").output;
+        std::smatch flags;
+        ASSERT_TRUE(std::regex_search(objects, flags, std::regex("/Flags (\\d+)"))) << c.face;
+        EXPECT_EQ(c.serif, (std::stoi(flags[1]) & 2) != 0) << c.face << " /Flags " << flags[1];
     }
 }
 
