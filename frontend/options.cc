@@ -437,7 +437,7 @@ void CommandLineParser::parseCommonOption(char letter) {
 
 RunOptions reset_options() {
     RunOptions options;
-    options.helpFilePath = platform::program_folder() + "Command line.txt";
+    options.helpFilePath = platform::program_file(platform::ProgramFileKind::kData, "Command line.txt");
     return options;
 }
 

@@ -391,6 +391,14 @@ std::string program_folder() {
     return with_slash(exe.parent_path().string());
 }
 
+std::string program_file(ProgramFileKind kind, const std::string& name) {
+    std::string folder = program_folder();
+    if (folder.empty() || folder[0] != '/') return folder + name;
+    const char* installed = kind == ProgramFileKind::kModule ? PAGESTAMP_MODULE_DIR : PAGESTAMP_DATA_DIR;
+    std::string path = full_path(folder + "../" + installed + "/" + name);
+    return path_kind(path) == PathKind::kRegular ? path : folder + name;
+}
+
 std::string full_path(const std::string& path) {
     if (path.empty()) return path;
     std::error_code ec;

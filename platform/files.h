@@ -15,6 +15,15 @@ std::string temp_folder();
 // The folder holding the running program (from /proc/self/exe), ending in '/'.
 std::string program_folder();
 
+// The program's own files: modules it loads and data it reads.
+enum class ProgramFileKind { kModule, kData };
+
+// The path of one of the program's own files: where "cmake --install" puts it
+// relative to the program in <prefix>/bin (<prefix>/lib/pagestamp/ for
+// modules, <prefix>/share/pagestamp/ for data) when it is there, else beside
+// the program, as in the build tree.
+std::string program_file(ProgramFileKind kind, const std::string& name);
+
 // The absolute form of a path, with "." and ".." resolved by text (no link is followed).
 std::string full_path(const std::string& path);
 

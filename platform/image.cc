@@ -22,18 +22,18 @@ std::string loader_error() {
     return text ? text : "unknown error";
 }
 
-// Loads the module from the program's own folder only: neither the current
-// folder nor the library search path can choose the code that runs. The module
-// stays loaded for the rest of the process.
+// Loads the module from the program's own files only (where it is installed,
+// or beside the program): neither the current folder nor the library search
+// path can choose the code that runs. The module stays loaded for the rest of
+// the process.
 ImageKitModule load_module() {
     ImageKitModule kit;
-    std::string folder = program_folder();
-    if (folder.empty() || folder[0] != '/') {
+    std::string path = program_file(ProgramFileKind::kModule, IMAGEKIT_MODULE_NAME);
+    if (path.empty() || path[0] != '/') {
         kit.why = std::string("the image kit module ") + IMAGEKIT_MODULE_NAME +
                   " cannot be loaded: the program's own folder is unknown";
         return kit;
     }
-    std::string path = folder + IMAGEKIT_MODULE_NAME;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         kit.why = "the image kit module " + path + " cannot be loaded: " + loader_error();

@@ -1,6 +1,6 @@
 // The image kit: turns a raster image file into baseline JPEG bytes that the PDF
 // writer can place. The decoding is done by the module pagestamp-imagekit.so
-// (ImageMagick), loaded from the program's own folder on the first conversion.
+// (ImageMagick), loaded from the program's own files on the first conversion.
 #pragma once
 
 #include <string>

@@ -184,17 +184,33 @@ TEST(Console, OverLongValuesAndCommandLinesAreRefusedNotCut) {
     }
 }
 
-// "cmake --install" puts the program and its help file under the prefix, where
-// the installed program finds the help from any folder.
-TEST(Console, InstalledProgramFindsItsHelpFile) {
+// "cmake --install" puts the program alone in bin, its help file in
+// share/pagestamp and its image kit in lib/pagestamp, where the installed
+// program finds them from any folder.
+TEST(Console, InstalledProgramFindsItsOwnFiles) {
     TempDir prefix;
     std::string build = std::string(PAGESTAMP_BIN).substr(0, std::string(PAGESTAMP_BIN).rfind('/'));
     CommandResult installed =
         run_command("cmake --install " + shell_quote(build) + " --prefix " + shell_quote(prefix.path()));
     ASSERT_EQ(0, installed.status) << installed.output;
-    CommandResult help = run_command("cd / && " + shell_quote(prefix.file("bin/pagestamp")) + " -h");
+    EXPECT_EQ("bin/pagestamp\nlib/pagestamp/pagestamp-imagekit.so\nshare/pagestamp/Command line.txt\n",
+              run_command("cd " + shell_quote(prefix.path()) + " && find . -type f | cut -c3- | sort").output);
+    std::string program = shell_quote(prefix.file("bin/pagestamp"));
+    CommandResult help = run_command("cd / && " + program + " -h");
     EXPECT_EQ(0, help.status);
     EXPECT_EQ(help_text(), help.output);
+
+    TempDir dir;
+    write_fixture_pdf(dir.file("a.pdf"), 1);
+    write_test_image(dir.file("logo.png"), 40, 30, "red");
+    CommandResult stamped = run_command("cd / && " + program + " -i " + shell_quote(dir.file("a.pdf")) + " -o " +
+                                        shell_quote(dir.file("out.pdf")) + " -n all -mi " +
+                                        shell_quote(dir.file("logo.png")) + " -mp 1 -ml 1 2>&1");
+    EXPECT_EQ(0, stamped.status) << stamped.output;
+    EXPECT_EQ(kRunTexts, stamped.output);
+    std::vector<ListedImage> images = listed_images(dir.file("out.pdf"));
+    ASSERT_EQ(1u, images.size());
+    EXPECT_EQ(40, images[0].width);
 }
 
 }  // namespace
