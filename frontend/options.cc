@@ -198,17 +198,18 @@ void CommandLineParser::dropUnknown() {
     complain("unknown option " + (*args_)[index_]);
 }
 
-// Takes the value of option `name`; a missing value is named, a value glued to the
-// option refuses the command (it is not echoed: it may be a password), a value that
-// is too long is refused, never cut (nor echoed).
+// Takes the value of option `name`. A value missing at the end of the line or glued
+// to the option refuses the command: what was typed cannot be done as typed (the
+// glued text is not echoed: it may be a password). A value that is too long is
+// refused, never cut (nor echoed).
 bool CommandLineParser::value(const char* name, std::string& out) {
     std::string taken;
     if (!take_value(taken)) {
-        if (cursor_.size() > 1) {
-            usage_ = true;
+        usage_ = true;
+        if (cursor_.size() > 1)
             complain(std::string("-") + name + " is glued to other text; its value must be the next argument");
-        } else
-            complain(std::string("-") + name + " has no value");
+        else
+            complain(std::string("-") + name + " has no value; its value must be the next argument");
         return false;
     }
     if (taken.size() > kMaxValueLength) {
@@ -298,7 +299,10 @@ void CommandLineParser::dispatch() {
     case '-':
         if (cursor_ == "-help")
             openHelp();
-        else
+        else if (cursor_ == "-version") {
+            help_ << program_version() << "\n" << std::flush;
+            options_.versionShown = true;
+        } else
             dropUnknown();
         return;
     case 'i':
@@ -445,6 +449,8 @@ int parse_command_line(const std::vector<std::string>& args, RunOptions& options
                        std::ostream& errors) {
     return CommandLineParser(options, help, errors).parse(args);
 }
+
+std::string program_version() { return std::string("pagestamp ") + PAGESTAMP_VERSION; }
 
 void new_stamp_record(RunOptions& options, int type) {
     StampRecord record;

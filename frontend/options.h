@@ -52,32 +52,37 @@ struct RunOptions {
     std::vector<std::string> inputValues;  // -i values in command-line order
     std::vector<std::string> inputFiles;   // PDF files in the order found
     std::vector<StampRecord> stamps;
-    int currentStamp = -1;    // index of the record the stamp options fill
-    bool helpShown = false;   // -?, -h or --help printed the help file
-    bool helpFailed = false;  // the help file was asked for but could not be read
-    int refusedInputs = 0;    // files and folders named by -i that cannot be stamped
+    int currentStamp = -1;      // index of the record the stamp options fill
+    bool helpShown = false;     // -?, -h or --help printed the help file
+    bool versionShown = false;  // --version printed the name and version
+    bool helpFailed = false;    // the help file was asked for but could not be read
+    int refusedInputs = 0;      // files and folders named by -i that cannot be stamped
 };
 
 enum ParseResult {
-    kParseUsage = -2,    // an unknown option or a stray word; it was named
+    kParseUsage = -2,    // an unknown option, a missing value or a stray word; it was named
     kParseRefused = -1,  // a value is too long; the reason was given
     kParseHelpOnly = 0,  // no arguments: the help was shown
     kParsed = 1,
 };
 
-// The start-up state: nothing set, the help file beside the program.
+// The start-up state: nothing set, the help file among the program's own files.
 RunOptions reset_options();
 
 // Parses the program's arguments (its own name not among them) into `options`. Each
 // argument is one token as the shell gave it; an option's value is the next argument,
 // taken verbatim. "-?", "-h", "--help" and an empty argument list print the help file
-// to `help`. Values that cannot be read as their option expects and an unreadable
-// help file are named on `errors`, one line each, and parsing goes on. An unknown
-// option or an argument that is neither an option nor an option's value is named on
-// `errors` and ends the parse with kParseUsage. Returns kParseRefused when an option
-// value is too long.
+// to `help`, "--version" the program's name and version. Values that cannot be read
+// as their option expects and an unreadable help file are named on `errors`, one line
+// each, and parsing goes on. An unknown option, an option without its value (at the
+// end of the line or glued to other text) or an argument that is neither an option
+// nor an option's value is named on `errors` and ends the parse with kParseUsage.
+// Returns kParseRefused when an option value is too long.
 int parse_command_line(const std::vector<std::string>& args, RunOptions& options, std::ostream& help,
                        std::ostream& errors);
+
+// "pagestamp" and the version of the build, as --version prints them.
+std::string program_version();
 
 // Appends a record of the type with its defaults and makes it the current one.
 void new_stamp_record(RunOptions& options, int type);

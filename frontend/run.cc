@@ -318,20 +318,21 @@ std::size_t command_line_length(const std::vector<std::string>& args) {
 int run_front_end(const std::vector<std::string>& args, const EngineFactory& engine, std::ostream& out,
                   std::ostream& errors, const ProcessContext& process) {
     if (command_line_length(args) > kMaxCommandLineLength) {
-        errors << kProgram << "the command line is longer than " << kMaxCommandLineLength << " characters\n";
-        return 1;
+        errors << kProgram << "the command line is longer than " << kMaxCommandLineLength << " characters\n" << kUsage;
+        return kExitUsage;
     }
     RunOptions options = reset_options();
     int parsed = parse_command_line(args, options, out, errors);
     if (process.forgetArgument)
         for (std::size_t index : options.passwordArguments) process.forgetArgument(index);
-    if (parsed == kParseUsage) {
+    if (parsed == kParseUsage || parsed == kParseRefused) {
         errors << kUsage;
         return kExitUsage;
     }
-    if (parsed == kParseRefused || options.helpFailed) return 1;
-    // The help alone is a complete run; with inputs the run goes on.
-    if (parsed == kParseHelpOnly || (options.helpShown && options.inputValues.empty())) return 0;
+    if (options.helpFailed) return 1;
+    // The help alone is a complete run; with inputs the run goes on. The version ends it.
+    if (parsed == kParseHelpOnly || options.versionShown || (options.helpShown && options.inputValues.empty()))
+        return 0;
     if (!options.pages.empty() && !is_page_selection(options.pages)) {
         errors << kProgram << "unknown page selection -n \"" << options.pages
                << "\": give first, last, even, odd, all, or page numbers such as 1,3-5,8-\n"

@@ -45,7 +45,8 @@ int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& 
 std::size_t command_line_length(const std::vector<std::string>& args);
 
 // The exit status of a command line that is refused before any file is touched: an
-// unknown option, a stray word or an unknown page selection.
+// unknown option, an option without its value, a stray word, an over-long value or
+// command line, or an unknown page selection.
 constexpr int kExitUsage = 2;
 
 // What the run takes from its process beside the arguments.
@@ -58,7 +59,7 @@ struct ProcessContext {
 };
 
 // The whole tool on the program's arguments; returns the exit status: 0 when every
-// file was stamped (or only the help was asked for), kExitUsage when the command line
+// file was stamped (or only the help or the version was asked for), kExitUsage when the command line
 // is refused, 1 otherwise.
 int run_front_end(const std::vector<std::string>& args, const EngineFactory& engine, std::ostream& out,
                   std::ostream& errors, const ProcessContext& process = {});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "frontend/options.h"
@@ -40,20 +41,29 @@ Parsed parse(const std::vector<std::string>& args, const std::string& helpFile =
 Parsed parse(const std::string& line, const std::string& helpFile = "") { return parse(words(line), helpFile); }
 
 TEST(ParseCommandLine, RunOptionsAndInputs) {
-    Parsed p = parse({"-i", "a.pdf", "-o", "out", "-n", "even", "-w", "secret", "-i", "my folder", "-i"});
+    Parsed p = parse({"-i", "a.pdf", "-o", "out", "-n", "even", "-w", "secret", "-i", "my folder"});
     EXPECT_EQ(p.result, frontend::kParsed);
     EXPECT_EQ(p.options.inputValues, (std::vector<std::string>{"a.pdf", "my folder"}));
     EXPECT_EQ(p.options.output, "out");
     EXPECT_EQ(p.options.pages, "even");
     EXPECT_EQ(p.options.password, "secret");
     EXPECT_TRUE(p.options.stamps.empty());
-    EXPECT_EQ(p.errors, "pagestamp: -i has no value\n");
+    EXPECT_EQ(p.errors, "");
 }
 
-TEST(ParseCommandLine, MissingValuesLeaveRunOptionsUnchanged) {
-    Parsed p = parse("-o first -n x -o");
-    EXPECT_EQ(p.options.output, "first") << "-o at the end of the line takes nothing";
+// An option at the end of the line has no value: the command is refused, whatever
+// the option, as one glued to its value is.
+TEST(ParseCommandLine, MissingValuesRefuseTheCommand) {
+    for (const char* option : {"-i",  "-o",  "-n",  "-w",  "-tt", "-mi", "-le", "-tfs", "-tfc", "-tff", "-ta",
+                               "-ms", "-lc", "-lw", "-tp", "-mr", "-lx", "-ty", "-ml",  "-tcw", "-mcg"}) {
+        Parsed p = parse(std::string("-i a.pdf -o first -n all -tt x ") + option);
+        EXPECT_EQ(p.result, frontend::kParseUsage) << option;
+        EXPECT_EQ(p.errors,
+                  "pagestamp: " + std::string(option) + " has no value; its value must be the next argument\n");
+        EXPECT_EQ(p.options.output, "first") << option;
+    }
     Parsed next = parse("-o -n x");
+    EXPECT_EQ(next.result, frontend::kParseUsage) << "-o takes -n, and x is a stray word";
     EXPECT_EQ(next.options.output, "-n") << "a value is the next argument, whatever it looks like";
 }
 
@@ -100,7 +110,6 @@ TEST(ParseCommandLine, ProblemsAreNamedAndParsingGoesOn) {
         {{"-tt", "a", "-tfc", "red"}, "pagestamp: -tfc \"red\" is not a whole number; read as 0\n"},
         {{"-tt", "a", "-tr", "abc"}, "pagestamp: -tr \"abc\" is not a whole number; read as 0\n"},
         {{"-tt", "a", "-tfs", "12pt"}, "pagestamp: -tfs \"12pt\" is not a whole number; read as 12\n"},
-        {{"-tt", "a", "-tfs"}, "pagestamp: -tfs has no value\n"},
         {{"-tt", "a", "-tfs", "0"}, "pagestamp: -tfs 0 is below 1; a font size is at least 1 point\n"},
         {{"-tt", "a", "-tp", "10"}, "pagestamp: -tp 10 is not 1 to 9; 1 (top left) is used\n"},
         {{"-mi", "a", "-mp", "0"}, "pagestamp: -mp 0 is not 1 to 9; 1 (top left) is used\n"},
@@ -116,12 +125,11 @@ TEST(ParseCommandLine, ProblemsAreNamedAndParsingGoesOn) {
         std::vector<std::string> args = {"-o", "before"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {"-n", "after"});
-        if (c.args.back() == "-tfs") args.resize(args.size() - 2);  // a missing value ends the line
         Parsed p = parse(args);
         EXPECT_EQ(p.result, frontend::kParsed) << c.error;
         EXPECT_EQ(p.errors, c.error);
         EXPECT_EQ(p.options.output, "before") << c.error;
-        EXPECT_EQ(p.options.pages, c.args.back() == "-tfs" ? "" : "after") << c.error;
+        EXPECT_EQ(p.options.pages, "after") << c.error;
     }
 }
 
@@ -201,22 +209,22 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
              r.linkKind = 2;
              r.linkPage = 3;
          }},
-        {words("-tt a -tcw"),
+        {{"-tt", "a", "-tcw", ""},
          [](StampRecord& r) {
              r.text = "a";
              r.linkKind = 1;
          }},
-        {words("-tt a -tff"),
+        {{"-tt", "a", "-tff", ""},
          [](StampRecord& r) {
              r.text = "a";
              r.font = "";
          }},
-        {words("-tt a -tfs"),
+        {{"-tt", "a", "-tfs", ""},
          [](StampRecord& r) {
              r.text = "a";
              r.fontSize = 0;
          }},
-        {words("-tt"), [](StampRecord&) {}},
+        {{"-tt", ""}, [](StampRecord&) {}},
         {{"-tt", "  padded  "}, [](StampRecord& r) { r.text = "  padded  "; }},
         {{"-tt", "\"no end", "-tfs", "30"},
          [](StampRecord& r) {
@@ -256,7 +264,7 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
          }},
         {words("-le W"), [](StampRecord&) {}},
         {words("-le 30W"), [](StampRecord& r) { r.lineLength = 30; }},
-        {words("-le"), [](StampRecord&) {}},
+        {{"-le", ""}, [](StampRecord&) {}},
         {words("-le H -lc 16711680 -lw 3 -lp 6 -lr 90 -lx 1 -ly 2 -ll 2"),
          [](StampRecord& r) {
              r.lineVertical = 1;
@@ -307,14 +315,14 @@ TEST(ParseCommandLine, StampOptionsFillTheCurrentRecord) {
 }
 
 TEST(ParseCommandLine, RecordsOpenInOrderWithTheirTypes) {
-    Parsed p = parse("-tp 3 -tt one -le 20 -mi pic.gif -tt two -tt");
+    Parsed p = parse({"-tp", "3", "-tt", "one", "-le", "20", "-mi", "pic.gif", "-tt", "two", "-tt", ""});
     ASSERT_EQ(p.options.stamps.size(), 5u);
     EXPECT_EQ(p.options.stamps[0].type, frontend::kStampText);
     EXPECT_EQ(p.options.stamps[0].position, 5) << "-tp before any stamp is ignored";
     EXPECT_EQ(p.options.stamps[1].type, frontend::kStampLine);
     EXPECT_EQ(p.options.stamps[2].type, frontend::kStampImage);
     EXPECT_EQ(p.options.stamps[3].text, "two");
-    EXPECT_EQ(p.options.stamps[4].text, "") << "-tt without its text opens an empty text stamp";
+    EXPECT_EQ(p.options.stamps[4].text, "") << "-tt with an empty text opens an empty text stamp";
     EXPECT_EQ(p.options.currentStamp, 4);
 }
 
@@ -419,7 +427,18 @@ TEST(ParseCommandLine, HelpIsPrintedForNoArgumentsAndHelpOptions) {
     EXPECT_NE(missing.errors.find("cannot read the help file"), std::string::npos);
 }
 
-TEST(ParseCommandLine, HelpFileLivesBesideTheProgram) {
+TEST(ParseCommandLine, VersionIsPrinted) {
+    Parsed p = parse(std::vector<std::string>{"--version"});
+    EXPECT_EQ(p.result, frontend::kParsed);
+    EXPECT_TRUE(p.options.versionShown);
+    EXPECT_EQ(p.help, frontend::program_version() + "\n");
+    EXPECT_EQ(p.errors, "");
+    EXPECT_EQ(frontend::program_version().rfind("pagestamp ", 0), 0u);
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(frontend::program_version().at(10))));
+    EXPECT_EQ(parse(std::vector<std::string>{"--versions"}).result, frontend::kParseUsage);
+}
+
+TEST(ParseCommandLine, HelpFileLivesBesideTheProgramInTheBuildTree) {
     RunOptions options = frontend::reset_options();
     EXPECT_EQ(options.helpFilePath, platform::program_folder() + "Command line.txt");
     EXPECT_EQ(options.currentStamp, -1);

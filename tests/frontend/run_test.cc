@@ -799,14 +799,17 @@ TEST_F(Run, OutputThatWouldOverwriteAnotherInputIsRefused) {
 
 TEST_F(Run, OverLongTextsAreRefused) {
     std::string a = pdf("a.pdf");
+    // A refused command line: exit status 2 with the usage.
     RunResult longLine = run("-i " + a + " -tt " + std::string(1100, 'x'));
-    EXPECT_EQ(longLine.status, 1);
+    EXPECT_EQ(longLine.status, frontend::kExitUsage);
     EXPECT_NE(longLine.errors.find("command line is longer than 1023"), std::string::npos);
+    EXPECT_NE(longLine.errors.find("\nUsage: pagestamp"), std::string::npos) << longLine.errors;
     EXPECT_TRUE(log.opened.empty());
 
     RunResult longValue = run("-i " + a + " -tt " + std::string(300, 'x'));
-    EXPECT_EQ(longValue.status, 1);
+    EXPECT_EQ(longValue.status, frontend::kExitUsage);
     EXPECT_EQ(longValue.out, "");
+    EXPECT_NE(longValue.errors.find("\nUsage: pagestamp"), std::string::npos) << longValue.errors;
     EXPECT_TRUE(log.opened.empty());
 
     std::string deep = dir.path() + std::string(230 - dir.path().size(), 'd') + "/";
@@ -836,12 +839,28 @@ TEST_F(Run, HelpAloneIsACompleteRun) {
     EXPECT_TRUE(platform::file_exists(dir / "a_stamped.pdf"));
 }
 
+// --version prints the name and version and ends the run, inputs or not.
+TEST_F(Run, VersionEndsTheRun) {
+    std::string a = pdf("a.pdf");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"-i", a, "--version", "-n", "all", "-tt", "x"}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << args.size();
+        EXPECT_EQ(r.out, frontend::program_version() + "\n");
+        EXPECT_EQ(r.errors, "");
+    }
+    EXPECT_TRUE(log.opened.empty());
+    EXPECT_FALSE(platform::file_exists(dir / "a_stamped.pdf"));
+    EXPECT_EQ(run(std::vector<std::string>{"--version", "-tfs"}).status, frontend::kExitUsage)
+        << "a refused line is refused all the same";
+}
+
 TEST(HelpFile, NamesEveryOptionAndTextCode) {
     std::string help = read_whole_file(std::string(PAGESTAMP_SOURCE_DIR) + "/frontend/Command line.txt");
-    for (const char* option :
-         {"-?",   "-h",  "--help", "'-?'", "-i ",  "-o ",  "-n ",  "-w ",  "-tt ", "-tfs ", "-tfc ", "-tff ", "-tfo",
-          "-ta ", "-tp", "-mp",    "-lp",  "-tr",  "-mr",  "-lr",  "-tx",  "-mx",  "-lx",   "-ty",   "-my",   "-ly",
-          "-tl",  "-ml", "-ll",    "-tcw", "-mcw", "-tcg", "-mcg", "-mi ", "-ms ", "-le ",  "-lc ",  "-lw "})
+    for (const char* option : {"-?",    "-h",    "--help", "'-?'", "-i ",  "-o ",  "-n ",  "-w ",  "-tt ",     "-tfs ",
+                               "-tfc ", "-tff ", "-tfo",   "-ta ", "-tp",  "-mp",  "-lp",  "-tr",  "-mr",      "-lr",
+                               "-tx",   "-mx",   "-lx",    "-ty",  "-my",  "-ly",  "-tl",  "-ml",  "-ll",      "-tcw",
+                               "-mcw",  "-tcg",  "-mcg",   "-mi ", "-ms ", "-le ", "-lc ", "-lw ", "--version"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     // Every text code, each with an example after it on its line.
     for (const char* code : {"\\p ", "\\c ", "\\P ", "\\b[...]", "\\B[...]", "\\D ", "\\d ", "\\t ", "\\f ", "\\F ",
@@ -851,7 +870,8 @@ TEST(HelpFile, NamesEveryOptionAndTextCode) {
         std::string line = help.substr(at, help.find('\n', at) - at);
         EXPECT_GT(line.size(), 50u) << "no example: " << line;
     }
-    for (const char* fact : {"red in the low byte", "255 red", "65280 green", "16711680 blue", "whole points"})
+    for (const char* fact :
+         {"red in the low byte", "255 red", "65280 green", "16711680 blue", "whole points", "No supported file input."})
         EXPECT_NE(help.find(fact), std::string::npos) << fact;
     EXPECT_EQ(help.find('\r'), std::string::npos);
     // Plain ASCII, every line of which fits a terminal of 80 columns.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,22 @@ TEST(Console, UnknownWordsRefuseTheWholeCommand) {
         {{"-i", dir.file("a.pdf"), "-o", out, "-n", "alll", "-tt", "X"},
          "pagestamp: unknown page selection -n \"alll\": give first, last, even, odd, all, or page numbers such as "
          "1,3-5,8-\n"},
+        // An option at the end of the line has no value; without it the output would go elsewhere.
+        {{"-i", dir.file("a.pdf"), "-n", "all", "-tt", "X", "-o"},
+         "pagestamp: -o has no value; its value must be the next argument\n"},
+        {{"-i", dir.file("a.pdf"), "-o", out, "-n", "all", "-tt"},
+         "pagestamp: -tt has no value; its value must be the next argument\n"},
+        {{"-i", dir.file("a.pdf"), "-o", out, "-n", "all", "-le"},
+         "pagestamp: -le has no value; its value must be the next argument\n"},
+        {{"-i", dir.file("a.pdf"), "-o", out, "-n", "all", "-tt", "X", "-tff"},
+         "pagestamp: -tff has no value; its value must be the next argument\n"},
+        {{"-i", dir.file("a.pdf"), "-o", out, "-n", "all", "-tt", "X", "-w"},
+         "pagestamp: -w has no value; its value must be the next argument\n"},
+        {{"-o", out, "-n", "all", "-tt", "X", "-i"},
+         "pagestamp: -i has no value; its value must be the next argument\n"},
+        // Longer than the limits: refused, not cut.
+        {{"-i", dir.file("a.pdf"), "-o", out, "-n", "all", "-tt", std::string(300, 't')},
+         "pagestamp: the value of option -tt is longer than 255 characters\n"},
     };
     for (const auto& c : cases) {
         ToolRun run = run_pagestamp(c.args);
@@ -165,23 +182,49 @@ TEST(Console, PathsAndTextsWithBlanks) {
     EXPECT_NE(std::string::npos, page_text(dir.file("out dir/final copy.pdf"), 1).find("two words"));
 }
 
+// Values and command lines longer than the limits refuse the command as the help
+// says: the reason and the usage, exit status 2, nothing written under a
+// shortened name or otherwise.
 TEST(Console, OverLongValuesAndCommandLinesAreRefusedNotCut) {
     TempDir dir;
     write_fixture_pdf(dir.file("a.pdf"), 1);
     std::vector<std::string> many = {"-i", dir.file("a.pdf"), "-o", dir.file("many.pdf"), "-n", "all"};
     for (int i = 0; i < 120; i++) many.insert(many.end(), {"-tt", "abcdefgh"});
-    const std::vector<std::vector<std::string>> cases = {
-        {"-i", dir.file("a.pdf"), "-o", dir.file(std::string(300, 'o') + ".pdf"), "-n", "all", "-tt", "X"},
-        {"-i", dir.file("a.pdf"), "-o", dir.file("text.pdf"), "-n", "all", "-tt", std::string(300, 't')},
-        many,
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"-i", dir.file("a.pdf"), "-o", dir.file(std::string(300, 'o') + ".pdf"), "-n", "all", "-tt", "X"},
+         "pagestamp: the value of option -o is longer than 255 characters\n"},
+        {{"-i", dir.file("a.pdf"), "-o", dir.file("text.pdf"), "-n", "all", "-tt", std::string(300, 't')},
+         "pagestamp: the value of option -tt is longer than 255 characters\n"},
+        {many, "pagestamp: the command line is longer than 1023 characters\n"},
     };
-    for (const auto& args : cases) {
-        ToolRun run = run_pagestamp(args);
-        EXPECT_EQ(1, run.status);
-        EXPECT_EQ(0u, run.err.find("pagestamp: ")) << run.err;
-        // Nothing was written, under a shortened name or otherwise.
+    for (const auto& c : cases) {
+        ToolRun run = run_pagestamp(c.args);
+        EXPECT_EQ(2, run.status) << c.error;
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(c.error + kUsage, run.err);
         EXPECT_EQ("a.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
     }
+}
+
+// --version names the program and its version, as the build's project gives it,
+// and stamps nothing.
+TEST(Console, VersionIsPrinted) {
+    std::string cmake = read_file(std::string(PAGESTAMP_SOURCE_DIR) + "/CMakeLists.txt");
+    std::smatch version;
+    ASSERT_TRUE(std::regex_search(cmake, version, std::regex("project\\(pagestamp VERSION ([0-9.]+)")));
+    TempDir dir;
+    write_fixture_pdf(dir.file("a.pdf"), 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"--version", "-i", dir.file("a.pdf"), "-n", "all", "-tt", "X"}}) {
+        ToolRun run = run_pagestamp(args);
+        EXPECT_EQ(0, run.status);
+        EXPECT_EQ("pagestamp " + version[1].str() + "\n", run.out);
+        EXPECT_EQ("", run.err);
+    }
+    EXPECT_EQ("a.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
 }
 
 // "cmake --install" puts the program alone in bin, its help file in
