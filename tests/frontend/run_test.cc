@@ -870,8 +870,8 @@ TEST(HelpFile, NamesEveryOptionAndTextCode) {
         std::string line = help.substr(at, help.find('\n', at) - at);
         EXPECT_GT(line.size(), 50u) << "no example: " << line;
     }
-    for (const char* fact :
-         {"red in the low byte", "255 red", "65280 green", "16711680 blue", "whole points", "No supported file input."})
+    for (const char* fact : {"red in the low byte", "255 red", "65280 green", "16711680 blue", "whole points",
+                             "No supported file input.", "placed as a JPEG", "transparency is laid on white"})
         EXPECT_NE(help.find(fact), std::string::npos) << fact;
     EXPECT_EQ(help.find('\r'), std::string::npos);
     // Plain ASCII, every line of which fits a terminal of 80 columns.

@@ -134,6 +134,11 @@ TEST(ImageStamp, TransparencyBecomesWhite) {
     const unsigned char* centre = page.at(150, 200);
     EXPECT_TRUE(centre[0] > 240 && centre[1] > 240 && centre[2] > 240)
         << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+    // As the help says: the image is placed as an RGB JPEG, which has no transparency.
+    std::vector<ListedImage> images = listed_images(output);
+    ASSERT_EQ(1u, images.size());
+    EXPECT_EQ("jpeg", images[0].encoding);
+    EXPECT_EQ("rgb", images[0].color);
 }
 
 TEST(ImageStamp, LinkOverTheImage) {
