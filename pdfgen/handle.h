@@ -210,6 +210,10 @@ struct GenHandle {
     // instead (most recently named first); an empty one is left out. Set for
     // updates.
     bool share_streams = false;
+    // Every object starts a line of its own (set for updates): a reader that
+    // rebuilds the table of the stamped file (qpdf, when the input's table is
+    // damaged in a way poppler reads past) finds objects only at line starts.
+    bool objects_on_lines = false;
     std::vector<SharedStream> shared_streams;
 
     std::vector<DeferredObject> deferred_pages;

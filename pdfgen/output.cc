@@ -146,7 +146,12 @@ void out_begin_stream(GenHandle* h, int64_t objnum, int gen, bool compress) {
         o->gen = gen;
         if (out_rc4(h)) sec_set_object_key(h);
     }
-    if (!compress) return;
+    if (!compress || !out_deflate_ready(h)) return;
+    o->compressing = 1;
+}
+
+bool out_deflate_ready(GenHandle* h) {
+    OutStream* o = h->out;
     // One deflate state serves every stream of the handle: setting it up and
     // freeing it for each small content stream costs more than the compression.
     int level = h->compress_level < 1 ? 1 : h->compress_level > 9 ? 9 : h->compress_level;
@@ -160,10 +165,27 @@ void out_begin_stream(GenHandle* h, int64_t objnum, int gen, bool compress) {
     if (!o->zs_ready) {
         gen_error(h, GEN_ERR_INTERNAL, " ");
         gen_io_failed(h);
-        return;
+        return false;
     }
     o->zs.avail_in = 0;
-    o->compressing = 1;
+    return true;
+}
+
+bool out_deflate_text(GenHandle* h, std::string_view data, std::string& deflated) {
+    OutStream* o = h->out;
+    if (!o || data.size() > OUT_DEFLATE_PIECE || !out_deflate_ready(h)) return false;
+    deflated.resize(deflateBound(&o->zs, uLong(data.size())));
+    o->zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    o->zs.avail_in = unsigned(data.size());
+    o->zs.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    o->zs.avail_out = unsigned(deflated.size());
+    // The bound holds the whole output: one call finishes the stream.
+    if (deflate(&o->zs, Z_FINISH) != Z_STREAM_END) {
+        gen_error(h, GEN_ERR_INTERNAL, " ");
+        return false;
+    }
+    deflated.resize(deflated.size() - o->zs.avail_out);
+    return true;
 }
 
 namespace {

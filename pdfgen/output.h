@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <zlib.h>
 
@@ -53,6 +54,13 @@ void out_begin_compress(GenHandle* h, int64_t objnum, int gen);
 // already encoded is only encrypted.
 void out_begin_stream(GenHandle* h, int64_t objnum, int gen, bool compress);
 void out_end_compress(GenHandle* h);
+// Sets up the handle's deflate state for a new stream at the handle's level;
+// false (reported) when zlib cannot.
+bool out_deflate_ready(GenHandle* h);
+// The data Flate-compressed whole into deflated, with the handle's deflate
+// state, for a stream whose /Length is written before its data. False for
+// data too large for one call, or when zlib fails.
+bool out_deflate_text(GenHandle* h, std::string_view data, std::string& deflated);
 
 void out_write(GenHandle* h, const void* bytes, size_t count);
 // Inline, so that the length of a literal text is counted when compiled.

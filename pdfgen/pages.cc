@@ -15,6 +15,7 @@
 #include "pdfgen/output.h"
 #include "pdfgen/pattern.h"
 #include "pdfgen/scanner.h"
+#include "pdfgen/security.h"
 #include "pdfgen/text.h"
 #include "pdfgen/trans.h"
 #include "pdfgen/update.h"
@@ -174,23 +175,28 @@ void begin_held_stream(GenHandle* h) {
     h->out->held.clear();
 }
 
-// Held content as a stream object of its own. Content too short for Flate to
-// pay is written as it is: compression would save a few bytes at most, less
-// than the /Filter entry costs, and take longer than the rest of the page.
+// Held content as a stream object of its own, compressed and encrypted before
+// it is written, so that its /Length is a direct number: a reader that must
+// rebuild the table of the stamped file (qpdf, where the input's table is
+// damaged in ways poppler reads past) cannot resolve an indirect one, and
+// drops the stream. Content too short for Flate to pay is written as it is:
+// compression would save a few bytes at most, less than the /Filter entry
+// costs, and take longer than the rest of the page.
 int64_t write_held_stream(GenHandle* h, const std::string& content) {
     int64_t objnum = wr_begin_object(h, 0);
-    bool compress = h->compress_level != 0 && content.size() >= FLATE_MINIMUM;
-    out_puts(h, " <<");
-    int64_t length_objnum = wr_new_object(h);
-    out_printf(h, "/Length %ld 0 R ", h->objnum_base + length_objnum);
+    std::string deflated;
+    bool compress = h->compress_level != 0 && content.size() >= FLATE_MINIMUM && out_deflate_text(h, content, deflated);
+    const std::string& data = compress ? deflated : content;
+    std::string sealed;
+    if (h->crypt_mode != 0) sealed = sec_encrypt_string(h, data.data(), data.size(), h->objnum_base + objnum, 0);
+    const std::string& bytes = h->crypt_mode != 0 ? sealed : data;
+    out_printf(h, " <</Length %ld ", int64_t(bytes.size()));
     if (compress) out_puts(h, "/Filter /FlateDecode ");
     out_puts(h, ">> ");
     out_puts(h, " stream\r\n");
-    out_begin_stream(h, objnum, 0, compress);
-    int64_t start = out_tell(h);
-    out_write(h, content.data(), content.size());
-    out_end_compress(h);
-    write_stream_end(h, length_objnum, out_tell(h) - start);
+    out_write(h, bytes.data(), bytes.size());
+    out_puts(h, "\rendstream ");
+    out_puts(h, "endobj ");
     return objnum;
 }
 
@@ -382,6 +388,7 @@ void wr_merge_procset_array(GenHandle* h, std::string& text, size_t pos) {
 }
 
 void wr_rewrite_input_object(GenHandle* h, int64_t objnum, const std::string& object_text) {
+    wr_start_object_line(h);
     if (wr_register_object(h, objnum, out_tell(h), -1, 1) == 0) return;
     out_write(h, object_text.data(), object_text.size());
     out_putc(h, ' ');

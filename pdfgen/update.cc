@@ -208,6 +208,7 @@ void wr_open_update(GenHandle* h, FILE* file, const char* name, int64_t input_le
     h->end_mode = 3;
     // The stamps of many pages draw the same content.
     h->share_streams = true;
+    h->objects_on_lines = true;
 }
 
 bool wr_update_is_empty(GenHandle* h) { return !h->out || out_tell(h) + h->out->origin == h->input_length; }

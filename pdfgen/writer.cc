@@ -177,6 +177,7 @@ void wr_rewrite_header(GenHandle* h) {
 void wr_write_deferred(GenHandle* h) {
     for (DeferredObject& d : h->deferred_pages) {
         int64_t own = d.objnum - h->objnum_base;
+        wr_start_object_line(h);
         if (own > 0 && own <= h->obj_last) h->obj_offsets[size_t(own)] = out_tell(h);
         out_write(h, d.text.data(), d.text.size());
     }
@@ -263,8 +264,13 @@ int64_t wr_new_object(GenHandle* h) {
     return h->obj_last;
 }
 
+void wr_start_object_line(GenHandle* h) {
+    if (h->objects_on_lines) out_putc(h, '\r');
+}
+
 int64_t wr_begin_object(GenHandle* h, int64_t objnum) {
     if (objnum <= 0 || objnum > h->obj_last) objnum = wr_new_object(h);
+    wr_start_object_line(h);
     h->obj_offsets[size_t(objnum)] = out_tell(h);
     char buf[40];
     char* end = out_format_int(buf, h->objnum_base + objnum, 0, ' ', 10);

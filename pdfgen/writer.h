@@ -17,6 +17,9 @@ int gen_begin_document(GenHandle* h, const char* filename);
 void wr_write_header(GenHandle* h);
 int64_t wr_new_object(GenHandle* h);
 int64_t wr_begin_object(GenHandle* h, int64_t objnum);
+// Ends the line before an object is begun, when the handle keeps objects on
+// lines of their own; callers that record an object's offset call it first.
+void wr_start_object_line(GenHandle* h);
 int64_t wr_next_page_leaf(GenHandle* h);
 int64_t wr_page_leaf_of(GenHandle* h, int p);
 void wr_finish_document(GenHandle* h);

@@ -277,6 +277,7 @@ void set_parent(GenHandle* h, std::vector<PageEntry>& set, int i) {
 // generation; `object` holds the text up to the end of its dictionary.
 void write_page_object(GenHandle* h, ObjectRef ref, std::string& object) {
     object += "endobj ";
+    wr_start_object_line(h);
     if (wr_register_object(h, ref.num, out_tell(h), ref.gen, 1) == 0) return;
     out_write(h, object.data(), object.size());
 }
@@ -767,10 +768,12 @@ void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
         root = build_page_tree(h, -1, leaves.data(), leaves.size());
     }
     keep_input_info(h, doc);
+    wr_start_object_line(h);
     int64_t info_offset = out_tell(h);
     info_write_dict_update(h);
     int64_t root_offset = 0;
     if (root >= 1) {
+        wr_start_object_line(h);
         root_offset = out_tell(h);
         wr_rewrite_catalog(h, h->objnum_base + root);
     }

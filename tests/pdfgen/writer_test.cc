@@ -462,9 +462,10 @@ TEST(Pages, ProcsetHeldInAnObjectOfItsOwnIsWrittenOnceWhenANameIsMissing) {
     EXPECT_EQ(h->out->cur, h->out->base);
     wr_write_procset_objects(h);
     EXPECT_EQ(1u, h->rewritten.size());
-    EXPECT_EQ(int64_t(body.size()), h->in_offsets[5]);
+    // The object starts a line of its own, after the input's last byte.
+    EXPECT_EQ(int64_t(body.size()) + 1, h->in_offsets[5]);
     std::string written(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
-    EXPECT_EQ("5 0 obj [/PDF % /ImageC\n/Text/ImageC] endobj ", written);
+    EXPECT_EQ("\r5 0 obj [/PDF % /ImageC\n/Text/ImageC] endobj ", written);
     h->out->cur = h->out->base;
     gen_end_document(h);
     gen_delete(h);
