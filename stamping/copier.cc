@@ -1,6 +1,7 @@
 #include "stamping/copier.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "pdfgen/handle.h"
@@ -97,9 +98,55 @@ ReaderObject without_tree_keys(const ReaderObject& node) {
     return ReaderObject::makeDict(std::move(entries));
 }
 
-bool is_pages_node(const ReaderObject& object) {
-    const ReaderObject* type = object.isDict() ? object.find("Type") : nullptr;
-    return type && type->isName("Pages");
+bool has_type(const ReaderObject& object, const char* type) {
+    const ReaderObject* value = object.isDict() ? object.find("Type") : nullptr;
+    return value && value->isName(type);
+}
+
+// Whether a /Pages node belongs to the document's page tree: the catalog's
+// root, a node whose /Parent chain leads there, or one listing a page of the
+// document. A node outside it (a second tree of pages that are no pages of
+// the document, as n-up tools leave behind for an outline's destinations) is
+// copied whole, so that its pages stay listed by their parent: MuPDF refuses
+// the whole outline when a destination's page is missing from its parent's
+// /Kids.
+bool in_page_tree(const ReaderDocument& doc, ObjectRef ref, const ReaderObject& node) {
+    const ReaderObject kids = doc.lookup(node, "Kids");
+    if (kids.isArray())
+        for (const ReaderObject& kid : kids.items())
+            if (kid.isRef() && doc.pageNumberOf(kid.ref()) > 0) return true;
+    const ObjectRef root = doc.pageTreeRef();
+    std::set<int> seen;
+    ReaderObject level = node;
+    for (int depth = 0; depth < kMaxTreeDepth && seen.insert(ref.num).second; depth++) {
+        if (ref == root) return true;
+        const ReaderObject* parent = level.isDict() ? level.find("Parent") : nullptr;
+        if (!parent || !parent->isRef()) return false;
+        ref = parent->ref();
+        level = doc.fetch(ref);
+    }
+    return false;
+}
+
+// A page object outside the page tree keeps its /Parent only where the copy's
+// parent lists it: a node of the tree loses its /Kids in the copy, and a
+// parent that never listed the page makes MuPDF refuse destinations to it.
+ReaderObject with_listing_parent(const ReaderDocument& doc, ObjectRef ref, const ReaderObject& page) {
+    const ReaderObject* parent = page.find("Parent");
+    if (!parent) return page;
+    bool listed = false;
+    if (parent->isRef()) {
+        const ReaderObject node = doc.fetch(parent->ref());
+        const ReaderObject kids = doc.lookup(node, "Kids");
+        if (kids.isArray() && !(has_type(node, "Pages") && in_page_tree(doc, parent->ref(), node)))
+            listed = std::any_of(kids.items().begin(), kids.items().end(),
+                                 [ref](const ReaderObject& kid) { return kid.isRef() && kid.ref() == ref; });
+    }
+    if (listed) return page;
+    std::vector<DictEntry> entries;
+    for (const DictEntry& entry : page.entries())
+        if (entry.key != "Parent") entries.push_back(entry);
+    return ReaderObject::makeDict(std::move(entries));
 }
 
 // The value of an inheritable key at the nearest level above the page that
@@ -218,7 +265,8 @@ public:
                 source_.copied[size_t(ref.num)] = false;
                 continue;
             }
-            if (is_pages_node(object)) object = without_tree_keys(object);
+            if (has_type(object, "Pages") && in_page_tree(doc_, ref, object)) object = without_tree_keys(object);
+            if (has_type(object, "Page")) object = with_listing_parent(doc_, ref, object);
             if (object.isStream()) {
                 // The /Length is written as a direct value, so its object is not needed.
                 for (const DictEntry& entry : object.entries())

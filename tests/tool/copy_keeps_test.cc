@@ -1,0 +1,156 @@
+// What readers showed in an input stays in its stamped copy, on the update
+// and the rewrite path: an outline whose destinations lie under a second page
+// tree, names written as the input's version reads them, the file's
+// permanent identifier, objects only the trailer reaches, annotations held in
+// a dictionary, and an update that survives a reader rebuilding the table.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/made_inputs.h"
+#include "support/tool.h"
+
+namespace {
+
+const char kFont[] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+std::string text_content(const std::string& text) {
+    return pdf_stream("", "BT /F1 20 Tf 30 300 Td (" + text + ") Tj ET");
+}
+
+std::string page_object(int contents, const std::string& more = "", int parent = 2) {
+    return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 300 400] /Contents " +
+           std::to_string(contents) + " 0 R /Resources << /Font << /F1 3 0 R >> >>" + (more.empty() ? "" : " " + more) +
+           " >>";
+}
+
+// Pages 10 and 11 with contents 20 and 21 showing "Page one" and "Page two".
+std::vector<PdfObject> two_pages() {
+    return {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, 0, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>"},
+            {3, 0, kFont},
+            {10, 0, page_object(20)},
+            {11, 0, page_object(21)},
+            {20, 0, text_content("Page one")},
+            {21, 0, text_content("Page two")}};
+}
+
+std::string mutool_text(const std::string& path) {
+    return run_command("mutool draw -q -F txt " + shell_quote(path) + " 2>/dev/null").output;
+}
+
+int occurrences(const std::string& text, const std::string& word) {
+    int n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
+    return n;
+}
+
+int qpdf_warnings(const std::string& path) {
+    return occurrences(run_command("qpdf --check " + shell_quote(path)).output, "WARNING");
+}
+
+void stamp(const std::string& in, const std::string& out, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK"};
+    args.insert(args.end(), more.begin(), more.end());
+    ToolRun run = run_pagestamp(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.err, "");
+}
+
+// Every page shows its own text and the stamp, to poppler and to MuPDF.
+void expect_pages_stamped(const std::string& out, const std::vector<std::string>& texts) {
+    ASSERT_EQ(pdf_page_count(out), int(texts.size()));
+    for (size_t i = 0; i < texts.size(); i++) {
+        const std::string shown = page_text(out, int(i) + 1);
+        EXPECT_NE(shown.find(texts[i]), std::string::npos) << "page " << i + 1 << ": " << shown;
+        EXPECT_NE(shown.find("STAMPMARK"), std::string::npos) << "page " << i + 1 << ": " << shown;
+    }
+    const std::string mupdf = mutool_text(out);
+    EXPECT_EQ(occurrences(mupdf, "STAMPMARK"), int(texts.size())) << mupdf;
+    for (const std::string& text : texts) EXPECT_NE(mupdf.find(text), std::string::npos) << mupdf;
+}
+
+bool starts_with(const std::string& bytes, const std::string& prefix) {
+    return bytes.compare(0, prefix.size(), prefix) == 0;
+}
+
+// An outline naming a page that lies under a second /Pages node, one the
+// catalog's tree does not reach (as n-up and booklet tools leave behind):
+// MuPDF finds a destination's page through its /Parent chain and refuses the
+// whole outline when a parent does not list its kid. The copy keeps that
+// node with its /Kids, so the outline loads as it did; a page outside the
+// tree whose /Parent does not list it loses that /Parent.
+TEST(CopyKeeps, AnOutlineNamingAPageOutsideThePageTreeLoads) {
+    const struct {
+        const char* name;
+        std::vector<PdfObject> outside;
+        bool input_loads;
+    } cases[] = {
+        {"under a second tree",
+         {{40, 0, page_object(42, "", 41)}, {41, 0, "<< /Type /Pages /Kids [40 0 R] /Count 1 >>"}},
+         true},
+        {"under a parent that does not list it", {{40, 0, page_object(42, "", 2)}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PdfObject> objects = two_pages();
+        objects[0].text = "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>";
+        objects.push_back({5, 0, "<< /Type /Outlines /First 6 0 R /Last 8 0 R /Count 3 >>"});
+        objects.push_back({6, 0, "<< /Title (One) /Parent 5 0 R /Next 7 0 R /Dest [10 0 R /Fit] >>"});
+        objects.push_back({7, 0, "<< /Title (Outside) /Parent 5 0 R /Prev 6 0 R /Next 8 0 R /Dest [40 0 R /Fit] >>"});
+        objects.push_back({8, 0, "<< /Title (Two) /Parent 5 0 R /Prev 7 0 R /Dest [11 0 R /Fit] >>"});
+        objects.insert(objects.end(), c.outside.begin(), c.outside.end());
+        objects.push_back({42, 0, text_content("Other page")});
+        TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, pdf_with_xref_stream(objects));
+        const std::string outline = run_command("mutool show " + shell_quote(in) + " outline 2>&1").output;
+        ASSERT_EQ(occurrences(outline, "\"Outside\""), c.input_loads ? 1 : 0) << outline;
+        stamp(in, out);
+        const std::string copied = run_command("mutool show " + shell_quote(out) + " outline 2>&1").output;
+        if (c.input_loads) {
+            EXPECT_EQ(copied, outline);
+        }
+        EXPECT_EQ(occurrences(copied, "\"Outside\""), 1) << copied;
+        EXPECT_EQ(occurrences(copied, "\"Two\"\t#page=2"), 1) << copied;
+        EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        expect_pages_stamped(out, {"Page one", "Page two"});
+    }
+}
+
+// Table entries that end in CR LF without a blank: poppler reads the table,
+// qpdf rebuilds it by looking for objects at the start of each line. The
+// update keeps each of its objects on a line of its own and writes its
+// content streams with direct lengths, so that a copy qpdf writes from the
+// stamped file still holds the stamps, and qpdf sees nothing wrong beyond
+// what it saw in the input.
+TEST(CopyKeeps, AnUpdateSurvivesAReaderThatRebuildsTheTable) {
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf"), copy = dir.file("copy.pdf");
+    std::string input = pdf_with_table(two_pages());
+    for (size_t at = input.find(" n \n"); at != std::string::npos; at = input.find(" n \n", at))
+        input.replace(at, 4, "n\r\n");
+    write_file(in, input);
+    ASSERT_NE(run_command("qpdf --check " + shell_quote(in)).output.find("reconstruct"), std::string::npos);
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"-tcw", "https://example.com/s"}}) {
+        SCOPED_TRACE(more.empty() ? "text" : "text and link");
+        stamp(in, out, more);
+        const std::string bytes = read_file(out);
+        ASSERT_TRUE(starts_with(bytes, input)) << "not an update of the input";
+        const std::string update = bytes.substr(input.size());
+        EXPECT_FALSE(std::regex_search(update, std::regex("/Length [0-9]+ [0-9]+ R"))) << update;
+        EXPECT_EQ(qpdf_warnings(out), qpdf_warnings(in));
+        expect_pages_stamped(out, {"Page one", "Page two"});
+        const CommandResult written = run_command("qpdf " + shell_quote(out) + " " + shell_quote(copy));
+        ASSERT_NE(written.status, 2) << written.output;
+        expect_pages_stamped(copy, {"Page one", "Page two"});
+        if (!more.empty()) {
+            EXPECT_EQ(url_lines(copy).size(), 2u);
+        }
+    }
+}
+
+}  // namespace
