@@ -276,6 +276,9 @@ struct GenHandle {
     std::string file_id_raw[2];     // identifiers of an input, byte for byte
     bool file_id_set = false;       // file_id / file_id_raw hold an identifier
     bool file_id_is_input = false;  // file_id_raw is an input's, even when a string of it is empty
+    // Entries ("/Key value ") the trailer carries besides its own: the keys of
+    // an input's trailer that PDF does not define, which it keeps.
+    std::string trailer_extra;
 
     // Secrets of the security handler (security.cc), wiped when the handle is freed.
     uint8_t owner_password[32] = {};

@@ -184,6 +184,7 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
         out_write(h, h->encrypt_text.data(), h->encrypt_text.size());
         out_putc(h, ' ');
     }
+    out_write(h, h->trailer_extra.data(), h->trailer_extra.size());
     wr_write_input_ids(h, "/ID [");
     std::string tag = wr_format_length_tag(h->input_length);
     out_printf(h, "/Lambkin %s ", tag.empty() ? "()" : tag.c_str());

@@ -134,6 +134,7 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
     out_printf(h, "/Root %ld 0 R ", h->objnum_base + h->catalog_objnum);
     if (h->info_objnum > 0) out_printf(h, "/Info %ld 0 R ", h->objnum_base + h->info_objnum);
     if (h->crypt_mode) out_printf(h, "/Encrypt %ld 0 R ", h->encrypt_objnum);
+    out_write(h, h->trailer_extra.data(), h->trailer_extra.size());
     if (h->crypt_mode) {
         if (!h->file_id_set) sec_make_file_id(h);
         // An input's identifier goes in as it is, also when empty: readers
@@ -148,7 +149,9 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
         uint8_t id[16];
         wr_document_id(h, xref, id);
         std::string hex = out_hex(id, 16);
-        out_printf(h, "/ID[<%s><%s>] ", hex.c_str(), hex.c_str());
+        // A copy of an input keeps its permanent identifier; the second is this file's own.
+        std::string first = h->file_id_is_input ? out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size()) : hex;
+        out_printf(h, "/ID[<%s><%s>] ", first.c_str(), hex.c_str());
     }
     out_puts(h, ">> ");
     out_printf(h, "\rstartxref\r%ld\r", xref);
@@ -404,6 +407,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->catalog_text.clear();
     h->trailer_info_text.clear();
     h->encrypt_text.clear();
+    h->trailer_extra.clear();
     h->pages_root_objnum = 0;
     h->pages_root_text.clear();
     h->in_page_count = h->page_rotate = 0;

@@ -1,6 +1,7 @@
 #include "stamping/copier.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -347,9 +348,12 @@ private:
 // copied, else an array of the entries copied (none when there is none), so
 // that no entry names an object the copy leaves out.
 ReaderObject follow_annots(const ReaderDocument& doc, GenHandle* h, CopyWalk& walk, const ReaderObject& value) {
-    ReaderObject array = value;
-    if (value.isRef()) {
-        array = doc.fetch(value.ref());
+    ReaderObject array = value.isRef() ? doc.fetch(value.ref()) : value;
+    // One annotation given in place of the array becomes an array holding it:
+    // poppler drops the whole page of an /Annots that is a dictionary.
+    const bool single = array.isDict();
+    if (single) array = ReaderObject::makeArray({value});
+    if (value.isRef() && !single) {
         if (!array.isArray()) {
             walk.follow(value);
             return value;
@@ -368,7 +372,7 @@ ReaderObject follow_annots(const ReaderDocument& doc, GenHandle* h, CopyWalk& wa
         walk.follow(item);
         kept.push_back(item);
     }
-    if (h->annot_copy_mode == 0) return value;
+    if (h->annot_copy_mode == 0 && !single) return value;
     return kept.empty() ? ReaderObject() : ReaderObject::makeArray(std::move(kept));
 }
 
@@ -518,6 +522,37 @@ std::vector<InfoInputEntry> ovl_copy_info(const ReaderDocument& doc, GenHandle* 
     }
     walk.run();
     return entries;
+}
+
+std::vector<DictEntry> ovl_private_trailer_entries(const ReaderDocument& doc) {
+    static const char* const kDefined[] = {"Size",        "Prev", "Root",    "Encrypt",      "Info",   "ID",
+                                           "XRefStm",     "Type", "W",       "Index",        "Length", "Filter",
+                                           "DecodeParms", "F",    "FFilter", "FDecodeParms", "DL",     "Lambkin"};
+    // An earlier stamping's time mark: the key Lambkin turned into six digits.
+    auto time_mark = [](const std::string& key) {
+        return key.size() == 6 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::vector<DictEntry> kept;
+    const ReaderObject trailer = doc.trailer();
+    if (!trailer.isDict()) return kept;
+    for (const DictEntry& entry : trailer.entries()) {
+        const bool defined = std::any_of(std::begin(kDefined), std::end(kDefined),
+                                         [&entry](const char* key) { return entry.key == key; });
+        if (!defined && !time_mark(entry.key) && !entry.value.isNone()) kept.push_back(entry);
+    }
+    return kept;
+}
+
+std::string ovl_copy_trailer_entries(const ReaderDocument& doc, GenHandle* h, CopyList& list) {
+    std::string text;
+    CopyWalk walk(doc, h, list);
+    for (const DictEntry& entry : ovl_private_trailer_entries(doc)) {
+        walk.follow(entry.value);
+        stamping::appendPdfName(entry.key, text);
+        text += walk.value_text(entry.value);
+    }
+    walk.run();
+    return text;
 }
 
 void ovl_write_copied(GenHandle* h, CopyList& list) {

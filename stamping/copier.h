@@ -23,6 +23,7 @@ struct InfoInputEntry;
 
 namespace stamping {
 class ReaderDocument;
+struct DictEntry;
 struct ObjectRef;
 }  // namespace stamping
 
@@ -66,6 +67,15 @@ std::string ovl_copy_catalog_entries(const stamping::ReaderDocument& doc, GenHan
 // object (strings as their bytes, other values as renumbered PDF text); what
 // they refer to is copied into list. Empty when the input has none.
 std::vector<InfoInputEntry> ovl_copy_info(const stamping::ReaderDocument& doc, GenHandle* h, CopyList& list);
+
+// The entries of doc's trailer that PDF does not define (an application's
+// own keys), which a copy keeps as qpdf does. The keys of a cross-reference
+// stream's dictionary and the time mark of an earlier stamping are not kept.
+std::vector<stamping::DictEntry> ovl_private_trailer_entries(const stamping::ReaderDocument& doc);
+
+// Copies what doc's private trailer entries reach into list and returns the
+// entries as trailer text ("/Key value "), references renumbered.
+std::string ovl_copy_trailer_entries(const stamping::ReaderDocument& doc, GenHandle* h, CopyList& list);
 
 // Writes every listed object; pages join the page tree. The list is emptied.
 void ovl_write_copied(GenHandle* h, CopyList& list);

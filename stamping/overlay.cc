@@ -26,6 +26,7 @@
 #include "pdfgen/security.h"
 #include "pdfgen/update.h"
 #include "pdfgen/writer.h"
+#include "stamping/copier.h"
 #include "stamping/page_attrs.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/reader/serializer.h"
@@ -124,6 +125,15 @@ void take_file_ids(GenHandle* h, const ReaderDocument& doc) {
         memcpy(h->file_id[k], h->file_id_raw[k].data(), std::min<size_t>(16, h->file_id_raw[k].size()));
     h->file_id_set = true;
     h->file_id_is_input = true;
+}
+
+// The trailer's keys of the input's own application are repeated in the
+// update's trailer, which readers take in place of the input's: what they
+// refer to stays where it is.
+void take_private_trailer_entries(GenHandle* h, const ReaderDocument& doc) {
+    const ObjectSerializer serializer(doc);
+    for (const stamping::DictEntry& entry : ovl_private_trailer_entries(doc))
+        serializer.appendEntry(entry, h->trailer_extra);
 }
 
 bool take_catalog(GenHandle* h, const ReaderDocument& doc) {
@@ -361,12 +371,19 @@ void append_own_contents(const ReaderDocument& doc, const ReaderObject& page, st
 // A page that gets new annotations while its /Annots refers to an array
 // object gets an array of its own, the object's entries written in place: the
 // object may be shared by other pages, whose annotations stay as they are.
+// One annotation given in place of the array (a dictionary, or a reference to
+// one) becomes an array holding it, links or not: poppler drops the whole
+// page of an /Annots that is a dictionary, stamps included.
 void set_own_annots(GenHandle* h, const ReaderDocument& doc, const ReaderObject& page,
                     const ObjectSerializer& serializer, std::vector<PageEntry>& set) {
     const ReaderObject* annots = page.find("Annots");
-    if (h->page_annots.empty() || !annots || !annots->isRef()) return;
-    ReaderObject array = doc.resolve(*annots);
-    if (array.isArray()) set.push_back(PageEntry{"Annots", serializer.text(array)});
+    if (!annots) return;
+    ReaderObject value = annots->isRef() ? doc.resolve(*annots) : *annots;
+    if (value.isDict()) {
+        set.push_back(PageEntry{"Annots", "[ " + serializer.text(*annots) + "]"});
+    } else if (!h->page_annots.empty() && annots->isRef() && value.isArray()) {
+        set.push_back(PageEntry{"Annots", serializer.text(value)});
+    }
 }
 
 // /Contents becomes: the streams marked for underneath (the "q " stream first),
@@ -654,6 +671,7 @@ GenHandle* start_update(GenHandle* h, const ReaderDocument& doc, FILE* file, con
     bool keyed = take_encryption(h, doc);
     h->info_ref = h->info_objnum = own_info_object(doc);
     take_file_ids(h, doc);
+    take_private_trailer_entries(h, doc);
     h->prev_xref = doc.lastStartxref().value_or(0);
     if (!keyed || !take_catalog(h, doc) || !take_pages(h, doc, progress)) {
         discard_update(h);

@@ -81,6 +81,15 @@ void take_identifiers(GenHandle* h, const stamping::FileIds& ids) {
     h->file_id_is_input = true;
 }
 
+// An unencrypted input's first identifier is its permanent one: the copy
+// keeps it, and the writer gives the copy a second identifier of its own.
+void keep_permanent_id(GenHandle* h, const ReaderDocument& doc) {
+    const stamping::FileIds ids = doc.fileIds();
+    if (!ids.first || ids.first->empty()) return;
+    h->file_id_raw[0] = *ids.first;
+    h->file_id_is_input = true;
+}
+
 struct InfoSlotName {
     const char* key;
     InfoSlot slot;
@@ -183,6 +192,7 @@ void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
     if (h->source_registered == 0) h->source_index = ovl_register_source(h, doc.path(), 0);
     CopyList list;
     h->caller_catalog = ovl_copy_catalog_entries(doc, h, list);
+    h->trailer_extra = ovl_copy_trailer_entries(doc, h, list);
     // Values the new document has of its own are kept; the input fills the others.
     std::vector<InfoInputEntry> info = ovl_copy_info(doc, h, list);
     info.erase(std::remove_if(info.begin(), info.end(), [h](const InfoInputEntry& e) { return info_is_set(h, e.key); }),
@@ -225,6 +235,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         drop();
         return false;
     }
+    if (!h->file_id_set) keep_permanent_id(h, doc);
     // A page object the tree lists more than once is copied once per place.
     std::set<int> listed;
     for (int i = 1; i <= doc.pageCount(); i++) {

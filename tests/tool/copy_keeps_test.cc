@@ -154,3 +154,66 @@ TEST(CopyKeeps, AnUpdateSurvivesAReaderThatRebuildsTheTable) {
 }
 
 }  // namespace
+
+// The first file identifier is permanent: a copy keeps it on the update and
+// the rewrite path alike (the second identifier may change with the file).
+// Keys of the trailer that PDF does not define are kept in the stamped
+// file's trailer, with what they refer to, as qpdf keeps them.
+TEST(CopyKeeps, ThePermanentIdentifierAndPrivateTrailerKeysStay) {
+    std::vector<PdfObject> objects = two_pages();
+    objects.push_back({30, 0, "<< /Private (kept) /Next 31 0 R >>"});
+    objects.push_back({31, 0, pdf_stream("/Type /Data", "application data")});
+    const std::string trailer =
+        "/ID [<00112233445566778899AABBCCDDEEFF> <FFEEDDCCBBAA99887766554433221100>] /AppData 30 0 R /AppFlag true";
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "rewrite path" : "update path");
+        TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, stream ? pdf_with_xref_stream(objects, trailer) : pdf_with_table(objects, trailer));
+        stamp(in, out);
+        const std::vector<std::string> ids = trailer_ids(read_file(out));
+        ASSERT_EQ(ids.size(), 2u);
+        EXPECT_EQ(ids[0], std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF", 16));
+        const std::string shown = run_command("qpdf --show-object=trailer " + shell_quote(out)).output;
+        EXPECT_NE(shown.find("/AppFlag true"), std::string::npos) << shown;
+        const std::string data =
+            run_command("mutool show -b " + shell_quote(out) + " trailer/AppData/Next 2>&1").output;
+        EXPECT_EQ(data, "application data");
+        EXPECT_EQ(run_command("mutool show " + shell_quote(out) + " trailer/AppData/Private 2>&1").output, "(kept)\n");
+        EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        expect_pages_stamped(out, {"Page one", "Page two"});
+    }
+}
+
+// A page whose /Annots is one annotation dictionary (written in place or
+// referred to) rather than an array: poppler drops the whole page, stamps
+// included. Each page written anew holds an array with that annotation, with
+// or without a link added, on both paths, and both readers draw it.
+TEST(CopyKeeps, AnAnnotationDictionaryInPlaceOfTheArrayBecomesAnArray) {
+    const char kSquare[] = "<< /Type /Annot /Subtype /Square /Rect [20 20 120 120] /C [1 0 0] /IC [1 0 0] >>";
+    for (bool referred : {false, true}) {
+        for (bool stream : {false, true}) {
+            for (bool link : {false, true}) {
+                SCOPED_TRACE(std::string(referred ? "referred to" : "in place") +
+                             (stream ? ", rewrite path" : ", update path") + (link ? ", with a link" : ""));
+                std::vector<PdfObject> objects = two_pages();
+                objects[3].text = page_object(20, std::string("/Annots ") + (referred ? "30 0 R" : kSquare));
+                objects.push_back({30, 0, kSquare});
+                TempDir dir;
+                const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+                write_file(in, stream ? pdf_with_xref_stream(objects) : pdf_with_table(objects));
+                ASSERT_EQ(trimmed(page_text(in, 1)), "");
+                std::vector<std::string> more;
+                if (link) more = {"-tcw", "https://example.com/s"};
+                stamp(in, out, more);
+                expect_pages_stamped(out, {"Page one", "Page two"});
+                EXPECT_EQ(url_lines(out).size(), link ? 2u : 0u);
+                EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+                for (const Raster& page : {render_page(out, 1, 36), render_page_mupdf(out, 1, 36)}) {
+                    const PixelBox red = find_pixels(page, is_reddish);
+                    EXPECT_GT(red.count, 100) << to_string(red);
+                }
+            }
+        }
+    }
+}
