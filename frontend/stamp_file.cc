@@ -52,7 +52,7 @@ public:
 
 private:
     std::future<std::vector<ConvertedImage>> converted_;
-    std::thread thread_;
+    platform::Thread thread_;
 };
 
 const char* const kPageWords[] = {"first", "last", "even", "odd", "all"};

@@ -111,7 +111,7 @@ struct FileCopy {
     // What stopped the thread when it threw: a text it need not allocate.
     const char* thrown = nullptr;
     int write_error = 0;  // errno of a failed write into the temporary file
-    std::thread thread;
+    Thread thread;
 };
 
 namespace {

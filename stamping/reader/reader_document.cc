@@ -2001,7 +2001,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
         }
         tableRead = true;
     };
-    std::thread library;
+    platform::Thread library;
     try {
         if (ahead) library = platform::start_thread(std::ref(readTable));
     } catch (const std::system_error&) {

@@ -24,7 +24,7 @@ TEST(StartThread, RunsBesideABusyCreatorAndKeepsEveryProcessor) {
     cpu_set_t inside;
     CPU_ZERO(&inside);
     int workerCpu = -1;
-    std::thread thread = platform::start_thread([&] {
+    platform::Thread thread = platform::start_thread([&] {
         workerCpu = sched_getcpu();
         inside = allowed_now();
         ran = true;
@@ -53,7 +53,7 @@ TEST(StartThread, RunsWhereTheProcessHasOneProcessor) {
     cpu_set_t inside;
     CPU_ZERO(&inside);
     bool ran = false;
-    std::thread thread = platform::start_thread([&] {
+    platform::Thread thread = platform::start_thread([&] {
         inside = allowed_now();
         ran = true;
     });
