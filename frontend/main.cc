@@ -1,5 +1,6 @@
 // The program's entry point: each argument, as the shell gave it, is one token of the
 // command line.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     platform::keep_freed_memory();
     // A run ended by Ctrl-C or a kill leaves no temporary file beside its outputs.
     platform::remove_temporaries_on_signals();
+    // A write past the file size limit fails with its reason (EFBIG), which
+    // fails that file alone, instead of ending the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The reader's shared settings, once made, serve all the files of the run.
     StampEngineHold engine;
     std::vector<std::string> args;

@@ -46,17 +46,43 @@ ToolRun run_pagestamp(const std::vector<std::string>& args, const std::string& c
     return run_program(shell_quote(PAGESTAMP_BIN), args, cwd, env);
 }
 
-ToolRun run_pagestamp_unprivileged(const std::vector<std::string>& args) {
-    if (geteuid() != 0) return run_pagestamp(args);
-    TempDir bin;
+namespace {
+
+// A copy of the program, its help file and its image kit in a folder that
+// everyone may read, for runs as another user.
+std::string copy_program(const TempDir& bin) {
     chmod(bin.path().c_str(), 0755);
     std::string program = std::string(PAGESTAMP_BIN);
     std::string folder = program.substr(0, program.rfind('/') + 1);
-    CommandResult copied = run_command("cp " + shell_quote(program) + " " + shell_quote(folder + "Command line.txt") +
-                                       " " + shell_quote(bin.path()));
+    CommandResult copied =
+        run_command("cp " + shell_quote(program) + " " + shell_quote(folder + "Command line.txt") + " " +
+                    shell_quote(folder + "pagestamp-imagekit.so") + " " + shell_quote(bin.path()));
     if (copied.status != 0) throw std::runtime_error("cannot copy the program: " + copied.output);
-    return run_program("setpriv --reuid=65534 --regid=65534 --clear-groups " + shell_quote(bin.file("pagestamp")), args,
-                       "", "");
+    return bin.file("pagestamp");
+}
+
+const char kAsNobody[] = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+}  // namespace
+
+ToolRun run_pagestamp_unprivileged(const std::vector<std::string>& args) {
+    if (geteuid() != 0) return run_pagestamp(args);
+    TempDir bin;
+    return run_program(kAsNobody + shell_quote(copy_program(bin)), args, "", "");
+}
+
+ToolRun run_pagestamp_limited(const std::string& ulimits, const std::vector<std::string>& args, bool unprivileged) {
+    TempDir bin;
+    std::string program = PAGESTAMP_BIN;
+    std::string launcher;
+    if (unprivileged && geteuid() == 0) {
+        program = copy_program(bin);
+        launcher = kAsNobody;
+    }
+    std::string script = "ulimit " + ulimits + " || exit 125; exec \"$0\" \"$@\"";
+    // Signals ignored by whoever started the tests are set back to their defaults.
+    return run_program(launcher + "env --default-signal bash -c " + shell_quote(script) + " " + shell_quote(program),
+                       args, "", "");
 }
 
 void expect_stamped(const std::string& input, const std::string& output, const std::vector<std::string>& options,

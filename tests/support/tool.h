@@ -25,6 +25,14 @@ ToolRun run_pagestamp(const std::vector<std::string>& args, const std::string& c
 // that user.
 ToolRun run_pagestamp_unprivileged(const std::vector<std::string>& args);
 
+// Runs the built program as run_pagestamp does, under the limits that bash's
+// ulimit sets with these options (for instance "-v 40000 -n 8"), set in the
+// child alone, and with every signal at its default action (SIGXFSZ included).
+// With unprivileged it runs as run_pagestamp_unprivileged does, under which
+// the process limit (-u) holds even when the tests run as root.
+ToolRun run_pagestamp_limited(const std::string& ulimits, const std::vector<std::string>& args,
+                              bool unprivileged = false);
+
 // Runs the tool on input into output with these options (and -w password
 // when one is given); a test failure unless the run succeeds with the two
 // console texts and nothing on standard error.
