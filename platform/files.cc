@@ -662,10 +662,10 @@ bool TempFile::start_copy(const std::string& from, std::string& why) {
         EndingSignalsBlocked blocked;
         FileCopy* copy = copy_.get();
         copy_->thread = start_thread([copy] { run_copy(copy); });
-    } catch (const std::system_error& error) {
-        why = std::string("cannot copy the input: ") + error.what();
-        cancel_copy();
-        return false;
+    } catch (const std::system_error&) {
+        // No thread can start (the thread limit, no room for its stack): the
+        // copy is made here, as a small file's is.
+        run_copy(copy_.get());
     }
     return true;
 }

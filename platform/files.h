@@ -140,10 +140,11 @@ public:
     // Starts copying the regular file `from` into the just-created file, as
     // copy_from does, and returns while a background thread copies: a clone is
     // made at once, a copy of the bytes goes on behind (a small file's bytes
-    // are copied before it returns, a thread costing more). The copy writes at
-    // offsets of its own, never moving the descriptor's file offset, so others
-    // may write past the input's end (copy_length) meanwhile. False with the
-    // reason when the input cannot be opened or the copy cannot start.
+    // are copied before it returns, a thread costing more; so are all of them
+    // when no thread can start). The copy writes at offsets of its own, never
+    // moving the descriptor's file offset, so others may write past the
+    // input's end (copy_length) meanwhile. False with the reason when the
+    // input cannot be opened.
     bool start_copy(const std::string& from, std::string& why);
 
     // The bytes the started copy puts into the file: the input's size when it started.

@@ -73,6 +73,10 @@ void initialise_kit() {
         Magick::ResourceLimits::memory(kMemoryLimit);
         Magick::ResourceLimits::width(kMaxSide);
         Magick::ResourceLimits::height(kMaxSide);
+        // The library's worker threads end the whole process, without a word,
+        // when one cannot start (the thread limit, no room for its stack): the
+        // kit works in the calling thread alone.
+        Magick::ResourceLimits::thread(1);
         MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
         MagickCore::SetImageRegistry(MagickCore::StringRegistryType, "temporary-path", kNoTemporaryFolder, exception);
         MagickCore::DestroyExceptionInfo(exception);

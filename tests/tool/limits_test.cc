@@ -31,6 +31,9 @@ std::vector<std::string> names_in(const std::string& folder) {
     return names;
 }
 
+// A folder everyone may use, for runs as another user.
+void open_to_all(const TempDir& dir) { chmod(dir.path().c_str(), 0777); }
+
 // With the file size limit's signal at its default, the file whose output
 // would pass the limit fails with the system's reason; the process is not
 // ended by the signal, and the files after it are stamped.
@@ -49,6 +52,37 @@ TEST(Limits, AFileSizeLimitFailsOneFileAndTheRunGoesOn) {
     EXPECT_EQ("pagestamp: " + large + ": cannot write " + out.file("a-large.pdf") + ": File too large\n", run.err);
     EXPECT_EQ(std::vector<std::string>{"b-small.pdf"}, names_in(out.path()));
     EXPECT_TRUE(is_stamped(out.file("b-small.pdf")));
+}
+
+// When no thread can start (the process limit reached), the input of any
+// size is copied without one, and an image stamp is converted all the same
+// (the image library would end the process when its threads cannot start).
+TEST(Limits, NoThreadCanStartAndEveryFileIsStamped) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's leak check needs a thread of its own at the end";
+#endif
+    TempDir in, out;
+    open_to_all(in);
+    open_to_all(out);
+    std::string large = in.file("large.pdf");
+    std::string small = in.file("small.pdf");
+    write_fixture_pdf(large, 1000);
+    write_fixture_pdf(small, 1);
+    ASSERT_GT(read_file(large).size(), size_t(256) << 10);
+    std::string image = in.file("logo.png");
+    // Large enough for the image library to share its work out among threads.
+    write_test_image(image, 1600, 1600, "red");
+    for (const std::string& f : {large, small, image}) chmod(f.c_str(), 0644);
+    ToolRun run = run_pagestamp_limited(
+        "-u 1", {"-i", large, "-i", small, "-o", out.path(), "-n", "all", "-tt", kStamp, "-mi", image}, true);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("Stamping...\nDone!\n", run.out);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ((std::vector<std::string>{"large.pdf", "small.pdf"}), names_in(out.path()));
+    for (const char* name : {"large.pdf", "small.pdf"}) {
+        EXPECT_TRUE(is_stamped(out.file(name))) << name;
+        EXPECT_FALSE(listed_images(out.file(name)).empty()) << name;
+    }
 }
 
 }  // namespace
