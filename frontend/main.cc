@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
     platform::keep_freed_memory();
-    // A run ended by Ctrl-C or a kill leaves no temporary file beside its outputs.
+    // A run ended by Ctrl-C, a kill or a crash leaves no temporary file beside its outputs.
     platform::remove_temporaries_on_signals();
     // A write past the file size limit fails with its reason (EFBIG), which
     // fails that file alone, instead of ending the run.

@@ -333,26 +333,51 @@ void forget_temporary(int slot) {
     if (slot >= 0) temp_slots[slot].used = 0;
 }
 
-// Only async-signal-safe calls: unlink, then the signal's default action by
-// raising it again (SA_RESETHAND restored it; it is delivered on return).
-void remove_temporaries_and_end(int sig) {
+// Only async-signal-safe calls.
+void remove_temporaries() {
     int saved = errno;
     for (TempSlot& slot : temp_slots)
         if (slot.used) ::unlink(slot.path);
     errno = saved;
+}
+
+// The signal's default action by raising it again (SA_RESETHAND restored it;
+// it is delivered on return).
+void remove_temporaries_and_end(int sig) {
+    remove_temporaries();
     ::raise(sig);
 }
 
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
-// Blocks the ending signals while a temporary file is made and noted, so that
-// none is left between the two.
+// The signals of a crash, in this process or in a library it calls (abort,
+// a bad access, a stack that overflowed), and what each did before.
+const int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+struct sigaction crash_actions_before[NSIG];
+
+// The handler runs on the thread's signal stack, so that a stack overflow
+// reaches it too. The action from before comes back (the default, or a
+// sanitizer's handler that reports the crash); a fault of the program's own
+// comes again when the handler returns, any other crash is raised again (and
+// delivered on return).
+void remove_temporaries_and_crash(int sig, siginfo_t* info, void*) {
+    remove_temporaries();
+    ::sigaction(sig, &crash_actions_before[sig], nullptr);
+    const bool fault = sig != SIGABRT && info && info->si_code > 0;
+    if (!fault) ::raise(sig);
+}
+
+// Blocks the ending signals; with crashes as well those of a crash, which
+// another process may send too: while a temporary file is made and noted, so
+// that none is left between the two.
 class EndingSignalsBlocked {
 public:
-    EndingSignalsBlocked() {
+    explicit EndingSignalsBlocked(bool crashes = false) {
         sigset_t set;
         sigemptyset(&set);
         for (int sig : kEndingSignals) sigaddset(&set, sig);
+        if (crashes)
+            for (int sig : kCrashSignals) sigaddset(&set, sig);
         ::sigprocmask(SIG_BLOCK, &set, &saved_);
     }
     ~EndingSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
@@ -366,6 +391,19 @@ private:
 }  // namespace
 
 void remove_temporaries_on_signals() {
+    // A library that ends the process with exit() (a worker thread that could
+    // not start) leaves none either.
+    std::atexit(remove_temporaries);
+    give_signal_stack();
+    for (int sig : kCrashSignals) {
+        struct sigaction& old = crash_actions_before[sig];
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_sigaction = remove_temporaries_and_crash;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        ::sigaction(sig, &action, nullptr);
+    }
     for (int sig : kEndingSignals) {
         struct sigaction old = {};
         // A signal the process was started to ignore (nohup) stays ignored.
@@ -605,7 +643,7 @@ bool TempFile::create(const std::string& folder, const std::string& prefix, cons
     std::string name = (folder.empty() ? "./" : with_slash(folder)) + prefix + "XXXXXX" + suffix;
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
-    EndingSignalsBlocked blocked;
+    EndingSignalsBlocked blocked(true);
     int fd = ::mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) {
         why = reason("cannot create a temporary file");

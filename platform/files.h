@@ -111,7 +111,7 @@ bool rename_file(const std::string& from, const std::string& to, std::string& wh
 struct FileCopy;
 
 // A file created exclusively under an unguessable name; removed when the object dies
-// unless it was kept, and when the process is ended by a signal (see
+// unless it was kept, and when the process is ended by a signal or a crash (see
 // remove_temporaries_on_signals).
 class TempFile {
 public:
@@ -183,9 +183,12 @@ private:
     int copy_write_error_ = 0;
 };
 
-// From now on SIGINT, SIGTERM and SIGHUP first remove every temporary file
-// still in place (a TempFile neither kept nor removed), then end the process
-// as they would have. Signals the process was started to ignore stay ignored.
+// From now on SIGINT, SIGTERM, SIGHUP and SIGXCPU first remove every
+// temporary file still in place (a TempFile neither kept nor removed), then
+// end the process as they would have; so do a crash (SIGABRT, SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE: the calling thread's signal stack serves a stack
+// that overflowed) and a call of exit() from a library. Signals the process
+// was started to ignore stay ignored.
 void remove_temporaries_on_signals();
 
 }  // namespace platform

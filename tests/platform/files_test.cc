@@ -5,9 +5,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "platform/files.h"
 #include "platform/scratch_folder.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -456,6 +459,63 @@ TEST(TempFile, CopyFromWhatIsNoFileFailsWithItsReason) {
         ASSERT_TRUE(temp.create(dir.path(), "t", ".pdf", why)) << why;
         EXPECT_FALSE(temp.copy_from(from, why)) << from;
         EXPECT_FALSE(why.empty()) << from;
+    }
+}
+
+// Recurses until the stack overflows.
+int overflow_the_stack(int depth) {
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    if (depth == INT_MAX) return frame[0];
+    return overflow_the_stack(depth + 1) + frame[0];
+}
+
+// A process that crashes, or that a library ends with exit(), while a
+// temporary file is in place removes the file first and ends as it would
+// have: the handler runs on a stack of its own, so that a stack that
+// overflowed (in the program's first thread or in one it started) reaches it
+// too. Each case runs in a child process of its own.
+TEST(TempFile, ACrashOrALibrarysExitRemovesTheFile) {
+    struct Case {
+        const char* what;
+        int sig;  // the signal that ends the child; 0 for exit(3)
+        void (*crash)();
+    };
+    const Case cases[] = {
+        {"abort", SIGABRT, [] { std::abort(); }},
+        {"stack overflow", SIGSEGV, [] { overflow_the_stack(0); }},
+        {"stack overflow in a thread", SIGSEGV, [] { platform::start_thread([] { overflow_the_stack(0); }).join(); }},
+        {"exit", 0, [] { std::exit(3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        pid_t child = fork();
+        ASSERT_NE(-1, child);
+        if (child == 0) {
+            platform::remove_temporaries_on_signals();
+            platform::TempFile file;
+            std::string why;
+            if (!file.create(dir.path(), "crash-", ".pdf", why) || !file.write("work", why)) _exit(99);
+            c.crash();
+            _exit(98);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        std::string why;
+        std::vector<std::string> left;
+        ASSERT_TRUE(platform::list_files(dir.path(), left, why)) << why;
+        EXPECT_TRUE(left.empty()) << left[0];
+        if (c.sig == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        } else {
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer reports a bad access itself and ends by its own abort.
+            EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) < 90)) << status;
+#else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+#endif
+        }
     }
 }
 

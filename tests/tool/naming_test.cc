@@ -240,8 +240,8 @@ bool is_rewritten_copy(const std::string& name) {
     return is_temporary(name) && name.find(".pdf") != name.rfind(".pdf");
 }
 
-// Starts the tool with the ending signals at their defaults (a test run may
-// have been started ignoring some) and its output streams discarded.
+// Starts the tool with the ending and crash signals at their defaults (a test
+// run may have been started ignoring some) and its output streams discarded.
 pid_t start_pagestamp(const std::vector<std::string>& args) {
     std::vector<std::string> words = {PAGESTAMP_BIN};
     words.insert(words.end(), args.begin(), args.end());
@@ -257,7 +257,7 @@ pid_t start_pagestamp(const std::vector<std::string>& args) {
     sigset_t defaults, none;
     sigemptyset(&defaults);
     sigemptyset(&none);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT, SIGSEGV, SIGBUS}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
@@ -271,7 +271,9 @@ pid_t start_pagestamp(const std::vector<std::string>& args) {
 // A folder run ended by a signal while a file is being stamped (its temporary
 // file in place; on the rewrite path the rewritten copy as well) removes its
 // temporary files and ends by that signal; every output is as it was before
-// or a finished stamped file.
+// or a finished stamped file. The signals of a crash (an abort in a library,
+// a bad access) are sent here as the test cannot make the tool crash; the
+// sanitizer build reports those itself and ends by its own abort.
 TEST(OutputNames, AKilledRunLeavesNoTemporaryFile) {
     TempDir made;
     std::string plain = made.file("plain.pdf");
@@ -283,7 +285,8 @@ TEST(OutputNames, AKilledRunLeavesNoTemporaryFile) {
         int sig;
         const std::string* input;
     };
-    const Case cases[] = {{SIGTERM, &plain}, {SIGINT, &streams}, {SIGHUP, &plain}};
+    const Case cases[] = {{SIGTERM, &plain},   {SIGINT, &streams}, {SIGHUP, &plain},
+                          {SIGABRT, &streams}, {SIGSEGV, &plain},  {SIGBUS, &streams}};
     const int files = 6;
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
@@ -309,7 +312,12 @@ TEST(OutputNames, AKilledRunLeavesNoTemporaryFile) {
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
         ASSERT_TRUE(seen) << "no temporary file was seen";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.sig == SIGSEGV || c.sig == SIGBUS)
+            EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << status;
+        else
+#endif
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
         std::vector<std::string> left = folder_names(dir.file("out"));
         EXPECT_EQ(size_t(files), left.size());
         for (const std::string& name : left) {
