@@ -483,6 +483,17 @@ std::string path_extension(const std::string& path) {
 
 bool is_pdf_path(const std::string& path) { return lower(path_extension(path)) == ".pdf"; }
 
+const char kWorkFilePrefix[] = ".pagestamp-";
+
+bool is_work_file_name(const std::string& name) {
+    const std::string suffix = ".pdf";
+    const size_t end = name.find(suffix);
+    if (end == std::string::npos) return false;
+    const std::string work = name.substr(0, end + suffix.size());
+    return platform::is_temporary_name(work, kWorkFilePrefix, suffix) &&
+           (name == work || platform::is_temporary_name(name, work, suffix));
+}
+
 bool add_input(const std::string& value, RunOptions& options, std::ostream& errors) {
     if (value.empty()) {
         errors << kProgram << "-i \"\" names no file or folder\n";
@@ -518,7 +529,7 @@ bool scan_folder(const std::string& folder, RunOptions& options, std::ostream& e
     }
     bool ok = true;
     for (const std::string& name : names) {
-        if (!is_pdf_path(name)) continue;
+        if (!is_pdf_path(name) || is_work_file_name(name)) continue;
         std::string path = prefix + name;
         std::string refusal = path.size() > kMaxPathLength
                                   ? "the path is longer than " + std::to_string(kMaxPathLength) + " characters"

@@ -99,6 +99,15 @@ std::string path_extension(const std::string& path);
 // True when the path's extension is ".pdf" in any letter case.
 bool is_pdf_path(const std::string& path);
 
+// The name that a file's work copy starts with: each file is stamped into a
+// hidden work file beside its output, .pagestamp-XXXXXX.pdf.
+extern const char kWorkFilePrefix[];
+
+// Whether a file name is one of the tool's own work files: a work copy, or
+// the rewritten copy made beside one (its name followed by XXXXXX.pdf). A
+// run killed, or two runs over one folder at once, leave or show such files.
+bool is_work_file_name(const std::string& name);
+
 // Resolves one -i value into input files: a PDF file by its full path, a folder by
 // its PDF files (not its subfolders), sorted by name. Returns false with a message on
 // `errors` when the value names nothing usable (a missing file, a FIFO or device, a
@@ -106,8 +115,9 @@ bool is_pdf_path(const std::string& path);
 // that are fine are added all the same. Each name refused counts in refusedInputs.
 bool add_input(const std::string& value, RunOptions& options, std::ostream& errors);
 
-// Appends the PDF files of a folder (regular files ending in .pdf), sorted by name;
-// other entries ending in .pdf are named on `errors` and make the result false.
+// Appends the PDF files of a folder (regular files ending in .pdf, but not the
+// tool's own work files), sorted by name; other entries ending in .pdf are
+// named on `errors` and make the result false.
 bool scan_folder(const std::string& folder, RunOptions& options, std::ostream& errors);
 
 }  // namespace frontend

@@ -205,7 +205,7 @@ bool FileRun::stamp(const std::string& input, const std::string& output, bool la
     std::string why;
     if (!platform::may_replace(output, why)) return fail(input, "cannot write " + output + ": " + why);
     platform::TempFile work;
-    if (!work.create(platform::folder_of(output), ".pagestamp-", ".pdf", why) || !work.start_copy(input, why))
+    if (!work.create(platform::folder_of(output), kWorkFilePrefix, ".pdf", why) || !work.start_copy(input, why))
         return fail(input, "cannot copy to " + output + ": " + why);
     // The engine document is freed once the output is in place.
     std::unique_ptr<EngineDocument> document;

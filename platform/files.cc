@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -480,6 +481,16 @@ bool file_id(const std::string& path, FileId& id) {
     id.device = static_cast<unsigned long long>(st.st_dev);
     id.inode = static_cast<unsigned long long>(st.st_ino);
     return true;
+}
+
+bool is_temporary_name(const std::string& name, const std::string& prefix, const std::string& suffix) {
+    constexpr size_t kUnique = 6;  // the XXXXXX that mkstemp fills
+    if (name.size() != prefix.size() + kUnique + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(prefix.size() + kUnique, suffix.size(), suffix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()),
+                       name.begin() + static_cast<long>(prefix.size() + kUnique),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 bool list_files(const std::string& folder, std::vector<std::string>& names, std::string& why) {

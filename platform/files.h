@@ -53,6 +53,10 @@ struct FileId {
 // The identity of an existing file; false when the path names none.
 bool file_id(const std::string& path, FileId& id);
 
+// Whether a file name is one that TempFile::create makes with this prefix and
+// suffix: the prefix, six letters or digits, the suffix.
+bool is_temporary_name(const std::string& name, const std::string& prefix, const std::string& suffix);
+
 // Names (not paths) of the entries of a folder that are not folders, sorted by name.
 // Returns false with a reason when the folder cannot be read.
 bool list_files(const std::string& folder, std::vector<std::string>& names, std::string& why);

@@ -537,4 +537,20 @@ TEST_F(Inputs, OverLongPathsAreRefused) {
     EXPECT_EQ(files, (std::vector<std::string>{folder + "/short.pdf"}));
 }
 
+// The work copies of a run and the rewritten copies beside them, by name;
+// files of the user's that merely look alike are not theirs.
+TEST(Lookups, WorkFileNames) {
+    struct Case {
+        const char* name;
+        bool work;
+    };
+    const Case cases[] = {
+        {".pagestamp-Ab3dE9.pdf", true},           {".pagestamp-Ab3dE9.pdfZz9yX1.pdf", true},
+        {".pagestamp-notes.pdf", false},           {".pagestamp-Ab3dE9_stamped.pdf", false},
+        {".pagestamp-Ab3dE9.PDF", false},          {".pagestamp-Ab3-E9.pdf", false},
+        {".pagestamp-Ab3dE9.pdfZz9yX.pdf", false}, {"pagestamp-Ab3dE9.pdf", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.work, frontend::is_work_file_name(c.name)) << c.name;
+}
+
 }  // namespace

@@ -353,6 +353,49 @@ TEST(FolderInputs, EveryPdfOfTheFolderButNoSubfolder) {
     EXPECT_FALSE(file_exists(dir.file("in/sub/deep_stamped.pdf")));
 }
 
+// A run killed outright (SIGKILL) leaves its hidden work file beside the
+// output, and on the rewrite path the rewritten copy beside that; another run
+// may be writing them at the same moment. A later run over the folder takes
+// neither for an input, but a file of the user's with a like name it does.
+TEST(FolderInputs, TheToolsOwnWorkFilesAreNoInputs) {
+    TempDir made;
+    std::string plain = made.file("plain.pdf");
+    write_fixture_pdf(plain, 2000);
+    std::string streams = made.file("streams.pdf");
+    ASSERT_EQ(0,
+              run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(streams)).status);
+    for (const std::string* input : {&plain, &streams}) {
+        SCOPED_TRACE(*input);
+        TempDir dir;
+        make_folder(dir.file("in"));
+        ASSERT_EQ(0, run_command("cp " + shell_quote(*input) + " " + shell_quote(dir.file("in/a.pdf"))).status);
+        pid_t pid = start_pagestamp(stamp_args({"-i", dir.file("in")}));
+        ASSERT_GT(pid, 0);
+        auto in_place = input == &streams ? is_rewritten_copy : is_temporary;
+        std::vector<std::string> left;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::none_of(left.begin(), left.end(), in_place) && std::chrono::steady_clock::now() < until;) {
+            left = folder_names(dir.file("in"));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        left = folder_names(dir.file("in"));
+        ASSERT_EQ(input == &streams ? 2 : 1, std::count_if(left.begin(), left.end(), is_temporary))
+            << "the killed run left no work file behind";
+        write_fixture_pdf(dir.file("in/.pagestamp-notes.pdf"), 1);
+
+        ToolRun run = run_pagestamp(stamp_args({"-i", dir.file("in")}));
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ("", run.err);
+        EXPECT_TRUE(is_stamped(dir.file("in/a_stamped.pdf")));
+        EXPECT_TRUE(is_stamped(dir.file("in/.pagestamp-notes_stamped.pdf")));
+        std::vector<std::string> after = folder_names(dir.file("in"));
+        EXPECT_EQ(left.size() + 3, after.size());
+    }
+}
+
 TEST(FolderInputs, FilesAreTakenInNameOrder) {
     // Damaged files fail one by one, so standard error shows the order of the run.
     TempDir dir;
