@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -201,10 +202,10 @@ struct GenHandle {
     int end_mode = 0;
     int current_page = 0;
     int modified = 0;
-    // The "q " and "Q " content streams that every overlaid page of an update
-    // shares around its own content; 0 until the first page writes them.
-    int64_t wrap_save_objnum = 0;
-    int64_t wrap_restore_objnum = 0;
+    // The content streams that overlaid pages of an update put around their
+    // own content ("q " before, "Q " after, on most pages), by their text;
+    // each is written once and shared by every page that takes it.
+    std::map<std::string, int64_t> wrap_streams;
     // Content streams are held until they end and then written, or, when an
     // earlier stream of the document holds the same content, that one is named
     // instead (most recently named first); an empty one is left out. Set for

@@ -166,13 +166,14 @@ void write_stream_end(GenHandle* h, int64_t length_objnum, int64_t length) {
 }
 
 // A content stream whose operators are held until it ends; its object number
-// is taken when it is written.
+// is taken when it is written. It starts with a line end: it follows content
+// of the input, whose last line may be a comment that would take in its first.
 void begin_held_stream(GenHandle* h) {
     h->page_streams.push_back(0);
     h->stream_layers.push_back(0);
     h->content_state = 1;
     h->out->holding = true;
-    h->out->held.clear();
+    h->out->held.assign(1, '\n');
 }
 
 // Held content as a stream object of its own, compressed and encrypted before
@@ -223,7 +224,7 @@ void end_held_stream(GenHandle* h) {
     o->holding = false;
     std::string content;
     content.swap(o->held);
-    if (content.empty()) {
+    if (content.size() <= 1) {
         h->page_streams.pop_back();
         h->stream_layers.pop_back();
         return;

@@ -432,7 +432,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->copy_outlines = h->copy_threads = h->copy_acroform = h->copy_metadata = 0;
     h->copy_viewerprefs = h->copy_structtree = h->copy_annots = 0;
     h->annot_copy_mode = 0;
-    h->wrap_save_objnum = h->wrap_restore_objnum = 0;
+    h->wrap_streams.clear();
     h->share_streams = false;
     h->shared_streams.clear();
     h->scope_depth = 0;

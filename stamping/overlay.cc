@@ -172,19 +172,28 @@ void discard_update(GenHandle* h) {
     gen_delete(h);
 }
 
-// A content stream that only holds one operator, before or after the page's
-// content. One such stream serves every page of the update.
-void add_wrapper_stream(GenHandle* h, const char* op, int layer, int64_t* shared) {
-    if (*shared != 0) {
-        h->page_streams.push_back(*shared);
+// A content stream that only wraps the page's content, before or after it.
+// Each text is written once and serves every page that takes it.
+void add_wrapper_stream(GenHandle* h, const std::string& text, int layer) {
+    auto known = h->wrap_streams.find(text);
+    if (known != h->wrap_streams.end()) {
+        h->page_streams.push_back(known->second);
         h->stream_layers.push_back(layer);
         return;
     }
     wr_begin_content_stream(h);
     h->stream_layers.back() = layer;
-    out_puts(h, op);
+    out_write(h, text.data(), text.size());
     wr_end_content_stream(h);
-    *shared = h->page_streams.back();
+    h->wrap_streams.emplace(text, h->page_streams.back());
+}
+
+// The operator text op repeated count times.
+std::string repeated(const char* op, int64_t count) {
+    std::string text;
+    text.reserve(size_t(count) * 2);
+    for (int64_t k = 0; k < count; k++) text += op;
+    return text;
 }
 
 // The update starts on a line of its own, also after an input whose last line
@@ -342,30 +351,36 @@ bool input_has(const ReaderDocument& doc, int64_t num, int gen) {
     return entry.type == stamping::XrefEntryType::compressed ? gen == 0 : entry.gen == gen;
 }
 
-// The page's own content streams, from its /Contents value (one reference or an
-// array of them), each written from its number and generation. A reference to
-// an object the input does not have (freed by an update, or never there), or
-// to one that reads as no stream (a dictionary, an array, a number: poppler
-// draws nothing of a page whose content array holds one, stamps included),
-// names no content and is dropped. An object that does not read at all (a
-// stream the reader cannot make) is not known to be one.
-void append_own_contents(const ReaderDocument& doc, const ReaderObject& page, std::string& refs) {
+// Calls take with each reference of the page's /Contents value (one
+// reference or an array of them) in order.
+template <typename Take> void for_each_content_ref(const ReaderDocument& doc, const ReaderObject& page, Take take) {
     const ReaderObject* contents = page.find("Contents");
     if (!contents) return;
     // A reference to an array stands for the array.
     ReaderObject array = contents->isRef() ? doc.resolve(*contents) : ReaderObject();
     if (array.isArray()) contents = &array;
-    auto take = [&](const ReaderObject& item) {
-        if (!item.isRef()) return;
-        ObjectRef ref = item.ref();
-        if (ref.gen < 0 || ref.gen > 65535 || !input_has(doc, ref.num, ref.gen) || doc.readsAsNoStream(ref)) return;
-        append_ref(refs, ref.num, ref.gen);
-    };
     if (!contents->isArray()) {
-        take(*contents);
+        if (contents->isRef()) take(contents->ref());
         return;
     }
-    for (const ReaderObject& item : contents->items()) take(item);
+    for (const ReaderObject& item : contents->items())
+        if (item.isRef()) take(item.ref());
+}
+
+// The page's own content streams, from its /Contents value (one reference or an
+// array of them), each written from its number and generation. A reference to
+// an object the input does not have (freed by an update, or never there), or
+// to one that reads as no stream (null, a dictionary, a number: poppler draws
+// nothing of a page whose content array holds one, stamps included), names
+// no content and is dropped. (A stream that only other readers read takes
+// the rewrite path, whose copy makes it one the reader reads.)
+std::vector<ObjectRef> own_content_streams(const ReaderDocument& doc, const ReaderObject& page) {
+    std::vector<ObjectRef> streams;
+    for_each_content_ref(doc, page, [&](ObjectRef ref) {
+        if (ref.gen < 0 || ref.gen > 65535 || !input_has(doc, ref.num, ref.gen) || !doc.readsAsStream(ref)) return;
+        streams.push_back(ref);
+    });
+    return streams;
 }
 
 // A page that gets new annotations while its /Annots refers to an array
@@ -394,7 +409,7 @@ void set_contents(GenHandle* h, const ReaderDocument& doc, const ReaderObject& p
     contents += "[ ";
     for (size_t k = 0; k < h->page_streams.size(); k++)
         if (h->stream_layers[k] != 0) append_ref(contents, h->objnum_base + h->page_streams[k], 0);
-    append_own_contents(doc, page, contents);
+    for (ObjectRef ref : own_content_streams(doc, page)) append_ref(contents, ref.num, ref.gen);
     for (size_t k = 0; k < h->page_streams.size(); k++)
         if (h->stream_layers[k] == 0) append_ref(contents, h->objnum_base + h->page_streams[k], 0);
     contents += ']';
@@ -637,6 +652,36 @@ std::string ovl_update_refusal(const ReaderDocument& doc) {
     return std::string();
 }
 
+std::vector<ObjectRef> ovl_page_content_streams(const ReaderDocument& doc, int i) {
+    const ReaderObject page = doc.pageDict(i);
+    return page.isDict() ? own_content_streams(doc, page) : std::vector<ObjectRef>();
+}
+
+ObjectRef ovl_unreadable_content(const ReaderDocument& doc, int i) {
+    const ReaderObject page = doc.pageDict(i);
+    ObjectRef found;
+    if (!page.isDict()) return found;
+    for_each_content_ref(doc, page, [&](ObjectRef ref) {
+        if (found.num == 0 && doc.isUnreadableContent(ref)) found = ref;
+    });
+    return found;
+}
+
+std::string ovl_content_refusal(const stamping::ContentFacts& content) {
+    switch (content.open) {
+    case stamping::ContentOpen::inlineImage: return "its content ends inside an inline image";
+    case stamping::ContentOpen::tooDeep: return "its content ends inside strings or arrays nested too deep to close";
+    default: break;
+    }
+    if (content.paintsAfterUnmatchedRestore)
+        return "its content restores a graphics state it did not save and draws after that, which readers show "
+               "differently";
+    if (content.unmatchedRestores > OVL_MAX_WRAP_SAVES ||
+        content.unmatchedRestores + content.balance > OVL_MAX_WRAP_SAVES)
+        return "its content leaves too many graphics states saved or restored";
+    return std::string();
+}
+
 std::string ovl_page_list_refusal(const ReaderDocument& doc) {
     if (int page = doc.firstForeignPage())
         return "the page tree lists an object that is not a page as page " + std::to_string(page);
@@ -710,7 +755,7 @@ GenHandle* ovl_open_update_into(const ReaderDocument& doc, int fd, const std::st
     return start_update(h, doc, file, name, length, progress);
 }
 
-bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {
+bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i, const stamping::ContentFacts& content) {
     if (!gen_check(h, SCOPE_DOCUMENT)) return false;
     std::optional<stamping::PageInfo> page = doc.page(i);
     if (!page) return false;
@@ -724,8 +769,13 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i) {
     h->page_rotation = page->rotation;
     separate_from_input(h);
     reset_page_state(h, i);
-    add_wrapper_stream(h, "q ", 1, &h->wrap_save_objnum);
-    add_wrapper_stream(h, "Q ", 0, &h->wrap_restore_objnum);
+    // The content runs inside saves enough for every restore it makes beyond
+    // its own saves; after it, what it left open is closed and every save
+    // still open is restored, so that what follows is drawn in the state the
+    // page began with.
+    const int64_t saves = 1 + content.unmatchedRestores;
+    add_wrapper_stream(h, repeated("q ", saves), 1);
+    add_wrapper_stream(h, content.closers + repeated("Q ", saves + content.balance), 0);
     return true;
 }
 

@@ -11,6 +11,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "stamping/content_scan.h"
+#include "stamping/reader/reader_object.h"
 
 struct GenHandle;
 
@@ -61,9 +65,30 @@ GenHandle* ovl_open_update(const stamping::ReaderDocument& doc, int* progress);
 GenHandle* ovl_open_update_into(const stamping::ReaderDocument& doc, int fd, const std::string& name, int64_t length,
                                 int* progress);
 
+// The page's own content streams that its new /Contents keeps, in order:
+// those the reader reads as streams.
+std::vector<stamping::ObjectRef> ovl_page_content_streams(const stamping::ReaderDocument& doc, int i);
+
+// The first content stream of page i that the reader cannot read, as other
+// readers do (its /Length is negative): the page
+// would lose it to one reader or the other. num 0 when there is none.
+stamping::ObjectRef ovl_unreadable_content(const stamping::ReaderDocument& doc, int i);
+
+// The most saves the wrapper around a page's content adds, and the most
+// restores it makes after it.
+constexpr int64_t OVL_MAX_WRAP_SAVES = 65536;
+
+// Why a page whose own content does what `content` tells cannot be stamped
+// so that readers show the stamps on it (empty when it can): what its
+// content leaves open cannot be closed, or its restores make readers differ.
+std::string ovl_content_refusal(const stamping::ContentFacts& content);
+
 // Opens page i (1-based) for drawing: sets the placement box and rotation and
-// leaves a content stream open for the renderers. False when the page is unknown.
-bool ovl_begin_page(const stamping::ReaderDocument& doc, GenHandle* h, int i);
+// leaves a content stream open for the renderers. The page's own content,
+// whose facts are given, is wrapped so that streams after it are drawn in
+// the state the page began with. False when the page is unknown.
+bool ovl_begin_page(const stamping::ReaderDocument& doc, GenHandle* h, int i,
+                    const stamping::ContentFacts& content = {});
 
 // Begins a new page of width x height points inserted at position insert_at
 // (1-based; 0 or a position beyond the last page appends it), open for drawing.

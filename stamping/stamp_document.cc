@@ -8,6 +8,7 @@
 #include "pdfgen/security.h"
 #include "stamping/copier.h"
 #include "stamping/overlay.h"
+#include "stamping/page_content.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/rewrite.h"
 
@@ -122,6 +123,7 @@ int StampDocument::failAs(int result, const StampDocument& other) {
 // A page that could not be written: a failed write is named by the system's
 // reason, not blamed on the page.
 int StampDocument::failPage(int page) {
+    if (!pageRefusal_.empty()) return fail(-1, "page " + std::to_string(page) + " cannot be stamped: " + pageRefusal_);
     std::string cause = gen_failure_reason(handle_);
     if (!handle_->fault.empty()) return fail(-1, "page " + std::to_string(page) + " cannot be stamped: " + cause);
     if (!cause.empty()) return failWrite(-1, outputName_.empty() ? target_ : outputName_, cause);
@@ -417,7 +419,22 @@ int StampDocument::stampFlaggedPages(const StampCollector& collector) {
 }
 
 bool StampDocument::stampPage(const StampCollector& collector, int page) {
-    if (!ovl_begin_page(*reader_, handle_, page)) return false;
+    pageRefusal_.clear();
+    if (const stamping::ObjectRef unread = ovl_unreadable_content(*reader_, page); unread.num != 0) {
+        pageRefusal_ = "its content stream (object " + std::to_string(unread.num) +
+                       ") has a negative /Length, which some readers cannot read at all";
+        return false;
+    }
+    if (!contentDecoder_) contentDecoder_ = std::make_unique<stamping::ContentDecoder>();
+    const stamping::PageContent content = stamping::readPageContent(*reader_, ovl_page_content_streams(*reader_, page));
+    if (content.tooLarge) {
+        pageRefusal_ = "its content decodes to more than can be checked";
+        return false;
+    }
+    const stamping::ContentFacts facts = contentDecoder_->scan(content);
+    pageRefusal_ = ovl_content_refusal(facts);
+    if (!pageRefusal_.empty()) return false;
+    if (!ovl_begin_page(*reader_, handle_, page, facts)) return false;
     applyItems(collector);
     return ovl_end_page(*reader_, handle_, page);
 }

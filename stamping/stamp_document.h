@@ -22,7 +22,8 @@ struct GenHandle;
 
 namespace stamping {
 class ReaderDocument;
-}
+class ContentDecoder;
+}  // namespace stamping
 
 // Parameter ids of StampDocument::setParam.
 enum StampParam {
@@ -273,6 +274,10 @@ private:
     // document that stamps it (and inserts pages into it) as an update of its own.
     platform::TempFile rewritten_;
     std::unique_ptr<StampDocument> secondary_;
+    // Why the page being stamped cannot take the stamps, when its own content
+    // is at fault; and what decodes that content.
+    std::string pageRefusal_;
+    std::unique_ptr<stamping::ContentDecoder> contentDecoder_;
     // A page begun by this document is open (not a page of the opened file):
     // a text file may end it and add pages after it.
     bool newPageOpen_ = false;

@@ -57,8 +57,9 @@ int StampDocument::copyDocumentInfo(const StampDocument& source) {
 // object where it does not stand, whose /Prev chain breaks off before its end
 // (the reader may have found the rest otherwise, as through a linearized
 // file's hints), holding objects beyond its table that the content check
-// found, with a page that is no object of its own, or with a page
-// object listed in several places (each place is a page of its own, with
+// found, with a page that is no object of its own, with a content stream
+// whose /Length names the stream itself (the copy gives it its length), or
+// with a page object listed in several places (each place is a page of its own, with
 // stamps of its own, while an update has one version of the object) cannot
 // take an update that points back into them.
 bool StampDocument::needsRewrite() const {
@@ -69,7 +70,7 @@ bool StampDocument::needsRewrite() const {
     reader_->checkPageContents();
     const bool rewrite = reader_->oldestXrefIsStream() || reader_->xrefReconstructed() || !reader_->xrefChainWhole() ||
                          reader_->holdsObjectsBeyondTable() || reader_->hasDirectPages() ||
-                         reader_->hasRepeatedPages() || !entriesHold;
+                         reader_->hasRepeatedPages() || reader_->holdsSelfLengthContent() || !entriesHold;
     // Where each object stands matters only to a rewrite from a rebuilt table.
     if (!rewrite) reader_->forgetTableEntries();
     return rewrite;

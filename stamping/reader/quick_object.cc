@@ -84,8 +84,8 @@ template <typename T> std::vector<T> takeFrom(std::vector<T>& stack, size_t base
     return taken;
 }
 
-// Values looked at and dropped: only a reference's target and a dictionary's
-// /Length are kept.
+// Values looked at and dropped: only a reference's target, an integer's value
+// and a dictionary's /Length are kept.
 struct LookValues {
     using Value = QuickLook;
     static QuickLook other() {
@@ -93,7 +93,11 @@ struct LookValues {
         look.kind = QuickLook::Kind::other;
         return look;
     }
-    static QuickLook integer(int) { return other(); }
+    static QuickLook integer(int v) {
+        QuickLook look = other();
+        look.integer = v;
+        return look;
+    }
     static QuickLook real(double) { return other(); }
     static QuickLook name(std::string_view) { return other(); }
     static QuickLook boolean(bool) { return other(); }
@@ -377,6 +381,7 @@ private:
                 if (name == "Length") {
                     dict.length = value.kind;
                     dict.lengthRef = value.ref;
+                    dict.lengthInteger = value.integer;
                 }
             }
             lookKeys.resize(base);

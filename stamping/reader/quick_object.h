@@ -33,14 +33,17 @@ enum class QuickRead {
 // keyword. out is set only when the read is parsed or a stream's dictionary.
 QuickRead readQuickObject(std::string_view text, size_t pos, XRef* xref, Object& out,
                           size_t* streamKeywordEnd = nullptr);
-// What a look at a value keeps of it: its kind, a reference's target and a
-// dictionary's /Length entry (its kind, and its target when a reference).
+// What a look at a value keeps of it: its kind, a reference's target, an
+// integer's value and a dictionary's /Length entry (its kind, and its target
+// or value).
 struct QuickLook {
     enum class Kind { none, reference, dictionary, other };
     Kind kind = Kind::none;
     ObjectRef ref;
+    int integer = 0;  // the value of an integer
     Kind length = Kind::none;
     ObjectRef lengthRef;
+    int lengthInteger = 0;
     bool isNone() const { return kind == Kind::none; }
     bool isDict() const { return kind == Kind::dictionary; }
 };

@@ -882,6 +882,12 @@ struct ReaderDocument::Impl {
     // "stream" where the table places them: the reader reads each as a
     // stream, or as nothing when it cannot make one, never as another value.
     mutable ObjectSet contentStreams;
+    // Content streams the check saw that the reader cannot read, however
+    // other readers read them: the /Length is negative.
+    mutable ObjectSet unreadableContents;
+    // Whether the check saw a content stream whose /Length names the stream
+    // itself, which the reader reads only by searching for its end.
+    mutable bool selfLengthContent = false;
     // Objects whose header "num gen obj" a read found, within the first piece
     // the quick reader looks at, where the opening table places them: the
     // check of the table's entries needs no look at them again.
@@ -970,6 +976,7 @@ struct ReaderDocument::Impl {
     bool headerAt(int num, int gen) const;
     bool quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const;
     bool quickContentCheck(int num, int gen, bool arrayAllowed) const;
+    void noteContentLength(std::string_view value, int num, int gen) const;
     std::optional<bool> lookedContentCheck(int num, int gen, std::string_view text, size_t body) const;
     void fetchContents(const ReaderObject& value) const;
     bool quickPageContentsCheck(Ref page, const ReaderObject* kept) const;
@@ -1332,7 +1339,27 @@ bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed
     }
     WrDictEntry length;
     if (value.kind != WrToken::DictOpen || !wr_dict_find(text, value.begin, "/Length", &length)) return true;
+    if (contentStreams.contains(num, gen))
+        noteContentLength(std::string_view(text).substr(length.value_begin, length.value_end - length.value_begin), num,
+                          gen);
     return refsSettle(text, length.value_begin, length.value_end, [this](int n, int g) { return headerAt(n, g); });
+}
+
+// Notes what a content stream's /Length value, as its text, makes of the
+// stream for the reader: a negative number leaves it unread, a reference to
+// the stream itself leaves its end to a search.
+void ReaderDocument::Impl::noteContentLength(std::string_view value, int num, int gen) const {
+    const std::string text(value);
+    int64_t n = 0;
+    int g = 0;
+    if (wr_parse_ref(text, 0, &n, &g)) {
+        if (n == num && g == gen) selfLengthContent = true;
+        return;
+    }
+    const WrTokenSpan t = wr_next_token(text, 0);
+    if (t.kind == WrToken::Number && t.end > t.begin && text[t.begin] == '-' &&
+        text.find_first_not_of("-0.", t.begin) < t.end)
+        unreadableContents.insert(num, gen);
 }
 
 // The check of a content object from the quick reader's look at its text:
@@ -1347,6 +1374,8 @@ std::optional<bool> ReaderDocument::Impl::lookedContentCheck(int num, int gen, s
     const bool lengthRef = look.length == QuickLook::Kind::reference;
     if (lengthRef && look.lengthRef.gen > 65535) return std::nullopt;
     contentStreams.insert(num, gen);
+    if (lengthRef && look.lengthRef == ObjectRef{num, gen}) selfLengthContent = true;
+    if (look.length == QuickLook::Kind::other && look.lengthInteger < 0) unreadableContents.insert(num, gen);
     if (!lengthRef) return true;
     return headerAt(look.lengthRef.num, look.lengthRef.gen);
 }
@@ -2242,6 +2271,12 @@ void ReaderDocument::checkPageContents() const {
     }
 }
 
+bool ReaderDocument::holdsSelfLengthContent() const { return isOpen() && impl_->selfLengthContent; }
+
+bool ReaderDocument::isUnreadableContent(ObjectRef ref) const {
+    return isOpen() && impl_->unreadableContents.contains(ref.num, ref.gen);
+}
+
 bool ReaderDocument::holdsObjectsBeyondTable() const {
     return isOpen() && impl_->heldBeyond && !impl_->heldBeyond->empty();
 }
@@ -2407,6 +2442,13 @@ bool ReaderDocument::readsAsNoStream(ObjectRef ref) const {
     if (!isOpen()) return false;
     if (!*impl_->reconstructed && impl_->contentStreams.contains(ref.num, ref.gen)) return false;
     return objectKind(ref) == ObjectKind::other;
+}
+
+bool ReaderDocument::readsAsStream(ObjectRef ref) const {
+    if (!isOpen()) return false;
+    if (!*impl_->reconstructed && impl_->contentStreams.contains(ref.num, ref.gen))
+        return !impl_->unreadableContents.contains(ref.num, ref.gen);
+    return objectKind(ref) == ObjectKind::stream;
 }
 
 size_t ReaderDocument::objectParses() const { return isOpen() ? impl_->parses : 0; }
@@ -2622,6 +2664,19 @@ std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
     if (data) return data;
     if (!o.isStream()) return std::nullopt;
     return impl_->streamBytes(o.getStream(), num, gen, false);
+}
+
+bool ReaderDocument::decodeStream(ObjectRef ref, const std::function<bool(std::string_view)>& sink) const {
+    if (!isOpen()) return false;
+    Object o = impl_->fetchChecked(ref.num, ref.gen);
+    if (!o.isStream()) return false;
+    Stream* stream = o.getStream();
+    stream->reset();
+    unsigned char buffer[16384];
+    for (int n; (n = stream->doGetChars(sizeof buffer, buffer)) > 0;)
+        if (!sink(std::string_view(reinterpret_cast<const char*>(buffer), size_t(n)))) break;
+    stream->close();
+    return true;
 }
 
 std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const {

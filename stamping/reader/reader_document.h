@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,6 +161,12 @@ public:
     // Reads the content streams of every page once: a table whose entries for
     // them are wrong is rebuilt by the reader now, and xrefReconstructed tells.
     void checkPageContents() const;
+    // Whether the check met this content stream and found that the reader
+    // cannot read it, as other readers do: its /Length is negative.
+    bool isUnreadableContent(ObjectRef ref) const;
+    // Whether the check met a content stream whose /Length names the stream
+    // itself: readers find its end by searching, each in its own way.
+    bool holdsSelfLengthContent() const;
     // Whether the check, having met a reference beyond the table, found the
     // file holding objects numbered beyond it: readers that rebuild the table
     // take them, others read null, and an update numbering its objects from
@@ -201,6 +208,9 @@ public:
     // Whether the object reads as another value; content objects the page
     // content check saw are told without reading them again.
     bool readsAsNoStream(ObjectRef ref) const;
+    // Whether the object reads as a stream; content objects the page content
+    // check saw are told without reading them again.
+    bool readsAsStream(ObjectRef ref) const;
     // How many objects have been parsed for this document, by the reader
     // library or by the adapter's quick reading of small plain objects: each
     // object is parsed once, whatever the number of look-ups.
@@ -213,6 +223,10 @@ public:
     // stream, or when its /Length cannot be trusted and no "endstream" tells
     // where its data ends.
     std::optional<std::string> streamData(int num, int gen) const;
+    // Feeds sink the data of stream object ref in pieces, decrypted and
+    // decoded through all its filters as the reader library decodes it, until
+    // the data ends or sink returns false. False when ref reads as no stream.
+    bool decodeStream(ObjectRef ref, const std::function<bool(std::string_view)>& sink) const;
     // A stream's bytes as the file stores them, not decrypted: for streams that an
     // encrypted file keeps in clear (metadata with /EncryptMetadata false, the
     // Identity crypt filter). Empty as streamData is.

@@ -1,0 +1,100 @@
+#include "stamping/page_content.h"
+
+#include "stamping/reader/reader_document.h"
+
+namespace stamping {
+
+namespace {
+
+// Data a page's streams decode to beyond this, through filters other than
+// Flate, is not held for the scan.
+constexpr uint64_t kMaxHeldContent = uint64_t(256) << 20;
+constexpr size_t kInflatePiece = 65536;
+
+bool isFlate(const ReaderObject& value) {
+    if (value.isName("FlateDecode")) return true;
+    return value.isArray() && value.items().size() == 1 && value.items()[0].isName("FlateDecode");
+}
+
+// Parameters that change nothing of Flate's output: none, null, or no
+// predictor beyond 1.
+bool plainParams(const ReaderObject* params) {
+    if (!params || params->isNull()) return true;
+    const ReaderObject* dict = params;
+    if (params->isArray()) {
+        if (params->items().size() != 1) return false;
+        dict = &params->items()[0];
+        if (dict->isNull()) return true;
+    }
+    if (!dict->isDict()) return false;
+    const ReaderObject* predictor = dict->find("Predictor");
+    return !predictor || (predictor->isInt() && predictor->intValue() <= 1);
+}
+
+}  // namespace
+
+PageContent readPageContent(const ReaderDocument& doc, const std::vector<ObjectRef>& streams) {
+    PageContent content;
+    uint64_t held = 0;
+    for (ObjectRef ref : streams) {
+        const ReaderObject stream = doc.fetchWithoutStoring(ref);
+        if (!stream.isStream()) continue;
+        const ReaderObject* filter = stream.find("Filter");
+        const bool none = !filter || filter->isNull();
+        if (none || (isFlate(*filter) && plainParams(stream.find("DecodeParms")))) {
+            if (std::optional<std::string> data = doc.streamData(ref.num, ref.gen)) {
+                content.pieces.push_back(PageContent::Piece{std::move(*data), !none});
+                continue;
+            }
+        }
+        PageContent::Piece piece;
+        doc.decodeStream(ref, [&](std::string_view bytes) {
+            held += bytes.size();
+            if (held > kMaxHeldContent) return false;
+            piece.bytes.append(bytes);
+            return true;
+        });
+        if (held > kMaxHeldContent) {
+            content.tooLarge = true;
+            content.pieces.clear();
+            return content;
+        }
+        content.pieces.push_back(std::move(piece));
+    }
+    return content;
+}
+
+ContentDecoder::ContentDecoder() : buffer_(kInflatePiece) { ready_ = inflateInit(&zlib_) == Z_OK; }
+
+ContentDecoder::~ContentDecoder() {
+    if (ready_) inflateEnd(&zlib_);
+}
+
+ContentFacts ContentDecoder::scan(const PageContent& content) {
+    ContentScan scan;
+    for (const PageContent::Piece& piece : content.pieces) {
+        if (piece.flate)
+            inflateInto(piece.bytes, scan);
+        else
+            scan.feed(piece.bytes.data(), piece.bytes.size());
+    }
+    return scan.finish();
+}
+
+// Data that stops inflating (damaged, or cut short) gives what inflated
+// before, as readers take it.
+void ContentDecoder::inflateInto(const std::string& data, ContentScan& scan) {
+    if (!ready_ || inflateReset(&zlib_) != Z_OK) return;
+    zlib_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zlib_.avail_in = uInt(data.size());
+    for (;;) {
+        zlib_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+        zlib_.avail_out = uInt(buffer_.size());
+        const int result = inflate(&zlib_, Z_NO_FLUSH);
+        const size_t n = buffer_.size() - zlib_.avail_out;
+        scan.feed(buffer_.data(), n);
+        if (result != Z_OK || (n == 0 && zlib_.avail_in == 0)) return;
+    }
+}
+
+}  // namespace stamping

@@ -1,0 +1,53 @@
+// A page's own content read for the content scan: its streams are taken from
+// the reader in order (the main thread's part, since the reader serves one
+// thread) and decoded and scanned afterwards, in any thread.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stamping/content_scan.h"
+#include "stamping/reader/reader_object.h"
+
+namespace stamping {
+
+class ReaderDocument;
+
+// A page's content streams as the reader gave them.
+struct PageContent {
+    struct Piece {
+        std::string bytes;
+        bool flate = false;  // still to inflate; else decoded already
+    };
+    std::vector<Piece> pieces;
+    // Decoded data beyond what is kept for a page: its content is not scanned.
+    bool tooLarge = false;
+};
+
+// The streams' data in order: a stream whose only filter is /FlateDecode
+// without a predictor (or that has none) as the file holds it, decrypted;
+// any other as the reader library decodes it.
+PageContent readPageContent(const ReaderDocument& doc, const std::vector<ObjectRef>& streams);
+
+// Decodes and scans a page's content; one per thread, reused page after page.
+class ContentDecoder {
+public:
+    ContentDecoder();
+    ~ContentDecoder();
+    ContentDecoder(const ContentDecoder&) = delete;
+    ContentDecoder& operator=(const ContentDecoder&) = delete;
+
+    ContentFacts scan(const PageContent& content);
+
+private:
+    void inflateInto(const std::string& data, ContentScan& scan);
+
+    z_stream zlib_{};
+    bool ready_ = false;
+    std::vector<char> buffer_;
+};
+
+}  // namespace stamping
