@@ -165,6 +165,7 @@ bool FileRun::fail(const std::string& input, const std::string& why) {
 StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& work, const std::string& output,
                                 std::unique_ptr<EngineDocument>& document) {
     std::string why;
+    std::vector<std::string> warnings;
     StampOutcome outcome;
     WorkFile target{work.path(), work.descriptor(), static_cast<long long>(work.copy_length())};
     // A write that failed reads as the engine's own: the output and the system's reason.
@@ -178,7 +179,7 @@ StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& wo
     // Memory running out while one file is stamped fails that file, not the run.
     try {
         document = engine_();
-        outcome = stamp_one_file(*document, input, target, copied, output, options_, why);
+        outcome = stamp_one_file(*document, input, target, copied, output, options_, why, &warnings);
     } catch (const std::bad_alloc&) {
         why = "not enough memory";
         outcome = kNotStamped;
@@ -191,6 +192,8 @@ StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& wo
         fail(input, "cannot write the time mark: " + why);
         return kNotStamped;
     }
+    // A warning is no failure: the file is stamped, and the user told.
+    for (const std::string& line : warnings) errors_ << kProgram << input << ": " << line << "\n";
     return kStamped;
 }
 

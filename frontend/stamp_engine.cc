@@ -116,6 +116,12 @@ public:
         return undrawn;
     }
 
+    std::vector<StampWarning> stampWarnings() override {
+        std::vector<StampWarning> warnings;
+        for (const ItemWarning& w : doc_.itemWarnings()) warnings.push_back({w.item, w.page, w.why});
+        return warnings;
+    }
+
     bool closeNeedsWholeCopy() override { return doc_.closeReplacesTarget(); }
 
     bool writeFailed() override { return doc_.writeFailed(); }

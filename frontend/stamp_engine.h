@@ -45,6 +45,14 @@ struct UndrawnStamp {
     std::string why;
 };
 
+// A stamp drawn on a page it does not fit: its index in the list handed to
+// `stamp`, the page (1-based) and what is wrong.
+struct StampWarning {
+    std::size_t stamp = 0;
+    int page = 0;
+    std::string why;
+};
+
 // The file an input's update is written into, beside the output, while the
 // input's bytes are copied into it.
 struct WorkFile {
@@ -84,6 +92,8 @@ public:
 
     // The stamps that could not be drawn while stamping, each once.
     virtual std::vector<UndrawnStamp> undrawnStamps() = 0;
+    // The stamps drawn as placed on pages they do not fit, page by page.
+    virtual std::vector<StampWarning> stampWarnings() { return {}; }
 
     // Writes the update's end and closes the file, which on the rewrite path puts
     // a rewritten copy in the work file's place. False with a reason when it was

@@ -228,9 +228,40 @@ bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::
     return true;
 }
 
+std::vector<std::string> warning_lines(const std::vector<StampRecord>& records,
+                                       const std::vector<StampWarning>& warnings) {
+    // Pages of each stamp and reason, in the order first met.
+    std::vector<std::pair<const StampWarning*, std::vector<int>>> groups;
+    for (const StampWarning& w : warnings) {
+        auto group = std::find_if(groups.begin(), groups.end(), [&w](const auto& g) {
+            return g.first->stamp == w.stamp && g.first->why == w.why;
+        });
+        if (group == groups.end()) group = groups.insert(groups.end(), {&w, {}});
+        group->second.push_back(w.page);
+    }
+    std::vector<std::string> lines;
+    for (auto& [first, pages] : groups) {
+        std::sort(pages.begin(), pages.end());
+        pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+        std::string list;
+        for (size_t k = 0; k < pages.size();) {
+            size_t run = k;
+            while (run + 1 < pages.size() && pages[run + 1] == pages[run] + 1) run++;
+            if (!list.empty()) list += ", ";
+            list += std::to_string(pages[k]);
+            if (run > k) list += "-" + std::to_string(pages[run]);
+            k = run + 1;
+        }
+        const std::string label = first->stamp < records.size() ? stamp_label(records, first->stamp) : "a stamp";
+        lines.push_back("warning: " + label + " on page" + (pages.size() > 1 ? "s " : " ") + list + ": it " +
+                        first->why + " (drawn as placed)");
+    }
+    return lines;
+}
+
 StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, const WorkFile& work,
                             const CopyFinished& copied, const std::string& outputName, const RunOptions& options,
-                            std::string& why) {
+                            std::string& why, std::vector<std::string>* warnings) {
     // The pictures of image stamps are converted while the input is opened:
     // loading the image kit takes milliseconds. Any way out waits for them.
     ImagesAhead converting(options.stamps);
@@ -270,6 +301,7 @@ StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, 
         why = closeWhy.empty() ? "the update was not written" : closeWhy;
         return kNotStamped;
     }
+    if (warnings) *warnings = warning_lines(options.stamps, document.stampWarnings());
     return kStamped;
 }
 

@@ -54,9 +54,15 @@ using CopyFinished = std::function<bool(std::string& why)>;
 // asks for one), flags the selected pages, stamps every record, waits for the copy
 // and closes the document, which writes the update. `outputName` is the name the
 // stamped file will have. A file of which no page is selected, or on which a stamp
-// cannot be drawn, is not stamped; `why` tells every failure.
+// cannot be drawn, is not stamped; `why` tells every failure. `warnings`, when
+// given, receives a line for each stamp drawn on pages it does not fit.
 StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, const WorkFile& work,
                             const CopyFinished& copied, const std::string& outputName, const RunOptions& options,
-                            std::string& why);
+                            std::string& why, std::vector<std::string>* warnings = nullptr);
+
+// One line for each stamp and reason of the warnings, naming the stamp and
+// the pages (runs of pages as ranges).
+std::vector<std::string> warning_lines(const std::vector<StampRecord>& records,
+                                       const std::vector<StampWarning>& warnings);
 
 }  // namespace frontend

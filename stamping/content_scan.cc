@@ -148,16 +148,29 @@ void ContentScan::delimiter(char c) {
     }
 }
 
+// Most strings hold no parenthesis and no backslash before their end: the
+// bytes up to the next one that matters are passed over at once.
 size_t ContentScan::scanString(const char* data, size_t i, size_t size) {
     while (i < size) {
-        const char c = data[i++];
         if (escape_) {
             escape_ = false;
-        } else if (c == '\\') {
+            i++;
+            continue;
+        }
+        const char* start = data + i;
+        const size_t n = size - i;
+        const char* close = static_cast<const char*>(std::memchr(start, ')', n));
+        const size_t span = close ? size_t(close - start) : n;
+        const char* open = static_cast<const char*>(std::memchr(start, '(', span));
+        const char* slash = static_cast<const char*>(std::memchr(start, '\\', open ? size_t(open - start) : span));
+        const char* next = slash ? slash : open ? open : close;
+        if (!next) return size;
+        i = size_t(next - data) + 1;
+        if (next == slash) {
             escape_ = true;
-        } else if (c == '(') {
+        } else if (next == open) {
             stringDepth_++;
-        } else if (c == ')' && --stringDepth_ == 0) {
+        } else if (--stringDepth_ == 0) {
             mode_ = Mode::normal;
             objectDone();
             return i;

@@ -190,6 +190,7 @@ int StampDocument::drawImage(const ImageStampParams& item) {
     ImageSize size = sizeImage(item, image.width, image.height, total);
     ImagePlace place = placeImageBox(h, item, size, total);
     if (!place.refusal.empty()) return refuseItem(place.refusal);
+    warnIfLargerThanPage(size.width, size.height);
     gs_save(h);
     placeImage(h, item, image.index, size, place, total);
     gs_restore(h);

@@ -1,5 +1,7 @@
 #include "stamping/page_content.h"
 
+#include <algorithm>
+
 #include "stamping/reader/reader_document.h"
 
 namespace stamping {
@@ -9,7 +11,12 @@ namespace {
 // Data a page's streams decode to beyond this, through filters other than
 // Flate, is not held for the scan.
 constexpr uint64_t kMaxHeldContent = uint64_t(256) << 20;
+// Pieces of Flate data inflated at a time when not inflated whole.
 constexpr size_t kInflatePiece = 65536;
+// The buffer that Flate data is inflated into whole: its first size, and the
+// largest it grows to.
+constexpr size_t kFirstBuffer = size_t(256) << 10;
+constexpr size_t kLargestBuffer = size_t(16) << 20;
 
 bool isFlate(const ReaderObject& value) {
     if (value.isName("FlateDecode")) return true;
@@ -64,10 +71,11 @@ PageContent readPageContent(const ReaderDocument& doc, const std::vector<ObjectR
     return content;
 }
 
-ContentDecoder::ContentDecoder() : buffer_(kInflatePiece) { ready_ = inflateInit(&zlib_) == Z_OK; }
+ContentDecoder::ContentDecoder() : whole_(libdeflate_alloc_decompressor()), buffer_(kFirstBuffer) {}
 
 ContentDecoder::~ContentDecoder() {
-    if (ready_) inflateEnd(&zlib_);
+    if (whole_) libdeflate_free_decompressor(whole_);
+    if (zlibReady_) inflateEnd(&zlib_);
 }
 
 ContentFacts ContentDecoder::scan(const PageContent& content) {
@@ -81,19 +89,43 @@ ContentFacts ContentDecoder::scan(const PageContent& content) {
     return scan.finish();
 }
 
+void ContentDecoder::inflateInto(const std::string& data, ContentScan& scan) {
+    while (whole_) {
+        size_t n = 0;
+        const libdeflate_result result =
+            libdeflate_zlib_decompress(whole_, data.data(), data.size(), buffer_.data(), buffer_.size(), &n);
+        if (result == LIBDEFLATE_SUCCESS) {
+            scan.feed(buffer_.data(), n);
+            return;
+        }
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || buffer_.size() >= kLargestBuffer) break;
+        buffer_.resize(buffer_.size() * 4);
+    }
+    inflatePieces(data, scan);
+}
+
 // Data that stops inflating (damaged, or cut short) gives what inflated
 // before, as readers take it.
-void ContentDecoder::inflateInto(const std::string& data, ContentScan& scan) {
-    if (!ready_ || inflateReset(&zlib_) != Z_OK) return;
-    zlib_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zlib_.avail_in = uInt(data.size());
+void ContentDecoder::inflatePieces(const std::string& data, ContentScan& scan) {
+    if (!zlibReady_) zlibReady_ = inflateInit(&zlib_) == Z_OK;
+    if (!zlibReady_ || inflateReset(&zlib_) != Z_OK) return;
+    auto* next = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    size_t left = data.size();
+    char piece[kInflatePiece];
     for (;;) {
-        zlib_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
-        zlib_.avail_out = uInt(buffer_.size());
+        if (zlib_.avail_in == 0 && left > 0) {
+            const size_t take = std::min<size_t>(left, 1u << 30);
+            zlib_.next_in = next;
+            zlib_.avail_in = uInt(take);
+            next += take;
+            left -= take;
+        }
+        zlib_.next_out = reinterpret_cast<Bytef*>(piece);
+        zlib_.avail_out = uInt(sizeof piece);
         const int result = inflate(&zlib_, Z_NO_FLUSH);
-        const size_t n = buffer_.size() - zlib_.avail_out;
-        scan.feed(buffer_.data(), n);
-        if (result != Z_OK || (n == 0 && zlib_.avail_in == 0)) return;
+        const size_t n = sizeof piece - zlib_.avail_out;
+        scan.feed(piece, n);
+        if (result != Z_OK || (n == 0 && zlib_.avail_in == 0 && left == 0)) return;
     }
 }
 

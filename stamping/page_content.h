@@ -3,6 +3,7 @@
 // thread) and decoded and scanned afterwards, in any thread.
 #pragma once
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -33,6 +34,10 @@ struct PageContent {
 PageContent readPageContent(const ReaderDocument& doc, const std::vector<ObjectRef>& streams);
 
 // Decodes and scans a page's content; one per thread, reused page after page.
+// Flate data is inflated whole into a buffer kept from page to page, which is
+// several times faster than inflating it piece by piece; data that does not
+// inflate whole (damaged, cut short, or larger than the buffer grows) is
+// inflated piece by piece, as far as it goes.
 class ContentDecoder {
 public:
     ContentDecoder();
@@ -44,9 +49,11 @@ public:
 
 private:
     void inflateInto(const std::string& data, ContentScan& scan);
+    void inflatePieces(const std::string& data, ContentScan& scan);
 
+    libdeflate_decompressor* whole_ = nullptr;
     z_stream zlib_{};
-    bool ready_ = false;
+    bool zlibReady_ = false;
     std::vector<char> buffer_;
 };
 

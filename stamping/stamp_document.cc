@@ -8,7 +8,7 @@
 #include "pdfgen/security.h"
 #include "stamping/copier.h"
 #include "stamping/overlay.h"
-#include "stamping/page_content.h"
+#include "stamping/content_ahead.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/rewrite.h"
 
@@ -19,6 +19,9 @@ constexpr int kProgressStampBegins = 21;
 constexpr int kProgressClosed = 99;
 // Pages per progress step while stamping flagged pages.
 constexpr double kProgressDivisor = 59.0;
+// How far a stamp's box may pass the page's size and still count as fitting:
+// boxes are measured in whole points.
+constexpr double kFitTolerance = 1.0;
 
 // Process-wide: whether the engine was started, and how many documents are
 // constructed and not yet destroyed.
@@ -98,6 +101,14 @@ void StampDocument::noteItemFailure(size_t item, const std::string& why) {
     for (const ItemFailure& known : itemFailures_)
         if (known.item == item) return;
     itemFailures_.push_back({item, why.empty() ? "the item cannot be drawn" : why});
+}
+
+// A box wider or higher than the page cannot be placed on it whatever its
+// position: the item is drawn as placed and the caller is told.
+void StampDocument::warnIfLargerThanPage(double width, double height) {
+    const GenHandle* h = handle_;
+    if (width <= h->page_width + kFitTolerance && height <= h->page_height + kFitTolerance) return;
+    itemWarnings_.push_back({currentItem_, h->current_page, "is larger than the page and runs off it"});
 }
 
 int StampDocument::fail(int result, const std::string& reason) {
@@ -245,6 +256,7 @@ int StampDocument::close() {
         if (progress_) *progress_ = kProgressClosed;
     }
     handle_ = nullptr;
+    contentAhead_.reset();
     closedReader_ = std::move(reader_);
     target_.clear();
     progress_ = nullptr;
@@ -403,8 +415,19 @@ void StampDocument::drawOnNewPage(const StampCollector& collector, int insertAt)
     gen_end_page(handle_);
 }
 
+// The content of the flagged pages is scanned ahead of their stamping.
+void StampDocument::planContentScans(const std::vector<unsigned char>& flags) {
+    std::vector<int> pages;
+    const int count = std::min(pageCount(), int(flags.size()));
+    for (int i = 1; i <= count; i++)
+        if (flags[size_t(i - 1)] != 0) pages.push_back(i);
+    if (!contentAhead_) contentAhead_ = std::make_unique<stamping::ContentScanAhead>(*reader_);
+    contentAhead_->plan(std::move(pages));
+}
+
 int StampDocument::stampFlaggedPages(const StampCollector& collector) {
     if (int again = firstStampedAgain(*pageFlags_)) return failStampedAgain(again);
+    planContentScans(*pageFlags_);
     if (progress_) *progress_ = kProgressStampBegins;
     int count = pageCount();
     double step = count / kProgressDivisor;
@@ -425,16 +448,11 @@ bool StampDocument::stampPage(const StampCollector& collector, int page) {
                        ") has a negative /Length, which some readers cannot read at all";
         return false;
     }
-    if (!contentDecoder_) contentDecoder_ = std::make_unique<stamping::ContentDecoder>();
-    const stamping::PageContent content = stamping::readPageContent(*reader_, ovl_page_content_streams(*reader_, page));
-    if (content.tooLarge) {
-        pageRefusal_ = "its content decodes to more than can be checked";
-        return false;
-    }
-    const stamping::ContentFacts facts = contentDecoder_->scan(content);
-    pageRefusal_ = ovl_content_refusal(facts);
+    if (!contentAhead_) contentAhead_ = std::make_unique<stamping::ContentScanAhead>(*reader_);
+    const stamping::PageScan scan = contentAhead_->take(page);
+    pageRefusal_ = scan.refusal.empty() ? ovl_content_refusal(scan.facts) : scan.refusal;
     if (!pageRefusal_.empty()) return false;
-    if (!ovl_begin_page(*reader_, handle_, page, facts)) return false;
+    if (!ovl_begin_page(*reader_, handle_, page, scan.facts)) return false;
     applyItems(collector);
     return ovl_end_page(*reader_, handle_, page);
 }
@@ -453,6 +471,7 @@ int StampDocument::applyItems(const StampCollector& collector) {
         // Each item draws into content streams of its own.
         wr_begin_content_stream(handle_);
         itemRefusal_.clear();
+        currentItem_ = i;
         int drawn = 1;
         if (const TextStampParams* text = items[i].text())
             drawn = drawText(*text);

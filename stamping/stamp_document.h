@@ -22,7 +22,7 @@ struct GenHandle;
 
 namespace stamping {
 class ReaderDocument;
-class ContentDecoder;
+class ContentScanAhead;
 }  // namespace stamping
 
 // Parameter ids of StampDocument::setParam.
@@ -53,6 +53,15 @@ enum StampCryptKind {
 // items and why.
 struct ItemFailure {
     size_t item = 0;
+    std::string why;
+};
+
+// An item drawn on a page as placed that does not fit there: it is larger
+// than the page, whatever its position, and part of it runs off the page.
+// Its index among the collector's items, the page (1-based) and what is wrong.
+struct ItemWarning {
+    size_t item = 0;
+    int page = 0;
     std::string why;
 };
 
@@ -189,6 +198,8 @@ public:
     // The items that could not be drawn, each once with its first reason, in
     // the order they failed: the caller decides what a left-out item means.
     const std::vector<ItemFailure>& itemFailures() const { return itemFailures_; }
+    // The items drawn on pages they do not fit, page by page in the order drawn.
+    const std::vector<ItemWarning>& itemWarnings() const { return itemWarnings_; }
 
     // The name the file-name text macros show; empty: the opened file's own.
     void setOutputName(const std::string& path) {
@@ -217,6 +228,7 @@ private:
     void setPageFlags(const std::string& bytes);
     int setEncryption(int kind, int flags, const std::string* owner, const std::string* user);
     int stampFlaggedPages(const StampCollector& collector);
+    void planContentScans(const std::vector<unsigned char>& flags);
     bool stampPage(const StampCollector& collector, int page);
     void drawOnNewPage(const StampCollector& collector, int insertAt);
     int insertPage(const StampCollector& collector, int page);
@@ -231,6 +243,7 @@ private:
     int firstStampedAgain(const std::vector<unsigned char>& flags) const;
     int refuseItem(const std::string& why);
     void noteItemFailure(size_t item, const std::string& why);
+    void warnIfLargerThanPage(double width, double height);
     bool needsRewrite() const;
     // An image file open in the handle: its index and natural size, or -1
     // and why it cannot be drawn.
@@ -262,6 +275,8 @@ private:
     bool writeFailed_ = false;
     std::string outputName_;
     std::vector<ItemFailure> itemFailures_;
+    std::vector<ItemWarning> itemWarnings_;
+    size_t currentItem_ = 0;  // the item being drawn
     std::string itemRefusal_;  // why the item being drawn is not drawn
     // The opened file's Info strings for the text macros, read once.
     std::optional<MacroContext> infoTexts_;
@@ -275,9 +290,9 @@ private:
     platform::TempFile rewritten_;
     std::unique_ptr<StampDocument> secondary_;
     // Why the page being stamped cannot take the stamps, when its own content
-    // is at fault; and what decodes that content.
+    // is at fault; and the scans of the pages' content, made ahead.
     std::string pageRefusal_;
-    std::unique_ptr<stamping::ContentDecoder> contentDecoder_;
+    std::unique_ptr<stamping::ContentScanAhead> contentAhead_;
     // A page begun by this document is open (not a page of the opened file):
     // a text file may end it and add pages after it.
     bool newPageOpen_ = false;

@@ -425,6 +425,7 @@ int StampDocument::drawText(const TextStampParams& item) {
     std::string refusal =
         place_refusal(frame, {box.origin.x, box.origin.y, box.rect[0], box.rect[1], box.rect[2], box.rect[3]});
     if (!refusal.empty()) return refuseItem(refusal);
+    warnIfLargerThanPage(box.rotatedW, box.rotatedH);
 
     // Everything the item sets, font and render mode included, stays inside
     // its saved state, so nothing carries over into the page's own content.

@@ -231,10 +231,10 @@ TEST(Overlay, StampsLieUnderAndOverTheContentInAStateOfTheirOwn) {
     ASSERT_EQ(pages.size(), 1u);
     ASSERT_EQ(pages[0].streams.size(), 5u);
     EXPECT_EQ(pages[0].streams[2], "4 0 R");
-    EXPECT_EQ(stream_data(out, pages[0].streams[0], ""), "q ");
-    EXPECT_EQ(stream_data(out, pages[0].streams[1], ""), "1 0 0 rg 0 0 200 200 re f ");
-    EXPECT_EQ(stream_data(out, pages[0].streams[3], ""), "Q ");
-    EXPECT_EQ(stream_data(out, pages[0].streams[4], ""), "0 0 1 rg 150 150 40 40 re f ");
+    EXPECT_EQ(stream_data(out, pages[0].streams[0], ""), "\nq ");
+    EXPECT_EQ(stream_data(out, pages[0].streams[1], ""), "\n1 0 0 rg 0 0 200 200 re f ");
+    EXPECT_EQ(stream_data(out, pages[0].streams[3], ""), "\nQ ");
+    EXPECT_EQ(stream_data(out, pages[0].streams[4], ""), "\n0 0 1 rg 150 150 40 40 re f ");
     Rendering page(dir, out);
     EXPECT_TRUE(near(page.at(10, 10), 255, 0, 0)) << "the stamp underneath shows where the page is empty";
     EXPECT_TRUE(near(page.at(100, 100), 0, 255, 0)) << "the page's content covers the stamp underneath";
@@ -249,8 +249,8 @@ void expect_wrapped(const std::string& in, const std::string& out, size_t page) 
     const std::vector<std::string>& now = after[page].streams;
     ASSERT_GE(now.size(), old.size() + 2);
     EXPECT_EQ(std::vector<std::string>(now.begin() + 1, now.begin() + 1 + long(old.size())), old);
-    EXPECT_EQ(stream_data(out, now[0], ""), "q ");
-    EXPECT_EQ(stream_data(out, now[old.size() + 1], ""), "Q ");
+    EXPECT_EQ(stream_data(out, now[0], ""), "\nq ");
+    EXPECT_EQ(stream_data(out, now[old.size() + 1], ""), "\nQ ");
 }
 
 TEST(Overlay, AnIndirectContentsArrayIsWrittenInlineAndExtended) {
@@ -516,7 +516,7 @@ TEST(Overlay, StringsOfEncryptedInputsAreEncryptedForTheirPage) {
         std::string page_num = pages[0].page.substr(0, pages[0].page.find(' '));
         EXPECT_NE(show_object(out, page_num, "user").find("/Contents (a note \\(with brackets\\))"), std::string::npos)
             << show_object(out, page_num, "user");
-        EXPECT_EQ(stream_data(out, pages[0].streams.back(), "user"), "0 0 1 rg 150 150 40 40 re f ");
+        EXPECT_EQ(stream_data(out, pages[0].streams.back(), "user"), "\n0 0 1 rg 150 150 40 40 re f ");
         EXPECT_NE(output_of("qpdf --show-object=trailer " + password_arg("user") + shell_quote(out)).find("/Encrypt"),
                   std::string::npos);
     }

@@ -85,8 +85,8 @@ void expect_contents_wrapped(const std::string& in, const std::string& out, cons
         ASSERT_LT(restore, streams.size()) << "the Q stream follows";
         EXPECT_EQ(under > 0, items_underneath);
         if (i == 0) {
-            EXPECT_EQ(stream_data(out, streams[0], password), "q ");
-            EXPECT_EQ(stream_data(out, streams[restore], password), "Q ");
+            EXPECT_EQ(stream_data(out, streams[0], password), "\nq ");
+            EXPECT_EQ(stream_data(out, streams[restore], password), "\nQ ");
         }
     }
 }

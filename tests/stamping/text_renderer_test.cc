@@ -364,10 +364,11 @@ TEST(TextStampOnFiles, OnlyTheFlaggedPagesAndUnderTheirText) {
     // render mode are set inside its own q ... Q.
     std::vector<std::string> streams = page_streams(out, 2);
     ASSERT_GE(streams.size(), 4u);
-    EXPECT_EQ("q ", streams[0]);
+    // Each stream starts on a line of its own.
+    EXPECT_EQ("\nq ", streams[0]);
     const std::string& stamp = streams[1];
     EXPECT_NE(std::string::npos, stamp.find("(Stamped 2 of 8)Tj")) << stamp;
-    EXPECT_EQ(0u, stamp.find("q ")) << stamp;
+    EXPECT_EQ(0u, stamp.find("\nq ")) << stamp;
     EXPECT_EQ(stamp.size() - 2, stamp.rfind("Q ")) << stamp;
     EXPECT_EQ(1u, std::count(stamp.begin(), stamp.end(), 'q')) << stamp;
     for (const char* op : {" Tf ", "1 Tr ", "0 Tr "}) EXPECT_NE(std::string::npos, stamp.find(op)) << op;

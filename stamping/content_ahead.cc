@@ -1,0 +1,149 @@
+#include "stamping/content_ahead.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+#include "platform/threads.h"
+#include "stamping/overlay.h"
+
+namespace stamping {
+
+namespace {
+
+// Fewer planned pages are scanned in the stamping thread: starting threads
+// would cost more than they save.
+constexpr size_t kThreadedFrom = 32;
+// Threads that scan: enough to keep ahead of the stamping on most content.
+constexpr unsigned kMostWorkers = 3;
+// How far the reading runs ahead of the stamping, in pages and in bytes
+// held (at least one page is always ahead).
+constexpr size_t kPagesAhead = 128;
+constexpr size_t kBytesAhead = size_t(32) << 20;
+// Pages a worker takes at a time.
+constexpr size_t kPagesAtOnce = 8;
+
+PageContent readPage(const ReaderDocument& doc, int page) {
+    return readPageContent(doc, ovl_page_content_streams(doc, page));
+}
+
+PageScan scanContent(ContentDecoder& decoder, const PageContent& content) {
+    PageScan scan;
+    if (content.tooLarge) {
+        scan.refusal = "its content decodes to more than can be checked";
+        return scan;
+    }
+    try {
+        scan.facts = decoder.scan(content);
+    } catch (const std::bad_alloc&) {
+        scan.refusal = "its content cannot be checked: not enough memory";
+    }
+    return scan;
+}
+
+size_t bytesOf(const PageContent& content) {
+    size_t bytes = 0;
+    for (const PageContent::Piece& piece : content.pieces) bytes += piece.bytes.size();
+    return bytes;
+}
+
+}  // namespace
+
+ContentScanAhead::ContentScanAhead(const ReaderDocument& doc) : doc_(doc) {}
+
+ContentScanAhead::~ContentScanAhead() { stop(); }
+
+void ContentScanAhead::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+    stopping_ = false;
+    jobs_.clear();
+    plan_.clear();
+    queued_ = taken_ = next_ = bytesAhead_ = 0;
+}
+
+void ContentScanAhead::plan(std::vector<int> pages) {
+    stop();
+    plan_ = std::move(pages);
+    if (plan_.size() >= kThreadedFrom) startWorkers();
+}
+
+void ContentScanAhead::startWorkers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned count = cores > 1 ? std::min(kMostWorkers, cores - 1) : 0;
+    for (unsigned k = 0; k < count; k++) {
+        try {
+            workers_.push_back(platform::start_thread([this] { work(); }));
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+}
+
+// Each worker takes a few pages at a time, so that the threads meet seldom.
+void ContentScanAhead::work() {
+    ContentDecoder decoder;
+    std::vector<Job*> taken;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        workReady_.wait(lock, [this] { return stopping_ || next_ < queued_; });
+        if (stopping_) return;
+        taken.clear();
+        while (next_ < queued_ && taken.size() < kPagesAtOnce) taken.push_back(jobs_[next_++ - taken_].get());
+        lock.unlock();
+        for (Job* job : taken) {
+            job->scan = scanContent(decoder, job->content);
+            job->content = PageContent();
+        }
+        lock.lock();
+        for (Job* job : taken) job->done = true;
+        if (waiting_) jobDone_.notify_all();
+    }
+}
+
+// Reads planned pages ahead while the pages and bytes ahead allow.
+void ContentScanAhead::fill() {
+    size_t added = 0;
+    while (queued_ < plan_.size() &&
+           (queued_ == taken_ || (queued_ - taken_ < kPagesAhead && bytesAhead_ < kBytesAhead))) {
+        auto job = std::make_unique<Job>();
+        job->page = plan_[queued_];
+        job->content = readPage(doc_, job->page);
+        job->bytes = bytesOf(job->content);
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytesAhead_ += job->bytes;
+        jobs_.push_back(std::move(job));
+        queued_++;
+        if (++added % kPagesAtOnce == 0) workReady_.notify_one();
+    }
+    if (added % kPagesAtOnce != 0) workReady_.notify_one();
+}
+
+PageScan ContentScanAhead::take(int page) {
+    if (workers_.empty() || taken_ >= plan_.size() || plan_[taken_] != page) return scanNow(page);
+    fill();
+    std::unique_lock<std::mutex> lock(mutex_);
+    Job& job = *jobs_.front();
+    waiting_ = true;
+    jobDone_.wait(lock, [&job] { return job.done; });
+    waiting_ = false;
+    PageScan scan = std::move(job.scan);
+    bytesAhead_ -= job.bytes;
+    jobs_.pop_front();
+    taken_++;
+    lock.unlock();
+    if (taken_ % kPagesAtOnce == 0) fill();
+    return scan;
+}
+
+PageScan ContentScanAhead::scanNow(int page) {
+    if (!decoder_) decoder_ = std::make_unique<ContentDecoder>();
+    return scanContent(*decoder_, readPage(doc_, page));
+}
+
+}  // namespace stamping

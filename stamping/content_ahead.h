@@ -1,0 +1,77 @@
+// The content scans of the pages about to be stamped, made ahead of the
+// stamping: the reader, which serves one thread, gives each page's content
+// streams in the stamping thread, a few pages ahead, and threads of their
+// own decode and scan them meanwhile. Decoding every page's content costs
+// about as much as the rest of the stamping; beside it, it costs little time.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stamping/content_scan.h"
+#include "stamping/page_content.h"
+
+namespace stamping {
+
+class ReaderDocument;
+
+// What the scan of one page found; `refusal` says why the content could
+// not be scanned at all (empty when it was).
+struct PageScan {
+    ContentFacts facts;
+    std::string refusal;
+};
+
+class ContentScanAhead {
+public:
+    explicit ContentScanAhead(const ReaderDocument& doc);
+    ~ContentScanAhead();
+    ContentScanAhead(const ContentScanAhead&) = delete;
+    ContentScanAhead& operator=(const ContentScanAhead&) = delete;
+
+    // The pages (1-based) that take will be asked for next, in order: their
+    // content is scanned ahead from now on. Replaces an earlier plan.
+    void plan(std::vector<int> pages);
+    // The scan of a page: the planned one when it is the next planned, else
+    // made now in this thread.
+    PageScan take(int page);
+
+private:
+    struct Job {
+        int page = 0;
+        PageContent content;
+        PageScan scan;
+        bool done = false;
+        size_t bytes = 0;
+    };
+
+    void stop();
+    void startWorkers();
+    void work();
+    void fill();
+    PageScan scanNow(int page);
+
+    const ReaderDocument& doc_;
+    std::vector<int> plan_;
+    size_t queued_ = 0;  // planned pages read and queued
+    size_t taken_ = 0;   // planned pages taken
+    size_t next_ = 0;    // queued pages a worker has begun
+    size_t bytesAhead_ = 0;
+    std::deque<std::unique_ptr<Job>> jobs_;  // jobs taken_ .. queued_ - 1
+    std::mutex mutex_;
+    std::condition_variable workReady_;
+    std::condition_variable jobDone_;
+    bool stopping_ = false;
+    bool waiting_ = false;  // the stamping thread waits for a page
+    std::vector<std::thread> workers_;
+    std::unique_ptr<ContentDecoder> decoder_;  // for scans made in this thread
+};
+
+}  // namespace stamping
