@@ -233,9 +233,8 @@ std::vector<std::string> warning_lines(const std::vector<StampRecord>& records,
     // Pages of each stamp and reason, in the order first met.
     std::vector<std::pair<const StampWarning*, std::vector<int>>> groups;
     for (const StampWarning& w : warnings) {
-        auto group = std::find_if(groups.begin(), groups.end(), [&w](const auto& g) {
-            return g.first->stamp == w.stamp && g.first->why == w.why;
-        });
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&w](const auto& g) { return g.first->stamp == w.stamp && g.first->why == w.why; });
         if (group == groups.end()) group = groups.insert(groups.end(), {&w, {}});
         group->second.push_back(w.page);
     }

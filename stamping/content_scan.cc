@@ -208,6 +208,15 @@ size_t ContentScan::scanInlineData(const char* data, size_t i, size_t size) {
     return i;
 }
 
+void ContentScan::endStream() {
+    if (mode_ != Mode::normal) return;
+    endToken();
+    // A '<' alone at the end of a stream begins a hex string; a '>' alone is
+    // no token.
+    if (angle_ == Angle::open) mode_ = Mode::hexString;
+    angle_ = Angle::none;
+}
+
 void ContentScan::endToken() {
     if (tokenLength_ == 0) return;
     const bool whole = tokenLength_ <= sizeof token_;

@@ -43,9 +43,13 @@ struct ContentFacts {
 
 class ContentScan {
 public:
-    // Feeds the next piece of decoded content. The page's streams follow one
-    // another without a separator, as a reader's lexer reads them.
+    // Feeds the next piece of decoded content.
     void feed(const char* data, size_t size);
+    // Marks the end of one of the page's streams, before the next one's
+    // content is fed. Readers end a word there (poppler's lexer looks no
+    // further for its next byte, MuPDF puts a blank between streams), while
+    // a string or a comment goes on into the next stream.
+    void endStream();
     // The facts about the content once all of it was fed.
     ContentFacts finish();
 

@@ -81,6 +81,7 @@ ContentDecoder::~ContentDecoder() {
 ContentFacts ContentDecoder::scan(const PageContent& content) {
     ContentScan scan;
     for (const PageContent::Piece& piece : content.pieces) {
+        if (&piece != &content.pieces.front()) scan.endStream();
         if (piece.flate)
             inflateInto(piece.bytes, scan);
         else

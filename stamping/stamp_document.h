@@ -276,7 +276,7 @@ private:
     std::string outputName_;
     std::vector<ItemFailure> itemFailures_;
     std::vector<ItemWarning> itemWarnings_;
-    size_t currentItem_ = 0;  // the item being drawn
+    size_t currentItem_ = 0;   // the item being drawn
     std::string itemRefusal_;  // why the item being drawn is not drawn
     // The opened file's Info strings for the text macros, read once.
     std::optional<MacroContext> infoTexts_;
