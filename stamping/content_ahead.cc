@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "platform/threads.h"
 #include "stamping/overlay.h"
@@ -20,6 +21,7 @@ constexpr unsigned kMostWorkers = 3;
 // held (at least one page is always ahead).
 constexpr size_t kPagesAhead = 128;
 constexpr size_t kBytesAhead = size_t(32) << 20;
+const char kNoMemory[] = "its content cannot be checked: not enough memory";
 // Pages a worker takes at a time.
 constexpr size_t kPagesAtOnce = 8;
 
@@ -36,7 +38,7 @@ PageScan scanContent(ContentDecoder& decoder, const PageContent& content) {
     try {
         scan.facts = decoder.scan(content);
     } catch (const std::bad_alloc&) {
-        scan.refusal = "its content cannot be checked: not enough memory";
+        scan.refusal = kNoMemory;
     }
     return scan;
 }
@@ -59,7 +61,7 @@ void ContentScanAhead::stop() {
         stopping_ = true;
     }
     workReady_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    for (platform::Thread& t : workers_) t.join();
     workers_.clear();
     stopping_ = false;
     jobs_.clear();
@@ -87,21 +89,29 @@ void ContentScanAhead::startWorkers() {
 
 // Each worker takes a few pages at a time, so that the threads meet seldom.
 void ContentScanAhead::work() {
-    ContentDecoder decoder;
-    std::vector<Job*> taken;
+    // A thread's work must not throw: a decoder that cannot be had leaves
+    // the pages this thread takes refused.
+    std::unique_ptr<ContentDecoder> decoder;
+    try {
+        decoder = std::make_unique<ContentDecoder>();
+    } catch (const std::bad_alloc&) {
+    }
+    Job* taken[kPagesAtOnce];
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         workReady_.wait(lock, [this] { return stopping_ || next_ < queued_; });
         if (stopping_) return;
-        taken.clear();
-        while (next_ < queued_ && taken.size() < kPagesAtOnce) taken.push_back(jobs_[next_++ - taken_].get());
+        size_t count = 0;
+        while (next_ < queued_ && count < kPagesAtOnce) taken[count++] = jobs_[next_++ - taken_].get();
         lock.unlock();
-        for (Job* job : taken) {
-            job->scan = scanContent(decoder, job->content);
+        for (size_t k = 0; k < count; k++) {
+            Job* job = taken[k];
+            if (decoder) job->scan = scanContent(*decoder, job->content);
+            if (!decoder) job->scan.refusal = kNoMemory;
             job->content = PageContent();
         }
         lock.lock();
-        for (Job* job : taken) job->done = true;
+        for (size_t k = 0; k < count; k++) taken[k]->done = true;
         if (waiting_) jobDone_.notify_all();
     }
 }

@@ -12,9 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/threads.h"
 #include "stamping/content_scan.h"
 #include "stamping/page_content.h"
 
@@ -70,7 +70,7 @@ private:
     std::condition_variable jobDone_;
     bool stopping_ = false;
     bool waiting_ = false;  // the stamping thread waits for a page
-    std::vector<std::thread> workers_;
+    std::vector<platform::Thread> workers_;
     std::unique_ptr<ContentDecoder> decoder_;  // for scans made in this thread
 };
 

@@ -74,7 +74,8 @@ TEST(Limits, NoThreadCanStartAndEveryFileIsStamped) {
     write_test_image(image, 1600, 1600, "red");
     for (const std::string& f : {large, small, image}) chmod(f.c_str(), 0644);
     ToolRun run = run_pagestamp_limited(
-        "-u 1", {"-i", large, "-i", small, "-o", out.path(), "-n", "all", "-tt", kStamp, "-mi", image}, true);
+        "-u 1",
+        {"-i", large, "-i", small, "-o", out.path(), "-n", "all", "-tt", kStamp, "-mi", image, "-ms", "100x100"}, true);
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ("Stamping...\nDone!\n", run.out);
     EXPECT_EQ("", run.err);
