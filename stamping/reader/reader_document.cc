@@ -796,6 +796,12 @@ struct ReaderDocument::Impl {
     bool oldestIsStream = false;
     bool xrefChainWhole = false;
     std::set<int> xrefStreamObjects;
+    // Where a page's resources are: kept in resources (a dictionary, or none);
+    // its own /Resources dictionary, in its dictionary read again; the object
+    // resources refers to, read again where resourcesAt places it. Resources
+    // that only one page has are read again rather than kept for every page
+    // of a large file.
+    enum class ResourcesHeld : uint8_t { kept, inPageDict, atOffset };
     // The page list the adapter builds itself by walking the page tree. Past
     // the first pages, a page's dictionary, as the walk parsed it, is read
     // again from where the walk read it whenever it is asked for, rather than
@@ -810,6 +816,7 @@ struct ReaderDocument::Impl {
         ReaderObject dict;
         ReaderObject resources;
         uint32_t boxes = 0;  // its boxes and rotation: an index in pageBoxes
+        ResourcesHeld resourcesHeld = ResourcesHeld::kept;
         // Whether the page's bytes settled, as the walk read them, that the
         // reader finds its content where the table places it.
         bool contentsSettled = false;
@@ -819,6 +826,9 @@ struct ReaderDocument::Impl {
         bool foreignType = false;
     };
     std::vector<OwnPage> ownPages;
+    // By page index in increasing order, where the text of the resources
+    // object of a page that holds them atOffset starts.
+    std::vector<std::pair<size_t, Goffset>> resourcesAt;
     // The boxes and rotations of the pages, each once for a run of pages
     // that share them (their ref unset).
     std::vector<PageInfo> pageBoxes;
@@ -866,6 +876,10 @@ struct ReaderDocument::Impl {
         int foreignPage = 0;
     };
     mutable std::optional<PageListFacts> pageListFacts;
+    // The dictionary of the own page read again last, and where its text
+    // starts: a page's dictionary and its resources are asked for in turn.
+    mutable Goffset lastDictAt = -1;
+    mutable ReaderObject lastDict;
     // Every object converted so far, by number and generation: the reader
     // library parses an object anew on each fetch, from its offset up to its
     // end (in a damaged file, up to the end of the file), and pages share
@@ -936,7 +950,7 @@ struct ReaderDocument::Impl {
     ReaderObject dictAt(Goffset textAt, ObjectRef ref) const;
     TreeValue treeLookup(const TreeValue& dict, const char* key) const;
     template <typename Follow> TreeValue treeLookup(const TreeValue& dict, const char* key, Follow follow) const;
-    TreeValue treeFetch(ObjectRef ref) const;
+    TreeValue treeFetch(ObjectRef ref, Goffset* textAt = nullptr) const;
     ReaderObject convertedObject(int num, int gen) const;
     Object follow(const Object& o) const;
     std::optional<Goffset> declaredLength(Stream* stream, int num, Goffset start) const;
@@ -957,6 +971,7 @@ struct ReaderDocument::Impl {
     void choosePageList();
     ReaderObject keptPageDict(int i) const;
     ReaderObject ownPageDict(const OwnPage& page) const;
+    ReaderObject ownPageResources(const OwnPage& page) const;
     int ownPageNumber(int num, int gen) const;
     ReaderObject keptPageObject(int num, int gen) const;
     void notePageObject(int num, size_t i);
@@ -1556,11 +1571,14 @@ TreeValue ReaderDocument::Impl::treeLookup(const TreeValue& dict, const char* ke
     return follow(ref);
 }
 
-// The object a value of the page tree refers to, read as treeLookup reads it.
-TreeValue ReaderDocument::Impl::treeFetch(ObjectRef ref) const {
+// The object a value of the page tree refers to, read as treeLookup reads it;
+// textAt, when given, is set as treeObject sets it.
+TreeValue ReaderDocument::Impl::treeFetch(ObjectRef ref, Goffset* textAt) const {
+    if (textAt) *textAt = -1;
     ReaderObject quick;
-    TreeValue value =
-        quickObject(ref.num, ref.gen, quick) ? TreeValue(std::move(quick)) : TreeValue(xref()->fetch(ref.num, ref.gen));
+    TreeValue value = quickObject(ref.num, ref.gen, quick, textAt) ? TreeValue(std::move(quick))
+                                                                   : TreeValue(xref()->fetch(ref.num, ref.gen));
+    if (textAt && value.fromLibrary()) *textAt = -1;
     noteWalkRead(ref.num);
     return value;
 }
@@ -1781,15 +1799,35 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
     // place the object elsewhere).
     ObjectRef resourcesRef;
     ReaderObject resources;
+    Goffset resourcesReadAt = -1;  // where resources was read quickly; -1 when not
     auto resourcesOf = [&](const TreeValue& dict) {
         return treeLookup(dict, "Resources", [&](ObjectRef ref) {
             if (resources.isDict() && ref == resourcesRef && !*reconstructed) return TreeValue(resources);
-            TreeValue value = treeFetch(ref);
+            Goffset at = -1;
+            TreeValue value = treeFetch(ref, &at);
             if (!value.isDict() || *reconstructed) return value;
             resourcesRef = ref;
             resources = value.value();
+            resourcesReadAt = at;
             return value.fromLibrary() ? TreeValue(resources) : std::move(value);
         });
+    };
+    // The pages in a row whose own /Resources refers to one object read
+    // quickly: one such page alone reads the object again when asked for it.
+    struct ResourcesRun {
+        ObjectRef ref;
+        size_t first = 0;
+        size_t pages = 0;
+        Goffset at = -1;
+    } run;
+    auto endRun = [&] {
+        if (run.pages == 1 && run.at >= 0 && ownPages[run.first].textAt >= 0) {
+            OwnPage& page = ownPages[run.first];
+            page.resources = ReaderObject::makeRef(run.ref);
+            page.resourcesHeld = ResourcesHeld::atOffset;
+            resourcesAt.emplace_back(run.first, run.at);
+        }
+        run = ResourcesRun{};
     };
     auto enter = [&](const TreeValue& node, const TreeAttrs& above) {
         Frame frame;
@@ -1834,6 +1872,17 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
         own.boxes = boxesIndex(pageInfoOf(ObjectRef{}, attrs));
         own.resources = std::move(attrs.resources);
         ReaderObject dict = kid.value();
+        // Resources of the page's own: a dictionary written in it, or an
+        // object it refers to (the one resourcesOf read last).
+        const ReaderObject* ownResources = kid.fromLibrary() ? nullptr : dict.find("Resources");
+        const bool inDict = ownResources && ownResources->isDict();
+        const bool referred = ownResources && ownResources->isRef() && own.resources.isDict() &&
+                              ownResources->ref() == resourcesRef && !*reconstructed;
+        if (!referred || !(run.ref == resourcesRef) || run.pages == 0) endRun();
+        if (referred) {
+            if (run.pages == 0) run = ResourcesRun{resourcesRef, ownPages.size(), 0, resourcesReadAt};
+            run.pages++;
+        }
         // Checked while the page's neighbourhood in the file is in the block
         // cache: its content object often lies beside the resources just read.
         own.contentsSettled = ref.num > 0 && quickPageContentsCheck(Ref{ref.num, ref.gen}, &dict);
@@ -1841,13 +1890,19 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
         const ReaderObject* type = dict.find("Type");
         own.foreignType = type && type->isName() && !type->isName("Page") && !type->isName("Pages");
         own.textAt = ref.num > 0 && ownPages.size() >= kKeptPageDicts ? textAt : -1;
-        if (own.textAt < 0) own.dict = std::move(dict);
+        if (own.textAt < 0) {
+            own.dict = std::move(dict);
+        } else if (inDict) {
+            own.resources = ReaderObject();
+            own.resourcesHeld = ResourcesHeld::inPageDict;
+        }
         ownPages.push_back(std::move(own));
         if (ref.num > 0) notePageObject(ref.num, ownPages.size());
         checkEntriesUpTo(ref.num);
         directPages = directPages || ref.num == 0;
         eighths.listed(int64_t(ownPages.size()));
     }
+    endRun();
     if (ownPages.empty()) return false;
     eighths.finish();
     rebuiltBeforeWalkEnded = *reconstructed;
@@ -1891,8 +1946,11 @@ const ReaderDocument::Impl::PageListFacts& ReaderDocument::Impl::listFacts() con
 void ReaderDocument::Impl::clearOwnPages() {
     pageListFacts.reset();
     std::vector<OwnPage>().swap(ownPages);
+    std::vector<std::pair<size_t, Goffset>>().swap(resourcesAt);
     std::vector<PageInfo>().swap(pageBoxes);
     std::vector<int>().swap(pageOfObject);
+    lastDictAt = -1;
+    lastDict = ReaderObject();
     pageObjects = 0;
     useOwnPages = false;
     directPages = false;
@@ -1922,7 +1980,30 @@ ReaderObject ReaderDocument::Impl::keptPageDict(int i) const {
 
 // The dictionary of an own page: kept, or read again where the walk read it.
 ReaderObject ReaderDocument::Impl::ownPageDict(const OwnPage& page) const {
-    return page.textAt < 0 ? page.dict : dictAt(page.textAt, page.ref);
+    if (page.textAt < 0) return page.dict;
+    if (page.textAt != lastDictAt) {
+        lastDict = dictAt(page.textAt, page.ref);
+        lastDictAt = page.textAt;
+    }
+    return lastDict;
+}
+
+// The resources of an own page as the walk resolved them; none when it had none.
+ReaderObject ReaderDocument::Impl::ownPageResources(const OwnPage& page) const {
+    ReaderObject resources;
+    switch (page.resourcesHeld) {
+    case ResourcesHeld::kept: resources = page.resources; break;
+    case ResourcesHeld::inPageDict:
+        if (const ReaderObject* own = ownPageDict(page).find("Resources")) resources = *own;
+        break;
+    case ResourcesHeld::atOffset: {
+        const size_t i = size_t(&page - ownPages.data());
+        auto at = std::lower_bound(resourcesAt.begin(), resourcesAt.end(), std::make_pair(i, Goffset(-1)));
+        if (at != resourcesAt.end() && at->first == i) resources = dictAt(at->second, page.resources.ref());
+        break;
+    }
+    }
+    return resources.isDict() ? resources : ReaderObject();
 }
 
 // The page (1-based) whose object is (num, gen), at its first place; 0 when none.
@@ -2152,10 +2233,7 @@ int ReaderDocument::firstForeignPage() const { return isOpen() ? impl_->listFact
 
 ReaderObject ReaderDocument::pageResources(int i) const {
     if (i < 1 || i > pageCount()) return ReaderObject();
-    if (impl_->useOwnPages) {
-        const ReaderObject& resources = impl_->ownPages[size_t(i - 1)].resources;
-        return resources.isDict() ? resources : ReaderObject();
-    }
+    if (impl_->useOwnPages) return impl_->ownPageResources(impl_->ownPages[size_t(i - 1)]);
     Page* p = impl_->doc->getCatalog()->getPage(i);
     const Object* resources = p ? p->getResourceDictObject() : nullptr;
     return resources && resources->isDict() ? convertObject(*resources) : ReaderObject();

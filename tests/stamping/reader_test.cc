@@ -575,19 +575,35 @@ TEST(ReaderDocument, PageTreeWalkMatchesTheReaderLibrary) {
 // arrays, a page written plainly after one whose header runs on a line of
 // its own) gives every page's dictionary as the library gives it, also
 // after another page was read, and the page number of each page's object.
+// So do their resources: written in the page, an object of one page's own,
+// one shared by pages in a row or apart, or inherited from the node.
 TEST(ReaderDocument, PageDictionariesPastTheKeptOnesAreReadAgainAsTheWalkReadThem) {
     constexpr int kPages = 4200;
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
     std::string kids;
     for (int i = 0; i < kPages; i++) kids += std::to_string(i + 3) + " 0 R ";
-    objects.push_back("<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + kids + "] >>");
+    objects.push_back("<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + kids +
+                      "] /Resources << /ProcSet [/PDF] >> >>");
+    const int shared = kPages + 3;
+    std::vector<std::string> resources = {"<< /Font << /F1 1 0 R >> >>", "<< /XObject << /X1 1 0 R >> >>"};
     for (int i = 0; i < kPages; i++) {
         std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(200 + i % 7) + " 300]";
         if (i % 3 == 0) page += " /Rotate " + std::to_string(90 * (i % 4));
         if (i % 5 == 0) page += " /PieceInfo << /X (a\\)b\\051 " + std::to_string(i) + ") /Y [1.25 -0.5 [/N]] >>";
         if (i % 11 == 0) page += " /UserUnit 1.5";
+        const std::string n = std::to_string(i);
+        switch (i % 40 / 8) {
+        case 0: page += " /Resources << /Font << /F" + n + " 1 0 R >> /ProcSet [/PDF /Text] >>"; break;
+        case 1:
+            page += " /Resources " + std::to_string(shared + int(resources.size())) + " 0 R";
+            resources.push_back("<< /Font << /G" + n + " 1 0 R >> >>");
+            break;
+        case 2: page += " /Resources " + std::to_string(shared) + " 0 R"; break;
+        case 3: page += " /Resources " + std::to_string(shared + i % 2) + " 0 R"; break;
+        }
         objects.push_back(page + " >>");
     }
+    objects.insert(objects.end(), resources.begin(), resources.end());
     TempDir dir;
     const std::string file = dir.write("many.pdf", buildPdf(objects));
     expectWalkMatchesTheLibrary(file, std::nullopt);
@@ -600,6 +616,24 @@ TEST(ReaderDocument, PageDictionariesPastTheKeptOnesAreReadAgainAsTheWalkReadThe
     EXPECT_EQ(objectText(doc.pageDict(late)), dict) << "read again, it changed";
     EXPECT_NE(dict.find("(612962292034313835)"), std::string::npos) << "the string a)b) 4185, in hex: " << dict;
     EXPECT_EQ(doc.page(late)->rotation, 90);
+    // Resources asked for before the dictionary and after, and twice.
+    const struct {
+        int page;
+        const char* resources;
+    } cases[] = {
+        {4121, "<< /Font << /F4120 1 0 R >> /ProcSet [ /PDF /Text ] >>"},
+        {4129, "<< /Font << /G4128 1 0 R >> >>"},
+        {4130, "<< /Font << /G4129 1 0 R >> >>"},
+        {4137, "<< /Font << /F1 1 0 R >> >>"},
+        {4145, "<< /Font << /F1 1 0 R >> >>"},
+        {4146, "<< /XObject << /X1 1 0 R >> >>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(objectText(doc.pageResources(c.page)), c.resources) << "page " << c.page;
+        EXPECT_EQ(objectText(doc.lookup(doc.pageDict(c.page), "Resources")), c.resources) << "page " << c.page;
+        EXPECT_EQ(objectText(doc.pageResources(c.page)), c.resources) << "page " << c.page;
+    }
+    EXPECT_EQ(objectText(doc.pageResources(4153)), "<< /ProcSet [ /PDF ] >>") << "inherited";
 }
 
 // What a page list holds besides pages, told alike from the adapter's walk and
