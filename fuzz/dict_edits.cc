@@ -349,9 +349,9 @@ void check_object(Page& page, const std::string& key, const std::string& edited)
 
 void check_indirect_edits(Page& page) {
     GenHandle* h = page.h();
-    for (const auto& merged : h->font_merged_objects) check_object(page, "Font", merged.second);
-    for (const XObjectDictUpdate& d : h->xobject_dicts) check_object(page, "XObject", d.text);
-    for (const WrMergedObject& o : h->procset_objects)
+    for (const WrMergedObject& m : h->font_merged_objects.list) check_object(page, "Font", m.text);
+    for (const WrMergedObject& d : h->xobject_dicts.list) check_object(page, "XObject", d.text);
+    for (const WrMergedObject& o : h->procset_objects.list)
         if (o.changed) check_object(page, "ProcSet", o.text);
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,13 @@ struct WrMergedObject {
     int64_t objnum = 0;
     std::string text;
     bool changed = false;
+};
+
+// The merged objects of one kind, in the order first merged, found by number:
+// a file whose pages each have an object of their own has as many.
+struct WrMergedObjects {
+    std::vector<WrMergedObject> list;
+    std::unordered_map<int64_t, size_t> index;  // object number -> place in list
 };
 
 // A finished page object kept until the document end.
@@ -187,10 +195,10 @@ struct GenHandle {
     GenVec<int64_t> rewritten;     // input objects written anew, in marking order
     GenVec<uint8_t> in_rewritten;  // index = input object number; 1 = listed in rewritten
     // Input /ProcSet arrays held in objects of their own, merged for this update.
-    std::vector<WrMergedObject> procset_objects;
+    WrMergedObjects procset_objects;
     // Input /ColorSpace and /Pattern dictionaries held in objects of their own,
     // merged for this update.
-    std::vector<WrMergedObject> resdict_objects;
+    WrMergedObjects resdict_objects;
     int64_t input_length = 0;
     // Whether the input's last byte ends a line (or cannot be read); when it
     // does not, an update puts a line end before its first object.
@@ -310,7 +318,7 @@ struct GenHandle {
     GenVec<ImageRecord> images{GenAllocator<ImageRecord>(this)};
     GenVec<XObjectEntry> xobjects{GenAllocator<XObjectEntry>(this)};
     int xobject_count = 0;
-    std::vector<XObjectDictUpdate> xobject_dicts;
+    WrMergedObjects xobject_dicts;  // input objects holding a page's /XObject dictionary
     int ascii_hex = 0;
     int ignore_mask_once = 0;
     // A refused image file is reported (class 11) with its name.
@@ -338,9 +346,9 @@ struct GenHandle {
     int host_font_italic = 0;
     // The encoding that callers of font_findfont ask for by default.
     std::string default_encoding = "host";
-    // Input /Font objects this update adds entries to (number, merged object
-    // text); each is written once by font_write_all.
-    std::vector<std::pair<int64_t, std::string>> font_merged_objects;
+    // Input /Font objects this update adds entries to; each is written once
+    // by font_write_all.
+    WrMergedObjects font_merged_objects;
 
     // Object copier: source files (index 1..), the one maps are taken from, options.
     std::vector<CopySource> sources;

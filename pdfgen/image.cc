@@ -345,26 +345,19 @@ bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos) {
     return true;
 }
 
-XObjectDictUpdate* find_dict_update(GenHandle* h, int64_t objnum) {
-    for (XObjectDictUpdate& d : h->xobject_dicts)
-        if (d.objnum == objnum) return &d;
-    return nullptr;
-}
-
 // A /XObject dictionary held in input object objnum: merged into the copy this
 // update keeps of it, read from the input the first time.
 void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnum) {
-    XObjectDictUpdate* d = find_dict_update(h, objnum);
+    WrMergedObject* d = wr_merged_find(h->xobject_dicts, objnum);
     if (!d) {
-        XObjectDictUpdate fresh;
+        WrMergedObject fresh;
         fresh.objnum = objnum;
         if (wr_dict_get_value(h, resources, &fresh.text, "/XObject") != 1 || wr_dict_start(fresh.text) == WR_NPOS) {
             used_entries(h, "", WR_NPOS);
             gen_error(h, GEN_ERR_IO, "XObject dictionary not readable");
             return;
         }
-        h->xobject_dicts.push_back(std::move(fresh));
-        d = &h->xobject_dicts.back();
+        d = &wr_merged_keep(h->xobject_dicts, std::move(fresh));
     }
     if (!image_merge_xobject_dict(h, d->text)) gen_error(h, GEN_ERR_IO, "XObject dictionary not readable");
 }
@@ -455,13 +448,13 @@ void image_init_xobjects(GenHandle* h) {
     if (h->xobjects.empty()) h->xobjects.resize(XOBJECT_TABLE_START);
     h->xobject_count = 0;
     for (XObjectEntry& x : h->xobjects) x.flags = 0;
-    h->xobject_dicts.clear();
+    wr_merged_clear(h->xobject_dicts);
 }
 
 void image_free_xobjects(GenHandle* h) {
     GenVec<XObjectEntry>(GenAllocator<XObjectEntry>(h)).swap(h->xobjects);
     h->xobject_count = 0;
-    std::vector<XObjectDictUpdate>().swap(h->xobject_dicts);
+    h->xobject_dicts = WrMergedObjects();
 }
 
 int image_add_xobject(GenHandle* h, int type, int64_t objnum) {
@@ -651,6 +644,6 @@ bool image_merge_xobject_dict(GenHandle* h, std::string& dict_text) {
 
 void image_write_xobject_dicts(GenHandle* h) {
     if (!gen_valid(h)) return;
-    for (const XObjectDictUpdate& d : h->xobject_dicts) wr_rewrite_input_object(h, d.objnum, d.text);
-    h->xobject_dicts.clear();
+    for (const WrMergedObject& d : h->xobject_dicts.list) wr_rewrite_input_object(h, d.objnum, d.text);
+    wr_merged_clear(h->xobject_dicts);
 }

@@ -82,13 +82,6 @@ struct XObjectEntry {
     int type = 0;
 };
 
-// An input object holding a page's /XObject dictionary, merged for this
-// update and written once at its end.
-struct XObjectDictUpdate {
-    int64_t objnum = 0;
-    std::string text;  // the complete object text with the added entries
-};
-
 int image_open(GenHandle* h, const char* type, const char* file, const char* option, int value);
 // Codes 1 tiff, 2 jpeg, 3 gif, 4 png.
 int image_open_by_code(GenHandle* h, int code, const char* file);

@@ -141,13 +141,12 @@ void merge_procset_array(GenHandle* h, std::string& text, size_t open, size_t cl
 // update keeps of it, read from the input the first time, so that pages
 // sharing it add their names to one new version written at the update's end.
 void merge_procset_object(GenHandle* h, const std::string& resources, int64_t objnum) {
-    auto kept = std::find_if(h->procset_objects.begin(), h->procset_objects.end(),
-                             [objnum](const WrMergedObject& o) { return o.objnum == objnum; });
-    if (kept == h->procset_objects.end()) {
+    WrMergedObject* kept = wr_merged_find(h->procset_objects, objnum);
+    if (!kept) {
         WrMergedObject fresh;
         fresh.objnum = objnum;
         if (wr_dict_get_value(h, resources, &fresh.text, "/ProcSet") != 1) return;
-        kept = h->procset_objects.insert(h->procset_objects.end(), std::move(fresh));
+        kept = &wr_merged_keep(h->procset_objects, std::move(fresh));
     }
     size_t open = wr_find_text(kept->text, 0, "[");
     if (open == WR_NPOS) return;
@@ -395,6 +394,22 @@ void wr_rewrite_input_object(GenHandle* h, int64_t objnum, const std::string& ob
     out_putc(h, ' ');
 }
 
+WrMergedObject* wr_merged_find(WrMergedObjects& kept, int64_t objnum) {
+    auto found = kept.index.find(objnum);
+    return found == kept.index.end() ? nullptr : &kept.list[found->second];
+}
+
+WrMergedObject& wr_merged_keep(WrMergedObjects& kept, WrMergedObject object) {
+    kept.index.emplace(object.objnum, kept.list.size());
+    kept.list.push_back(std::move(object));
+    return kept.list.back();
+}
+
+void wr_merged_clear(WrMergedObjects& kept) {
+    kept.list.clear();
+    kept.index.clear();
+}
+
 void wr_merge_procset(GenHandle* h, std::string& resources) {
     size_t dict = wr_skip_space(resources, 0);
     WrDictEntry e;
@@ -423,7 +438,7 @@ void wr_merge_procset(GenHandle* h, std::string& resources) {
 }
 
 void wr_write_procset_objects(GenHandle* h) {
-    for (const WrMergedObject& o : h->procset_objects)
+    for (const WrMergedObject& o : h->procset_objects.list)
         if (o.changed) wr_rewrite_input_object(h, o.objnum, o.text);
-    h->procset_objects.clear();
+    wr_merged_clear(h->procset_objects);
 }

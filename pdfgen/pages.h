@@ -7,6 +7,8 @@
 #include <string_view>
 
 struct GenHandle;
+struct WrMergedObject;
+struct WrMergedObjects;
 
 enum : int { PROCSET_IMAGEB = 1, PROCSET_IMAGEC = 2, PROCSET_IMAGEI = 4, PROCSET_TEXT = 8 };
 
@@ -36,6 +38,11 @@ void wr_write_procset_objects(GenHandle* h);
 // Writes a new version of input object objnum (complete object text) and lists it
 // in the update's cross-reference section.
 void wr_rewrite_input_object(GenHandle* h, int64_t objnum, const std::string& object_text);
+// The merged copy of input object objnum kept so far; null when none.
+WrMergedObject* wr_merged_find(WrMergedObjects& kept, int64_t objnum);
+// Keeps a merged copy (of an object not kept yet) after the others; returns it.
+WrMergedObject& wr_merged_keep(WrMergedObjects& kept, WrMergedObject object);
+void wr_merged_clear(WrMergedObjects& kept);
 // The value of key in a dictionary text (an object text or a bare "<< >>"): a
 // dictionary or array value is copied into out; a reference is followed into
 // the input file and out receives the referenced object's whole text, from its

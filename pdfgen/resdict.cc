@@ -46,18 +46,11 @@ void clear_used(GenHandle* h, const ResdictCategory& c) {
     for (size_t i = 0; i < c.count(h); i++) *c.entry(h, i).used = false;
 }
 
-// The input dictionary object `objnum` as merged so far in this update.
-WrMergedObject* merged_object(GenHandle* h, int64_t objnum) {
-    for (WrMergedObject& m : h->resdict_objects)
-        if (m.objnum == objnum) return &m;
-    return nullptr;
-}
-
 // A dictionary held in input object objnum: merged into the copy this update
 // keeps of it, read from the input the first time, so that pages sharing it
 // do not each write it again.
 void merge_referenced_dict(GenHandle* h, const ResdictCategory& c, const std::string& resources, int64_t objnum) {
-    if (WrMergedObject* kept = merged_object(h, objnum)) {
+    if (WrMergedObject* kept = wr_merged_find(h->resdict_objects, objnum)) {
         resdict_merge_dict(h, c, kept->text);
         return;
     }
@@ -68,7 +61,7 @@ void merge_referenced_dict(GenHandle* h, const ResdictCategory& c, const std::st
         report(h, GEN_ERR_IO, c, " dictionary cannot be read");
         return;
     }
-    if (resdict_merge_dict(h, c, fresh.text)) h->resdict_objects.push_back(std::move(fresh));
+    if (resdict_merge_dict(h, c, fresh.text)) wr_merged_keep(h->resdict_objects, std::move(fresh));
 }
 
 }  // namespace
@@ -136,6 +129,6 @@ bool resdict_merge_dict(GenHandle* h, const ResdictCategory& c, std::string& dic
 
 void resdict_write_merged(GenHandle* h) {
     if (!gen_valid(h)) return;
-    for (const WrMergedObject& m : h->resdict_objects) wr_rewrite_input_object(h, m.objnum, m.text);
-    h->resdict_objects.clear();
+    for (const WrMergedObject& m : h->resdict_objects.list) wr_rewrite_input_object(h, m.objnum, m.text);
+    wr_merged_clear(h->resdict_objects);
 }

@@ -11,6 +11,7 @@
 #include "pdfgen/info.h"
 #include "pdfgen/outline.h"
 #include "pdfgen/output.h"
+#include "pdfgen/pages.h"
 #include "pdfgen/pattern.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/security.h"
@@ -400,8 +401,8 @@ void wr_alloc_tables(GenHandle* h) {
     h->in_gens.clear();
     h->rewritten.clear();
     h->in_rewritten.clear();
-    h->procset_objects.clear();
-    h->resdict_objects.clear();
+    wr_merged_clear(h->procset_objects);
+    wr_merged_clear(h->resdict_objects);
     h->input_length = h->objnum_base = h->prev_xref = h->root_objnum = h->info_ref = 0;
     h->input_ends_line = true;
     h->catalog_text.clear();
@@ -450,8 +451,8 @@ void wr_free_tables(GenHandle* h) {
     h->pages_root_text.clear();
     h->caller_catalog.clear();
     release(h->deferred_pages);
-    release(h->procset_objects);
-    release(h->resdict_objects);
+    h->procset_objects = WrMergedObjects();
+    h->resdict_objects = WrMergedObjects();
     GenAllocator<int64_t> a64(h);
     GenAllocator<int> a32(h);
     GenVec<int64_t>(a64).swap(h->in_offsets);

@@ -170,20 +170,13 @@ bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos, const std
     return true;
 }
 
-// The input /Font object `objnum` as merged so far in this update.
-std::pair<int64_t, std::string>* merged_object(GenHandle* h, int64_t objnum) {
-    for (auto& entry : h->font_merged_objects)
-        if (entry.first == objnum) return &entry;
-    return nullptr;
-}
-
 // A /Font held in an input object: the object is merged once per update and
 // rewritten by font_write_all, so pages sharing it do not each write it again.
 void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnum, const std::vector<int>& used) {
-    auto* merged = merged_object(h, objnum);
+    WrMergedObject* merged = wr_merged_find(h->font_merged_objects, objnum);
     std::string text;
     if (merged) {
-        text = merged->second;
+        text = merged->text;
     } else if (wr_dict_get_value(h, resources, &text, "/Font") != 1) {
         gen_error(h, GEN_ERR_IO, "cannot read the /Font object");
         return;
@@ -195,9 +188,9 @@ void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnu
     }
     if (!merge_into_dict(h, text, dict, used)) return;
     if (merged)
-        merged->second = std::move(text);
+        merged->text = std::move(text);
     else
-        h->font_merged_objects.emplace_back(objnum, std::move(text));
+        wr_merged_keep(h->font_merged_objects, WrMergedObject{objnum, std::move(text)});
 }
 
 // Position of the resources dictionary: the text's first token, or the one

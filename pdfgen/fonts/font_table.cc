@@ -6,6 +6,7 @@
 #include "pdfgen/fonts/builtin_encodings.h"
 #include "pdfgen/fonts/core_metrics.h"
 #include "pdfgen/handle.h"
+#include "pdfgen/pages.h"
 #include "pdfgen/text.h"
 
 namespace {
@@ -152,7 +153,7 @@ void font_free_encoding(GenHandle* h, EncodingVector* v) {
 }
 
 void font_free_all(GenHandle* h) {
-    h->font_merged_objects.clear();
+    wr_merged_clear(h->font_merged_objects);
     if (!h->fonts) return;
     destroy_records(h, h->fonts, h->font_capacity);
     h->fonts = nullptr;

@@ -162,8 +162,8 @@ void write_font_file_ref(GenHandle* h, const FontRecord& r, int64_t font_file) {
 
 // The input /Font objects merged during an update, each written once.
 void write_merged_objects(GenHandle* h) {
-    for (const auto& merged : h->font_merged_objects) wr_rewrite_input_object(h, merged.first, merged.second);
-    h->font_merged_objects.clear();
+    for (const WrMergedObject& m : h->font_merged_objects.list) wr_rewrite_input_object(h, m.objnum, m.text);
+    wr_merged_clear(h->font_merged_objects);
 }
 
 }  // namespace

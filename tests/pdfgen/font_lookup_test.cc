@@ -286,9 +286,9 @@ TEST(FontPageResources, SharedFontObjectIsMergedOnceAndWrittenOncePerUpdate) {
         EXPECT_EQ(pages[p], res) << "the page keeps its reference";
     }
     EXPECT_EQ(1, u.reads) << "the merged text is kept, not read again";
-    ASSERT_EQ(1u, h->font_merged_objects.size());
+    ASSERT_EQ(1u, h->font_merged_objects.list.size());
     EXPECT_EQ("7 0 obj\r<< /F1 3 0 R /F2 4 0 R " + u.shared_entry(0) + u.shared_entry(2) + ">>\rendobj",
-              h->font_merged_objects[0].second);
+              h->font_merged_objects.list[0].text);
 
     font_write_all(h);
     std::string out = u.output();
@@ -296,7 +296,7 @@ TEST(FontPageResources, SharedFontObjectIsMergedOnceAndWrittenOncePerUpdate) {
     ASSERT_NE(std::string::npos, first);
     EXPECT_EQ(std::string::npos, out.find("7 0 obj", first + 1)) << "written once";
     EXPECT_EQ(1, std::count(h->rewritten.begin(), h->rewritten.end(), 7));
-    EXPECT_TRUE(h->font_merged_objects.empty());
+    EXPECT_TRUE(h->font_merged_objects.list.empty());
 }
 
 TEST(FontPageResources, SharedFontObjectThatAlreadyNamesTheFontsIsNotRewritten) {
@@ -306,7 +306,7 @@ TEST(FontPageResources, SharedFontObjectThatAlreadyNamesTheFontsIsNotRewritten) 
     use_fonts(h, {1});
     std::string res = "<< /Font 7 0 R >>";
     font_merge_page_resources(h, res);
-    EXPECT_TRUE(h->font_merged_objects.empty());
+    EXPECT_TRUE(h->font_merged_objects.list.empty());
     font_write_all(h);
     EXPECT_EQ(std::string::npos, u.output().find("7 0 obj"));
     EXPECT_TRUE(h->rewritten.empty());
@@ -319,7 +319,7 @@ TEST(FontPageResources, UnreadableSharedFontObjectLeavesEverythingAsItWas) {
     std::string res = "<< /Font 9 0 R >>";
     font_merge_page_resources(h, res);
     EXPECT_EQ("<< /Font 9 0 R >>", res);
-    EXPECT_TRUE(h->font_merged_objects.empty());
+    EXPECT_TRUE(h->font_merged_objects.list.empty());
     EXPECT_EQ(0, h->fonts[0].used_on_page);
 }
 
