@@ -15,6 +15,12 @@ REWRITE_PATH = ["text-objstm", "scan-objstm"]
 # Timed apart: a folder of one-page files in one run, and one large file.
 BATCH = "batch"
 LARGE = "text-large"
+# The text input joined by qpdf --pages into as many pages as text-large: one
+# flat /Kids, every page with its own resources.
+KIDS = "text-kids"
+# Growth per stamped page on text-kids before it had a target (97dc206): the
+# page object, the stamp stream and its length object, three table entries.
+KIDS_GROWTH_BEFORE = 583
 STAMP = "pagestamp-text"
 ALL = "pagestamp-all"
 
@@ -42,7 +48,7 @@ def read_results(path):
 
 def read_times(run_dir):
     times = {}
-    for input_ in INPUTS + [BATCH, LARGE]:
+    for input_ in INPUTS + [BATCH, LARGE, KIDS]:
         path = os.path.join(run_dir, input_ + ".json")
         if not os.path.exists(path):
             continue
@@ -87,7 +93,7 @@ def table(rows, times, pages_of, tools):
         "| input | tool | mean time (s) | ratio to cp | ratio to pagestamp | CPU time (s) | peak RSS (MiB) | growth per page (bytes) | written as |",
         "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |",
     ]
-    for input_ in INPUTS + [BATCH, LARGE]:
+    for input_ in INPUTS + [BATCH, LARGE, KIDS]:
         pages = pages_of(input_)
         cp = times.get((input_, "cp"))
         stamp = times.get((input_, STAMP))
@@ -161,24 +167,16 @@ def targets(rows, times, pages, scaling, batch, large):
         batch, "%.1f ms against %.1f ms a file = %.3fx%s" % (1000 * p / batch, 1000 * q / batch, p / q,
                                                             cpu_ratio(BATCH, STAMP, "qpdf-overlay")) if q and p else "-",
         verdict(p / q <= 0.1 if q and p else None)))
-    q, p = mean(LARGE, "qpdf-overlay"), mean(LARGE, STAMP)
-    out.append("| %d pages: text stamp at least 28x faster than qpdf --overlay | %s | %s |" % (
-        large, "%.1fx faster%s" % (q / p, cpu_ratio(LARGE, "qpdf-overlay", STAMP)) if q and p else "-",
-        verdict(q / p >= 28 if q and p else None)))
-    rq, rp = rows.get((LARGE, "qpdf-overlay")), rows.get((LARGE, STAMP))
-    ok = rq and rp and rq["status"] == "ok" and rp["status"] == "ok" and rq["rss_kb"] and rp["rss_kb"]
-    out.append("| %d pages: peak memory at most 1/28 of qpdf's | %s | %s |" % (
-        large, "%.1f MiB against %.1f MiB = 1/%.1f" % (rp["rss_kb"] / 1024, rq["rss_kb"] / 1024,
-                                                   rq["rss_kb"] / rp["rss_kb"]) if ok else "-",
-        verdict(rq["rss_kb"] / rp["rss_kb"] >= 28 if ok else None)))
-    rs = scaling.get((LARGE, STAMP))
-    ok = rp and rs and rp["status"] == "ok" and rs["status"] == "ok" and rp["rss_kb"] and rs["rss_kb"]
-    small = large // 10
-    growth = (rp["rss_kb"] - rs["rss_kb"]) * 1024 / (large - small) if ok else None
-    out.append("| peak memory grows at most 0.5 KB (512 bytes) a page (%d pages against %d) | %s | %s |" % (
-        large, small, "%.1f MiB against %.1f MiB: %.0f bytes a page" % (
-            rp["rss_kb"] / 1024, rs["rss_kb"] / 1024, growth) if ok else "-",
-        verdict(growth <= 512 if ok else None)))
+    out += large_lines(rows, times, scaling, large, LARGE, "%d pages" % large, 512)
+    out += large_lines(rows, times, scaling, large, KIDS, "%d pages joined by qpdf --pages" % large, 500)
+    r = rows.get((KIDS, STAMP))
+    if r and r["status"] == "ok":
+        g = (r["out_size"] - r["in_size"]) / large
+        out.append("| text stamp, %s: growth per page at most %d bytes (before the target) | %.0f bytes | %s |" % (
+            KIDS, KIDS_GROWTH_BEFORE, g, verdict(g <= KIDS_GROWTH_BEFORE)))
+    else:
+        out.append("| text stamp, %s: growth per page at most %d bytes | - | not measured |" % (
+            KIDS, KIDS_GROWTH_BEFORE))
     for input_ in INPUTS:
         a, p = mean(input_, ALL), mean(input_, STAMP)
         out.append("| %s: text, image and line stamps within 1.5x the time of the text stamp | %s | %s |" % (
@@ -194,6 +192,32 @@ def targets(rows, times, pages, scaling, batch, large):
             else:
                 out.append("| %s, %s: growth per page under 1 KB (1024 bytes) | - | not measured |" % (what, input_))
     return out + memory_lines(rows, scaling, pages)
+
+
+def large_lines(rows, times, scaling, large, input_, what, growth_limit):
+    """Time and peak memory against qpdf on a large input, and the memory each
+    page adds (against a tenth of its pages)."""
+    out = []
+    t = times.get((input_, "qpdf-overlay")), times.get((input_, STAMP))
+    q, p = (t[0][0] if t[0] else None), (t[1][0] if t[1] else None)
+    cpu = " (CPU time: %.2f)" % (t[0][2] / t[1][2]) if q and p and t[0][2] and t[1][2] else ""
+    out.append("| %s: text stamp at least 28x faster than qpdf --overlay | %s | %s |" % (
+        what, "%.1fx faster%s" % (q / p, cpu) if q and p else "-", verdict(q / p >= 28 if q and p else None)))
+    rq, rp = rows.get((input_, "qpdf-overlay")), rows.get((input_, STAMP))
+    ok = rq and rp and rq["status"] == "ok" and rp["status"] == "ok" and rq["rss_kb"] and rp["rss_kb"]
+    out.append("| %s: peak memory at most 1/28 of qpdf's | %s | %s |" % (
+        what, "%.1f MiB against %.1f MiB = 1/%.1f" % (rp["rss_kb"] / 1024, rq["rss_kb"] / 1024,
+                                                  rq["rss_kb"] / rp["rss_kb"]) if ok else "-",
+        verdict(rq["rss_kb"] / rp["rss_kb"] >= 28 if ok else None)))
+    rs = scaling.get((input_, STAMP))
+    ok = rp and rs and rp["status"] == "ok" and rs["status"] == "ok" and rp["rss_kb"] and rs["rss_kb"]
+    small = large // 10
+    growth = (rp["rss_kb"] - rs["rss_kb"]) * 1024 / (large - small) if ok else None
+    out.append("| %s: peak memory grows at most %d bytes a page (%d pages against %d) | %s | %s |" % (
+        what, growth_limit, large, small, "%.1f MiB against %.1f MiB: %.0f bytes a page" % (
+            rp["rss_kb"] / 1024, rs["rss_kb"] / 1024, growth) if ok else "-",
+        verdict(growth <= growth_limit if ok else None)))
+    return out
 
 
 def memory_lines(rows, scaling, pages):
@@ -245,10 +269,12 @@ def main():
           " peak RSS and sizes from one run under /usr/bin/time -v. Load average at the end: %s." % (
               args.runs, " ".join("%.1f" % x for x in os.getloadavg())))
     print()
-    print("The batch (%d one-page files, one pagestamp run, one qpdf process per file; growth is per file) and"
-          " text-large (text of %d pages) are timed with %d runs." % (args.batch, args.large, args.large_runs))
+    print("The batch (%d one-page files, one pagestamp run, one qpdf process per file; growth is per file),"
+          " text-large (text of %d pages) and text-kids (text joined into %d pages by qpdf --pages: one flat /Kids,"
+          " resources written in every page) are timed with %d runs." % (
+              args.batch, args.large, args.large, args.large_runs))
     print()
-    pages_of = lambda input_: args.batch if input_ == BATCH else args.large if input_ == LARGE else args.pages
+    pages_of = lambda input_: args.batch if input_ == BATCH else args.large if input_ in (LARGE, KIDS) else args.pages
     print("\n".join(table(rows, times, pages_of, tools)))
     print()
     print("### Targets")
