@@ -400,6 +400,9 @@ WrMergedObject* wr_merged_find(WrMergedObjects& kept, int64_t objnum) {
 }
 
 WrMergedObject& wr_merged_keep(WrMergedObjects& kept, WrMergedObject object) {
+    // Kept to the update's end, one for each page when every page has its
+    // own: without the room its text was built in.
+    object.text.shrink_to_fit();
     kept.index.emplace(object.objnum, kept.list.size());
     kept.list.push_back(std::move(object));
     return kept.list.back();

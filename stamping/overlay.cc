@@ -62,13 +62,15 @@ std::string object_header(GenHandle* h, ObjectRef ref) {
 
 // An input object as complete object text, read through the reader, so that
 // objects in object streams and encrypted strings are handled alike. Streams
-// are refused: their data is not part of the text.
+// are refused: their data is not part of the text. The objects read here are
+// merged into and kept by the update, which reads each once: the reader does
+// not store them.
 bool read_input_object(GenHandle* h, const ReaderDocument& doc, int64_t objnum, std::string* text) {
     if (objnum <= 0 || objnum > doc.highestObjectNumber()) return false;
     stamping::XrefEntry entry = doc.xrefEntry(int(objnum));
     if (entry.type == stamping::XrefEntryType::free) return false;
     ObjectRef ref{int(objnum), entry.type == stamping::XrefEntryType::uncompressed ? entry.gen : 0};
-    ReaderObject object = doc.fetch(ref);
+    ReaderObject object = doc.fetchWithoutStoring(ref);
     if (object.isNone() || object.isStream()) return false;
     *text = object_header(h, ref) + object_serializer(h, doc, ref).text(object) + "endobj ";
     return true;
