@@ -868,6 +868,9 @@ struct ReaderDocument::Impl {
     // a header "num gen obj" for: read once, when a reference beyond the
     // table is met.
     mutable std::optional<std::vector<int>> heldBeyond;
+    // The numbers the file holds a header of anywhere: read once, when a
+    // content reference to an entry the table marks free is met.
+    mutable std::optional<std::vector<int>> heldAnywhere;
     // The table's size and whether it was rebuilt when they were listed.
     mutable std::pair<int, bool> listedTable{0, false};
     // What the page list holds besides pages, worked out when first asked.
@@ -982,6 +985,7 @@ struct ReaderDocument::Impl {
     const PageListFacts& listFacts() const;
     bool isFreed(int num) const;
     bool heldBeyondTable(int num) const;
+    bool heldInFile(int num) const;
     bool passedOver(int num) const;
     void fetchRefsBeyondTable(const ReaderObject& value, int depth) const;
     bool quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const;
@@ -1246,12 +1250,23 @@ bool ReaderDocument::Impl::heldBeyondTable(int num) const {
     return std::binary_search(heldBeyond->begin(), heldBeyond->end(), num);
 }
 
-// References the content check passes over: to freed objects (the update
-// drops them, and fetching one would make the reader rebuild the table and
-// bring it back) and to numbers the file holds nothing of. One beyond the
-// table that the file holds is fetched: the reader rebuilds its table and
-// draws it, so the file takes the rewrite.
-bool ReaderDocument::Impl::passedOver(int num) const { return isFreed(num) && !heldBeyondTable(num); }
+// Whether the file holds a header of num, which a reader that rebuilds the
+// table finds: beyond the table, or in it under an entry marked free. The
+// file is read for headers the first time such a reference is met.
+bool ReaderDocument::Impl::heldInFile(int num) const {
+    if (num >= xref()->getNumObjects()) return heldBeyondTable(num);
+    if (num < 1 || fd < 0) return false;
+    if (!heldAnywhere) heldAnywhere = headersFrom(fd, 0);
+    return std::binary_search(heldAnywhere->begin(), heldAnywhere->end(), num);
+}
+
+// References the content check passes over: to numbers the table does not
+// list in use and the file holds nothing of, which every reader takes as
+// null (the update drops them). One that the file holds (beyond the table,
+// or under an entry marked free) is fetched: the reader rebuilds its table
+// and draws it while qpdf and MuPDF take it as null, and the file takes the
+// rewrite from the rebuilt table, which keeps what the reader draws.
+bool ReaderDocument::Impl::passedOver(int num) const { return isFreed(num) && !heldInFile(num); }
 
 // Fetches what a page's own values name beyond the table and the file holds:
 // the reader rebuilds its table for it, as it does when it draws the page,

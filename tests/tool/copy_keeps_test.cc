@@ -217,3 +217,31 @@ TEST(CopyKeeps, AnAnnotationDictionaryInPlaceOfTheArrayBecomesAnArray) {
         }
     }
 }
+
+// A content stream whose table entry is marked free: poppler rebuilds the
+// table and draws it, qpdf and MuPDF take the reference as null. The copy
+// follows poppler, through which the tool reads: the file is rewritten from
+// the rebuilt table and every reader draws that content. A free entry whose
+// object the file does not hold is null to every reader, and the update
+// leaves it out.
+TEST(CopyKeeps, AContentStreamUnderAFreeEntryFollowsPoppler) {
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the file holds the object" : "the file does not hold it");
+        std::vector<PdfObject> objects = two_pages();
+        if (!held) objects.back() = {22, 0, "<< >>"};
+        std::string input = pdf_with_table(objects);
+        // The entry of object 21 in the one table, from object 0 on.
+        const size_t entry = input.find('\n', input.rfind("\nxref\n") + 6) + 1 + 21 * 20;
+        input.replace(entry, 19, "0000000000 00001 f ");
+        TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, input);
+        EXPECT_EQ(page_text(in, 2).find("Page two") != std::string::npos, held);
+        EXPECT_EQ(mutool_text(in).find("Page two"), std::string::npos);
+        stamp(in, out);
+        EXPECT_EQ(starts_with(read_file(out), input), !held) << "an update only where readers agree";
+        EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+        EXPECT_EQ(mutool_text(out).find("Page two") != std::string::npos, held);
+        expect_pages_stamped(out, {"Page one", held ? "Page two" : ""});
+    }
+}

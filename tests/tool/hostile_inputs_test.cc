@@ -101,9 +101,12 @@ TEST(HostileInputs, TrailerSizeBeyondWhatReadersTake) {
     }
 }
 
-// A page whose /Contents names an object that the input's last update freed:
-// the output is clean (no reference to a free object) and the page keeps its
-// other content.
+// A page whose /Contents names an object that the input's last update freed
+// while the file still holds it: poppler rebuilds the table and draws it,
+// qpdf and MuPDF take the reference as null. The copy follows poppler (see
+// the README's limits): the output is clean (no reference to a free object),
+// and the page keeps its own content and the freed object's, which every
+// reader then draws.
 TEST(HostileInputs, ContentsNamingAFreedObject) {
     for (const char* contents : {"[4 0 R 6 0 R]", "[6 0 R 4 0 R]", "6 0 R"}) {
         TempDir dir;
@@ -131,7 +134,8 @@ TEST(HostileInputs, ContentsNamingAFreedObject) {
         std::string text = stamped_page_text(output);
         EXPECT_NE(std::string::npos, text.find(kStamp)) << contents;
         EXPECT_EQ(std::string(contents) != "6 0 R", text.find("OWNTEXT") != std::string::npos) << contents;
-        EXPECT_EQ(std::string::npos, text.find("FREEDTEXT")) << contents;
+        EXPECT_NE(std::string::npos, page_text(input, 1).find("FREEDTEXT")) << contents;
+        EXPECT_NE(std::string::npos, text.find("FREEDTEXT")) << contents;
     }
 }
 
