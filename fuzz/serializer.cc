@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_target.h"
 #include "fuzz/objects.h"
+#include "stamping/reader/hash_names.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/reader/serializer.h"
 
@@ -16,20 +17,21 @@ using stamping::ReaderDocument;
 using stamping::ReaderObject;
 
 enum Flags : unsigned char {
-    kHexStrings = 1,      // strings through a writer of hex strings
-    kDropPages = 2,       // the top dictionary's /Pages left out
-    kRenumber = 4,        // references renumbered, those to object 4 kept
-    kStreamLength = 8,    // a stream's /Length replaced
-    kInlineContents = 16  // /Contents referring to an array written as the array
+    kHexStrings = 1,       // strings through a writer of hex strings
+    kDropPages = 2,        // the top dictionary's /Pages left out
+    kRenumber = 4,         // references renumbered, those to object 4 kept
+    kStreamLength = 8,     // a stream's /Length replaced
+    kInlineContents = 16,  // /Contents referring to an array written as the array
+    kVersion10 = 32        // a file of PDF 1.0, whose names keep '#'
 };
 
 // A file whose object 4 is the text; object 3, a page, refers to it, and
 // object 5 is an array of references for /Contents.
-std::string make_file(std::string_view object) {
+std::string make_file(std::string_view object, bool version10) {
     const std::string objects[] = {
         "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 /CropBox [0 0 50 60] >>",
         "<< /Type /Page /Parent 2 0 R /X 4 0 R /Contents 5 0 R >>", std::string(object), "[ 4 0 R 3 0 R ]"};
-    std::string pdf = "%PDF-1.4\n";
+    std::string pdf = version10 ? "%PDF-1.0\n" : "%PDF-1.4\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < std::size(objects); i++) {
         offsets.push_back(pdf.size());
@@ -54,7 +56,8 @@ std::vector<std::string> seeds() {
             input(kStreamLength, "<< /Length 100 /Filter /FlateDecode >>\nstream\nxxxx\nendstream"),
             input(kStreamLength, "<< /Filter /FlateDecode >>\nstream\nxxxx\nendstream"),
             input(0, "<< /Parent 2 0 R /Nested << /A [ << /B [ [ [ ] ] ] >> ] >> >>"),
-            input(kRenumber, "<< /Parent 3 0 R /MediaBox [ 0 0 1.5 2 ] >>")};
+            input(kRenumber, "<< /Parent 3 0 R /MediaBox [ 0 0 1.5 2 ] >>"),
+            input(kVersion10, "<< /XObject << /Fm#1 5 0 R /A#41 [/B#2 (#1) % #3\n/C] >> /Font-Name 1 >>")};
 }
 
 // The file's view of an object after the serialiser's edits, as the text must read back.
@@ -143,7 +146,7 @@ void check_page_box(const ReaderDocument& doc, const ReaderObject& object, const
 void run(std::string_view data) {
     if (data.empty()) return;
     const unsigned char flags = static_cast<unsigned char>(data[0]);
-    const std::string path = fuzz::write_scratch_file("object.pdf", make_file(data.substr(1)));
+    const std::string path = fuzz::write_scratch_file("object.pdf", make_file(data.substr(1), flags & kVersion10));
     ReaderDocument doc;
     if (doc.open(path, std::nullopt, std::nullopt) != stamping::OpenStatus::ok) return;
     const ReaderObject object = doc.fetch(4, 0);
@@ -169,7 +172,9 @@ void run(std::string_view data) {
         return;
     }
     fuzz::check(!text.empty() && text.back() == ' ', "the text does not end in a blank");
-    const ReaderObject read = stamping::parseObjectText(text);
+    // Names of PDF 1.0 are written with their bytes, '#' included, and read
+    // back as that version reads them.
+    const ReaderObject read = stamping::parseObjectText(doc.namesKeepHash() ? stamping::nameHashesEscaped(text) : text);
     const std::string d = fuzz::difference(expected.top(object, options.streamLength), read, "object");
     fuzz::check(d.empty(), d + " in " + text);
     if (object.isDict()) check_page_box(doc, object, text);

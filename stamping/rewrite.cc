@@ -220,7 +220,11 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         why = "the file is signed: stamping it would invalidate its signature";
         return false;
     }
-    GenHandle* h = gen_new_document(path.c_str(), kRewriteVersion);
+    // A file of PDF 1.0 or 1.1 keeps its version: its names keep their
+    // bytes, '#' included, which a later version would read as escapes.
+    const int version =
+        doc.namesKeepHash() ? std::clamp(doc.pdfVersion(), kLowestVersion, kRewriteVersion) : kRewriteVersion;
+    GenHandle* h = gen_new_document(path.c_str(), version);
     if (!h) {
         why = "the temporary file cannot be written";
         return false;

@@ -42,6 +42,7 @@
 #include "pdfgen/security.h"
 #include "platform/threads.h"
 #include "stamping/reader/file_stream.h"
+#include "stamping/reader/hash_names.h"
 #include "stamping/reader/object_claims.h"
 #include "stamping/reader/prefetch.h"
 #include "stamping/reader/quick_object.h"
@@ -955,6 +956,8 @@ struct ReaderDocument::Impl {
     template <typename Follow> TreeValue treeLookup(const TreeValue& dict, const char* key, Follow follow) const;
     TreeValue treeFetch(ObjectRef ref, Goffset* textAt = nullptr) const;
     ReaderObject convertedObject(int num, int gen) const;
+    bool namesKeepHash() const;
+    std::optional<ReaderObject> hashNamedObject(int num, int gen) const;
     Object follow(const Object& o) const;
     std::optional<Goffset> declaredLength(Stream* stream, int num, Goffset start) const;
     std::optional<Goffset> dataLength(Stream* stream, int num, Goffset start) const;
@@ -1524,7 +1527,51 @@ bool ReaderDocument::Impl::objectsRunOn(const std::vector<int>& listed) const {
     return false;
 }
 
+// PDF 1.0 and 1.1 (the catalog's /Version included): '#' is an ordinary
+// character of a name.
+bool ReaderDocument::Impl::namesKeepHash() const {
+    return doc->getPDFMajorVersion() * 10 + doc->getPDFMinorVersion() < 12;
+}
+
+// An object of a file whose names keep '#' that has such a name, read from
+// its text with each '#' of a name escaped for the reader library (see
+// hash_names.h); strings are decrypted as the library decrypts them. None for
+// other objects, which the library reads as they are.
+std::optional<ReaderObject> ReaderDocument::Impl::hashNamedObject(int num, int gen) const {
+    if (!namesKeepHash()) return std::nullopt;
+    constexpr size_t kLongest = size_t(16) << 20;
+    std::string text;
+    for (size_t want = kQuickLookBytes;; want *= 16) {
+        text.resize(want);
+        size_t n = want, body = 0;
+        if (!objectBytes(num, gen, text.data(), n)) return std::nullopt;
+        text.resize(n);
+        if (!readQuickHeader(text, num, gen, body)) return std::nullopt;
+        const ValueExtent extent = valueExtent(text, body);
+        if (extent.end == std::string_view::npos) {
+            if (n < want || want >= kLongest) return std::nullopt;
+            continue;
+        }
+        if (!extent.hashInName) return std::nullopt;
+        std::string value = nameHashesEscaped(std::string_view(text).substr(body, extent.end - body));
+        Parser parser(nullptr, new MemStream(value.data(), 0, Goffset(value.size()), Object(objNull)), false);
+        Object o;
+        if (xref()->isEncrypted()) {
+            unsigned char* key = nullptr;
+            CryptAlgorithm algorithm = cryptRC4;
+            int length = 0;
+            xref()->getEncryptionParameters(&key, &algorithm, &length);
+            o = parser.getObj(false, key, algorithm, length, num, gen);
+        } else {
+            o = parser.getObj();
+        }
+        if (extent.stream) return o.isDict() ? ReaderObject::makeStream(convertDict(o.getDict(), 0)) : ReaderObject();
+        return o.isNull() ? ReaderObject() : convertObject(o);
+    }
+}
+
 ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
+    if (std::optional<ReaderObject> raw = hashNamedObject(num, gen)) return *raw;
     if (ReaderObject page = keptPageObject(num, gen); !page.isNone()) return page;
     // An object of an object stream (never a stream) read quickly goes
     // straight into the project's value.
@@ -2207,6 +2254,8 @@ const std::string& ReaderDocument::path() const {
     return impl_ ? impl_->path : kNoPath;
 }
 
+bool ReaderDocument::namesKeepHash() const { return isOpen() && impl_->namesKeepHash(); }
+
 int ReaderDocument::pdfVersion() const {
     if (!isOpen()) return 0;
     return impl_->doc->getPDFMajorVersion() * 10 + impl_->doc->getPDFMinorVersion();
@@ -2235,6 +2284,11 @@ std::optional<PageInfo> ReaderDocument::page(int i) const {
 
 ReaderObject ReaderDocument::pageDict(int i) const {
     if (i < 1 || i > pageCount()) return ReaderObject();
+    if (impl_->namesKeepHash()) {
+        const std::optional<PageInfo> info = page(i);
+        if (info && info->ref.num > 0)
+            if (std::optional<ReaderObject> raw = impl_->hashNamedObject(info->ref.num, info->ref.gen)) return *raw;
+    }
     if (ReaderObject kept = impl_->keptPageDict(i); !kept.isNone()) return kept;
     Object page = impl_->pageObject(i);
     return page.isDict() ? convertObject(page) : ReaderObject();
@@ -2248,6 +2302,16 @@ int ReaderDocument::firstForeignPage() const { return isOpen() ? impl_->listFact
 
 ReaderObject ReaderDocument::pageResources(int i) const {
     if (i < 1 || i > pageCount()) return ReaderObject();
+    // Names that keep '#' are read from the page tree's own objects, not
+    // from the library's resolved dictionary.
+    if (impl_->namesKeepHash()) {
+        ReaderObject level = pageDict(i);
+        for (size_t depth = 0; level.isDict() && depth < kMaxTreeDepth; depth++) {
+            const ReaderObject* value = level.find("Resources");
+            if (takesPageAttribute(*this, "Resources", value)) return resolve(*value);
+            level = lookup(level, "Parent");
+        }
+    }
     if (impl_->useOwnPages) return impl_->ownPageResources(impl_->ownPages[size_t(i - 1)]);
     Page* p = impl_->doc->getCatalog()->getPage(i);
     const Object* resources = p ? p->getResourceDictObject() : nullptr;

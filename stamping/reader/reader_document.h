@@ -103,6 +103,10 @@ public:
     const std::string& path() const;
     // PDF version as major * 10 + minor (14 for PDF 1.4).
     int pdfVersion() const;
+    // Whether '#' is an ordinary character of a name, as in PDF 1.0 and 1.1:
+    // objects whose names hold one are read with it, and names are written
+    // back with their bytes as they stand.
+    bool namesKeepHash() const;
 
     int pageCount() const;
     // Page i, 1-based; empty when out of range or unreadable. A page written

@@ -43,6 +43,12 @@ void appendInteger(int64_t value, std::string& out) {
 // formatPdfReal gives them: the integer and ".0".
 bool isWholeReal(double value) { return std::fabs(value) < 1e15 && value == std::trunc(value); }
 
+// A byte that stands in a name as it is: printable, neither white space nor a delimiter.
+bool isNameByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > 0x20 && b != 0x7f && std::string_view("()<>[]{}/%").find(c) == std::string_view::npos;
+}
+
 void appendWholeReal(double value, std::string& out, bool blank) {
     char text[kIntegerText + 3];
     char* end = integerText(int64_t(value), text);
@@ -168,7 +174,7 @@ void ObjectSerializer::appendValue(const ReaderObject& object, std::string& out)
             appendPdfString(object.text(), out);
         }
         break;
-    case ReaderObject::Type::name: appendPdfName(object.text(), out); break;
+    case ReaderObject::Type::name: appendName(object.text(), out); break;
     case ReaderObject::Type::null: out += "null "; break;
     case ReaderObject::Type::array:
         out += "[ ";
@@ -195,7 +201,7 @@ void ObjectSerializer::appendDict(const ReaderObject& dict, bool top, std::strin
             lengthWritten = lengthWritten || (dict.isStream() && entry.key == "Length");
             appendTopEntry(entry, dict.isStream(), out);
         } else {
-            appendPdfName(entry.key, out);
+            appendName(entry.key, out);
             appendValue(entry.value, out);
         }
     }
@@ -206,8 +212,19 @@ void ObjectSerializer::appendDict(const ReaderObject& dict, bool top, std::strin
     out += ">> ";
 }
 
+// A name of a file whose names keep '#' is written with its bytes as they
+// stand, which that file's version and every reader read as they read the
+// input: written with escapes, "Fm#1" would become a name the page's
+// content, copied as it stands, does not use.
+void ObjectSerializer::appendName(std::string_view name, std::string& out) const {
+    if (!doc_.namesKeepHash() || !std::all_of(name.begin(), name.end(), isNameByte)) return appendPdfName(name, out);
+    out += '/';
+    out += name;
+    out += ' ';
+}
+
 void ObjectSerializer::appendTopEntry(const DictEntry& entry, bool isStream, std::string& out) const {
-    appendPdfName(entry.key, out);
+    appendName(entry.key, out);
     if (isStream && entry.key == "Length" && options_.streamLength) {
         appendInteger(*options_.streamLength, out);
         return;

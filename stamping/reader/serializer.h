@@ -55,6 +55,7 @@ private:
     void appendDict(const ReaderObject& dict, bool top, std::string& out) const;
     void appendTopEntry(const DictEntry& entry, bool isStream, std::string& out) const;
     void appendRef(ObjectRef ref, std::string& out) const;
+    void appendName(std::string_view name, std::string& out) const;
 
     const ReaderDocument& doc_;
     SerializeOptions options_;

@@ -245,3 +245,46 @@ TEST(CopyKeeps, AContentStreamUnderAFreeEntryFollowsPoppler) {
         expect_pages_stamped(out, {"Page one", held ? "Page two" : ""});
     }
 }
+
+// A file of PDF 1.0 names a form "Fm#1": '#' is an ordinary character of a
+// name before PDF 1.2, and qpdf and MuPDF read the name with its reference,
+// while poppler takes "#1" and the blank after it as an escape. The names the
+// tool writes back keep their bytes on both paths (the rewritten copy keeps
+// the version), so MuPDF still draws the form, also after an image joins the
+// page's /XObject dictionary, and poppler reads the page as it did.
+TEST(CopyKeeps, NamesWithHashInAPdf10FileKeepTheirObjects) {
+    std::vector<PdfObject> objects = two_pages();
+    objects[3].text =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 20 0 R /Resources << /Font << /F1 3 0 R >> "
+        "/XObject << /Fm#1 5 0 R >> >> >>";
+    objects.push_back({5, 0,
+                       pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 400] /Resources << /Font << /F1 3 0 "
+                                  "R >> >>",
+                                  "BT /F1 20 Tf 30 200 Td (Form text) Tj ET")});
+    objects[5].text = pdf_stream("", "BT /F1 20 Tf 30 300 Td (Page one) Tj ET /Fm#1 Do");
+    TempDir dir;
+    const std::string image = dir.file("mark.png");
+    write_test_image(image, 40, 20, "red");
+    for (bool stream : {false, true}) {
+        for (bool with_image : {false, true}) {
+            SCOPED_TRACE(std::string(stream ? "rewrite path" : "update path") + (with_image ? ", image" : ""));
+            const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+            std::string input = stream ? pdf_with_xref_stream(objects) : pdf_with_table(objects);
+            input.replace(0, 8, "%PDF-1.0");
+            write_file(in, input);
+            ASSERT_NE(mutool_text(in).find("Form text"), std::string::npos);
+            std::vector<std::string> more;
+            if (with_image) more = {"-mi", image, "-ms", "40x20", "-mp", "5"};
+            stamp(in, out, more);
+            const std::string bytes = read_file(out);
+            EXPECT_TRUE(starts_with(bytes, "%PDF-1.0"));
+            EXPECT_NE(bytes.rfind("/XObject << /Fm#1 "), bytes.find("/XObject << /Fm#1 ")) << "not written back";
+            EXPECT_NE(mutool_text(out).find("Form text"), std::string::npos) << mutool_text(out);
+            EXPECT_EQ(page_text(out, 1).find("Form text") != std::string::npos,
+                      page_text(in, 1).find("Form text") != std::string::npos);
+            EXPECT_EQ(qpdf_warnings(out), qpdf_warnings(in));
+            EXPECT_EQ(listed_images(out).size(), with_image ? 2u : 0u);
+            expect_pages_stamped(out, {"Page one", "Page two"});
+        }
+    }
+}
