@@ -1,6 +1,7 @@
 // Objects of an input file written back as PDF text: the object is read from
 // a small file through the reader, written by the serialiser, and the text
 // must read back as the same object (with the edits the options ask for).
+#include <algorithm>
 #include <map>
 
 #include "fuzz/fuzz_target.h"
@@ -143,6 +144,19 @@ void check_page_box(const ReaderDocument& doc, const ReaderObject& object, const
         fuzz::check(n.isNumber(), "the inherited box holds no number: " + inherited);
 }
 
+// Whether every name and key of the object is made of regular characters.
+bool names_stand_as_they_are(const ReaderObject& o) {
+    auto regular = [](const std::string& name) {
+        return name.find_first_of(std::string_view("\0\t\n\f\r ()<>[]{}/%", 16)) == std::string::npos;
+    };
+    if (o.isName()) return regular(o.text());
+    if (o.isArray()) return std::all_of(o.items().begin(), o.items().end(), names_stand_as_they_are);
+    if (o.isDict() || o.isStream())
+        return std::all_of(o.entries().begin(), o.entries().end(),
+                           [&](const DictEntry& e) { return regular(e.key) && names_stand_as_they_are(e.value); });
+    return true;
+}
+
 void run(std::string_view data) {
     if (data.empty()) return;
     const unsigned char flags = static_cast<unsigned char>(data[0]);
@@ -173,7 +187,11 @@ void run(std::string_view data) {
     }
     fuzz::check(!text.empty() && text.back() == ' ', "the text does not end in a blank");
     // Names of PDF 1.0 are written with their bytes, '#' included, and read
-    // back as that version reads them.
+    // back as that version reads them. A name holding a byte that no name of
+    // PDF 1.0 holds comes only from an object the library read with escapes
+    // (its end could not be told); it is written with escapes, which readers
+    // decode whatever the version, and the text has no one reading to check.
+    if (doc.namesKeepHash() && !names_stand_as_they_are(object)) return;
     const ReaderObject read = stamping::parseObjectText(doc.namesKeepHash() ? stamping::nameHashesEscaped(text) : text);
     const std::string d = fuzz::difference(expected.top(object, options.streamLength), read, "object");
     fuzz::check(d.empty(), d + " in " + text);

@@ -43,11 +43,9 @@ void appendInteger(int64_t value, std::string& out) {
 // formatPdfReal gives them: the integer and ".0".
 bool isWholeReal(double value) { return std::fabs(value) < 1e15 && value == std::trunc(value); }
 
-// A byte that stands in a name as it is: printable, neither white space nor a delimiter.
-bool isNameByte(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b > 0x20 && b != 0x7f && std::string_view("()<>[]{}/%").find(c) == std::string_view::npos;
-}
+// A byte that stands in a name as it is: a regular character, neither white
+// space nor a delimiter.
+bool isNameByte(char c) { return std::string_view("\0\t\n\f\r ()<>[]{}/%", 16).find(c) == std::string_view::npos; }
 
 void appendWholeReal(double value, std::string& out, bool blank) {
     char text[kIntegerText + 3];
