@@ -185,10 +185,10 @@ TEST(CopyKeeps, ThePermanentIdentifierAndPrivateTrailerKeysStay) {
     }
 }
 
-// A page whose /Annots is one annotation dictionary (written in place or
-// referred to) rather than an array: poppler drops the whole page, stamps
-// included. Each page written anew holds an array with that annotation, with
-// or without a link added, on both paths, and both readers draw it.
+// A page whose /Annots is one annotation dictionary (written in place or referred to) rather than an
+// array: some poppler releases (Debian's 22.12.0-2+deb12u3, not +deb12u2) drop the whole page, stamps
+// included. Each page written anew holds an array with that annotation, with or without a link added, on
+// both paths, and both readers draw it.
 TEST(CopyKeeps, AnAnnotationDictionaryInPlaceOfTheArrayBecomesAnArray) {
     const char kSquare[] = "<< /Type /Annot /Subtype /Square /Rect [20 20 120 120] /C [1 0 0] /IC [1 0 0] >>";
     for (bool referred : {false, true}) {
@@ -202,7 +202,6 @@ TEST(CopyKeeps, AnAnnotationDictionaryInPlaceOfTheArrayBecomesAnArray) {
                 TempDir dir;
                 const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
                 write_file(in, stream ? pdf_with_xref_stream(objects) : pdf_with_table(objects));
-                ASSERT_EQ(trimmed(page_text(in, 1)), "");
                 std::vector<std::string> more;
                 if (link) more = {"-tcw", "https://example.com/s"};
                 stamp(in, out, more);
