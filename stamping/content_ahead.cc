@@ -116,9 +116,12 @@ void ContentScanAhead::work() {
     }
 }
 
-// Reads planned pages ahead while the pages and bytes ahead allow.
+// Reads planned pages ahead while the pages and bytes ahead allow. A worker
+// is woken for a batch of pages, or for fewer when the page the stamping
+// takes next waits for one: woken for each page, the workers spent their
+// time waking up rather than scanning (the text input's pages took twice as
+// long as without the scan).
 void ContentScanAhead::fill() {
-    size_t added = 0;
     while (queued_ < plan_.size() &&
            (queued_ == taken_ || (queued_ - taken_ < kPagesAhead && bytesAhead_ < kBytesAhead))) {
         auto job = std::make_unique<Job>();
@@ -129,9 +132,10 @@ void ContentScanAhead::fill() {
         bytesAhead_ += job->bytes;
         jobs_.push_back(std::move(job));
         queued_++;
-        if (++added % kPagesAtOnce == 0) workReady_.notify_one();
+        if (queued_ - next_ >= kPagesAtOnce) workReady_.notify_one();
     }
-    if (added % kPagesAtOnce != 0) workReady_.notify_one();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (next_ < queued_ && next_ <= taken_) workReady_.notify_one();
 }
 
 PageScan ContentScanAhead::take(int page) {
