@@ -4,9 +4,12 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/image.h"
@@ -69,16 +72,24 @@ const ImageExtension kImageExtensions[] = {
     {".pgm", platform::kImageBmp},
 };
 
-// Why a path cannot be stamped as an input: empty for a readable .pdf file or a folder.
+// Why a path cannot be stamped as an input: empty for a readable .pdf file or a
+// folder. A path the system refuses to look at, or a file it refuses to open,
+// is named with the system's reason (no permission, a loop of links, too many
+// open files).
 std::string input_refusal(const std::string& path) {
-    switch (platform::path_kind(path)) {
-    case platform::PathKind::kMissing: return "no such file or folder";
+    int error = 0;
+    switch (platform::path_kind(path, &error)) {
+    case platform::PathKind::kMissing:
+        return error == ENOENT ? "no such file or folder" : std::string("cannot open: ") + std::strerror(error);
     case platform::PathKind::kOther: return "not a regular file (a FIFO, device or socket)";
     case platform::PathKind::kFolder: return "";
     case platform::PathKind::kRegular: break;
     }
     if (!is_pdf_path(path)) return "not a PDF file (its name does not end in .pdf)";
-    if (!platform::file_exists(path)) return "the file cannot be read";
+    std::string why;
+    const int fd = platform::open_regular_file(path, platform::kNoSizeCap, why);
+    if (fd < 0) return why;
+    ::close(fd);
     return "";
 }
 

@@ -467,9 +467,12 @@ bool is_folder(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-PathKind path_kind(const std::string& path) {
+PathKind path_kind(const std::string& path, int* error) {
     struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return PathKind::kMissing;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        if (error) *error = path.empty() ? ENOENT : errno;
+        return PathKind::kMissing;
+    }
     if (S_ISREG(st.st_mode)) return PathKind::kRegular;
     if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
     return PathKind::kOther;

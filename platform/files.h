@@ -36,9 +36,11 @@ bool file_exists(const std::string& path);
 // True when the path names a folder.
 bool is_folder(const std::string& path);
 
-// What a path names, links followed.
+// What a path names, links followed. kMissing also when the path cannot be
+// looked at; `error`, when given, then holds the system's reason (ENOENT for
+// a path that names nothing, EACCES, ELOOP ...).
 enum class PathKind { kMissing, kRegular, kFolder, kOther };
-PathKind path_kind(const std::string& path);
+PathKind path_kind(const std::string& path, int* error = nullptr);
 
 // What tells one existing file from another: its device and inode.
 struct FileId {

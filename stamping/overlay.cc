@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -733,10 +734,13 @@ GenHandle* start_update(GenHandle* h, const ReaderDocument& doc, FILE* file, con
 
 }  // namespace
 
-GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress) {
+GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress, int* error) {
     if (!doc.isOpen()) return nullptr;
     FILE* file = fopen(doc.path().c_str(), "r+b");
-    if (!file) return nullptr;
+    if (!file) {
+        if (error) *error = errno;
+        return nullptr;
+    }
     GenHandle* h = gen_new();
     if (h) wr_buffer_file(h, file);
     off_t length = h && fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
@@ -744,11 +748,12 @@ GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress) {
 }
 
 GenHandle* ovl_open_update_into(const ReaderDocument& doc, int fd, const std::string& name, int64_t length,
-                                int* progress) {
+                                int* progress, int* error) {
     if (!doc.isOpen() || fd < 0) return nullptr;
     int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     FILE* file = own >= 0 ? fdopen(own, "r+b") : nullptr;
     if (!file) {
+        if (error) *error = errno;
         if (own >= 0) close(own);
         return nullptr;
     }

@@ -53,9 +53,10 @@ std::string ovl_page_list_refusal(const stamping::ReaderDocument& doc);
 bool ovl_page_written(const stamping::ReaderDocument& doc, const GenHandle* h, int i);
 
 // A handle that appends an update to the reader's file, which it opens for
-// reading and writing itself; null when the file cannot be opened or the input
-// lacks what an update needs. progress (may be null) is raised from 17 to 20.
-GenHandle* ovl_open_update(const stamping::ReaderDocument& doc, int* progress);
+// reading and writing itself; null when the file cannot be opened (with the
+// system's error number in *error, when given) or the input lacks what an
+// update needs. progress (may be null) is raised from 17 to 20.
+GenHandle* ovl_open_update(const stamping::ReaderDocument& doc, int* progress, int* error = nullptr);
 
 // A handle that writes the update into another file, open for reading and
 // writing as `fd` (duplicated; `fd` stays the caller's) and named `name`,
@@ -63,7 +64,7 @@ GenHandle* ovl_open_update(const stamping::ReaderDocument& doc, int* progress);
 // into that file before the update is closed. The input itself is only read
 // through the reader. Null as ovl_open_update.
 GenHandle* ovl_open_update_into(const stamping::ReaderDocument& doc, int fd, const std::string& name, int64_t length,
-                                int* progress);
+                                int* progress, int* error = nullptr);
 
 // The page's own content streams that its new /Contents keeps, in order:
 // those the reader reads as streams.

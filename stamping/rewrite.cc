@@ -1,6 +1,7 @@
 #include "stamping/rewrite.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -224,9 +225,13 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
     // bytes, '#' included, which a later version would read as escapes.
     const int version =
         doc.namesKeepHash() ? std::clamp(doc.pdfVersion(), kLowestVersion, kRewriteVersion) : kRewriteVersion;
+    errno = 0;
     GenHandle* h = gen_new_document(path.c_str(), version);
     if (!h) {
+        // The system's reason: the file could not be opened (the descriptor limit).
+        const int error = errno;
         why = "the temporary file cannot be written";
+        if (error != 0) why += std::string(": ") + std::strerror(error);
         return false;
     }
     // The handle is deleted on every way out; a failed write's reason is kept first.

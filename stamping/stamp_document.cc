@@ -141,6 +141,13 @@ int StampDocument::failPage(int page) {
     return fail(-1, "page " + std::to_string(page) + " cannot be stamped");
 }
 
+// The file the update goes into could not be opened (the system's reason),
+// or the input lacks what an update needs.
+int StampDocument::failUpdateOpen(int error) {
+    if (error != 0) return fail(-1, std::string("the file cannot be opened for the update: ") + std::strerror(error));
+    return fail(-1, "the file cannot be opened for the update");
+}
+
 // A page takes its stamps in one call: the update holds one version of it.
 int StampDocument::failStampedAgain(int page) {
     return fail(-1, "page " + std::to_string(page) + " was stamped already in this update");
@@ -182,6 +189,8 @@ int StampDocument::openReader(const std::string& path, const std::optional<std::
     if (status == stamping::OpenStatus::pagesUnsettled)
         return fail(-1, "the file is too damaged to read: its cross-reference table must be rebuilt, and readers "
                         "list other pages for it depending on when they rebuild it");
+    if (status == stamping::OpenStatus::unreadable)
+        return fail(-1, std::string("cannot read the file: ") + std::strerror(reader->systemError()));
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
     const std::string refusal = ovl_encryption_refusal(*reader);
     if (!refusal.empty()) return fail(-1, refusal);
@@ -206,8 +215,9 @@ int StampDocument::open(const std::string& path, const std::optional<std::string
     std::unique_ptr<stamping::ReaderDocument> reader;
     int result = openReader(path, ownerPassword, userPassword, progress, reader);
     if (result != 1) return result;
-    handle_ = ovl_open_update(*reader, progress);
-    if (!handle_) return fail(-1, "the file cannot be opened for the update");
+    int error = 0;
+    handle_ = ovl_open_update(*reader, progress, &error);
+    if (!handle_) return failUpdateOpen(error);
     takeOpenedFile(std::move(reader), path, ownerPassword, userPassword, progress);
     return 1;
 }
@@ -221,8 +231,9 @@ int StampDocument::openInto(const std::string& inputPath, const UpdateTarget& ta
     if (result != 1) return result;
     // The update points into the bytes the copy holds: they must be the ones read.
     if (reader->fileLength() != target.inputLength) return fail(-1, "the file changed while it was copied");
-    handle_ = ovl_open_update_into(*reader, target.fd, target.path, target.inputLength, progress);
-    if (!handle_) return fail(-1, "the file cannot be opened for the update");
+    int error = 0;
+    handle_ = ovl_open_update_into(*reader, target.fd, target.path, target.inputLength, progress, &error);
+    if (!handle_) return failUpdateOpen(error);
     takeOpenedFile(std::move(reader), target.path, ownerPassword, userPassword, progress);
     return 1;
 }

@@ -239,6 +239,7 @@ private:
     // This document's failure taken over from another (a rewritten copy's).
     int failAs(int result, const StampDocument& other);
     int failPage(int page);
+    int failUpdateOpen(int error);
     int failStampedAgain(int page);
     int firstStampedAgain(const std::vector<unsigned char>& flags) const;
     int refuseItem(const std::string& why);

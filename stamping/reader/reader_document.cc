@@ -282,12 +282,25 @@ std::optional<int64_t> parseStartxrefValue(const std::string& text, size_t keywo
     return value;
 }
 
+// Reads exactly size bytes at offset; false when the file ends first or a read fails.
+bool readExactly(int fd, int64_t offset, std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, offset + int64_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 // Searches the file backwards, a chunk at a time, for its last "startxref".
-std::optional<int64_t> findLastStartxref(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
+// Read through the document's own descriptor: a second one may not be had
+// (the descriptor limit), and a sound file must not look damaged for that.
+std::optional<int64_t> findLastStartxref(int fd) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    const std::streamoff size = st.st_size;
     if (size <= 0) return std::nullopt;
     std::streamoff end = size;
     // Each piece overlaps the next by enough to hold the keyword and its value.
@@ -296,8 +309,7 @@ std::optional<int64_t> findLastStartxref(const std::string& path) {
         const std::streamoff start = std::max<std::streamoff>(0, end - kTailChunk);
         const std::streamoff stop = std::min(size, end + kOverlap);
         std::string piece(static_cast<size_t>(stop - start), '\0');
-        in.seekg(start);
-        if (!in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return std::nullopt;
+        if (!readExactly(fd, start, piece)) return std::nullopt;
         const size_t at = piece.rfind("startxref");
         if (at != std::string::npos && start + static_cast<std::streamoff>(at) < end) {
             std::optional<int64_t> value = parseStartxrefValue(piece, at);
@@ -2143,20 +2155,29 @@ ReaderDocument::~ReaderDocument() = default;
 OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std::string>& ownerPassword,
                                 const std::optional<std::string>& userPassword, int* progress) {
     initReaderLibrary();
+    systemError_ = 0;
     impl_ = std::make_unique<Impl>();
     impl_->path = path;
     impl_->quickObjects = quickObjectsOn;
     impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (impl_->fd < 0) {
+        systemError_ = errno;
+        return OpenStatus::unreadable;
+    }
     setProgress(progress, 3);
     std::optional<GooString> owner, user;
     if (ownerPassword) owner.emplace(readablePassword(*ownerPassword));
     if (userPassword) user.emplace(readablePassword(*userPassword));
+    errno = 0;
     std::unique_ptr<BlockFileStream> file = BlockFileStream::open(path);
-    if (!file) return OpenStatus::damaged;
+    if (!file) {
+        systemError_ = errno;
+        return systemError_ != 0 ? OpenStatus::unreadable : OpenStatus::damaged;
+    }
     const Goffset length = file->getLength();
     if (impl_->namesTooManyObjects(length)) return OpenStatus::tooManyObjects;
     std::shared_ptr<bool> flag = impl_->reconstructed;
-    impl_->lastStartxref = findLastStartxref(path);
+    impl_->lastStartxref = findLastStartxref(impl_->fd);
     // The library reads its table in a thread of its own while the page tree
     // is read ahead from the file's bytes, until the table is read; in this
     // thread when no other can start, and for a small file, whose table takes

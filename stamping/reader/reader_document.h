@@ -28,7 +28,8 @@ namespace stamping {
 // tooManyObjects: a damaged file that numbers its objects far past what its
 // size can hold, for which the reader would keep millions of table slots and
 // walk them all whenever a damaged stream leaves it looking for its end.
-enum class OpenStatus { ok, needsPassword, damaged, runsOn, pagesUnsettled, tooManyObjects };
+// unreadable: the system refused to open or read the file (systemError tells why).
+enum class OpenStatus { ok, needsPassword, damaged, runsOn, pagesUnsettled, tooManyObjects, unreadable };
 
 enum class XrefEntryType { free, uncompressed, compressed };
 
@@ -100,6 +101,8 @@ public:
     OpenStatus open(const std::string& path, const std::optional<std::string>& ownerPassword,
                     const std::optional<std::string>& userPassword, int* progress = nullptr);
     bool isOpen() const;
+    // The system's error number when the last open was refused as unreadable.
+    int systemError() const { return systemError_; }
     const std::string& path() const;
     // PDF version as major * 10 + minor (14 for PDF 1.4).
     int pdfVersion() const;
@@ -248,6 +251,7 @@ private:
     // Pages listed by the reader library's own page list only (for tests that
     // compare it with the adapter's walk).
     bool libraryPageList_ = false;
+    int systemError_ = 0;
 };
 
 // Whether the reader takes this value of an attribute that pages inherit

@@ -100,7 +100,8 @@ TEST(ReaderDocument, DamagedOrMissingFileIsDamaged) {
     const std::string garbage = dir.write("garbage.pdf", "this is not a PDF file at all\n");
     ReaderDocument doc;
     EXPECT_EQ(doc.open(garbage, std::nullopt, std::nullopt), OpenStatus::damaged);
-    EXPECT_EQ(doc.open(dir.path() + "/missing.pdf", std::nullopt, std::nullopt), OpenStatus::damaged);
+    EXPECT_EQ(doc.open(dir.path() + "/missing.pdf", std::nullopt, std::nullopt), OpenStatus::unreadable);
+    EXPECT_EQ(ENOENT, doc.systemError());
     EXPECT_FALSE(doc.isOpen());
     EXPECT_FALSE(doc.lastStartxref());
 }

@@ -86,4 +86,45 @@ TEST(Limits, NoThreadCanStartAndEveryFileIsStamped) {
     }
 }
 
+// Under every descriptor limit a file is either stamped or fails with the
+// system's reason; a sound file is never taken for a damaged one, nor sent
+// down the rewrite path (its output then starts with the input's own bytes),
+// and nothing is left behind.
+TEST(Limits, TooFewDescriptorsAreNamedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
+#endif
+    TempDir in;
+    std::string plain = in.file("plain.pdf");
+    std::string streams = in.file("streams.pdf");
+    write_fixture_pdf(plain, 3);
+    qpdf_object_streams(plain, streams);
+    const std::string plainBytes = read_file(plain);
+    bool stampedBoth = false;
+    for (int limit = 4; limit <= 24 && !stampedBoth; limit++) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        TempDir out;
+        ToolRun run = run_pagestamp_limited("-n " + std::to_string(limit),
+                                            {"-i", plain, "-i", streams, "-o", out.path(), "-n", "all", "-tt", kStamp});
+        // Below some limit the program cannot even be loaded (the descriptors
+        // the tests hold open count too).
+        if (run.status == 127) continue;
+        std::vector<std::string> names = names_in(out.path());
+        for (const std::string& name : names) EXPECT_NE('.', name[0]) << name;
+        size_t lines = 0;
+        for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1, lines++) {
+            const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+            EXPECT_NE(std::string::npos, line.find(": Too many open files")) << line;
+            EXPECT_EQ(std::string::npos, line.find("plain.pdf: stamping failed")) << line;
+        }
+        EXPECT_EQ(2 - names.size(), lines) << run.err;
+        if (std::find(names.begin(), names.end(), "plain.pdf") != names.end()) {
+            EXPECT_EQ(plainBytes, read_file(out.file("plain.pdf")).substr(0, plainBytes.size()));
+            EXPECT_TRUE(is_stamped(out.file("plain.pdf")));
+        }
+        stampedBoth = run.status == 0 && names.size() == 2;
+    }
+    EXPECT_TRUE(stampedBoth);
+}
+
 }  // namespace

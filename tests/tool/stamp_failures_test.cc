@@ -4,6 +4,7 @@
 // output and makes the exit status 1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -102,6 +103,35 @@ TEST(StampFailures, InputsThatNameNothingUsable) {
     ToolRun alone = run_pagestamp({"-i", fifo, "-n", "all"});
     EXPECT_EQ(1, alone.status);
     EXPECT_EQ("\nNo supported file input.\n", alone.out);
+}
+
+// An input that the system will not let the user read is named with the
+// system's reason, not as missing: a file without read permission, a file in
+// a folder without search permission, and a loop of symbolic links.
+TEST(StampFailures, InputsTheSystemRefusesAreNamedWithItsReason) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    std::string good = dir.file("good.pdf");
+    write_fixture_pdf(good, 1);
+    chmod(good.c_str(), 0644);
+    std::string unreadable = dir.file("unreadable.pdf");
+    write_fixture_pdf(unreadable, 1);
+    chmod(unreadable.c_str(), 0);
+    ASSERT_EQ(0, mkdir(dir.file("closed").c_str(), 0777));
+    write_fixture_pdf(dir.file("closed/inside.pdf"), 1);
+    chmod(dir.file("closed").c_str(), 0);
+    std::string loop = dir.file("loop.pdf");
+    ASSERT_EQ(0, symlink("loop.pdf", loop.c_str()));
+    ToolRun run = run_pagestamp_unprivileged({"-i", unreadable, "-i", dir.file("closed/inside.pdf"), "-i", loop, "-i",
+                                              good, "-n", "all", "-tt", "GOODMARK"});
+    chmod(dir.file("closed").c_str(), 0755);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Stamping...\nStamped 1 file, 3 failed.\n", run.out);
+    EXPECT_EQ("pagestamp: " + unreadable + ": cannot open: Permission denied\n" +
+                  "pagestamp: " + dir.file("closed/inside.pdf") + ": cannot open: Permission denied\n" +
+                  "pagestamp: " + loop + ": cannot open: Too many levels of symbolic links\n",
+              run.err);
+    EXPECT_NE(std::string::npos, page_text(dir.file("good_stamped.pdf"), 1).find("GOODMARK"));
 }
 
 // Values that cannot be read as their option expects are named one line each;
