@@ -142,6 +142,7 @@ private:
     std::string cursor_;  // what is left of that argument
     // The option whose value the argument before the current one was.
     std::string taken_, lastTaken_;
+    std::string number_;  // the last number option's value as typed
     bool refused_ = false;
     bool usage_ = false;  // an unknown option, a glued option or a stray word ends the parse
 };
@@ -247,17 +248,19 @@ bool CommandLineParser::number(const char* name, int& n) {
     n = 0;
     if (!value(name, text)) return false;
     n = to_int(text);
+    number_ = text;
     if (is_whole_number(text)) return true;
     complain(std::string("-") + name + " \"" + text + "\" is not a whole number; read as " + std::to_string(n));
     return false;
 }
 
-// Names a number outside the range its option takes, with what is used instead.
+// Names a number outside the range its option takes, as the user typed it,
+// with what is used instead.
 void CommandLineParser::inRange(const char* name, int n, int low, int high, const char* instead) {
     if (n >= low && n <= high) return;
     std::string range =
         high == INT_MAX ? "below " + std::to_string(low) : "not " + std::to_string(low) + " to " + std::to_string(high);
-    complain(std::string("-") + name + " " + std::to_string(n) + " is " + range + "; " + instead);
+    complain(std::string("-") + name + " " + number_ + " is " + range + "; " + instead);
 }
 
 StampRecord* CommandLineParser::current() {
@@ -290,10 +293,13 @@ void CommandLineParser::setImageSize(const std::string& text) {
     std::string width = x == std::string::npos ? size : size.substr(0, x);
     std::string height = x == std::string::npos ? "" : size.substr(x + 1);
     int w = to_int(width), h = to_int(height);
-    if (!is_whole_number(width) || !is_whole_number(height) || w < 1 || h < 1) {
-        complain("-ms \"" + text + "\" is not a size such as 200x100; the size is not changed");
-        if (x == std::string::npos || w < 1 || h < 1) return;
-    }
+    // Both parts are read as their leading numbers: "200x100x5" is 200 by 100.
+    const bool taken = x != std::string::npos && w >= 1 && h >= 1;
+    if (!is_whole_number(width) || !is_whole_number(height) || !taken)
+        complain("-ms \"" + text + "\" is not a size such as 200x100; " +
+                 (taken ? "read as " + std::to_string(w) + "x" + std::to_string(h)
+                        : std::string("the size is not changed")));
+    if (!taken) return;
     if (!current()) return;
     current()->imageWidth = w;
     current()->imageHeight = h;

@@ -70,7 +70,38 @@ void gen_free(GenHandle* h, void* block) {
     if (block) h->free_proc(h, block);
 }
 
-void gen_error(GenHandle*, int, const char*) {}
+void gen_error(GenHandle* h, int code, const char* message) {
+    if (!gen_valid(h) || h->error_kept) return;
+    h->error_kept = true;
+    h->error_code = code;
+    // Memory may be what ran out: a message that cannot be copied leaves its code.
+    try {
+        if (message) h->error_text = message;
+    } catch (const std::bad_alloc&) {
+        h->error_text.clear();
+    }
+}
+
+std::string gen_error_reason(const GenHandle* h) {
+    if (!gen_valid(h) || !h->error_kept) return std::string();
+    if (h->error_text.find_first_not_of(' ') != std::string::npos) return h->error_text;
+    switch (h->error_code) {
+    case GEN_ERR_MEMORY: return "not enough memory";
+    case GEN_ERR_IO: return "the output cannot be written";
+    case GEN_ERR_STATE: return "an operation out of its order";
+    case GEN_ERR_RANGE: return "a value out of range";
+    case GEN_ERR_INTERNAL: return "an internal failure";
+    case GEN_ERR_VALUE: return "a value the operation cannot take";
+    default: return "an operation in the wrong state";
+    }
+}
+
+void gen_clear_error(GenHandle* h) {
+    if (!gen_valid(h)) return;
+    h->error_kept = false;
+    h->error_code = 0;
+    h->error_text.clear();
+}
 
 bool gen_valid(const GenHandle* h) { return h && h->magic == GEN_MAGIC; }
 

@@ -154,6 +154,12 @@ struct GenHandle {
     // Why the document cannot be written whole when no write failed (an
     // object the update would write twice); sticky like io_failed.
     std::string fault;
+    // The first report given to gen_error since the handle was made or its
+    // reason was last cleared: its code and its message (empty when the
+    // message said nothing, or could not be kept).
+    bool error_kept = false;
+    int error_code = 0;
+    std::string error_text;
 
     // Document objects.
     int64_t catalog_objnum = 0;
@@ -391,7 +397,15 @@ void gen_delete_entry(GenHandle* h);
 void wr_free_tables(GenHandle* h);
 int wr_close_file(GenHandle* h);
 
+// The report hook of every failed check: keeps the first report's code and
+// message on the handle; the operation goes on as its convention says.
 void gen_error(GenHandle* h, int code, const char* message);
+// The reason of the first report kept: its message, or for a message that
+// says nothing (a single blank) what its code means ("not enough memory");
+// empty when none was reported since the reason was last cleared.
+std::string gen_error_reason(const GenHandle* h);
+// Forgets the kept report, so that the next one is kept.
+void gen_clear_error(GenHandle* h);
 
 // The shared entry check of every public operation: false for a null or dead
 // handle (the operation then returns its failure value); a scope mismatch is

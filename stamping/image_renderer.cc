@@ -151,13 +151,13 @@ const StampDocument::DocumentImage& StampDocument::documentImage(const ImageStam
     DocumentImage image;
     if (item.sourceKind == kImageSourceJpeg) {
         image.index = image_open_jpeg_bytes(h, item.source, "JPEG image");
-        if (image.index < 0) image.refusal = "the JPEG image cannot be read";
+        if (image.index < 0) image.refusal = withGeneratorReason("the JPEG image cannot be read");
     } else {
         int code = imageStampFormat(item.source);
         if (code == kNoImage)
             image.refusal = "the image file \"" + item.source + "\" is missing or not a JPEG, TIFF, GIF or PNG file";
         else if ((image.index = openImage(h, item, code)) < 0)
-            image.refusal = "the image file \"" + item.source + "\" cannot be read";
+            image.refusal = withGeneratorReason("the image file \"" + item.source + "\" cannot be read");
     }
     if (image.index >= 0) {
         image.width = param_get_image_size(h, 1, image.index);

@@ -872,6 +872,8 @@ int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why, 
         else if (beyond)
             *why = "the update needs object numbers above " + std::to_string(OVL_MAX_OBJNUM) +
                    ", the highest readers take";
+        // Else what the generator reported (memory running out).
+        if (why->empty()) *why = gen_error_reason(h);
     }
     h->scope_depth = 0;
     gen_set_scope(h, SCOPE_OBJECT);

@@ -114,10 +114,13 @@ std::string file_name_of(const std::string& path) {
 }
 
 // What went wrong while the copy was written: a failed write names the
-// system's reason (a full disk, the file size limit), anything else `other`.
+// system's reason (a full disk, the file size limit), anything else `other`
+// with the generator's reason when it gave one.
 std::string copy_failure(const GenHandle* h, const std::string& other) {
     const std::string cause = gen_failure_reason(h);
-    return cause.empty() ? other : "the temporary file could not be written whole: " + cause;
+    if (!cause.empty()) return "the temporary file could not be written whole: " + cause;
+    const std::string reason = gen_error_reason(h);
+    return reason.empty() ? other : other + ": " + reason;
 }
 
 // The reader rebuilds the whole cross-reference table of a file when it

@@ -97,6 +97,11 @@ int StampDocument::refuseItem(const std::string& why) {
     return 0;
 }
 
+std::string StampDocument::withGeneratorReason(const std::string& refusal) const {
+    const std::string reason = gen_error_reason(handle_);
+    return reason.empty() ? refusal : refusal + ": " + reason;
+}
+
 void StampDocument::noteItemFailure(size_t item, const std::string& why) {
     for (const ItemFailure& known : itemFailures_)
         if (known.item == item) return;
@@ -138,7 +143,7 @@ int StampDocument::failPage(int page) {
     std::string cause = gen_failure_reason(handle_);
     if (!handle_->fault.empty()) return fail(-1, "page " + std::to_string(page) + " cannot be stamped: " + cause);
     if (!cause.empty()) return failWrite(-1, outputName_.empty() ? target_ : outputName_, cause);
-    return fail(-1, "page " + std::to_string(page) + " cannot be stamped");
+    return fail(-1, withGeneratorReason("page " + std::to_string(page) + " cannot be stamped"));
 }
 
 // The file the update goes into could not be opened (the system's reason),
@@ -250,6 +255,8 @@ int StampDocument::close() {
     } else if (mode_ == kOpenedFile) {
         std::string cause;
         bool writeFailed = false;
+        // A failure is named with the generator's reason of the close's own.
+        gen_clear_error(handle_);
         result = ovl_close_update(handle_, *reader_, &cause, &writeFailed);
         if (writeFailed) {
             failWrite(result, output, cause);
@@ -463,8 +470,11 @@ bool StampDocument::stampPage(const StampCollector& collector, int page) {
     const stamping::PageScan scan = contentAhead_->take(page);
     pageRefusal_ = scan.refusal.empty() ? ovl_content_refusal(scan.facts) : scan.refusal;
     if (!pageRefusal_.empty()) return false;
+    // A page that fails is named with the generator's reason of the page's own.
+    gen_clear_error(handle_);
     if (!ovl_begin_page(*reader_, handle_, page, scan.facts)) return false;
     applyItems(collector);
+    gen_clear_error(handle_);
     return ovl_end_page(*reader_, handle_, page);
 }
 
@@ -479,8 +489,10 @@ void StampDocument::advanceProgress(double step, double& acc, int page) {
 int StampDocument::applyItems(const StampCollector& collector) {
     const std::vector<StampItem>& items = collector.items();
     for (size_t i = 0; i < items.size(); i++) {
-        // Each item draws into content streams of its own.
+        // Each item draws into content streams of its own, and is refused
+        // with the generator's reasons of its own.
         wr_begin_content_stream(handle_);
+        gen_clear_error(handle_);
         itemRefusal_.clear();
         currentItem_ = i;
         int drawn = 1;

@@ -243,6 +243,8 @@ private:
     int failStampedAgain(int page);
     int firstStampedAgain(const std::vector<unsigned char>& flags) const;
     int refuseItem(const std::string& why);
+    // The refusal followed by the generator's own reason, when it gave one.
+    std::string withGeneratorReason(const std::string& refusal) const;
     void noteItemFailure(size_t item, const std::string& why);
     void warnIfLargerThanPage(double width, double height);
     bool needsRewrite() const;

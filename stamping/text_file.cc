@@ -320,7 +320,7 @@ int StampDocument::drawTextFile(const TextFileStampParams& item, const StampColl
     std::vector<std::string> lines;
     if (!loadTextFile(item, lines)) return refuseItem("the text file \"" + item.path + "\" cannot be read");
     const int font = selectTextFileFont(h, item);
-    if (font < 0) return refuseItem("font \"" + item.font + "\" is not available");
+    if (font < 0) return refuseItem(withGeneratorReason("font \"" + item.font + "\" is not available"));
     wrapTextFileLines(h, item, setupWidth, font, lines);
     const int pageHeight = paginateTextFileLines(h, item, setupHeight, lines);
 

@@ -396,7 +396,7 @@ int StampDocument::drawText(const TextStampParams& item) {
     if (!infoTexts_) infoTexts_ = documentMacros(h, reader_.get(), outputName_);
     size_t streams = h->page_streams.size();
     int f = findStampFont(h, item.font);
-    if (f < 0) return refuseItem("font \"" + item.font + "\" is not available");
+    if (f < 0) return refuseItem(withGeneratorReason("font \"" + item.font + "\" is not available"));
     // The text is in the font's code page; the file name, as every path, is UTF-8.
     const FontRecord& font = h->fonts[f];
     std::string text = expandForPage(*infoTexts_, item.text, h->current_page, documentPageCount(h),

@@ -26,6 +26,26 @@ uint32_t tag_of(const char* tag) {
            uint8_t(tag[3]);
 }
 
+// Why a table that the metrics need could not be read, as the font's
+// directory tells: missing, lying outside the font's bytes, or too short.
+std::string table_problem(HostFontDc& dc, const HostFontTables* t, const char* tag) {
+    const long size = dc.data(0, 0, nullptr, 0);
+    for (const HostFontDirEntry& entry : t->directory) {
+        if (memcmp(entry.tag, tag, 4) != 0) continue;
+        if (size >= 0 && (entry.offset > uint64_t(size) || entry.length > uint64_t(size) - entry.offset))
+            return std::string("its ") + tag + " table (" + std::to_string(entry.length) + " bytes at offset " +
+                   std::to_string(entry.offset) + ") lies outside its " + std::to_string(size) + " bytes";
+        return std::string("its ") + tag + " table is damaged";
+    }
+    return std::string("it has no ") + tag + " table";
+}
+
+// Reports a table the metrics need that could not be read; returns `read`.
+bool required_table(GenHandle* h, HostFontDc& dc, const HostFontTables* t, const char* tag, bool read) {
+    if (!read) gen_error(h, GEN_ERR_IO, ("the installed font is damaged: " + table_problem(dc, t, tag)).c_str());
+    return read;
+}
+
 // `count` bytes of a table from `offset`; false when the table has no such bytes.
 bool read_at(HostFontDc& dc, const char* tag, uint32_t offset, size_t count, std::vector<uint8_t>* out) {
     out->assign(count, 0);
@@ -263,7 +283,10 @@ int hostfont_load_font(GenHandle* h, FontRecord* font, const char* face_name, in
 int hostfont_read_font(GenHandle* h, const char* face_name, FontRecord* font) {
     if (!gen_valid(h) || !font || !face_name || strlen(face_name) > FACE_NAME_LIMIT) return 0;
     HostFontDc dc;
-    if (!dc.select(face_name, false, false)) return 0;
+    if (!dc.select(face_name, false, false)) {
+        gen_error(h, GEN_ERR_VALUE, "no installed font has this name");
+        return 0;
+    }
     font->charset = uint8_t(is_standard_symbolic_name(face_name) ? platform::kCharsetSymbol : dc.charset());
     font->is_cjk = is_cjk_charset(font->charset) ? 1 : 0;
     HostFontTables* t = new HostFontTables();
@@ -273,8 +296,11 @@ int hostfont_read_font(GenHandle* h, const char* face_name, FontRecord* font) {
     font_record_defaults(font);
     bool ok;
     try {
-        ok = hostfont_get_data(dc, font) && hostfont_read_tables(h, dc, t) && fill_record(h, face_name, font, t);
+        ok = hostfont_get_data(dc, font);
+        if (!ok) gen_error(h, GEN_ERR_IO, "the installed font's file cannot be read");
+        ok = ok && hostfont_read_tables(h, dc, t) && fill_record(h, face_name, font, t);
     } catch (const std::bad_alloc&) {
+        gen_error(h, GEN_ERR_MEMORY, " ");
         ok = false;
     }
     if (!ok) {
@@ -317,12 +343,14 @@ int hostfont_read_tables(GenHandle* h, HostFontDc& dc, HostFontTables* t) {
     }
     hostfont_read_cmap(h, dc, t);
     // The metrics every width and scaled value comes from are required.
-    bool metrics = hostfont_read_head(h, dc, t) && hostfont_read_hhea(h, dc, t) && hostfont_read_maxp(h, dc, t);
+    bool metrics = required_table(h, dc, t, "head", hostfont_read_head(h, dc, t)) &&
+                   required_table(h, dc, t, "hhea", hostfont_read_hhea(h, dc, t)) &&
+                   required_table(h, dc, t, "maxp", hostfont_read_maxp(h, dc, t));
     hostfont_read_loca(h, dc, t);
     hostfont_read_fpgm(h, dc, t);
     hostfont_read_cvt(h, dc, t);
     hostfont_read_prep(h, dc, t);
-    metrics = metrics && hostfont_read_hmtx(h, dc, t);
+    metrics = metrics && required_table(h, dc, t, "hmtx", hostfont_read_hmtx(h, dc, t));
     hostfont_read_name(h, dc, t);
     hostfont_read_post(h, dc, t);
     hostfont_read_os2(h, dc, t);

@@ -112,6 +112,8 @@ TEST(ParseCommandLine, ProblemsAreNamedAndParsingGoesOn) {
         {{"-tt", "a", "-tfs", "12pt"}, "pagestamp: -tfs \"12pt\" is not a whole number; read as 12\n"},
         {{"-tt", "a", "-tfs", "0"}, "pagestamp: -tfs 0 is below 1; a font size is at least 1 point\n"},
         {{"-tt", "a", "-tp", "10"}, "pagestamp: -tp 10 is not 1 to 9; 1 (top left) is used\n"},
+        // A number beyond the int range is named as typed.
+        {{"-tt", "a", "-tp", "99999999999"}, "pagestamp: -tp 99999999999 is not 1 to 9; 1 (top left) is used\n"},
         {{"-mi", "a", "-mp", "0"}, "pagestamp: -mp 0 is not 1 to 9; 1 (top left) is used\n"},
         {{"-tt", "a", "-tl", "3"}, "pagestamp: -tl 3 is not 1 to 2; 1 (on top) is used\n"},
         {{"-tt", "a", "-ta", "4"}, "pagestamp: -ta 4 is not 1 to 3; 1 (left) is used\n"},
@@ -119,6 +121,9 @@ TEST(ParseCommandLine, ProblemsAreNamedAndParsingGoesOn) {
          "pagestamp: -tfc 16777216 is not 0 to 16777215; colours are 0 to 16777215 (0xBBGGRR)\n"},
         {{"-le", "4x"}, "pagestamp: -le \"4x\" is not a length in percent such as 50 or 50h; 100 is used\n"},
         {{"-mi", "a", "-ms", "200"}, "pagestamp: -ms \"200\" is not a size such as 200x100; the size is not changed\n"},
+        // Each part is read as its leading number, as the size is then taken.
+        {{"-mi", "a", "-ms", "200x100x5"},
+         "pagestamp: -ms \"200x100x5\" is not a size such as 200x100; read as 200x100\n"},
         {{"-tt", "a", "-tcg", "x"}, "pagestamp: -tcg \"x\" is not a whole number; read as 0\n"},
     };
     for (const Case& c : cases) {

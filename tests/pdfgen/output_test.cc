@@ -10,6 +10,7 @@
 #include "pdfgen/handle.h"
 #include "pdfgen/output.h"
 #include "pdfgen/pages.h"
+#include "pdfgen/params.h"
 #include "pdfgen/writer.h"
 #include "support/fixtures.h"
 
@@ -314,6 +315,28 @@ TEST(Handle, ResourceTagIsFiveCapitalsAndDeterministic) {
     EXPECT_EQ(first, h->res_tag);
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
+    gen_delete(h);
+}
+
+// The first report of a failed check is kept on the handle with its
+// reason; an operation goes on as before, and the reason stays until it is
+// cleared. A message that says nothing gives what its code means.
+TEST(Handle, TheFirstReportedReasonIsKept) {
+    GenHandle* h = gen_new();
+    EXPECT_EQ("", gen_error_reason(h));
+    gen_error(h, GEN_ERR_VALUE, "the first reason");
+    gen_error(h, GEN_ERR_MEMORY, " ");
+    EXPECT_EQ("the first reason", gen_error_reason(h));
+    EXPECT_EQ(GEN_ERR_VALUE, h->error_code);
+    gen_clear_error(h);
+    EXPECT_EQ("", gen_error_reason(h));
+    gen_error(h, GEN_ERR_MEMORY, " ");
+    EXPECT_EQ("not enough memory", gen_error_reason(h));
+    gen_clear_error(h);
+    // The reasons the generator's operations give are kept.
+    param_set_value(h, "nosuchkey", 1);
+    EXPECT_EQ("unknown parameter nosuchkey", gen_error_reason(h));
+    EXPECT_EQ("", gen_error_reason(nullptr));
     gen_delete(h);
 }
 

@@ -606,7 +606,7 @@ TEST(StampDocument, ItemsThatCannotBeDrawnAreListedOnceWithWhy) {
         const std::vector<ItemFailure>& failures = doc.itemFailures();
         ASSERT_EQ(failures.size(), 3u);
         EXPECT_EQ(failures[0].item, 1u);
-        EXPECT_EQ(failures[0].why, "font \"NoSuchFace Zq\" is not available");
+        EXPECT_EQ(failures[0].why, "font \"NoSuchFace Zq\" is not available: no installed font has this name");
         EXPECT_EQ(failures[1].item, 2u);
         EXPECT_EQ(failures[1].why,
                   "the image file \"" + missing + "\" is missing or not a JPEG, TIFF, GIF or PNG file");

@@ -85,6 +85,17 @@ TEST(ImageStamp, SizeAndPositionOnPlainAndRotatedPages) {
          40,
          298,
          "pagestamp: -ms \"200\" is not a size such as 200x100; the size is not changed\n"},
+        // Each part read as its leading number: 200 by 100, as the message says.
+        {{"-ms", "200x100x5", "-mp", "7"},
+         1,
+         299,
+         200,
+         398,
+         1,
+         199,
+         200,
+         298,
+         "pagestamp: -ms \"200x100x5\" is not a size such as 200x100; read as 200x100\n"},
         {{"-mr", "90", "-mp", "9"}, 140, 180, 159, 219, 190, 130, 209, 169, ""},  // turned: 20 wide, 40 high
     };
     for (const Case& c : cases) {

@@ -27,9 +27,51 @@ TEST(StampFailures, AFontThatIsNotAvailableFailsTheFile) {
         {"-i", input, "-n", "all", "-tt", "Present", "-tt", "Missing", "-tff", "NoSuchFace Zq", "-le", "50"});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(kOneFailed, run.out);
-    EXPECT_EQ("pagestamp: " + input + ": stamp 2 (-tt) cannot be drawn: font \"NoSuchFace Zq\" is not available\n",
+    EXPECT_EQ("pagestamp: " + input +
+                  ": stamp 2 (-tt) cannot be drawn: font \"NoSuchFace Zq\" is not available: no installed font has "
+                  "this name\n",
               run.err);
     EXPECT_EQ("in.pdf\n", listing(dir)) << "no output is left for the file";
+}
+
+// An installed font that fontconfig lists but whose metrics cannot be read
+// (an hmtx table that claims 2 GB) is refused with what is wrong with it,
+// not as a font that is not there.
+TEST(StampFailures, ADamagedInstalledFontIsNamedWithWhatIsWrong) {
+    const std::string original = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!file_exists(original)) GTEST_SKIP() << "DejaVu Sans is not installed";
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.file("fonts").c_str(), 0755));
+    std::string font = read_file(original);
+    auto be = [&font](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; i++) v = v << 8 | static_cast<unsigned char>(font[at + size_t(i)]);
+        return v;
+    };
+    uint32_t offset = 0;
+    for (uint32_t i = 0, tables = be(4, 2); i < tables; i++) {
+        const size_t entry = 12 + 16 * size_t(i);
+        if (font.compare(entry, 4, "hmtx") != 0) continue;
+        offset = be(entry + 8, 4);
+        font.replace(entry + 12, 4, std::string("\x7F\xFF\xFF\xFF", 4));
+    }
+    ASSERT_NE(0u, offset);
+    write_file(dir.file("fonts/DejaVuSans.ttf"), font);
+    const std::string config = dir.file("fonts.conf");
+    write_file(config, "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + dir.file("fonts") + "</dir><cachedir>" +
+                           dir.file("cache") + "</cachedir></fontconfig>\n");
+    EXPECT_NE(std::string::npos,
+              run_command("FONTCONFIG_FILE=" + shell_quote(config) + " fc-list").output.find("DejaVu Sans"));
+    std::string input = dir.file("in.pdf");
+    write_fixture_pdf(input, 1);
+    ToolRun run = run_pagestamp({"-i", input, "-n", "all", "-tt", "Text", "-tff", "DejaVu Sans"}, "",
+                                "FONTCONFIG_FILE=" + config);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("pagestamp: " + input +
+                  ": stamp 1 (-tt) cannot be drawn: font \"DejaVu Sans\" is not available: the installed font is "
+                  "damaged: its hmtx table (2147483647 bytes at offset " +
+                  std::to_string(offset) + ") lies outside its " + std::to_string(font.size()) + " bytes\n",
+              run.err);
 }
 
 TEST(StampFailures, AFontSizeBelowOneFailsTheFile) {
@@ -141,15 +183,15 @@ TEST(StampFailures, ValuesThatCannotBeReadAreNamed) {
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 1);
     std::string output = dir.file("out.pdf");
-    ToolRun run = run_pagestamp(
-        {"-i", input, "-o", output, "-n", "all", "-tt", "VALUEMARK", "-tfc", "red", "-tr", "abc", "-tp", "10"});
+    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "VALUEMARK", "-tfc", "red", "-tr",
+                                 "abc", "-tp", "99999999999"});
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ(kRunTexts, run.out);
     EXPECT_EQ("pagestamp: -tfc \"red\" is not a whole number; read as 0\n"
               "pagestamp: -tr \"abc\" is not a whole number; read as 0\n"
-              "pagestamp: -tp 10 is not 1 to 9; 1 (top left) is used\n",
+              "pagestamp: -tp 99999999999 is not 1 to 9; 1 (top left) is used\n",
               run.err);
-    // -tp 10 is taken as 1: top left; -tfc red as 0: black.
+    // -tp 99999999999 is taken as 1: top left; -tfc red as 0: black.
     std::vector<PageWords> words = word_boxes(output);
     ASSERT_EQ(1u, words.size());
     ShownRect mark = words_box(words[0], "VALUEMARK");
