@@ -14,6 +14,7 @@
 
 #include "frontend/stamp_file.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace frontend {
 
@@ -149,10 +150,12 @@ private:
     StampOutcome stampInto(const std::string& input, platform::TempFile& work, const std::string& output,
                            std::unique_ptr<EngineDocument>& document);
     bool fail(const std::string& input, const std::string& why);
+    void forgetFailedFile(std::unique_ptr<EngineDocument>& document, platform::TempFile& work);
 
     const RunOptions& options_;
     const EngineFactory& engine_;
     std::ostream& errors_;
+    bool memoryRanOut_ = false;  // the file being stamped ran out of memory
 };
 
 bool FileRun::fail(const std::string& input, const std::string& why) {
@@ -183,6 +186,7 @@ StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& wo
     } catch (const std::bad_alloc&) {
         why = "not enough memory";
         outcome = kNotStamped;
+        memoryRanOut_ = true;
     }
     if (outcome != kStamped) {
         fail(input, why);
@@ -215,12 +219,27 @@ bool FileRun::stamp(const std::string& input, const std::string& output, bool la
     StampOutcome outcome = stampInto(input, work, output, document);
     // A file that failed stops its copy before the work file goes.
     work.cancel_copy();
-    if (outcome != kStamped) return false;
+    if (outcome != kStamped) {
+        forgetFailedFile(document, work);
+        return false;
+    }
     if (!platform::give_output_mode(output, work.path(), why) || !platform::rename_file(work.path(), output, why))
         return fail(input, "cannot write " + output + ": " + why);
     work.keep();
     if (last) keep_until_exit(std::move(document));
     return true;
+}
+
+// What a failed file used is given back before the next file starts: its
+// document, its work file, the memory kept for reuse and, when memory ran
+// out, what the engine keeps from file to file. The next file is then judged
+// on its own, as if it came first.
+void FileRun::forgetFailedFile(std::unique_ptr<EngineDocument>& document, platform::TempFile& work) {
+    document.reset();
+    work.remove();
+    if (memoryRanOut_) forget_engine_state();
+    memoryRanOut_ = false;
+    platform::release_freed_memory();
 }
 
 }  // namespace

@@ -140,4 +140,6 @@ private:
 
 std::unique_ptr<EngineDocument> new_engine_document() { return std::make_unique<StampEngineDocument>(); }
 
+void forget_engine_state() { stamp_engine_forget_state(); }
+
 }  // namespace frontend

@@ -113,4 +113,9 @@ using EngineFactory = std::function<std::unique_ptr<EngineDocument>()>;
 // A document of the stamping engine.
 std::unique_ptr<EngineDocument> new_engine_document();
 
+// Forgets what the engine keeps from one file to the next, once no document
+// of it is left, so that the file after one that ran out of memory starts
+// as the first did.
+void forget_engine_state();
+
 }  // namespace frontend

@@ -35,23 +35,25 @@ namespace platform {
 
 namespace {
 
-// The process's FreeType library, made on first use.
+// The process's FreeType library, made on first use; a start that failed
+// (memory running out while one file was stamped) is tried again by the next
+// use, so that it fails no later file.
 FT_Library freetype() {
     struct Library {
         FT_Library library = nullptr;
-        Library() {
-            if (FT_Init_FreeType(&library) != 0) library = nullptr;
-        }
         ~Library() {
             if (library) FT_Done_FreeType(library);
         }
     };
     static Library instance;
+    if (!instance.library && FT_Init_FreeType(&instance.library) != 0) instance.library = nullptr;
     return instance.library;
 }
 
+// Fontconfig's configuration, loaded on first use; tried again as FreeType is.
 bool fontconfig_ready() {
-    static bool ready = FcInit() == FcTrue;
+    static bool ready = false;
+    if (!ready) ready = FcInit() == FcTrue;
     return ready;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <new>
 
 #include "platform/files.h"
@@ -50,9 +51,15 @@ ImageKitModule load_module() {
     return kit;
 }
 
-// Loaded on first use, once per process.
-const ImageKitModule& image_kit() {
-    static const ImageKitModule kit = load_module();
+// Loaded on first use and kept for the rest of the process. A load that
+// failed (memory running out while one file was stamped) is tried again by
+// the next use, so that it fails no later file. Images are converted in more
+// than one thread (ahead, while a file is opened).
+ImageKitModule image_kit() {
+    static std::mutex lock;
+    static ImageKitModule kit;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!kit.toJpeg) kit = load_module();
     return kit;
 }
 
@@ -92,7 +99,7 @@ void take_output(void* context, const char* data, size_t size) {
 bool convert_to_jpeg(const std::string& path, int formatId, JpegImage& out, std::string& why) {
     std::string bytes;
     if (!read_file(path, bytes, why)) return false;
-    const ImageKitModule& kit = image_kit();
+    const ImageKitModule kit = image_kit();
     if (!kit.toJpeg) {
         why = kit.why;
         return false;

@@ -11,12 +11,16 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/memory.h"
+
 namespace platform {
 
 namespace {
 
 // The stack of the signal handlers: they only remove files and end the process.
 constexpr size_t kSignalStackBytes = 64 << 10;
+// The address space a thread's stack must leave for the work of the process.
+constexpr uint64_t kRoomBesideAStack = 32 << 20;
 
 size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
@@ -106,6 +110,11 @@ Thread start_thread(std::function<void()> work) {
     const size_t page = page_size();
     const size_t stack = default_stack_bytes();
     running->mapped = page + kSignalStackBytes + page + stack;
+    // Under an address-space limit (ulimit -v) a thread starts only where its
+    // stack leaves room for the work it shares: the caller does the work
+    // itself instead.
+    if (address_space_left() < running->mapped + kRoomBesideAStack)
+        throw std::system_error(ENOMEM, std::generic_category(), "no room for a thread stack");
     running->mapping = mmap(nullptr, running->mapped, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
     if (running->mapping == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "no thread stack");

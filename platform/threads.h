@@ -40,7 +40,8 @@ private:
 // here (a copy, a table read) runs beside a creator that does not pause.
 // Once running, the thread may run on any processor the process may use.
 // The work must not throw. Throws std::system_error when no thread can start
-// (too many threads, or no room for its stack).
+// (too many threads, no room for its stack, or, under an address-space limit,
+// too little room left beside it).
 Thread start_thread(std::function<void()> work);
 
 // Gives the calling thread a stack for its signal handlers (threads started

@@ -27,6 +27,8 @@ constexpr double kFitTolerance = 1.0;
 // constructed and not yet destroyed.
 int engineStarted = 0;
 int liveDocuments = 0;
+// How many of those are StampEngineHolds.
+int engineHolds = 0;
 
 // The reader's settings are kept while a holder (a document or a
 // StampEngineHold) lives and deleted with the last. The reader makes them
@@ -81,9 +83,21 @@ void stamp_reset_defaults(GenHandle* h) {
     h->page_rotation = 0;
 }
 
-StampEngineHold::StampEngineHold() { hold_reader_settings(); }
+StampEngineHold::StampEngineHold() {
+    hold_reader_settings();
+    engineHolds++;
+}
 
-StampEngineHold::~StampEngineHold() { release_reader_settings(); }
+StampEngineHold::~StampEngineHold() {
+    engineHolds--;
+    release_reader_settings();
+}
+
+void stamp_engine_forget_state() {
+    if (liveDocuments > engineHolds) return;
+    stamping::destroyReaderSettings();
+    stamping::releaseReaderRoom();
+}
 
 StampDocument::StampDocument() { hold_reader_settings(); }
 
@@ -194,6 +208,9 @@ int StampDocument::openReader(const std::string& path, const std::optional<std::
     if (status == stamping::OpenStatus::pagesUnsettled)
         return fail(-1, "the file is too damaged to read: its cross-reference table must be rebuilt, and readers "
                         "list other pages for it depending on when they rebuild it");
+    if (status == stamping::OpenStatus::tableBeyondMemory)
+        return fail(-1, "not enough memory for the file's cross-reference table of " +
+                            std::to_string(reader->claimedObjects()) + " objects");
     if (status == stamping::OpenStatus::unreadable)
         return fail(-1, std::string("cannot read the file: ") + std::strerror(reader->systemError()));
     if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");

@@ -81,6 +81,12 @@ uint32_t stamp_set_perm_bit(uint32_t mask, int n);
 // use to the destruction of the last StampDocument.
 void stamp_engine_init();
 
+// Forgets what the engine keeps from one document to the next: the reader's
+// shared settings (made again when next needed) and the room kept for reading
+// objects, so that a file after one that failed for memory starts as the
+// first did. Nothing while a StampDocument lives.
+void stamp_engine_forget_state();
+
 // Keeps the reader's shared settings alive as a StampDocument does, without
 // being one: a run over many files holds one for its whole length, so that
 // the settings (which read the reader's data folders) are made once a run

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/image.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -171,33 +172,79 @@ std::string detect_format(std::string_view bytes) {
     return "";
 }
 
-// Whether the image's pixels, held twice (as read and laid on white), exceed
-// the memory the kit may use.
+// The bytes the image's pixels take, held twice (as read and laid on white).
+MagickCore::MagickSizeType pixel_bytes(MagickCore::MagickSizeType columns, MagickCore::MagickSizeType rows) {
+    return columns * rows * 2 * sizeof(MagickCore::PixelPacket);
+}
+
+// Whether the image is wider, higher or larger than the kit takes: its own
+// limits, and those of the system's policy for the library, which may be lower.
 bool too_large(MagickCore::MagickSizeType columns, MagickCore::MagickSizeType rows) {
-    const MagickCore::MagickSizeType pixelBytes = 2 * sizeof(MagickCore::PixelPacket);
-    return columns > kMaxSide || rows > kMaxSide || columns * rows > Magick::ResourceLimits::memory() / pixelBytes;
+    using MagickCore::GetMagickResourceLimit;
+    const MagickCore::MagickSizeType maxColumns = std::min(kMaxSide, GetMagickResourceLimit(MagickCore::WidthResource));
+    const MagickCore::MagickSizeType maxRows = std::min(kMaxSide, GetMagickResourceLimit(MagickCore::HeightResource));
+    return columns > maxColumns || rows > maxRows ||
+           columns * rows > GetMagickResourceLimit(MagickCore::AreaResource) ||
+           pixel_bytes(columns, rows) > Magick::ResourceLimits::memory();
+}
+
+// What the conversion needs beside the pixels: the library's own work and the
+// JPEG it writes.
+constexpr MagickCore::MagickSizeType kConversionSlack = 8 << 20;
+
+// Whether the process's address space (ulimit -v) cannot hold the pixels: the
+// library would fail on the way, some of its failures ending the process.
+bool beyond_address_space(MagickCore::MagickSizeType columns, MagickCore::MagickSizeType rows) {
+    return pixel_bytes(columns, rows) + kConversionSlack > platform::memory_left();
 }
 
 std::string size_text(MagickCore::MagickSizeType columns, MagickCore::MagickSizeType rows) {
     return std::to_string(columns) + " x " + std::to_string(rows) + " pixels";
 }
 
-std::string too_large_text(const Magick::Image& image) {
-    return "the image is too large to convert in memory (" + size_text(image.columns(), image.rows()) + ")";
+std::string too_large_text(MagickCore::MagickSizeType columns, MagickCore::MagickSizeType rows) {
+    return "the image is too large to convert in memory (" + size_text(columns, rows) + ")";
+}
+
+std::string too_large_text(const Magick::Image& image) { return too_large_text(image.columns(), image.rows()); }
+
+// The size a PNG file's header gives; 0 x 0 when it is no PNG file.
+std::pair<uint32_t, uint32_t> png_header_size(std::string_view bytes) {
+    if (bytes.size() < 24 || bytes.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) ||
+        bytes.substr(12, 4) != "IHDR")
+        return {0, 0};
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; i++) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+// Why an image of this size is not decoded; empty when it may be.
+std::string size_refusal(MagickCore::MagickSizeType columns, MagickCore::MagickSizeType rows) {
+    if (too_large(columns, rows)) return too_large_text(columns, rows);
+    if (beyond_address_space(columns, rows))
+        return "not enough memory to convert the image (" + size_text(columns, rows) + ")";
+    return "";
 }
 
 // Reads the image as format; false with the library's reason. An image whose
-// header shows more pixels than the kit holds is not decoded at all.
+// header shows more pixels than the kit holds, or than the process has room
+// for, is not decoded at all.
 bool read_as(const Magick::Blob& blob, const std::string& format, Magick::Image& image, std::string& reason) {
     try {
         image = Magick::Image();
         image.quiet(true);
         image.magick(format);
         image.ping(blob);
-        if (too_large(image.columns(), image.rows())) {
-            reason = too_large_text(image);
-            return false;
-        }
+        // The library's PNG reader gives no image and no reason for a PNG
+        // wider or higher than its limits: the header tells the size.
+        std::pair<uint32_t, uint32_t> size{image.columns(), image.rows()};
+        if (size.first == 0 || size.second == 0)
+            size = png_header_size(std::string_view(static_cast<const char*>(blob.data()), blob.length()));
+        if (size.first > 0 && size.second > 0) reason = size_refusal(size.first, size.second);
+        if (!reason.empty()) return false;
         image = Magick::Image();
         image.quiet(true);
         image.magick(format);

@@ -460,6 +460,12 @@ bool readQuickHeader(std::string_view text, int num, int gen, size_t& body) {
     return true;
 }
 
+void releaseQuickObjectRoom() {
+    ProjectStacks().entries.swap(projectStacks.entries);
+    ProjectStacks().items.swap(projectStacks.items);
+    std::vector<std::string_view>().swap(lookKeys);
+}
+
 QuickRead readQuickObject(std::string_view text, size_t pos, ReaderObject& out, size_t* streamKeywordEnd) {
     // What a declined read left on the stacks goes.
     projectStacks.entries.clear();

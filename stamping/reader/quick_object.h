@@ -59,4 +59,7 @@ bool readQuickHeader(std::string_view text, int num, int gen, size_t& body);
 // library's value into, without building the library's value first.
 QuickRead readQuickObject(std::string_view text, size_t pos, ReaderObject& out, size_t* streamKeywordEnd = nullptr);
 
+// Gives back the room the reads of the calling thread keep for the next read.
+void releaseQuickObjectRoom();
+
 }  // namespace stamping

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -40,6 +41,7 @@
 #include "pdfgen/ciphers.h"
 #include "pdfgen/scanner.h"
 #include "pdfgen/security.h"
+#include "platform/memory.h"
 #include "platform/threads.h"
 #include "stamping/reader/file_stream.h"
 #include "stamping/reader/hash_names.h"
@@ -85,6 +87,27 @@ constexpr Goffset kReadAheadFrom = 256 << 10;
 // the reader library reads them: that takes a tenth of a millisecond or two,
 // while searching a large file would cost a share of its stamping time.
 constexpr Goffset kClaimsSearchedUpTo = 512 << 10;
+// Of a larger file, this much of its end and of its newest cross-reference
+// section is searched: the trailer or the stream dictionary that gives /Size.
+constexpr Goffset kClaimsSearchedAtEnd = 64 << 10;
+// What the adapter and the update keep per object of the input beside the
+// library's table (offsets, generations, marks, the list of numbers).
+constexpr uint64_t kOwnBytesPerObject = 32;
+
+// Whether the table of a file naming `objects` objects fits the memory left:
+// the reader library's slots, a power of two of them (at least 1024), grown
+// by doubling in one block (the old block and the new one at once), and the
+// adapter's and the update's own tables. A large block needs address space
+// the process has not mapped yet; a small one the heap may give from what it
+// holds free.
+bool tableFits(uint64_t objects) {
+    uint64_t slots = 1024;
+    while (slots < objects && slots < (uint64_t(1) << 40)) slots *= 2;
+    const uint64_t block = slots * sizeof(XRefEntry) * 3 / 2;
+    constexpr uint64_t kSmallBlock = 1 << 20;
+    const uint64_t left = block <= kSmallBlock ? platform::memory_left() : platform::address_space_left();
+    return block + objects * kOwnBytesPerObject <= left;
+}
 
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
 
@@ -961,6 +984,7 @@ struct ReaderDocument::Impl {
     bool endstreamAt(Goffset offset) const;
     std::optional<std::string> fileBytes(Goffset start, Goffset length) const;
     bool namesTooManyObjects(Goffset length) const;
+    uint64_t claimedObjects(Goffset length) const;
     Object streamOrData(int num, int gen, std::optional<std::string>& data) const;
     TreeValue treeObject(int num, int gen, Goffset* textAt = nullptr) const;
     ReaderObject dictAt(Goffset textAt, ObjectRef ref) const;
@@ -2156,6 +2180,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
                                 const std::optional<std::string>& userPassword, int* progress) {
     initReaderLibrary();
     systemError_ = 0;
+    claimedObjects_ = 0;
     impl_ = std::make_unique<Impl>();
     impl_->path = path;
     impl_->quickObjects = quickObjectsOn;
@@ -2178,6 +2203,13 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     if (impl_->namesTooManyObjects(length)) return OpenStatus::tooManyObjects;
     std::shared_ptr<bool> flag = impl_->reconstructed;
     impl_->lastStartxref = findLastStartxref(impl_->fd);
+    // A table that the address space (ulimit -v) cannot hold is not read: the
+    // library would run out of memory on the way, and some of its failures
+    // end the process.
+    if (platform::address_space_left() != UINT64_MAX) {
+        claimedObjects_ = impl_->claimedObjects(length);
+        if (!tableFits(claimedObjects_)) return OpenStatus::tableBeyondMemory;
+    }
     // The library reads its table in a thread of its own while the page tree
     // is read ahead from the file's bytes, until the table is read; in this
     // thread when no other can start, and for a small file, whose table takes
@@ -2665,6 +2697,23 @@ bool ReaderDocument::Impl::namesTooManyObjects(Goffset length) const {
     return bytes && claimedObjectCount(*bytes) > objectCountBound(uint64_t(length));
 }
 
+// The most objects the file names by its object headers and /Size values:
+// searched in the whole of a small file, in the end and the newest section
+// of a larger one.
+uint64_t ReaderDocument::Impl::claimedObjects(Goffset length) const {
+    if (length <= kClaimsSearchedUpTo) {
+        const std::optional<std::string> bytes = fileBytes(0, length);
+        return bytes ? claimedObjectCount(*bytes) : 0;
+    }
+    const std::optional<int64_t> places[] = {int64_t(length - kClaimsSearchedAtEnd), lastStartxref};
+    uint64_t claimed = 0;
+    for (const std::optional<int64_t>& at : places) {
+        const std::optional<std::string> bytes = at ? fileBytes(*at, kClaimsSearchedAtEnd) : std::nullopt;
+        if (bytes) claimed = std::max(claimed, claimedObjectCount(*bytes));
+    }
+    return claimed;
+}
+
 // The file's bytes from start on, length of them or up to the end of the
 // file; nullopt when the file cannot be read there.
 std::optional<std::string> ReaderDocument::Impl::fileBytes(Goffset start, Goffset length) const {
@@ -2873,12 +2922,21 @@ void prepareReaderLibrary() {
 
 void createReaderSettings() {
     if (globalParams) return;
-    globalParams = std::make_unique<GlobalParams>();
-    globalParams->setupBaseFonts(nullptr);
-    globalParams->setTextEncoding("Latin1");
+    // The library ends the process when it cannot have the memory for its
+    // settings (half a megabyte): without room for them the file fails.
+    constexpr uint64_t kSettingsRoom = 2 << 20;
+    if (platform::memory_left() < kSettingsRoom) throw std::bad_alloc();
+    // Made whole before they are put in place: settings left half made by a
+    // failure (memory running out) would serve every later file.
+    auto settings = std::make_unique<GlobalParams>();
+    settings->setupBaseFonts(nullptr);
+    settings->setTextEncoding("Latin1");
+    globalParams = std::move(settings);
 }
 
 void destroyReaderSettings() { globalParams.reset(); }
+
+void releaseReaderRoom() { releaseQuickObjectRoom(); }
 
 std::string pdfTextToLatin1(std::string_view bytes) {
     initReaderLibrary();

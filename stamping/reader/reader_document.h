@@ -29,7 +29,18 @@ namespace stamping {
 // size can hold, for which the reader would keep millions of table slots and
 // walk them all whenever a damaged stream leaves it looking for its end.
 // unreadable: the system refused to open or read the file (systemError tells why).
-enum class OpenStatus { ok, needsPassword, damaged, runsOn, pagesUnsettled, tooManyObjects, unreadable };
+// tableBeyondMemory: the table of as many objects as the file names
+// (claimedObjects) would not fit the process's address space.
+enum class OpenStatus {
+    ok,
+    needsPassword,
+    damaged,
+    runsOn,
+    pagesUnsettled,
+    tooManyObjects,
+    unreadable,
+    tableBeyondMemory
+};
 
 enum class XrefEntryType { free, uncompressed, compressed };
 
@@ -103,6 +114,8 @@ public:
     bool isOpen() const;
     // The system's error number when the last open was refused as unreadable.
     int systemError() const { return systemError_; }
+    // The objects the file names, as far as the last open looked for them.
+    uint64_t claimedObjects() const { return claimedObjects_; }
     const std::string& path() const;
     // PDF version as major * 10 + minor (14 for PDF 1.4).
     int pdfVersion() const;
@@ -252,6 +265,7 @@ private:
     // compare it with the adapter's walk).
     bool libraryPageList_ = false;
     int systemError_ = 0;
+    uint64_t claimedObjects_ = 0;
 };
 
 // Whether the reader takes this value of an attribute that pages inherit
@@ -270,10 +284,12 @@ ReaderObject parseObjectText(std::string_view text);
 // preparation (its messages silenced). createReaderSettings makes its shared
 // settings object (text encoding Latin-1, base fonts set up) unless one exists;
 // destroyReaderSettings deletes it. A reader document used while none exists
-// makes one itself.
+// makes one itself. releaseReaderRoom gives back what the calling thread keeps
+// for the next read.
 void prepareReaderLibrary();
 void createReaderSettings();
 void destroyReaderSettings();
+void releaseReaderRoom();
 
 // Turns a PDF text string (UTF-16BE with byte-order mark, else PDFDocEncoding)
 // into the reader's text encoding; characters it cannot encode are dropped.

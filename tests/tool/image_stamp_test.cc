@@ -274,23 +274,31 @@ TEST(ImageStamp, ImagesAreConvertedWithoutAnyTemporaryFile) {
 }
 
 // An image whose pixels do not fit the image kit's memory fails its file with
-// one line that says so; it spills nothing into the temporary folder and
-// leaves neither output nor work copy.
+// one line that says so and its size; it spills nothing into the temporary
+// folder and leaves neither output nor work copy. That holds too for an
+// image wider or higher than the system's policy lets the image library read
+// (16000 pixels a side on Debian), which the library refuses without a word.
 TEST(ImageStamp, AnImageTooLargeForMemoryFailsCleanly) {
-    TempDir dir, scratch;
-    std::string image = dir.file("huge.png");
-    write_file(image, large_png(9000, 9000));
-    std::string input = dir.file("in.pdf");
-    write_fixture_pdf(input, 1);
-    std::string output = dir.file("out.pdf");
-    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-mi", image}, "", "TMPDIR=" + scratch.path());
-    EXPECT_EQ(1, run.status);
-    EXPECT_EQ("pagestamp: " + input + ": stamp 1 (-mi " + image +
-                  ") cannot be drawn: cannot decode the image (PNG): the image is too large to convert in memory "
-                  "(9000 x 9000 pixels)\n",
-              run.err);
-    EXPECT_EQ("", run_command("ls -A " + shell_quote(scratch.path())).output);
-    EXPECT_EQ("huge.png\nin.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
+    for (uint32_t side : {9000u, 20000u}) {
+        SCOPED_TRACE(side);
+        TempDir dir, scratch;
+        std::string image = dir.file("huge.png");
+        write_file(image, large_png(side, side));
+        std::string input = dir.file("in.pdf");
+        write_fixture_pdf(input, 1);
+        std::string output = dir.file("out.pdf");
+        ToolRun run =
+            run_pagestamp({"-i", input, "-o", output, "-n", "all", "-mi", image}, "", "TMPDIR=" + scratch.path());
+        EXPECT_EQ(1, run.status);
+        const std::string size = std::to_string(side) + " x " + std::to_string(side);
+        EXPECT_EQ("pagestamp: " + input + ": stamp 1 (-mi " + image +
+                      ") cannot be drawn: cannot decode the image (PNG): the image is too large to convert in memory "
+                      "(" +
+                      size + " pixels)\n",
+                  run.err);
+        EXPECT_EQ("", run_command("ls -A " + shell_quote(scratch.path())).output);
+        EXPECT_EQ("huge.png\nin.pdf\n", run_command("ls -A " + shell_quote(dir.path())).output);
+    }
 }
 
 // A damaged metafile: the delegate library's own complaints stay off the
