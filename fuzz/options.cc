@@ -141,9 +141,23 @@ void run(std::string_view data) {
         fuzz::check(is_argument(args, value), "an -i value is not an argument");
     fuzz::check(o.inputFiles.empty(), "parsing alone found input files");
     for (const StampRecord& r : o.stamps) check_record(r, args);
+    // The help output holds whole copies of the help file and, after --version, version lines.
+    const std::string version = frontend::program_version() + "\n";
     std::string shown = p.help;
-    while (shown.compare(0, kHelpText.size(), kHelpText) == 0) shown.erase(0, kHelpText.size());
-    fuzz::check(shown.empty() && (p.help.empty() || o.helpShown), "the help file was not shown as it is");
+    bool helpSeen = false, versionSeen = false;
+    for (;;) {
+        if (shown.compare(0, kHelpText.size(), kHelpText) == 0) {
+            shown.erase(0, kHelpText.size());
+            helpSeen = true;
+        } else if (shown.compare(0, version.size(), version) == 0) {
+            shown.erase(0, version.size());
+            versionSeen = true;
+        } else {
+            break;
+        }
+    }
+    fuzz::check(shown.empty() && (!helpSeen || o.helpShown), "the help file was not shown as it is");
+    fuzz::check(versionSeen == o.versionShown, "the version was not shown as --version asks");
 
     const Parse again = parse(args, helpFile);
     fuzz::check(again.errors == p.errors && again.options.stamps.size() == o.stamps.size(),
