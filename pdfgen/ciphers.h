@@ -1,5 +1,7 @@
 // md5_, rc4_, AesCipher: the digest and ciphers of the security handler and of
-// the generator's identifiers, each exactly as its published specification says.
+// the generator's identifiers: MD5 as RFC 1321 defines it, RC4 (ARCFOUR) as the
+// PDF standard security handler uses it, and Rijndael, which is AES as FIPS 197
+// defines it when its blocks are 16 bytes.
 #pragma once
 
 #include <cstddef>
