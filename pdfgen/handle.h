@@ -387,18 +387,21 @@ GenHandle* gen_create(GenErrorProc error_proc, GenAllocProc alloc_proc, GenReall
                       GenFreeProc free_proc, void* opaque);
 GenHandle* gen_new_document(const char* filename, int compat);
 void gen_init_document(GenHandle* h);
-void wr_alloc_tables(GenHandle* h);
 void gen_make_resource_tag(GenHandle* h);
 void gen_make_resource_tag_from(GenHandle* h, const uint8_t block[16]);
 int gen_end_document(GenHandle* h);
 int gen_close(GenHandle* h);
 void gen_delete(GenHandle* h);
 void gen_delete_entry(GenHandle* h);
-void wr_free_tables(GenHandle* h);
-int wr_close_file(GenHandle* h);
 
-// The report hook of every failed check: keeps the first report's code and
-// message on the handle; the operation goes on as its convention says.
+// The report hook of every failed check of the generator and the fonts, and the
+// one way a reason reaches the handle. The first report since the handle was
+// made or gen_clear_error was called is kept (its code, and its message when it
+// gives one); later reports are dropped, so that the reason names what went
+// wrong first rather than what followed from it. Reporting changes nothing else:
+// the operation goes on, or returns without effect, as its convention says, and
+// error_proc is not called. A caller that wants the reason of one step clears
+// the kept report before the step and reads gen_error_reason after it.
 void gen_error(GenHandle* h, int code, const char* message);
 // The reason of the first report kept: its message, or for a message that
 // says nothing (a single blank) what its code means ("not enough memory");
