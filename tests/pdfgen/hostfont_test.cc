@@ -14,7 +14,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,48 +27,11 @@
 #include "pdfgen/writer.h"
 #include "platform/host_fonts.h"
 #include "platform/text.h"
+#include "support/counting_doc.h"
 #include "support/fixtures.h"
 #include "support/sfnt_fixture.h"
 
 namespace {
-
-// Blocks the handle's allocator hands out and has not taken back.
-std::set<void*> g_live;
-
-void* counting_alloc(GenHandle*, size_t size, const char*) {
-    void* p = calloc(1, size ? size : 1);
-    g_live.insert(p);
-    return p;
-}
-
-void* counting_realloc(GenHandle*, void* block, size_t size, const char*) {
-    g_live.erase(block);
-    void* p = realloc(block, size ? size : 1);
-    g_live.insert(p);
-    return p;
-}
-
-void counting_free(GenHandle*, void* block) {
-    g_live.erase(block);
-    free(block);
-}
-
-struct CountingDoc {
-    GenHandle* h = nullptr;
-    size_t after_setup = 0;
-    CountingDoc() {
-        g_live.clear();
-        h = gen_create(nullptr, counting_alloc, counting_realloc, counting_free, nullptr);
-        gen_init_document(h);
-        after_setup = g_live.size();
-    }
-    ~CountingDoc() {
-        wr_free_tables(h);
-        gen_set_scope(h, SCOPE_OBJECT);
-        gen_delete(h);
-    }
-    size_t leaked() const { return g_live.size() - after_setup; }
-};
 
 // Makes a font of this description an installed font of this process; false
 // when fontconfig refuses the font.

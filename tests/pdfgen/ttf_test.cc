@@ -9,54 +9,15 @@
 #include <functional>
 #include <new>
 #include <random>
-#include <set>
 
 #include "pdfgen/fonts/font_table.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/writer.h"
+#include "support/counting_doc.h"
 #include "support/fixtures.h"
 #include "support/sfnt_fixture.h"
 
 namespace {
-
-// Blocks the handle's allocator hands out and has not taken back.
-std::set<void*> g_live;
-
-void* counting_alloc(GenHandle*, size_t size, const char*) {
-    void* p = calloc(1, size ? size : 1);
-    g_live.insert(p);
-    return p;
-}
-
-void* counting_realloc(GenHandle*, void* block, size_t size, const char*) {
-    g_live.erase(block);
-    void* p = realloc(block, size ? size : 1);
-    g_live.insert(p);
-    return p;
-}
-
-void counting_free(GenHandle*, void* block) {
-    g_live.erase(block);
-    free(block);
-}
-
-struct Doc {
-    GenHandle* h = nullptr;
-    size_t live_after_setup = 0;
-    Doc() {
-        g_live.clear();
-        h = gen_create(nullptr, counting_alloc, counting_realloc, counting_free, nullptr);
-        gen_init_document(h);
-        live_after_setup = g_live.size();
-    }
-    ~Doc() {
-        wr_free_tables(h);
-        gen_set_scope(h, SCOPE_OBJECT);
-        gen_delete(h);
-    }
-    // Blocks the reader left behind.
-    size_t leaked() const { return g_live.size() - live_after_setup; }
-};
 
 struct Loaded {
     int ok = 0;
@@ -68,7 +29,7 @@ Loaded load_bytes(const std::string& bytes, int encoding = 0, const char* name =
     TempDir dir;
     std::string path = dir.file("font.ttf");
     write_file(path, bytes);
-    Doc d;
+    CountingDoc d;
     Loaded l;
     l.ok = ttf_load_font(d.h, &l.font, name, encoding, path.c_str(), 0);
     l.leaked = d.leaked();
@@ -242,7 +203,7 @@ std::string with_table_length(std::string font, const char* tag, uint32_t length
 // Why the table directory and tables of these bytes cannot be read; empty
 // when they can.
 std::string parse_error(const std::string& bytes) {
-    Doc d;
+    CountingDoc d;
     void* block = gen_alloc(d.h, sizeof(TtfReader));
     TtfReader* r = new (block) TtfReader(d.h);
     r->data = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -333,7 +294,7 @@ TEST(TtfReader, RefusesDamagedFontsWithNothingLeft) {
 }
 
 TEST(TtfReader, MissingFileFails) {
-    Doc d;
+    CountingDoc d;
     FontRecord f;
     EXPECT_EQ(0, ttf_load_font(d.h, &f, "x", 0, "/nonexistent/font.ttf", 0));
     EXPECT_EQ(0u, d.leaked());
@@ -376,7 +337,7 @@ TEST(TtfReader, DamagedCopiesFailCleanly) {
     std::string good = make_sfnt(spec);
     TempDir dir;
     std::string path = dir.file("damaged.ttf");
-    Doc d;
+    CountingDoc d;
     auto try_load = [&](const std::string& bytes) {
         write_file(path, bytes);
         FontRecord f;
@@ -411,7 +372,7 @@ TEST(TtfReader, ReadsTheInstalledPackagesFontFiles) {
             ADD_FAILURE() << f.path << " is missing: run scripts/install-deps";
             continue;
         }
-        Doc d;
+        CountingDoc d;
         FontRecord r;
         ASSERT_EQ(1, ttf_load_font(d.h, &r, "x", 0, f.path, 0)) << f.path;
         EXPECT_EQ(f.type, r.font_type) << f.path;
