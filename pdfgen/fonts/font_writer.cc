@@ -24,36 +24,9 @@ enum : uint32_t {
     FLAG_FORCE_BOLD = 0x40000,
 };
 
-// Flush after a font dictionary or encoding object when the policy asks for it.
-void flush_if_asked(GenHandle* h) {
-    if (h->flush_policy & 0x02) out_flush(h);
-}
-
 const EncodingVector* encoding_vector(GenHandle* h, const FontRecord& r) {
     if (r.encoding < 0 || r.encoding >= FONT_ENCODING_SLOTS) return nullptr;
     return h->encodings[r.encoding];
-}
-
-// The /Encoding entry: a PDF base encoding by name, or a reference to a new
-// encoding object whose number is returned (0 when none is needed).
-int64_t write_encoding_entry(GenHandle* h, const FontRecord& r) {
-    if (r.encoding == FONT_ENCODING_BUILTIN) return 0;
-    const EncodingVector* v = encoding_vector(h, r);
-    if (!v) {
-        gen_error(h, GEN_ERR_INTERNAL, "font encoding slot is empty");
-        return 0;
-    }
-    if (v->pdf_name) {
-        out_printf(h, "/Encoding /%s ", v->pdf_name);
-        return 0;
-    }
-    int64_t objnum = wr_new_object(h);
-    out_printf(h, "/Encoding %ld 0 R ", h->objnum_base + objnum);
-    return objnum;
-}
-
-void write_differences_of(GenHandle* h, const FontRecord& r, int64_t objnum) {
-    if (objnum > 0) font_write_differences(h, *encoding_vector(h, r), objnum);
 }
 
 void write_short_dict(GenHandle* h, const FontRecord& r) {
@@ -61,11 +34,11 @@ void write_short_dict(GenHandle* h, const FontRecord& r) {
     out_puts(h, " <<");
     out_puts(h, "/Type /Font ");
     out_puts(h, "/Subtype /Type1 ");
-    int64_t differences = write_encoding_entry(h, r);
+    int64_t differences = font_write_encoding_entry(h, r);
     out_printf(h, "/BaseFont /%s ", r.name.c_str());
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
-    write_differences_of(h, r, differences);
+    font_write_encoding_object(h, r, differences);
 }
 
 void write_widths(GenHandle* h, const FontRecord& r) {
@@ -129,7 +102,7 @@ void write_full_dict(GenHandle* h, const FontRecord& r) {
     out_puts(h, "/FirstChar 0 ");
     out_puts(h, "/LastChar 255 ");
     write_widths(h, r);
-    int64_t differences = write_encoding_entry(h, r);
+    int64_t differences = font_write_encoding_entry(h, r);
     out_puts(h, "/BaseFont /");
     out_put_name(h, r.name.data(), r.name.size());
     out_puts(h, " ");
@@ -139,12 +112,12 @@ void write_full_dict(GenHandle* h, const FontRecord& r) {
     out_puts(h, "endobj ");
     int64_t font_file = program ? wr_new_object(h) : -1;
     font_write_descriptor(h, r, descriptor, font_file);
-    write_differences_of(h, r, differences);
+    font_write_encoding_object(h, r, differences);
     if (program) {
         write_type1_program(h, font_file, program, pfb);
         fclose(program);
     }
-    flush_if_asked(h);
+    font_flush_if_asked(h);
 }
 
 void write_font_file_ref(GenHandle* h, const FontRecord& r, int64_t font_file) {
@@ -167,6 +140,30 @@ void write_merged_objects(GenHandle* h) {
 }
 
 }  // namespace
+
+void font_flush_if_asked(GenHandle* h) {
+    if (h->flush_policy & 0x02) out_flush(h);
+}
+
+int64_t font_write_encoding_entry(GenHandle* h, const FontRecord& r) {
+    if (r.encoding == FONT_ENCODING_BUILTIN) return 0;
+    const EncodingVector* v = encoding_vector(h, r);
+    if (!v) {
+        gen_error(h, GEN_ERR_INTERNAL, "font encoding slot is empty");
+        return 0;
+    }
+    if (v->pdf_name) {
+        out_printf(h, "/Encoding /%s ", v->pdf_name);
+        return 0;
+    }
+    int64_t objnum = wr_new_object(h);
+    out_printf(h, "/Encoding %ld 0 R ", h->objnum_base + objnum);
+    return objnum;
+}
+
+void font_write_encoding_object(GenHandle* h, const FontRecord& r, int64_t objnum) {
+    if (objnum > 0) font_write_differences(h, *encoding_vector(h, r), objnum);
+}
 
 void font_write_all(GenHandle* h) {
     if (!gen_valid(h)) return;
@@ -234,7 +231,7 @@ void font_write_differences(GenHandle* h, const EncodingVector& v, int64_t objnu
     out_puts(h, "] ");
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
-    flush_if_asked(h);
+    font_flush_if_asked(h);
 }
 
 void font_compute_flags(GenHandle*, FontRecord* r) {

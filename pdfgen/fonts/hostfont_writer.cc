@@ -44,10 +44,6 @@ const HostFontCidMap* cid_map(int charset) {
     return nullptr;
 }
 
-void flush_if_asked(GenHandle* h) {
-    if (h->flush_policy & 0x02) out_flush(h);
-}
-
 void put_ref(GenHandle* h, const char* format, int64_t objnum) { out_printf(h, format, h->objnum_base + objnum); }
 
 void write_name(GenHandle* h, const FontRecord& r) {
@@ -62,23 +58,6 @@ void write_widths(GenHandle* h, const FontRecord& r) {
         out_putc(h, ' ');
     }
     out_puts(h, "] ");
-}
-
-// The /Encoding entry; the number of the encoding object it refers to, or 0.
-int64_t write_encoding(GenHandle* h, const FontRecord& r) {
-    if (r.encoding == FONT_ENCODING_BUILTIN) return 0;
-    const EncodingVector* v = r.encoding >= 0 && r.encoding < FONT_ENCODING_SLOTS ? h->encodings[r.encoding] : nullptr;
-    if (!v) {
-        gen_error(h, GEN_ERR_INTERNAL, "font encoding slot is empty");
-        return 0;
-    }
-    if (v->pdf_name) {
-        out_printf(h, "/Encoding /%s ", v->pdf_name);
-        return 0;
-    }
-    int64_t objnum = wr_new_object(h);
-    put_ref(h, "/Encoding %ld 0 R ", objnum);
-    return objnum;
 }
 
 struct SimpleDict {
@@ -101,16 +80,12 @@ SimpleDict write_simple_dict(GenHandle* h, int index, const char* after_name) {
     out_puts(h, "/FirstChar 0 ");
     out_puts(h, "/LastChar 255 ");
     write_widths(h, r);
-    d.differences = write_encoding(h, r);
+    d.differences = font_write_encoding_entry(h, r);
     d.descriptor = wr_new_object(h);
     put_ref(h, "/FontDescriptor %ld 0 R ", d.descriptor);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
     return d;
-}
-
-void write_differences(GenHandle* h, const FontRecord& r, int64_t objnum) {
-    if (objnum > 0) font_write_differences(h, *h->encodings[r.encoding], objnum);
 }
 
 // "/Registry" and "/Ordering" of a CIDSystemInfo, encrypted for its object
@@ -245,8 +220,8 @@ void hostfont_write_simple(GenHandle* h, int index) {
     SimpleDict d = write_simple_dict(h, index, "  ");
     FontRecord& r = h->fonts[index];
     font_write_descriptor(h, r, d.descriptor, -1);
-    write_differences(h, r, d.differences);
-    flush_if_asked(h);
+    font_write_encoding_object(h, r, d.differences);
+    font_flush_if_asked(h);
     r.host_tables.reset();
 }
 
@@ -256,7 +231,7 @@ void hostfont_write_embedded(GenHandle* h, int index) {
     int64_t program = wr_new_object(h);
     r.flags = 4;
     font_write_descriptor(h, r, d.descriptor, program);
-    write_differences(h, r, d.differences);
+    font_write_encoding_object(h, r, d.differences);
     const uint8_t* data = r.font_data.data();
     size_t size = r.font_data.size();
     if (r.font_type == FONT_OPENTYPE) {
@@ -291,7 +266,7 @@ void hostfont_write_embedded(GenHandle* h, int index) {
     out_puts(h, "endobj ");
     write_length_object(h, length, end - start);
     if (length1) write_length_object(h, length1, int64_t(r.font_data.size()));
-    flush_if_asked(h);
+    font_flush_if_asked(h);
     r.host_tables.reset();
 }
 
@@ -331,7 +306,7 @@ void hostfont_write_cjk_type0(GenHandle* h, int index) {
     out_puts(h, "endobj ");
 
     write_cjk_descriptor(h, r, descriptor);
-    flush_if_asked(h);
+    font_flush_if_asked(h);
 }
 
 void hostfont_write_identity_type0(GenHandle* h, int index) {
@@ -413,7 +388,7 @@ void hostfont_write_identity_type0(GenHandle* h, int index) {
     write_length_object(h, length, end - start);
     write_length_object(h, length1, int64_t(program_length));
     hostfont_write_tounicode(h, index, to_unicode);
-    flush_if_asked(h);
+    font_flush_if_asked(h);
 }
 
 void hostfont_write_tounicode(GenHandle* h, int index, int64_t objnum) {
