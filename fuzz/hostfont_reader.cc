@@ -30,10 +30,9 @@ void run(std::string_view data) {
     platform::HostFont dc;
     if (!dc.openFile(path, 0)) return;
     fuzz::MemoryHandle h;
-    auto* tables = new HostFontTables();
-    tables->handle = h.get();
     FontRecord font;
-    font.host_tables.reset(tables);
+    font.host_tables = std::make_unique<HostFontTables>();
+    HostFontTables* tables = font.host_tables.get();
     hostfont_get_data(dc, &font);
     if (hostfont_read_tables(h.get(), dc, tables)) {
         for (int code : {0, int('A'), 0x4E2D, 0xF041, 0xFFFF}) {

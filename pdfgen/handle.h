@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -78,6 +79,16 @@ template <class T> struct GenAllocator {
 };
 
 template <class T> using GenVec = std::vector<T, GenAllocator<T>>;
+
+// Destroys an object that gen_make built in a block of the handle's allocator
+// and gives the block back.
+template <class T> struct GenDelete {
+    GenHandle* handle = nullptr;
+    void operator()(T* object) const noexcept;
+};
+
+// An object in a block of the handle's allocator, freed with its owner.
+template <class T> using GenPtr = std::unique_ptr<T, GenDelete<T>>;
 
 // One source file of the object copier: input object number -> output number.
 struct CopySource {
@@ -443,3 +454,21 @@ template <class T> T* GenAllocator<T>::allocate(size_t n) {
 }
 
 template <class T> void GenAllocator<T>::deallocate(T* p, size_t) noexcept { gen_free(handle, p); }
+
+template <class T> void GenDelete<T>::operator()(T* object) const noexcept {
+    object->~T();
+    gen_free(handle, object);
+}
+
+// A T built from args in a block of the handle's allocator; empty when the
+// allocator has no block to give.
+template <class T, class... Args> GenPtr<T> gen_make(GenHandle* h, Args&&... args) {
+    void* block = gen_alloc(h, sizeof(T));
+    if (!block) return GenPtr<T>(nullptr, GenDelete<T>{h});
+    try {
+        return GenPtr<T>(new (block) T(std::forward<Args>(args)...), GenDelete<T>{h});
+    } catch (...) {
+        gen_free(h, block);
+        throw;
+    }
+}

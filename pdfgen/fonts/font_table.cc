@@ -5,6 +5,7 @@
 
 #include "pdfgen/fonts/builtin_encodings.h"
 #include "pdfgen/fonts/core_metrics.h"
+#include "pdfgen/fonts/hostfont.h"
 #include "pdfgen/handle.h"
 #include "pdfgen/pages.h"
 #include "pdfgen/text.h"
@@ -66,6 +67,11 @@ const TextState* current_text_state(GenHandle* h) {
 }
 
 }  // namespace
+
+FontRecord::FontRecord() = default;
+FontRecord::FontRecord(FontRecord&& other) noexcept = default;
+FontRecord& FontRecord::operator=(FontRecord&& other) noexcept = default;
+FontRecord::~FontRecord() = default;
 
 const EncodingVector* font_builtin_encoding(int slot) {
     static const EncodingVector builtins[FONT_BUILTIN_ENCODING_COUNT] = {

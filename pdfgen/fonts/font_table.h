@@ -15,11 +15,6 @@
 struct GenHandle;
 struct HostFontTables;
 
-// Releases the tables of an installed font (hostfont_free_tables).
-struct HostFontTablesFree {
-    void operator()(HostFontTables* tables) const;
-};
-
 constexpr int FONT_ENCODING_SLOTS = 128;
 constexpr int FONT_INITIAL_CAPACITY = 16;
 
@@ -94,8 +89,14 @@ struct FontGlyphPair {
     uint32_t unicode = 0;
 };
 
-// One font of the document.
+// One font of the document. Made, moved and freed in font_table.cc, where the
+// installed font's tables it may own are a complete type.
 struct FontRecord {
+    FontRecord();
+    FontRecord(FontRecord&& other) noexcept;
+    FontRecord& operator=(FontRecord&& other) noexcept;
+    ~FontRecord();
+
     std::string name;                          // the font's own name; empty = none
     std::string asked_name;                    // the name font lookup was asked for, which a file may not give
     int32_t encoding = FONT_ENCODING_BUILTIN;  // slot index, or BUILTIN / CMAP
@@ -136,8 +137,8 @@ struct FontRecord {
     std::vector<uint8_t> font_data;  // the whole font program when held in memory
     int64_t cff_offset = 0;          // the "CFF " table inside font_data
     int64_t cff_length = 0;
-    std::unique_ptr<HostFontTables, HostFontTablesFree> host_tables;  // tables of an installed font
-    FontGlyphSet glyph_set;                  // glyph ids used, for an installed font that is embedded
+    std::unique_ptr<HostFontTables> host_tables;  // tables of an installed font
+    FontGlyphSet glyph_set;                       // glyph ids used, for an installed font that is embedded
     std::vector<FontGlyphPair> glyph_pairs;  // characters used in an embedded installed font, in order of first use
     uint8_t charset = 0;                     // character set of an installed font
     int32_t is_cjk = 0;                      // charset is one of the four CJK sets

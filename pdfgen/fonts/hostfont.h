@@ -43,22 +43,21 @@ struct HostFontNames {
 
 // One installed font's tables, owned by its FontRecord (host_tables). The
 // record itself and its arrays come from the runtime heap; the small table
-// records (head, hhea, hmtx, maxp, names, post, os2, cmap4) from the allocator
-// of `handle`, which hostfont_free_tables gives them back to.
+// records (head, hhea, hmtx, maxp, names, post, os2, cmap4) from the handle's
+// allocator, which they go back to when the record is freed.
 struct HostFontTables {
-    GenHandle* handle = nullptr;
     char face_name[32] = {};
     uint32_t sfnt_version = 0;
     uint16_t num_tables = 0, search_range = 0, entry_selector = 0, range_shift = 0;
     std::vector<HostFontDirEntry> directory;
-    TtfCmap4* cmap4 = nullptr;
-    TtfHead* head = nullptr;
-    TtfHhea* hhea = nullptr;
-    HostFontHmtx* hmtx = nullptr;
-    TtfMaxp* maxp = nullptr;
-    HostFontNames* names = nullptr;
-    TtfPost* post = nullptr;
-    TtfOs2* os2 = nullptr;
+    GenPtr<TtfCmap4> cmap4;
+    GenPtr<TtfHead> head;
+    GenPtr<TtfHhea> hhea;
+    GenPtr<HostFontHmtx> hmtx;
+    GenPtr<TtfMaxp> maxp;
+    GenPtr<HostFontNames> names;
+    GenPtr<TtfPost> post;
+    GenPtr<TtfOs2> os2;
     std::vector<uint32_t> loca;  // numGlyphs + 1 offsets, long form; empty when not read
     std::vector<uint8_t> cvt;    // its count of 16-bit entries is cvt.size() / 2
     std::vector<uint8_t> prep;
@@ -101,7 +100,6 @@ int hostfont_cmap4_glyph(const HostFontTables* t, int code);
 int hostfont_glyph_width(const HostFontTables* t, int glyph);
 // Index of the directory entry of a 4-byte tag, or -1.
 int hostfont_find_table(const HostFontTables* t, const char* tag);
-void hostfont_free_tables(GenHandle* h, HostFontTables* t);
 std::string hostfont_strdup(const char* text);
 void hostfont_swap16(void* value);
 void hostfont_swap32(void* value);

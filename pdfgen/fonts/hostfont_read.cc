@@ -85,18 +85,10 @@ private:
     size_t at_;
 };
 
-// A small table record from the handle's allocator.
-template <class T> T* new_record(GenHandle* h, T** slot) {
-    void* block = gen_alloc(h, sizeof(T));
-    *slot = block ? new (block) T() : nullptr;
-    return *slot;
-}
-
-template <class T> void free_record(GenHandle* h, T** slot) {
-    if (!*slot) return;
-    (*slot)->~T();
-    gen_free(h, *slot);
-    *slot = nullptr;
+// A small table record from the handle's allocator, kept in its slot.
+template <class T> bool new_record(GenHandle* h, GenPtr<T>* slot) {
+    *slot = gen_make<T>(h);
+    return *slot != nullptr;
 }
 
 int scale(const HostFontTables* t, double v) {
@@ -125,10 +117,9 @@ bool read_cmap4_subtable(GenHandle* h, HostFontDc& dc, HostFontTables* t, uint32
     size_t seg_count = seg_count_x2 / 2;
     std::vector<uint8_t> arrays;
     if (!read_at(dc, "cmap", offset + 14, seg_count * 8 + 2, &arrays)) return false;
-    void* block = gen_alloc(h, sizeof(TtfCmap4));
-    if (!block) return false;
-    TtfCmap4* c = new (block) TtfCmap4(h);
-    t->cmap4 = c;
+    t->cmap4 = gen_make<TtfCmap4>(h, h);
+    if (!t->cmap4) return false;
+    TtfCmap4* c = t->cmap4.get();
     c->encoding_id = encoding_id;
     c->format = format;
     c->length = length;
@@ -200,7 +191,7 @@ bool fill_record(GenHandle* h, const char* face_name, FontRecord* font, HostFont
     if (symbolic) font->flags |= FLAG_SYMBOLIC;
     font->encoding = symbolic ? FONT_ENCODING_BUILTIN : 0;
     font->name = hostfont_strdup(face_name);
-    const HostFontNames* names = t->names;
+    const HostFontNames* names = t->names.get();
     if (names && names->present[6])
         font->alt_name = names->text[6];
     else if (names && names->present[4])
@@ -210,7 +201,7 @@ bool fill_record(GenHandle* h, const char* face_name, FontRecord* font, HostFont
     // keeps the name asked for, next to the character collection readers go by.
     if (!font->is_cjk)
         font->base_font = ttf_installed_base_font(face_name, names && names->present[6] ? names->text[6] : "");
-    font->flags |= ttf_style_flags(t->os2, *t->head) | ttf_standard_name_flags(face_name);
+    font->flags |= ttf_style_flags(t->os2.get(), *t->head) | ttf_standard_name_flags(face_name);
     fill_metrics(font, t);
     font->encoding_scheme = symbolic ? "FontSpecific" : "AdobeStandardEncoding";
     const uint16_t* unicode = nullptr;
@@ -263,10 +254,6 @@ void set_glyph_bit(FontGlyphSet& set, int glyph) {
 
 }  // namespace
 
-void HostFontTablesFree::operator()(HostFontTables* tables) const {
-    if (tables) hostfont_free_tables(tables->handle, tables);
-}
-
 FontGlyphSet hostfont_new_bitset(unsigned n) {
     FontGlyphSet set;
     set.count = n;
@@ -289,10 +276,9 @@ int hostfont_read_font(GenHandle* h, const char* face_name, FontRecord* font) {
     }
     font->charset = uint8_t(is_standard_symbolic_name(face_name) ? platform::kCharsetSymbol : dc.charset());
     font->is_cjk = is_cjk_charset(font->charset) ? 1 : 0;
-    HostFontTables* t = new HostFontTables();
-    t->handle = h;
+    font->host_tables = std::make_unique<HostFontTables>();
+    HostFontTables* t = font->host_tables.get();
     memcpy(t->face_name, face_name, strlen(face_name));
-    font->host_tables.reset(t);
     font_record_defaults(font);
     bool ok;
     try {
@@ -370,7 +356,7 @@ int hostfont_read_cmap(GenHandle* h, HostFontDc& dc, HostFontTables* t) {
         uint32_t offset = be32(r + 4);
         if (offset == 0) return 0;
         if (read_cmap4_subtable(h, dc, t, offset, be16(r + 2))) return 1;
-        free_record(h, &t->cmap4);
+        t->cmap4.reset();
         return 0;
     }
     return 0;
@@ -589,7 +575,7 @@ int hostfont_read_os2(GenHandle* h, HostFontDc& dc, HostFontTables* t) {
 }
 
 int hostfont_cmap4_glyph(const HostFontTables* t, int code) {
-    const TtfCmap4* c = t ? t->cmap4 : nullptr;
+    const TtfCmap4* c = t ? t->cmap4.get() : nullptr;
     if (!c || code < 0) return 0;
     size_t seg_count = c->end_codes.size();
     size_t i = 0;
@@ -612,22 +598,6 @@ int hostfont_find_table(const HostFontTables* t, const char* tag) {
     for (size_t i = 0; i < t->directory.size(); i++)
         if (memcmp(t->directory[i].tag, tag, 4) == 0) return int(i);
     return -1;
-}
-
-void hostfont_free_tables(GenHandle* h, HostFontTables* t) {
-    if (!t) return;
-    if (t->cmap4) {
-        t->cmap4->~TtfCmap4();
-        gen_free(h, t->cmap4);
-    }
-    free_record(h, &t->head);
-    free_record(h, &t->hhea);
-    free_record(h, &t->hmtx);
-    free_record(h, &t->maxp);
-    free_record(h, &t->names);
-    free_record(h, &t->post);
-    free_record(h, &t->os2);
-    delete t;
 }
 
 std::string hostfont_strdup(const char* text) { return text ? std::string(text) : std::string(); }

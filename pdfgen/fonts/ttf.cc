@@ -226,17 +226,17 @@ void fill_metrics(TtfReader* r, FontRecord* font) {
 }
 
 bool read_file(TtfReader* r, FontRecord* font, const char* file_name) {
-    r->file = fopen(file_name, "rb");
-    if (!r->file) return failed(r, GEN_ERR_IO, "cannot open the font file");
-    bool ok = fseeko(r->file, 0, SEEK_END) == 0;
-    off_t size = ok ? ftello(r->file) : -1;
-    ok = ok && size > 0 && fseeko(r->file, 0, SEEK_SET) == 0;
+    r->file.reset(fopen(file_name, "rb"));
+    FILE* file = r->file.get();
+    if (!file) return failed(r, GEN_ERR_IO, "cannot open the font file");
+    bool ok = fseeko(file, 0, SEEK_END) == 0;
+    off_t size = ok ? ftello(file) : -1;
+    ok = ok && size > 0 && fseeko(file, 0, SEEK_SET) == 0;
     if (ok) {
         font->font_data.resize(size_t(size));
-        ok = fread(font->font_data.data(), 1, font->font_data.size(), r->file) == font->font_data.size();
+        ok = fread(font->font_data.data(), 1, font->font_data.size(), file) == font->font_data.size();
     }
-    fclose(r->file);
-    r->file = nullptr;
+    r->file.reset();
     return ok || failed(r, GEN_ERR_IO, "cannot read the font file");
 }
 
@@ -278,11 +278,6 @@ bool read_program(GenHandle* h, TtfReader* r, FontRecord* font, const char* name
     return fill_widths(h, r, font, choice.symbolic);
 }
 
-TtfReader* new_reader(GenHandle* h) {
-    void* block = gen_alloc(h, sizeof(TtfReader));
-    return block ? new (block) TtfReader(h) : nullptr;
-}
-
 }  // namespace
 
 int ttf_load_font(GenHandle* h, FontRecord* font, const char* name, int encoding, const char* file_name, int embed) {
@@ -293,7 +288,7 @@ int ttf_load_font(GenHandle* h, FontRecord* font, const char* name, int encoding
 
 int ttf_read_font(GenHandle* h, const char* file_name, const char* name, FontRecord* font, int encoding, int) {
     if (!gen_valid(h) || !font || !name) return 0;
-    TtfReader* r = new_reader(h);
+    GenPtr<TtfReader> r = gen_make<TtfReader>(h, h);
     if (!r) {
         gen_error(h, GEN_ERR_MEMORY, "no memory for the font reader");
         return 0;
@@ -303,20 +298,20 @@ int ttf_read_font(GenHandle* h, const char* file_name, const char* name, FontRec
     try {
         if (file_name) {
             r->file_name = file_name;
-            ok = read_file(r, font, file_name);
+            ok = read_file(r.get(), font, file_name);
         } else {
-            ok = ttf_host_font_data(h, name, font) || failed(r, GEN_ERR_IO, "the installed font is not available");
+            ok =
+                ttf_host_font_data(h, name, font) || failed(r.get(), GEN_ERR_IO, "the installed font is not available");
         }
-        ok = ok && read_program(h, r, font, name, encoding);
+        ok = ok && read_program(h, r.get(), font, name, encoding);
     } catch (const std::bad_alloc&) {
-        ok = failed(r, GEN_ERR_MEMORY, "no memory for the font's tables");
+        ok = failed(r.get(), GEN_ERR_MEMORY, "no memory for the font's tables");
     }
     if (!ok) {
         ttf_fail(h, r, r->error_code, r->error_text.c_str());
         font_free_record(h, font);
         return 0;
     }
-    ttf_free_reader(h, r);
     return 1;
 }
 
@@ -427,10 +422,8 @@ int ttf_read_cmap0(GenHandle* h, TtfReader* r) {
     if (!glyphs) return 0;
     std::copy(glyphs, glyphs + 256, t.glyphs);
     t.entry_count = 256;
-    void* block = gen_alloc(h, sizeof(TtfByteTable));
-    if (!block) return failed(r, GEN_ERR_MEMORY, "no memory for the cmap");
-    r->byte_table = new (block) TtfByteTable(t);
-    return 1;
+    r->byte_table = gen_make<TtfByteTable>(h, t);
+    return r->byte_table ? 1 : failed(r, GEN_ERR_MEMORY, "no memory for the cmap");
 }
 
 int ttf_read_cmap6(GenHandle* h, TtfReader* r) {
@@ -441,17 +434,14 @@ int ttf_read_cmap6(GenHandle* h, TtfReader* r) {
     GenVec<uint16_t> ids{GenAllocator<uint16_t>(h)};
     if (!read_u16s(r, ids, t.entry_count)) return 0;
     for (size_t i = 0; i < ids.size(); i++) t.glyphs[t.first_code + i] = ids[i];
-    void* block = gen_alloc(h, sizeof(TtfByteTable));
-    if (!block) return failed(r, GEN_ERR_MEMORY, "no memory for the cmap");
-    r->byte_table = new (block) TtfByteTable(t);
-    return 1;
+    r->byte_table = gen_make<TtfByteTable>(h, t);
+    return r->byte_table ? 1 : failed(r, GEN_ERR_MEMORY, "no memory for the cmap");
 }
 
 int ttf_read_cmap4(GenHandle* h, TtfReader* r, uint16_t encoding_id) {
-    void* block = gen_alloc(h, sizeof(TtfCmap4));
-    if (!block) return failed(r, GEN_ERR_MEMORY, "no memory for the cmap");
-    TtfCmap4* c = new (block) TtfCmap4(h);
-    r->cmap4 = c;
+    r->cmap4 = gen_make<TtfCmap4>(h, h);
+    if (!r->cmap4) return failed(r, GEN_ERR_MEMORY, "no memory for the cmap");
+    TtfCmap4* c = r->cmap4.get();
     c->encoding_id = encoding_id;
     const uint8_t* start = r->cursor;
     if (!read_fields(r, &c->format, &c->length, &c->language, &c->seg_count_x2, &c->search_range, &c->entry_selector,
@@ -612,7 +602,7 @@ int ttf_cmap_byte_glyph(GenHandle*, TtfReader* r, int code) {
 }
 
 int ttf_cmap4_glyph(GenHandle*, TtfReader* r, int code) {
-    const TtfCmap4* c = r->cmap4;
+    const TtfCmap4* c = r->cmap4.get();
     if (!c) return lookup_failed(r, GEN_ERR_INTERNAL, "no Microsoft cmap to look a code up in");
     size_t seg_count = c->end_codes.size();
     size_t i = 0;
@@ -634,26 +624,11 @@ int ttf_glyph_width(GenHandle*, TtfReader* r, int glyph) {
     return int(r->hmtx[index].advance_width) * 1000 / r->head.units_per_em;
 }
 
-void ttf_fail(GenHandle* h, TtfReader* r, int code, const char* text) {
+void ttf_fail(GenHandle* h, GenPtr<TtfReader>& r, int code, const char* text) {
     std::string message = text ? text : "cannot read the font";
     if (r && !r->file_name.empty()) message += ": " + r->file_name;
-    ttf_free_reader(h, r);
+    r.reset();
     gen_error(h, code, message.c_str());
-}
-
-void ttf_free_reader(GenHandle* h, TtfReader* r) {
-    if (!r) return;
-    if (r->file) fclose(r->file);
-    if (r->cmap4) {
-        r->cmap4->~TtfCmap4();
-        gen_free(h, r->cmap4);
-    }
-    if (r->byte_table) {
-        r->byte_table->~TtfByteTable();
-        gen_free(h, r->byte_table);
-    }
-    r->~TtfReader();
-    gen_free(h, r);
 }
 
 bool ttf_seek(TtfReader* r, int64_t offset) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "pdfgen/handle.h"
@@ -127,11 +128,11 @@ struct TtfReader {
     const uint8_t* cursor = nullptr;
     const uint8_t* window_start = nullptr;
     const uint8_t* limit = nullptr;
-    FILE* file = nullptr;
+    std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};  // open while the file is read
     GenVec<TtfDirEntry> directory;
     std::string file_name;  // empty when the font is an installed one
-    TtfCmap4* cmap4 = nullptr;
-    TtfByteTable* byte_table = nullptr;
+    GenPtr<TtfCmap4> cmap4;
+    GenPtr<TtfByteTable> byte_table;
     bool have_head = false, have_hhea = false, have_maxp = false;
     // Why the read failed: the report code and text given to ttf_fail.
     int error_code = 0;
@@ -188,10 +189,9 @@ int ttf_cmap4_glyph(GenHandle* h, TtfReader* r, int code);
 // Advance width of a glyph in 1/1000 em; -1 without the metrics.
 int ttf_glyph_width(GenHandle* h, TtfReader* r, int glyph);
 
-// Releases the reader and reports the failure with the file name, if any.
-void ttf_fail(GenHandle* h, TtfReader* r, int code, const char* text);
-// Releases everything of the reader but the font data.
-void ttf_free_reader(GenHandle* h, TtfReader* r);
+// Releases the reader (everything of it but the font data, which the record
+// holds) and reports the failure with the file name, if any.
+void ttf_fail(GenHandle* h, GenPtr<TtfReader>& r, int code, const char* text);
 
 // Bounded big-endian cursor reads: false past the window.
 bool ttf_seek(TtfReader* r, int64_t offset);

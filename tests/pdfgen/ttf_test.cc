@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <functional>
-#include <new>
 #include <random>
 
 #include "pdfgen/fonts/font_table.h"
@@ -204,13 +203,10 @@ std::string with_table_length(std::string font, const char* tag, uint32_t length
 // when they can.
 std::string parse_error(const std::string& bytes) {
     CountingDoc d;
-    void* block = gen_alloc(d.h, sizeof(TtfReader));
-    TtfReader* r = new (block) TtfReader(d.h);
+    GenPtr<TtfReader> r = gen_make<TtfReader>(d.h, d.h);
     r->data = reinterpret_cast<const uint8_t*>(bytes.data());
     r->end = r->data + bytes.size();
-    std::string why = ttf_parse_tables(d.h, r) ? "" : r->error_text;
-    ttf_free_reader(d.h, r);
-    return why;
+    return ttf_parse_tables(d.h, r.get()) ? "" : r->error_text;
 }
 
 TEST(TtfReader, RefusesDamagedFontsWithNothingLeft) {
