@@ -147,7 +147,7 @@ const StampDocument::DocumentImage& StampDocument::documentImage(const ImageStam
     std::tuple<int, std::string, int> key(item.sourceKind, item.source, item.tiffPage);
     auto known = images_.find(key);
     if (known != images_.end()) return known->second;
-    GenHandle* h = handle_;
+    GenHandle* h = handle_.get();
     DocumentImage image;
     if (item.sourceKind == kImageSourceJpeg) {
         image.index = image_open_jpeg_bytes(h, item.source, "JPEG image");
@@ -173,12 +173,12 @@ const StampDocument::DocumentImage& StampDocument::documentImage(const ImageStam
 
 void StampDocument::closeImages() {
     for (const auto& [key, image] : images_)
-        if (image.index >= 0) image_close(handle_, image.index);
+        if (image.index >= 0) image_close(handle_.get(), image.index);
     images_.clear();
 }
 
 int StampDocument::drawImage(const ImageStampParams& item) {
-    GenHandle* h = handle_;
+    GenHandle* h = handle_.get();
     // Raw pixels are not a file name; the generator reads images from files
     // and JPEG bytes only.
     if (item.sourceKind != kImageSourceFile && item.sourceKind != kImageSourceJpeg)

@@ -23,7 +23,7 @@ double lineStampLength(const GenHandle* h, int hPercent, int vPercent) {
 }
 
 int StampDocument::drawLine(const LineStampParams& item) {
-    GenHandle* h = handle_;
+    GenHandle* h = handle_.get();
     int total = item.rotation + h->page_rotation;
     double length = lineStampLength(h, item.hPercent, item.vPercent);
     size_t streams = h->page_streams.size();

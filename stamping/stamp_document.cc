@@ -101,6 +101,8 @@ void stamp_engine_forget_state() {
 
 StampDocument::StampDocument() { hold_reader_settings(); }
 
+void StampDocument::HandleDelete::operator()(GenHandle* h) const { gen_delete(h); }
+
 StampDocument::~StampDocument() {
     close();
     release_reader_settings();
@@ -112,7 +114,7 @@ int StampDocument::refuseItem(const std::string& why) {
 }
 
 std::string StampDocument::withGeneratorReason(const std::string& refusal) const {
-    const std::string reason = gen_error_reason(handle_);
+    const std::string reason = gen_error_reason(handle_.get());
     return reason.empty() ? refusal : refusal + ": " + reason;
 }
 
@@ -125,7 +127,7 @@ void StampDocument::noteItemFailure(size_t item, const std::string& why) {
 // A box wider or higher than the page cannot be placed on it whatever its
 // position: the item is drawn as placed and the caller is told.
 void StampDocument::warnIfLargerThanPage(double width, double height) {
-    const GenHandle* h = handle_;
+    const GenHandle* h = handle_.get();
     if (width <= h->page_width + kFitTolerance && height <= h->page_height + kFitTolerance) return;
     itemWarnings_.push_back({currentItem_, h->current_page, "is larger than the page and runs off it"});
 }
@@ -154,7 +156,7 @@ int StampDocument::failAs(int result, const StampDocument& other) {
 // reason, not blamed on the page.
 int StampDocument::failPage(int page) {
     if (!pageRefusal_.empty()) return fail(-1, "page " + std::to_string(page) + " cannot be stamped: " + pageRefusal_);
-    std::string cause = gen_failure_reason(handle_);
+    std::string cause = gen_failure_reason(handle_.get());
     if (!handle_->fault.empty()) return fail(-1, "page " + std::to_string(page) + " cannot be stamped: " + cause);
     if (!cause.empty()) return failWrite(-1, outputName_.empty() ? target_ : outputName_, cause);
     return fail(-1, withGeneratorReason("page " + std::to_string(page) + " cannot be stamped"));
@@ -176,16 +178,16 @@ int StampDocument::failStampedAgain(int page) {
 int StampDocument::firstStampedAgain(const std::vector<unsigned char>& flags) const {
     const int count = std::min(pageCount(), int(flags.size()));
     for (int i = 1; i <= count; i++)
-        if (flags[size_t(i - 1)] != 0 && ovl_page_written(*reader_, handle_, i)) return i;
+        if (flags[size_t(i - 1)] != 0 && ovl_page_written(*reader_, handle_.get(), i)) return i;
     return 0;
 }
 
 int StampDocument::create(const std::string& path, int pdfVersionCode) {
     if (path.empty() || mode_ != kClosed) return 0;
     failure_.clear();
-    handle_ = gen_new_document(path.c_str(), pdfVersionCode);
+    handle_.reset(gen_new_document(path.c_str(), pdfVersionCode));
     if (!handle_) return fail(0, "the file cannot be created");
-    stamp_reset_defaults(handle_);
+    stamp_reset_defaults(handle_.get());
     mode_ = kNewDocument;
     return 1;
 }
@@ -228,7 +230,7 @@ void StampDocument::takeOpenedFile(std::unique_ptr<stamping::ReaderDocument> rea
     progress_ = progress;
     ownerPassword_ = ownerPassword;
     userPassword_ = userPassword;
-    stamp_reset_defaults(handle_);
+    stamp_reset_defaults(handle_.get());
     mode_ = kOpenedFile;
 }
 
@@ -238,7 +240,7 @@ int StampDocument::open(const std::string& path, const std::optional<std::string
     int result = openReader(path, ownerPassword, userPassword, progress, reader);
     if (result != 1) return result;
     int error = 0;
-    handle_ = ovl_open_update(*reader, progress, &error);
+    handle_.reset(ovl_open_update(*reader, progress, &error));
     if (!handle_) return failUpdateOpen(error);
     takeOpenedFile(std::move(reader), path, ownerPassword, userPassword, progress);
     return 1;
@@ -254,7 +256,7 @@ int StampDocument::openInto(const std::string& inputPath, const UpdateTarget& ta
     // The update points into the bytes the copy holds: they must be the ones read.
     if (reader->fileLength() != target.inputLength) return fail(-1, "the file changed while it was copied");
     int error = 0;
-    handle_ = ovl_open_update_into(*reader, target.fd, target.path, target.inputLength, progress, &error);
+    handle_.reset(ovl_open_update_into(*reader, target.fd, target.path, target.inputLength, progress, &error));
     if (!handle_) return failUpdateOpen(error);
     takeOpenedFile(std::move(reader), target.path, ownerPassword, userPassword, progress);
     return 1;
@@ -268,13 +270,13 @@ int StampDocument::close() {
     bool failed = false;
     if (mode_ != kClosed) closeImages();
     if (mode_ == kNewDocument) {
-        result = gen_close(handle_) == 1 ? 1 : -1;
+        result = gen_close(handle_.release()) == 1 ? 1 : -1;
     } else if (mode_ == kOpenedFile) {
         std::string cause;
         bool writeFailed = false;
         // A failure is named with the generator's reason of the close's own.
-        gen_clear_error(handle_);
-        result = ovl_close_update(handle_, *reader_, &cause, &writeFailed);
+        gen_clear_error(handle_.get());
+        result = ovl_close_update(handle_.release(), *reader_, &cause, &writeFailed);
         if (writeFailed) {
             failWrite(result, output, cause);
             failed = true;
@@ -290,7 +292,7 @@ int StampDocument::close() {
         if (result == 1 && rewritten_.valid() && (result = replaceWithRewrittenCopy()) != 1) failed = true;
         if (progress_) *progress_ = kProgressClosed;
     }
-    handle_ = nullptr;
+    handle_.reset();
     contentAhead_.reset();
     closedReader_ = std::move(reader_);
     target_.clear();
@@ -321,13 +323,13 @@ int StampDocument::encryptionKind() const {
 int StampDocument::setParam(int id, int value, int flags, const std::string* text1, const std::string* text2) {
     if (!handle_) return 0;
     if (int GenHandle::*option = copier_option(id)) {
-        handle_->*option = value != 0 ? 1 : 0;
+        handle_.get()->*option = value != 0 ? 1 : 0;
         return 1;
     }
     switch (id) {
     case kParamCopySource:
         if (text1 && !text1->empty()) {
-            handle_->source_index = ovl_register_source(handle_, *text1, 1);
+            handle_->source_index = ovl_register_source(handle_.get(), *text1, 1);
             handle_->source_registered = 1;
         }
         return 1;
@@ -350,13 +352,13 @@ int StampDocument::copyEncryption(const StampDocument* source, int flags) {
     if (mode_ != kNewDocument || !source) return 1;
     if (flags == 0 && handle_->crypt_mode != CRYPT_NONE) return 1;
     if (source->encryptionKind() == kCryptNone) {
-        sec_set_encryption(handle_, CRYPT_NONE, 64, 16, nullptr, nullptr);
+        sec_set_encryption(handle_.get(), CRYPT_NONE, 64, 16, nullptr, nullptr);
         if (handle_->crypt_mode != CRYPT_NONE)
             return fail(0, "the encryption cannot be turned off once the document has objects");
         return 1;
     }
     std::string why;
-    if (!ovl_take_encryption(handle_, *source->reader_, why)) return fail(0, why);
+    if (!ovl_take_encryption(handle_.get(), *source->reader_, why)) return fail(0, why);
     return 1;
 }
 
@@ -376,7 +378,7 @@ void StampDocument::setPageFlags(const std::string& bytes) {
 int StampDocument::setEncryption(int kind, int flags, const std::string* owner, const std::string* user) {
     if (mode_ != kNewDocument) return 1;
     if (kind == 0 && flags == 0 && !owner && !user) {
-        sec_set_encryption(handle_, CRYPT_NONE, 64, 16, nullptr, nullptr);
+        sec_set_encryption(handle_.get(), CRYPT_NONE, 64, 16, nullptr, nullptr);
         if (handle_->crypt_mode != CRYPT_NONE)
             return fail(0, "the encryption cannot be turned off once the document has objects");
         return 1;
@@ -389,7 +391,7 @@ int StampDocument::setEncryption(int kind, int flags, const std::string* owner, 
     if (flags & 4) {
         for (int bit : {4, 6, 9, 11}) permissions = stamp_set_perm_bit(permissions, bit);
     }
-    if (!sec_set_encryption(handle_, mode, permissions, key_bytes, owner ? owner->c_str() : nullptr,
+    if (!sec_set_encryption(handle_.get(), mode, permissions, key_bytes, owner ? owner->c_str() : nullptr,
                             user ? user->c_str() : nullptr))
         return fail(0, "the encryption cannot be changed once the document has objects");
     return 1;
@@ -415,7 +417,7 @@ int StampDocument::stamp(StampCollector& collector, int action, int page) {
     if (!refusal.empty()) return fail(-1, refusal);
     if (!pageFlags_) {
         if (page < 1 || page > pageCount()) return 0;
-        if (ovl_page_written(*reader_, handle_, page)) return failStampedAgain(page);
+        if (ovl_page_written(*reader_, handle_.get(), page)) return failStampedAgain(page);
         if (!stampPage(collector, page)) return failPage(page);
         handle_->modified = 1;
         return 1;
@@ -430,7 +432,7 @@ int StampDocument::insertPage(const StampCollector& collector, int page) {
     std::string refusal = ovl_update_refusal(*reader_);
     if (!refusal.empty()) return fail(-1, refusal);
     drawOnNewPage(collector, page);
-    if (gen_failed(handle_)) return fail(-1, "the new page could not be written");
+    if (gen_failed(handle_.get())) return fail(-1, "the new page could not be written");
     handle_->modified = 1;
     return 1;
 }
@@ -440,14 +442,14 @@ int StampDocument::insertPage(const StampCollector& collector, int page) {
 void StampDocument::drawOnNewPage(const StampCollector& collector, int insertAt) {
     PageSetup setup = collector.pageSetup();
     if (mode_ == kOpenedFile)
-        ovl_begin_new_page(handle_, setup.width(-1), setup.height(-1), insertAt);
+        ovl_begin_new_page(handle_.get(), setup.width(-1), setup.height(-1), insertAt);
     else
-        gen_begin_page(handle_, setup.width(-1), setup.height(-1), insertAt);
+        gen_begin_page(handle_.get(), setup.width(-1), setup.height(-1), insertAt);
     handle_->current_page = handle_->insert_pos > 0 ? handle_->insert_pos : handle_->page_count;
     newPageOpen_ = true;
     applyItems(collector);
     newPageOpen_ = false;
-    gen_end_page(handle_);
+    gen_end_page(handle_.get());
 }
 
 // The content of the flagged pages is scanned ahead of their stamping.
@@ -488,11 +490,11 @@ bool StampDocument::stampPage(const StampCollector& collector, int page) {
     pageRefusal_ = scan.refusal.empty() ? ovl_content_refusal(scan.facts) : scan.refusal;
     if (!pageRefusal_.empty()) return false;
     // A page that fails is named with the generator's reason of the page's own.
-    gen_clear_error(handle_);
-    if (!ovl_begin_page(*reader_, handle_, page, scan.facts)) return false;
+    gen_clear_error(handle_.get());
+    if (!ovl_begin_page(*reader_, handle_.get(), page, scan.facts)) return false;
     applyItems(collector);
-    gen_clear_error(handle_);
-    return ovl_end_page(*reader_, handle_, page);
+    gen_clear_error(handle_.get());
+    return ovl_end_page(*reader_, handle_.get(), page);
 }
 
 void StampDocument::advanceProgress(double step, double& acc, int page) {
@@ -508,8 +510,8 @@ int StampDocument::applyItems(const StampCollector& collector) {
     for (size_t i = 0; i < items.size(); i++) {
         // Each item draws into content streams of its own, and is refused
         // with the generator's reasons of its own.
-        wr_begin_content_stream(handle_);
-        gen_clear_error(handle_);
+        wr_begin_content_stream(handle_.get());
+        gen_clear_error(handle_.get());
         itemRefusal_.clear();
         currentItem_ = i;
         int drawn = 1;

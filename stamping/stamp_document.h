@@ -270,13 +270,21 @@ private:
     void dropRewrittenCopy();
     int replaceWithRewrittenCopy();
 
+    // Frees a generator handle that no close has taken (gen_delete).
+    struct HandleDelete {
+        void operator()(GenHandle* h) const;
+    };
+
     int mode_ = kClosed;
-    GenHandle* handle_ = nullptr;                       // owned; null when closed
     std::unique_ptr<stamping::ReaderDocument> reader_;  // the opened file
     // The reader of the file closed last, freed with the document (or at the
     // next close): freeing all it read takes milliseconds, which its owner can
     // put after the output is in place.
     std::unique_ptr<stamping::ReaderDocument> closedReader_;
+    // The document being written; null when closed. An update reads input
+    // objects through the reader, so the handle is declared after it and goes
+    // first. close hands it to the function that ends and frees it.
+    std::unique_ptr<GenHandle, HandleDelete> handle_;
     std::string target_;       // the file the update goes into
     int* progress_ = nullptr;  // the caller's progress value, may be null
     std::optional<std::vector<unsigned char>> pageFlags_;

@@ -43,12 +43,12 @@ StampDocument* StampDocument::usePageAsTemplate(int page) {
 int StampDocument::importTemplatePage(const StampCollector& collector) {
     const StampDocument* source = collector.templateDoc();
     if (mode_ != kNewDocument || !source || !source->reader_) return 0;
-    return ovl_import_page(handle_, *source->reader_, collector.templatePage()) ? 1 : 0;
+    return ovl_import_page(handle_.get(), *source->reader_, collector.templatePage()) ? 1 : 0;
 }
 
 int StampDocument::copyDocumentInfo(const StampDocument& source) {
     if (mode_ != kNewDocument || !source.reader_) return 0;
-    ovl_copy_document_info(handle_, *source.reader_);
+    ovl_copy_document_info(handle_.get(), *source.reader_);
     return 1;
 }
 

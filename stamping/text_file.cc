@@ -309,7 +309,7 @@ int drawRectangle(GenHandle* h, long long x1, long long y1, long long x2, long l
 }
 
 int StampDocument::drawTextFile(const TextFileStampParams& item, const StampCollector& collector) {
-    GenHandle* h = handle_;
+    GenHandle* h = handle_.get();
     if (!newPageOpen_) return refuseItem("a text file is laid out only on new pages");
     if (item.fontSize < 1) return refuseItem("the font size " + std::to_string(item.fontSize) + " is below 1 point");
     PageSetup setup = collector.pageSetup();

@@ -388,7 +388,7 @@ void finishItemStreams(GenHandle* h, size_t firstStreamCount, int layer) {
 }
 
 int StampDocument::drawText(const TextStampParams& item) {
-    GenHandle* h = handle_;
+    GenHandle* h = handle_.get();
     // The size divides the box height; below 1 nothing can be laid out.
     if (item.fontSize < 1) return refuseItem("the font size " + std::to_string(item.fontSize) + " is below 1 point");
     int total = item.rotation + h->page_rotation;
