@@ -762,7 +762,8 @@ GenHandle* ovl_open_update_into(const ReaderDocument& doc, int fd, const std::st
     return start_update(h, doc, file, name, length, progress);
 }
 
-bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i, const stamping::ContentFacts& content) {
+bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i,
+                    const std::optional<stamping::ContentFacts>& content) {
     if (!gen_check(h, SCOPE_DOCUMENT)) return false;
     std::optional<stamping::PageInfo> page = doc.page(i);
     if (!page) return false;
@@ -776,13 +777,14 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i, const stampi
     h->page_rotation = page->rotation;
     separate_from_input(h);
     reset_page_state(h, i);
+    if (!content) return true;
     // The content runs inside saves enough for every restore it makes beyond
     // its own saves; after it, what it left open is closed and every save
     // still open is restored, so that what follows is drawn in the state the
     // page began with.
-    const int64_t saves = 1 + content.unmatchedRestores;
+    const int64_t saves = 1 + content->unmatchedRestores;
     add_wrapper_stream(h, repeated("q ", saves), 1);
-    add_wrapper_stream(h, content.closers + repeated("Q ", saves + content.balance), 0);
+    add_wrapper_stream(h, content->closers + repeated("Q ", saves + content->balance), 0);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,11 @@ std::string ovl_content_refusal(const stamping::ContentFacts& content);
 // Opens page i (1-based) for drawing: sets the placement box and rotation and
 // leaves a content stream open for the renderers. The page's own content,
 // whose facts are given, is wrapped so that streams after it are drawn in
-// the state the page began with. False when the page is unknown.
+// the state the page began with; without facts, for a page that gets no
+// stream after its content, it is left as it is. False when the page is
+// unknown.
 bool ovl_begin_page(const stamping::ReaderDocument& doc, GenHandle* h, int i,
-                    const stamping::ContentFacts& content = {});
+                    const std::optional<stamping::ContentFacts>& content);
 
 // Begins a new page of width x height points inserted at position insert_at
 // (1-based; 0 or a position beyond the last page appends it), open for drawing.

@@ -452,19 +452,37 @@ void StampDocument::drawOnNewPage(const StampCollector& collector, int insertAt)
     gen_end_page(handle_.get());
 }
 
-// The content of the flagged pages is scanned ahead of their stamping.
-void StampDocument::planContentScans(const std::vector<unsigned char>& flags) {
+namespace {
+
+// Whether an item is drawn after the page's own content, on top of it. Only
+// then is that content scanned and wrapped: see StampDocument::stampPage.
+bool drawsOnTop(const StampCollector& collector) {
+    for (const StampItem& item : collector.items()) {
+        const TextStampParams* text = item.text();
+        const ImageStampParams* image = item.image();
+        const LineStampParams* line = item.line();
+        if ((text && text->layer == 0) || (image && image->layer == 0) || (line && line->layer == 0)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The content of the flagged pages is scanned ahead of their stamping, when
+// a stamp is drawn on top of it.
+void StampDocument::planContentScans(const StampCollector& collector, const std::vector<unsigned char>& flags) {
     std::vector<int> pages;
     const int count = std::min(pageCount(), int(flags.size()));
-    for (int i = 1; i <= count; i++)
-        if (flags[size_t(i - 1)] != 0) pages.push_back(i);
+    if (drawsOnTop(collector))
+        for (int i = 1; i <= count; i++)
+            if (flags[size_t(i - 1)] != 0) pages.push_back(i);
     if (!contentAhead_) contentAhead_ = std::make_unique<stamping::ContentScanAhead>(*reader_);
     contentAhead_->plan(std::move(pages));
 }
 
 int StampDocument::stampFlaggedPages(const StampCollector& collector) {
     if (int again = firstStampedAgain(*pageFlags_)) return failStampedAgain(again);
-    planContentScans(*pageFlags_);
+    planContentScans(collector, *pageFlags_);
     if (progress_) *progress_ = kProgressStampBegins;
     int count = pageCount();
     double step = count / kProgressDivisor;
@@ -478,6 +496,15 @@ int StampDocument::stampFlaggedPages(const StampCollector& collector) {
     return 1;
 }
 
+// A page's own content is scanned, and wrapped by what the scan finds, only
+// when a stamp is drawn after it. With every stamp underneath, the stamps'
+// streams come first, each restoring every state it saves, and the content
+// follows unwrapped: it begins in the state it began in before, so every
+// reader draws it as it did, whatever it leaves open or restores. Nothing
+// follows it for an open string, a comment or an unmatched restore to take
+// in. A save put before it would change it: poppler stops drawing a page at
+// a restore that pops no save of the content's, and would go on past that
+// restore instead.
 bool StampDocument::stampPage(const StampCollector& collector, int page) {
     pageRefusal_.clear();
     if (const stamping::ObjectRef unread = ovl_unreadable_content(*reader_, page); unread.num != 0) {
@@ -485,13 +512,17 @@ bool StampDocument::stampPage(const StampCollector& collector, int page) {
                        ") has a negative /Length, which some readers cannot read at all";
         return false;
     }
-    if (!contentAhead_) contentAhead_ = std::make_unique<stamping::ContentScanAhead>(*reader_);
-    const stamping::PageScan scan = contentAhead_->take(page);
-    pageRefusal_ = scan.refusal.empty() ? ovl_content_refusal(scan.facts) : scan.refusal;
-    if (!pageRefusal_.empty()) return false;
+    std::optional<stamping::ContentFacts> wrap;
+    if (drawsOnTop(collector)) {
+        if (!contentAhead_) contentAhead_ = std::make_unique<stamping::ContentScanAhead>(*reader_);
+        stamping::PageScan scan = contentAhead_->take(page);
+        pageRefusal_ = scan.refusal.empty() ? ovl_content_refusal(scan.facts) : scan.refusal;
+        if (!pageRefusal_.empty()) return false;
+        wrap = std::move(scan.facts);
+    }
     // A page that fails is named with the generator's reason of the page's own.
     gen_clear_error(handle_.get());
-    if (!ovl_begin_page(*reader_, handle_.get(), page, scan.facts)) return false;
+    if (!ovl_begin_page(*reader_, handle_.get(), page, wrap)) return false;
     applyItems(collector);
     gen_clear_error(handle_.get());
     return ovl_end_page(*reader_, handle_.get(), page);

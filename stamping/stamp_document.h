@@ -234,7 +234,7 @@ private:
     void setPageFlags(const std::string& bytes);
     int setEncryption(int kind, int flags, const std::string* owner, const std::string* user);
     int stampFlaggedPages(const StampCollector& collector);
-    void planContentScans(const std::vector<unsigned char>& flags);
+    void planContentScans(const StampCollector& collector, const std::vector<unsigned char>& flags);
     bool stampPage(const StampCollector& collector, int page);
     void drawOnNewPage(const StampCollector& collector, int insertAt);
     int insertPage(const StampCollector& collector, int page);

@@ -152,7 +152,7 @@ int StampDocument::stampRewrittenCopy(const StampCollector& collector, const std
     // The copy has as many pages as this file; a flag beyond either count is never read.
     const int count = std::min(copy.pageCount(), int(flags.size()));
     double step = copy.pageCount() / kStampDivisor, acc = step;
-    copy.planContentScans(flags);
+    copy.planContentScans(collector, flags);
     for (int i = 1; i <= count; i++) {
         if (flags[size_t(i - 1)] == 0) continue;
         if (!copy.stampPage(collector, i)) {

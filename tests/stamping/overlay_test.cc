@@ -89,7 +89,7 @@ void overlay_pages(const std::string& path, const std::vector<int>& pages,
     GenHandle* h = ovl_open_update(doc, nullptr);
     ASSERT_NE(h, nullptr);
     for (int i : pages) {
-        ASSERT_TRUE(ovl_begin_page(doc, h, i));
+        ASSERT_TRUE(ovl_begin_page(doc, h, i, stamping::ContentFacts()));
         for (const auto& s : stamps) draw_stand_in(h, s.first, s.second);
         ASSERT_TRUE(ovl_end_page(doc, h, i));
     }
@@ -107,7 +107,7 @@ void overlay_with(const std::string& path, const std::vector<int>& pages,
     GenHandle* h = ovl_open_update(doc, nullptr);
     ASSERT_NE(h, nullptr);
     for (int i : pages) {
-        ASSERT_TRUE(ovl_begin_page(doc, h, i));
+        ASSERT_TRUE(ovl_begin_page(doc, h, i, stamping::ContentFacts()));
         draw(h, i);
         ASSERT_TRUE(ovl_end_page(doc, h, i));
     }
@@ -559,7 +559,7 @@ TEST(Overlay, AProcSetHeldInAnObjectIsWrittenAnewUnderItsGeneration) {
     ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
     GenHandle* h = ovl_open_update(doc, nullptr);
     ASSERT_NE(h, nullptr);
-    ASSERT_TRUE(ovl_begin_page(doc, h, 1));
+    ASSERT_TRUE(ovl_begin_page(doc, h, 1, stamping::ContentFacts()));
     h->procset |= PROCSET_TEXT;
     ASSERT_TRUE(ovl_end_page(doc, h, 1));
     h->modified = 1;

@@ -60,14 +60,16 @@ void expect_catalog_kept(const std::string& in, const std::string& out, const st
               std::regex_replace(show_object(in, num, password), pages, ""));
 }
 
-// Every stamped page's content is [the "q " stream, the streams of items
-// underneath, the old content, the "Q " stream, the streams on top]; pages keep
-// their object number and generation.
+// Every page stamped with items on top has the content [the "q " stream, the
+// streams of items underneath, the old content, the "Q " stream, the streams
+// on top]; a page with all its items underneath (or none) [the streams of the
+// items, the old content]. Pages keep their object number and generation.
 void expect_contents_wrapped(const std::string& in, const std::string& out, const std::string& password,
-                             const std::vector<bool>& stamped, bool items_underneath) {
+                             const std::vector<bool>& stamped, bool items_underneath, bool items_on_top) {
     std::vector<PageContents> old_pages = page_contents(in, password);
     std::vector<PageContents> new_pages = page_contents(out, password);
     ASSERT_EQ(new_pages.size(), old_pages.size());
+    const size_t wrapper = items_on_top ? 1 : 0;
     for (size_t i = 0; i < old_pages.size(); i++) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
         const std::vector<std::string>& old_streams = old_pages[i].streams;
@@ -78,15 +80,20 @@ void expect_contents_wrapped(const std::string& in, const std::string& out, cons
             continue;
         }
         ASSERT_FALSE(old_streams.empty());
-        auto old_at = std::search(streams.begin() + 1, streams.end(), old_streams.begin(), old_streams.end());
+        auto old_at =
+            std::search(streams.begin() + long(wrapper), streams.end(), old_streams.begin(), old_streams.end());
         ASSERT_NE(old_at, streams.end()) << "the old content is kept in order";
-        size_t under = size_t(old_at - streams.begin()) - 1;
-        size_t restore = under + 1 + old_streams.size();
-        ASSERT_LT(restore, streams.size()) << "the Q stream follows";
+        size_t under = size_t(old_at - streams.begin()) - wrapper;
+        size_t after = under + wrapper + old_streams.size();
         EXPECT_EQ(under > 0, items_underneath);
+        if (!items_on_top) {
+            EXPECT_EQ(after, streams.size()) << "nothing follows the old content";
+            continue;
+        }
+        ASSERT_LT(after, streams.size()) << "the Q stream follows";
         if (i == 0) {
             EXPECT_EQ(stream_data(out, streams[0], password), "\nq ");
-            EXPECT_EQ(stream_data(out, streams[restore], password), "\nQ ");
+            EXPECT_EQ(stream_data(out, streams[after], password), "\nQ ");
         }
     }
 }
@@ -108,7 +115,7 @@ void expect_every_page_stamped(const CorpusEntry& e) {
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, e.password, collector));
     expect_update_keeps_input(in, out, e.password);
     expect_catalog_kept(in, out, e.password);
-    expect_contents_wrapped(in, out, e.password, std::vector<bool>(size_t(e.pages), true), true);
+    expect_contents_wrapped(in, out, e.password, std::vector<bool>(size_t(e.pages), true), true, true);
 }
 
 void expect_every_other_page_stamped(const CorpusEntry& e) {
@@ -126,7 +133,7 @@ void expect_every_other_page_stamped(const CorpusEntry& e) {
     StampCollector collector = layered_collector();
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, e.password, collector, flags));
     expect_update_keeps_input(in, out, e.password);
-    expect_contents_wrapped(in, out, e.password, stamped, true);
+    expect_contents_wrapped(in, out, e.password, stamped, true, true);
 }
 
 }  // namespace
@@ -165,7 +172,7 @@ TEST(StampDocument, StampsAnAes256FileWithItsOwnKey) {
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "user", collector));
     expect_update_keeps_input(in, out, "user");
     expect_catalog_kept(in, out, "user");
-    expect_contents_wrapped(in, out, "user", {true, true, true}, false);
+    expect_contents_wrapped(in, out, "user", {true, true, true}, false, false);
 }
 
 TEST(StampDocument, StampsOnlyTheFlaggedPages) {
@@ -175,7 +182,7 @@ TEST(StampDocument, StampsOnlyTheFlaggedPages) {
     StampCollector collector;
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string("\1\0\0\1\0\0\0\1", 8)));
     expect_update_keeps_input(in, out, "");
-    expect_contents_wrapped(in, out, "", {true, false, false, true, false, false, false, true}, false);
+    expect_contents_wrapped(in, out, "", {true, false, false, true, false, false, false, true}, false, false);
 }
 
 TEST(StampDocument, FlagsBeyondTheGivenBytesAreOff) {
@@ -184,7 +191,7 @@ TEST(StampDocument, FlagsBeyondTheGivenBytesAreOff) {
     std::string out = copy_input(dir, in);
     StampCollector collector;
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string("\0\1", 2)));
-    expect_contents_wrapped(in, out, "", {false, true, false, false, false, false, false, false}, false);
+    expect_contents_wrapped(in, out, "", {false, true, false, false, false, false, false, false}, false, false);
 }
 
 TEST(StampDocument, WithoutFlagsStampsTheOneGivenPage) {
@@ -199,7 +206,7 @@ TEST(StampDocument, WithoutFlagsStampsTheOneGivenPage) {
     EXPECT_EQ(doc.stamp(collector, 1, 3), 1);
     EXPECT_EQ(doc.close(), 1);
     expect_update_keeps_input(in, out, "");
-    expect_contents_wrapped(in, out, "", {false, false, true, false, false, false, false, false}, false);
+    expect_contents_wrapped(in, out, "", {false, false, true, false, false, false, false, false}, false, false);
 }
 
 // A page takes its stamps in one call: a later call that names it again is
@@ -243,7 +250,7 @@ TEST(StampDocument, AllFlagsOffStillAppendsAnUpdate) {
     StampCollector collector;
     ASSERT_NO_FATAL_FAILURE(stamp_copy(out, "", collector, std::string(5, '\0')));
     expect_update_keeps_input(in, out, "");
-    expect_contents_wrapped(in, out, "", std::vector<bool>(5, false), false);
+    expect_contents_wrapped(in, out, "", std::vector<bool>(5, false), false, false);
 }
 
 TEST(StampDocument, OpenTellsAMissingPasswordApart) {

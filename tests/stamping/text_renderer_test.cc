@@ -360,13 +360,12 @@ TEST(TextStampOnFiles, OnlyTheFlaggedPagesAndUnderTheirText) {
         EXPECT_EQ(flagged, text.find("Stamped " + std::to_string(page) + " of 8") != std::string::npos)
             << page << ": " << text;
     }
-    // The stamp's stream lies before the page's own content, and its font and
-    // render mode are set inside its own q ... Q.
+    // The stamp's stream comes first, before the page's own content, and its
+    // font and render mode are set inside its own q ... Q.
     std::vector<std::string> streams = page_streams(out, 2);
-    ASSERT_GE(streams.size(), 4u);
+    ASSERT_GE(streams.size(), 2u);
     // Each stream starts on a line of its own.
-    EXPECT_EQ("\nq ", streams[0]);
-    const std::string& stamp = streams[1];
+    const std::string& stamp = streams[0];
     EXPECT_NE(std::string::npos, stamp.find("(Stamped 2 of 8)Tj")) << stamp;
     EXPECT_EQ(0u, stamp.find("\nq ")) << stamp;
     EXPECT_EQ(stamp.size() - 2, stamp.rfind("Q ")) << stamp;

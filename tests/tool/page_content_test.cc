@@ -48,6 +48,10 @@ std::string content_page(const std::string& content, bool flate = false) {
 const std::vector<std::string> kStamps = {"-n",  "all", "-tt", "STAMPMARK", "-tfs", "12", "-tp", "3", "-tl", "1",
                                           "-le", "20",  "-lc", "255",       "-lw",  "4",  "-lp", "5", "-ll", "1"};
 
+// The same stamps underneath the page's content, as they are unless asked otherwise.
+const std::vector<std::string> kStampsUnder = {"-n",  "all", "-tt", "STAMPMARK", "-tfs", "12", "-tp", "3",
+                                               "-le", "20",  "-lc", "255",       "-lw",  "4",  "-lp", "5"};
+
 // The left half of a page, where its own content lies and no stamp goes.
 bool left_halves_equal(const Raster& a, const Raster& b) {
     if (a.width != b.width || a.height != b.height || a.width == 0) return false;
@@ -135,6 +139,50 @@ TEST(PageContent, ContentThatDrawsAfterAnUnmatchedRestoreFailsItsPage) {
     expect_page_refused(content_page("Q " + std::string(kPageText)),
                         "its content restores a graphics state it did not save and draws after that, which readers "
                         "show differently");
+}
+
+// With every stamp underneath, nothing follows the page's content, which is
+// left as it was, not wrapped: each reader draws it as before (poppler
+// stopping at a restore that pops no save of the page's, MuPDF going on),
+// and the stamps are drawn before it whatever it does or leaves open.
+TEST(PageContent, StampsUnderneathLeaveTheContentAsReadersDrewIt) {
+    const std::string body = kPageText;
+    const std::pair<const char*, std::string> cases[] = {
+        {"a restore before the drawing", "Q " + body},
+        {"restores beyond its saves", "q " + body + " Q Q Q"},
+        {"saves left open", body + " q 0.2 0 0 0.2 0 0 cm q"},
+        {"an open string", body + " BT /F1 20 Tf 30 200 Td (open"},
+        {"an open dictionary", body + " /P << /MCID 0"},
+        {"a comment", body + " %note"},
+        {"an inline image", body + " q 50 0 0 50 30 200 cm BI /W 4 /H 4 /BPC 8 /CS /G ID \x01\x02"},
+    };
+    for (const auto& [label, content] : cases) {
+        for (bool flate : {false, true}) {
+            SCOPED_TRACE(std::string(label) + (flate ? ", compressed" : ""));
+            TempDir dir;
+            const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+            write_file(in, content_page(content, flate));
+            std::vector<std::string> args = {"-i", in, "-o", out};
+            args.insert(args.end(), kStampsUnder.begin(), kStampsUnder.end());
+            ToolRun run = run_pagestamp(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            // qpdf warns of content that ends inside a token as it did in the input.
+            EXPECT_EQ(qpdf_check(out).status, qpdf_check(in).status) << qpdf_check(out).output;
+            const std::string poppler = page_text(out, 1), mupdf = mutool_text(out);
+            EXPECT_NE(poppler.find("STAMPMARK"), std::string::npos) << poppler;
+            EXPECT_NE(mupdf.find("STAMPMARK"), std::string::npos) << mupdf;
+            EXPECT_EQ(page_text(in, 1).find("PAGETEXT") != std::string::npos,
+                      poppler.find("PAGETEXT") != std::string::npos)
+                << poppler;
+            EXPECT_NE(mupdf.find("PAGETEXT"), std::string::npos) << mupdf;
+            const Raster poppler_out = render_page(out, 1, 36), mupdf_out = render_page_mupdf(out, 1, 36);
+            EXPECT_GT(line_pixels(poppler_out), 20) << "poppler draws the line";
+            EXPECT_GT(line_pixels(mupdf_out), 20) << "MuPDF draws the line";
+            EXPECT_TRUE(left_halves_equal(render_page(in, 1, 36), poppler_out)) << "poppler draws the page as before";
+            EXPECT_TRUE(left_halves_equal(render_page_mupdf(in, 1, 36), mupdf_out)) << "MuPDF draws the page as before";
+        }
+    }
 }
 
 TEST(PageContent, WhatTheContentLeavesOpenIsClosedBeforeTheStamps) {

@@ -173,7 +173,10 @@ TEST(Update, TimeMarkReplacesTheTrailerKeyByTheLocalTime) {
     EXPECT_EQ(0, qpdf_check(dir.file("out.pdf")).status);
 }
 
-TEST(Update, StampedPageContentsWrapTheOldContent) {
+// A stamp on top follows the old content wrapped between q and Q; a stamp
+// underneath comes first, and the old content, followed by nothing, is left
+// as it was.
+TEST(Update, StampedPageContentsWrapTheOldContentBelowStampsOnTop) {
     TempDir dir;
     std::string input = dir.file("in.pdf");
     write_fixture_pdf(input, 1);
@@ -185,33 +188,36 @@ TEST(Update, StampedPageContentsWrapTheOldContent) {
         ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "LAYERMARK", "-tl", layer});
         ASSERT_EQ(0, run.status) << run.err;
         std::vector<ContentStream> streams = content_streams(output, 1);
-        ASSERT_GE(streams.size(), 4u) << layer;
-        size_t at_old = 0, at_stamp = 0;
+        size_t at_old = streams.size(), at_stamp = 0;
         for (size_t i = 0; i < streams.size(); i++) {
             if (streams[i].ref == old[0].ref) at_old = i;
             if (streams[i].data.find("Tj") != std::string::npos || streams[i].data.find("TJ") != std::string::npos)
                 at_stamp = i;
         }
-        ASSERT_GT(at_old, 0u) << "the old content is not kept";
+        ASSERT_LT(at_old, streams.size()) << "the old content is not kept";
         EXPECT_EQ(old[0].data, streams[at_old].data);
-        EXPECT_EQ("q", trimmed(streams[0].data)) << layer;
-        ASSERT_LT(at_old + 1, streams.size());
-        EXPECT_EQ("Q", trimmed(streams[at_old + 1].data)) << layer;
-        if (std::string(layer) == "1")
-            EXPECT_GT(at_stamp, at_old + 1) << "a top stamp follows the old content and its Q";
-        else
-            EXPECT_TRUE(at_stamp > 0 && at_stamp < at_old) << "an underneath stamp comes between q and the old content";
+        if (std::string(layer) == "1") {
+            ASSERT_EQ(4u, streams.size());
+            EXPECT_EQ("q", trimmed(streams[0].data));
+            EXPECT_EQ(1u, at_old);
+            EXPECT_EQ("Q", trimmed(streams[2].data));
+            EXPECT_EQ(3u, at_stamp) << "a top stamp follows the old content and its Q";
+        } else {
+            ASSERT_EQ(2u, streams.size());
+            EXPECT_EQ(0u, at_stamp) << "an underneath stamp comes first";
+            EXPECT_EQ(1u, at_old);
+        }
     }
 }
 
-// Every stamped page wraps its content in the same two small streams, so a page
-// costs the update its own stamp and page object, not two more streams, and no
-// empty stream.
+// Every page stamped on top wraps its content in the same two small streams,
+// so a page costs the update its own stamp and page object, not two more
+// streams, and no empty stream.
 TEST(Update, PagesShareTheStreamsAroundTheirContent) {
     TempDir dir;
     std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
     write_fixture_pdf(input, 3);
-    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "MARK"});
+    ToolRun run = run_pagestamp({"-i", input, "-o", output, "-n", "all", "-tt", "MARK", "-tl", "1"});
     ASSERT_EQ(0, run.status) << run.err;
     auto wrapper_refs = [&](int page) {
         std::string save, restore;
@@ -259,17 +265,18 @@ TEST(Update, PagesDrawingTheSameContentShareItsStream) {
     for (int page = 1; page <= 4; page++) {
         std::vector<ContentStream> own = content_streams(input, page);
         std::vector<ContentStream> streams = content_streams(output, page);
-        EXPECT_EQ(own.size() + 7, streams.size()) << page;
+        EXPECT_EQ(own.size() + 5, streams.size()) << page;
         for (const ContentStream& s : streams) {
             if (s.ref == own[0].ref) continue;
             EXPECT_TRUE(data_of.emplace(s.ref, s.data).first->second == s.data) << s.ref;
             EXPECT_EQ(s.ref, ref_of.emplace(s.data, s.ref).first->second) << page << ": " << s.data;
         }
     }
-    // q and Q on every page; the image, the line, "SAME" and the long text
-    // once on the three narrow pages and once on the wide one; the page number
-    // on each page. No page has an empty stream.
-    EXPECT_EQ(2u + 4 * 2 + 4, ref_of.size());
+    // The image, the line, "SAME" and the long text once on the three narrow
+    // pages and once on the wide one; the page number on each page. No page
+    // has an empty stream, nor a q or Q around its content: every stamp lies
+    // underneath it.
+    EXPECT_EQ(4u * 2 + 4, ref_of.size());
     EXPECT_EQ(0u, ref_of.count(""));
     for (const auto& [data, ref] : ref_of) {
         std::string object =
