@@ -29,23 +29,29 @@ PageContent readPage(const ReaderDocument& doc, int page) {
     return readPageContent(doc, ovl_page_content_streams(doc, page));
 }
 
-PageScan scanContent(ContentDecoder& decoder, const PageContent& content) {
+PageScan scanContent(ContentDecoder& decoder, const PageContent& content, const ReaderDocument& doc) {
     PageScan scan;
     if (content.tooLarge) {
         scan.refusal = "its content decodes to more than can be checked";
         return scan;
     }
     try {
-        scan.facts = decoder.scan(content);
+        std::optional<ContentFacts> facts = decoder.scan(content, doc);
+        if (facts)
+            scan.facts = std::move(*facts);
+        else
+            scan.refusal = "its content cannot be read from the file";
     } catch (const std::bad_alloc&) {
         scan.refusal = kNoMemory;
     }
     return scan;
 }
 
+// The bytes a page's content holds, or will hold once read.
 size_t bytesOf(const PageContent& content) {
     size_t bytes = 0;
-    for (const PageContent::Piece& piece : content.pieces) bytes += piece.bytes.size();
+    for (const PageContent::Piece& piece : content.pieces)
+        bytes += piece.place ? size_t(piece.place->length) : piece.bytes.size();
     return bytes;
 }
 
@@ -106,7 +112,7 @@ void ContentScanAhead::work() {
         lock.unlock();
         for (size_t k = 0; k < count; k++) {
             Job* job = taken[k];
-            if (decoder) job->scan = scanContent(*decoder, job->content);
+            if (decoder) job->scan = scanContent(*decoder, job->content, doc_);
             if (!decoder) job->scan.refusal = kNoMemory;
             job->content = PageContent();
         }
@@ -157,7 +163,7 @@ PageScan ContentScanAhead::take(int page) {
 
 PageScan ContentScanAhead::scanNow(int page) {
     if (!decoder_) decoder_ = std::make_unique<ContentDecoder>();
-    return scanContent(*decoder_, readPage(doc_, page));
+    return scanContent(*decoder_, readPage(doc_, page), doc_);
 }
 
 }  // namespace stamping

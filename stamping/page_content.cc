@@ -40,17 +40,24 @@ bool plainParams(const ReaderObject* params) {
 
 }  // namespace
 
+// A stream the reader does not place, as streamData or, failing that, the
+// reader library decodes it.
 PageContent readPageContent(const ReaderDocument& doc, const std::vector<ObjectRef>& streams) {
     PageContent content;
     uint64_t held = 0;
     for (ObjectRef ref : streams) {
+        if (std::optional<StreamPlace> place = doc.streamPlace(ref)) {
+            const bool flate = place->flate;
+            content.pieces.push_back(PageContent::Piece{std::move(place), std::string(), flate});
+            continue;
+        }
         const ReaderObject stream = doc.fetchWithoutStoring(ref);
         if (!stream.isStream()) continue;
         const ReaderObject* filter = stream.find("Filter");
         const bool none = !filter || filter->isNull();
         if (none || (isFlate(*filter) && plainParams(stream.find("DecodeParms")))) {
             if (std::optional<std::string> data = doc.streamData(ref.num, ref.gen)) {
-                content.pieces.push_back(PageContent::Piece{std::move(*data), !none});
+                content.pieces.push_back(PageContent::Piece{std::nullopt, std::move(*data), !none});
                 continue;
             }
         }
@@ -78,14 +85,17 @@ ContentDecoder::~ContentDecoder() {
     if (zlibReady_) inflateEnd(&zlib_);
 }
 
-ContentFacts ContentDecoder::scan(const PageContent& content) {
+std::optional<ContentFacts> ContentDecoder::scan(const PageContent& content, const ReaderDocument& doc) {
     ContentScan scan;
     for (const PageContent::Piece& piece : content.pieces) {
         if (&piece != &content.pieces.front()) scan.endStream();
+        std::optional<std::string> placed;
+        if (piece.place && !(placed = doc.placedData(*piece.place))) return std::nullopt;
+        const std::string& data = placed ? *placed : piece.bytes;
         if (piece.flate)
-            inflateInto(piece.bytes, scan);
+            inflateInto(data, scan);
         else
-            scan.feed(piece.bytes.data(), piece.bytes.size());
+            scan.feed(data.data(), data.size());
     }
     return scan.finish();
 }

@@ -1,36 +1,39 @@
 // A page's own content read for the content scan: its streams are taken from
 // the reader in order (the main thread's part, since the reader serves one
-// thread) and decoded and scanned afterwards, in any thread.
+// thread), most as the place of their data in the file, and read, decrypted,
+// decoded and scanned afterwards, in any thread.
 #pragma once
 
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "stamping/content_scan.h"
+#include "stamping/reader/reader_document.h"
 #include "stamping/reader/reader_object.h"
 
 namespace stamping {
 
-class ReaderDocument;
-
 // A page's content streams as the reader gave them.
 struct PageContent {
     struct Piece {
+        // Where the data lie, to be read and decrypted; else the data, in bytes.
+        std::optional<StreamPlace> place;
         std::string bytes;
-        bool flate = false;  // still to inflate; else decoded already
+        bool flate = false;  // the data are still to inflate; else decoded already
     };
     std::vector<Piece> pieces;
     // Decoded data beyond what is kept for a page: its content is not scanned.
     bool tooLarge = false;
 };
 
-// The streams' data in order: a stream whose only filter is /FlateDecode
-// without a predictor (or that has none) as the file holds it, decrypted;
-// any other as the reader library decodes it.
+// The streams in order: a stream whose only filter is /FlateDecode without a
+// predictor (or that has none) as the place of its data; any other as the
+// reader library decodes it.
 PageContent readPageContent(const ReaderDocument& doc, const std::vector<ObjectRef>& streams);
 
 // Decodes and scans a page's content; one per thread, reused page after page.
@@ -45,7 +48,9 @@ public:
     ContentDecoder(const ContentDecoder&) = delete;
     ContentDecoder& operator=(const ContentDecoder&) = delete;
 
-    ContentFacts scan(const PageContent& content);
+    // The facts of the content, whose placed data are read from doc; none
+    // when they cannot be read.
+    std::optional<ContentFacts> scan(const PageContent& content, const ReaderDocument& doc);
 
 private:
     void inflateInto(const std::string& data, ContentScan& scan);

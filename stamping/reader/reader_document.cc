@@ -998,6 +998,9 @@ struct ReaderDocument::Impl {
     std::optional<Goffset> declaredLength(Stream* stream, int num, Goffset start) const;
     std::optional<Goffset> dataLength(Stream* stream, int num, Goffset start) const;
     std::optional<std::string> streamBytes(Stream* stream, int num, int gen, bool raw) const;
+    std::optional<StreamPlace> streamPlace(int num, int gen) const;
+    Object encryptedStreamDict(int num, int gen, QuickStream& stream) const;
+    bool objectKey(int num, int gen, StreamPlace& place) const;
     std::optional<std::string> decryptedAnew(Goffset start, Goffset length, int num, int gen) const;
     std::optional<std::string> decryptedPrefix(std::string longer, Goffset length) const;
     Object storedObject(int num, int gen) const;
@@ -2891,6 +2894,164 @@ std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
     if (data) return data;
     if (!o.isStream()) return std::nullopt;
     return impl_->streamBytes(o.getStream(), num, gen, false);
+}
+
+StreamPlace::~StreamPlace() { explicit_bzero(key, sizeof key); }
+
+namespace {
+
+// Whether a stream dictionary names /FlateDecode alone without a predictor
+// (true) or no filter (false), as values of its own; none for anything else:
+// other filters, values given by reference or in the short names that the
+// library also takes (/F, /DP), which are left to the library.
+std::optional<bool> plainFlate(Dict* dict) {
+    if (!dict->lookupNF("F").isNull() || !dict->lookupNF("DP").isNull()) return std::nullopt;
+    const Object& filter = dict->lookupNF("Filter");
+    if (filter.isNull()) return dict->lookupNF("DecodeParms").isNull() ? std::optional<bool>(false) : std::nullopt;
+    const bool flate = filter.isName("FlateDecode") ||
+                       (filter.isArray() && filter.arrayGetLength() == 1 && filter.arrayGetNF(0).isName("FlateDecode"));
+    if (!flate) return std::nullopt;
+    const Object* params = &dict->lookupNF("DecodeParms");
+    if (params->isArray()) {
+        if (params->arrayGetLength() != 1) return std::nullopt;
+        params = &params->arrayGetNF(0);
+    }
+    if (params->isNull()) return true;
+    if (!params->isDict()) return std::nullopt;
+    const Object& predictor = params->dictLookupNF("Predictor");
+    if (predictor.isNull() || (predictor.isInt() && predictor.getInt() == 1)) return true;
+    return std::nullopt;
+}
+
+// AES data decrypted as the library's decryption stream gives them: the
+// first 16 bytes are the IV, every whole block after it is deciphered in
+// CBC, a partial block at the end is dropped, and the last block, when no
+// byte follows it, loses the padding its last byte names (the whole block
+// when that names none).
+std::string aesDecryptedAsReader(const std::string& data, const StreamPlace& place) {
+    if (data.size() < 32) return std::string();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    const size_t whole = (data.size() - 16) / 16 * 16;
+    std::string plain(whole, '\0');
+    AesCipher aes;
+    aes.setKey(place.key, bytes, place.keyLength, 16);
+    aes.decipherBuffer(bytes + 16, reinterpret_cast<uint8_t*>(plain.data()), whole);
+    if ((data.size() - 16) % 16 != 0) return plain;
+    const unsigned char last = static_cast<unsigned char>(plain.back());
+    plain.resize(plain.size() - (last >= 1 && last <= 16 ? last : 16));
+    return plain;
+}
+
+}  // namespace
+
+// The dictionary of a stream of an encrypted file read quickly, with where
+// its data lie (stream.found), when the library would take the data where
+// they stand (as quickStreamData tells) and decrypt them: its own strings,
+// left encrypted here, say nothing of where or how. Null when the quick
+// reading does not settle it. The library would build the stream with its
+// decoding filters for this.
+Object ReaderDocument::Impl::encryptedStreamDict(int num, int gen, QuickStream& stream) const {
+    if (!quickObjects || num < 0 || num >= xref()->getNumObjects()) return Object(objNull);
+    const XRefEntry* entry = xref()->getEntry(num, false);
+    if (!entry || entry->type != xrefEntryUncompressed || entry->gen != gen || !entry->obj.isNull() ||
+        entry->getFlag(XRefEntry::Parsing) || entry->getFlag(XRefEntry::Unencrypted))
+        return Object(objNull);
+    const Goffset textStart = doc->getBaseStream()->getStart() + entry->offset;
+    Object dict;
+    const QuickRead result = quickReadObject(
+        [&](char* buffer, size_t& n) { return objectBytes(num, gen, buffer, n); }, num, gen,
+        [&](std::string_view text, size_t body) {
+            size_t keywordEnd = 0;
+            const QuickRead read = readQuickObject(text, body, xref(), dict, &keywordEnd);
+            if (read != QuickRead::streamDict) return QuickRead::declined;
+            return quickStreamData(text, keywordEnd, textStart, dict, stream) ? read : QuickRead::declined;
+        });
+    if (result != QuickRead::streamDict || !stream.found) {
+        stream.found = false;
+        return Object(objNull);
+    }
+    ++parses;
+    return dict;
+}
+
+// The place is taken where streamData takes the data: a stream read quickly
+// (the dictionary, and where the data lie), else the library's stream, whose
+// data the adapter reads from the file where they end as the library reads
+// them. The data of an encrypted file's stream read quickly are decrypted
+// as the library decrypts every stream of the file.
+std::optional<StreamPlace> ReaderDocument::Impl::streamPlace(int num, int gen) const {
+    QuickStream quick;
+    const bool encrypted = xref()->isEncrypted();
+    Object o = encrypted ? encryptedStreamDict(num, gen, quick) : Object(objNull);
+    if (!quick.found) o = fetchChecked(num, gen, &quick);
+    Dict* dict = quick.found && o.isDict() ? o.getDict() : o.isStream() ? o.getStream()->getDict() : nullptr;
+    if (!dict) return std::nullopt;
+    const std::optional<bool> flate = plainFlate(dict);
+    if (!flate) return std::nullopt;
+    StreamPlace place;
+    place.flate = *flate;
+    if (quick.found) {
+        place.start = quick.start;
+        place.length = quick.length;
+        if (encrypted && !objectKey(num, gen, place)) return std::nullopt;
+        return place;
+    }
+    if (!o.isStream()) return std::nullopt;
+    Stream* stream = o.getStream();
+    Stream* undecoded = stream->getUndecodedStream();
+    Stream* below = undecoded && undecoded->getKind() == strCrypt ? undecoded->getNextStream() : undecoded;
+    auto* file = dynamic_cast<BlockFileStream*>(below);
+    if (!file) return std::nullopt;
+    const std::optional<Goffset> length = dataLength(stream, num, file->getStart());
+    if (!length) return std::nullopt;
+    place.start = file->getStart();
+    place.length = *length;
+    if (undecoded == below) return place;
+    // Decrypted data serve only where the library takes them as they end.
+    if (*length != file->getLength() || !objectKey(num, gen, place)) return std::nullopt;
+    return place;
+}
+
+// The key the library's decryption stream makes for the object.
+bool ReaderDocument::Impl::objectKey(int num, int gen, StreamPlace& place) const {
+    const std::string& fileKey = encryption.fileKey;
+    const auto* key = reinterpret_cast<const uint8_t*>(fileKey.data());
+    switch (encryption.method) {
+    case CryptMethod::rc4:
+        if (fileKey.empty() || fileKey.size() > 16) return false;
+        place.keyLength = sec_object_key_from(key, int(fileKey.size()), num, gen, false, place.key);
+        break;
+    case CryptMethod::aesV2:
+        if (fileKey.empty() || fileKey.size() > 16) return false;
+        sec_object_key_from(key, int(fileKey.size()), num, gen, true, place.key);
+        place.keyLength = 16;
+        break;
+    case CryptMethod::aesV3:
+        if (fileKey.size() != 32) return false;
+        std::memcpy(place.key, key, 32);
+        place.keyLength = 32;
+        break;
+    default: return false;
+    }
+    place.crypt = encryption.method;
+    return true;
+}
+
+std::optional<StreamPlace> ReaderDocument::streamPlace(ObjectRef ref) const {
+    if (!isOpen()) return std::nullopt;
+    return impl_->streamPlace(ref.num, ref.gen);
+}
+
+std::optional<std::string> ReaderDocument::placedData(const StreamPlace& place) const {
+    std::optional<std::string> data = impl_->fileBytes(place.start, place.length);
+    if (!data || place.crypt == CryptMethod::none) return data;
+    if (place.crypt != CryptMethod::rc4) return aesDecryptedAsReader(*data, place);
+    Rc4State rc4;
+    rc4_set_key(&rc4, place.keyLength, place.key);
+    auto* bytes = reinterpret_cast<uint8_t*>(data->data());
+    rc4_crypt(&rc4, data->size(), bytes, bytes);
+    explicit_bzero(&rc4, sizeof rc4);
+    return data;
 }
 
 bool ReaderDocument::decodeStream(ObjectRef ref, const std::function<bool(std::string_view)>& sink) const {

@@ -80,6 +80,23 @@ struct EncryptionFacts {
     ReaderObject dictionary;
 };
 
+// Where a stream's data lie in the file and how they are made readable, so
+// that they can be read apart from the reader (ReaderDocument::placedData),
+// in any thread. The object's key is wiped with the place.
+struct StreamPlace {
+    int64_t start = 0;   // offset of the data in the file
+    int64_t length = 0;  // bytes of data (a read stops at the file's end)
+    CryptMethod crypt = CryptMethod::none;
+    uint8_t key[32] = {};  // the object's key for crypt
+    int keyLength = 0;
+    bool flate = false;  // the data inflate to the stream's content; else they are its content
+
+    StreamPlace() = default;
+    StreamPlace(const StreamPlace&) = default;
+    StreamPlace& operator=(const StreamPlace&) = default;
+    ~StreamPlace();
+};
+
 struct PageBox {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     double width() const { return x2 - x1; }
@@ -247,6 +264,16 @@ public:
     // decoded through all its filters as the reader library decodes it, until
     // the data ends or sink returns false. False when ref reads as no stream.
     bool decodeStream(ObjectRef ref, const std::function<bool(std::string_view)>& sink) const;
+    // Where the data of stream object ref lie, for a stream whose data are
+    // the file's bytes as the reader takes them (decrypted), with no filter
+    // or only /FlateDecode without a predictor: streamData gives the same
+    // bytes. None for any other stream, whose data the reader library
+    // decodes. The stream's dictionary is read once.
+    std::optional<StreamPlace> streamPlace(ObjectRef ref) const;
+    // The data at a place streamPlace gave, decrypted; none when the file
+    // cannot be read. It reads the file by offset alone, so it may be called
+    // from any thread while the document is open.
+    std::optional<std::string> placedData(const StreamPlace& place) const;
     // A stream's bytes as the file stores them, not decrypted: for streams that an
     // encrypted file keeps in clear (metadata with /EncryptMetadata false, the
     // Identity crypt filter). Empty as streamData is.

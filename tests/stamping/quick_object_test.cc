@@ -520,6 +520,12 @@ size_t expectEveryObjectAsLibrary(const std::string& path, const std::optional<s
         EXPECT_TRUE(sameReaderObject(quick.fetch(ref), library.fetch(ref))) << "object " << num;
         EXPECT_EQ(quick.streamData(num, entry.gen), library.streamData(num, entry.gen)) << "object " << num;
         EXPECT_EQ(quick.rawStreamData(num, entry.gen), library.rawStreamData(num, entry.gen)) << "object " << num;
+        // A stream placed for reading apart gives the same data there.
+        for (const ReaderDocument* doc : {&quick, &library}) {
+            if (std::optional<StreamPlace> place = doc->streamPlace(ref)) {
+                EXPECT_EQ(doc->placedData(*place), doc->streamData(num, entry.gen)) << "object " << num;
+            }
+        }
     }
     EXPECT_EQ(quickObjectReads(library), 0u);
     if (quick.encryption().encrypted) {
