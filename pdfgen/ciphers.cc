@@ -1,11 +1,18 @@
 // md5_, rc4_, AesCipher: MD5 (RFC 1321), RC4, and Rijndael with the fast
-// table-driven round of FIPS 197 (generalised to 24- and 32-byte blocks).
+// table-driven round of FIPS 197 (generalised to 24- and 32-byte blocks);
+// AES itself runs on the processor's AES instructions where it has them.
 #include "pdfgen/ciphers.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include <sys/random.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define AES_INSTRUCTIONS 1
+#endif
 
 // ---------------------------------------------------------------------------
 // MD5
@@ -325,6 +332,77 @@ void rijndael_block_any(int nb, const uint32_t (*rk)[8], int rounds, const uint8
 
 bool valid_rijndael_length(int length) { return length == 16 || length == 24 || length == 32; }
 
+std::atomic<bool> aes_instructions_wanted{true};
+
+// Whether AES blocks go through the processor's AES instructions.
+bool aes_instructions() {
+#ifdef AES_INSTRUCTIONS
+    static const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+    return present && aes_instructions_wanted.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+#ifdef AES_INSTRUCTIONS
+
+// Round keys in the order of their bytes, as the instructions take them.
+__attribute__((target("sse2"))) inline __m128i round_key(const uint8_t (*keys)[16], int r) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys[r]));
+}
+
+__attribute__((target("aes,sse2"))) void aesni_cipher_block(const uint8_t (*keys)[16], int rounds, const uint8_t* in,
+                                                            uint8_t* out) {
+    __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), round_key(keys, 0));
+    for (int r = 1; r < rounds; ++r) s = _mm_aesenc_si128(s, round_key(keys, r));
+    s = _mm_aesenclast_si128(s, round_key(keys, rounds));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+}
+
+// CBC decryption of n bytes (whole blocks), four blocks at a time: the
+// blocks do not wait for each other, so the instructions overlap. The
+// ciphertext is loaded before any output is stored, so in may equal out.
+// chain holds the block before the first and is left holding the last.
+__attribute__((target("aes,sse2"))) void aesni_cbc_decipher(const uint8_t (*keys)[16], int rounds, uint8_t* chain,
+                                                            const uint8_t* in, uint8_t* out, size_t n) {
+    __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+    const __m128i first = round_key(keys, 0), last = round_key(keys, rounds);
+    size_t off = 0;
+    for (; off + 64 <= n; off += 64) {
+        __m128i c[4], s[4];
+        for (int k = 0; k < 4; ++k) {
+            c[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + off + 16 * k));
+            s[k] = _mm_xor_si128(c[k], first);
+        }
+        for (int r = 1; r < rounds; ++r) {
+            const __m128i key = round_key(keys, r);
+            for (int k = 0; k < 4; ++k) s[k] = _mm_aesdec_si128(s[k], key);
+        }
+        for (int k = 0; k < 4; ++k) {
+            s[k] = _mm_xor_si128(_mm_aesdeclast_si128(s[k], last), k == 0 ? previous : c[k - 1]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + off + 16 * k), s[k]);
+        }
+        previous = c[3];
+    }
+    for (; off < n; off += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + off));
+        __m128i s = _mm_xor_si128(c, first);
+        for (int r = 1; r < rounds; ++r) s = _mm_aesdec_si128(s, round_key(keys, r));
+        s = _mm_xor_si128(_mm_aesdeclast_si128(s, last), previous);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + off), s);
+        previous = c;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), previous);
+}
+
+#endif
+
+// The round keys of 16-byte blocks as bytes, for the instructions.
+void round_key_bytes(const uint32_t (*keys)[8], int rounds, uint8_t (*bytes)[16]) {
+    for (int r = 0; r <= rounds; ++r)
+        for (int j = 0; j < 4; ++j) store_be(bytes[r] + 4 * j, keys[r][j]);
+}
+
 void xor_block(uint8_t* out, const uint8_t* a, const uint8_t* b, int length) {
     for (int i = 0; i < length; ++i) {
         out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
@@ -339,7 +417,11 @@ AesCipher::AesCipher() = default;
 AesCipher::~AesCipher() {
     explicit_bzero(enc_keys_, sizeof enc_keys_);
     explicit_bzero(dec_keys_, sizeof dec_keys_);
+    explicit_bzero(enc_bytes_, sizeof enc_bytes_);
+    explicit_bzero(dec_bytes_, sizeof dec_bytes_);
 }
+
+void aes_set_instructions(bool use) { aes_instructions_wanted.store(use, std::memory_order_relaxed); }
 
 // An invalid call also drops any earlier key, so that nothing is ever
 // encrypted under a key the caller meant to replace.
@@ -363,6 +445,10 @@ void AesCipher::setKey(const uint8_t* key, const uint8_t* chain, int key_length,
 
     expandEncryptionKey(key, nk, nb);
     deriveDecryptionKey(nb);
+    if (nb == 4) {
+        round_key_bytes(enc_keys_, rounds_, enc_bytes_);
+        round_key_bytes(dec_keys_, rounds_, dec_bytes_);
+    }
     key_ready_ = true;
 }
 
@@ -404,6 +490,12 @@ void AesCipher::cipherBlock16(const uint8_t in[16], uint8_t out[16]) {
     if (!key_ready_ || block_length_ != 16) {
         return;
     }
+#ifdef AES_INSTRUCTIONS
+    if (aes_instructions()) {
+        aesni_cipher_block(enc_bytes_, rounds_, in, out);
+        return;
+    }
+#endif
     rijndael_block<4, false>(enc_keys_, rounds_, in, out);
 }
 
@@ -459,6 +551,12 @@ void AesCipher::decipherBuffer(const uint8_t* in, uint8_t* out, size_t n) {
     if (!acceptsLength(n)) {
         return;
     }
+#ifdef AES_INSTRUCTIONS
+    if (block_length_ == 16 && aes_instructions()) {
+        aesni_cbc_decipher(dec_bytes_, rounds_, chain_, in, out, n);
+        return;
+    }
+#endif
     const size_t bl = static_cast<size_t>(block_length_);
     uint8_t cipher_text[kMaxBlockWords * 4];
     uint8_t plain[kMaxBlockWords * 4];

@@ -61,9 +61,17 @@ private:
     int rounds_ = 0;
     uint32_t enc_keys_[15][8] = {};
     uint32_t dec_keys_[15][8] = {};
+    // The round keys of 16-byte blocks in byte order, for the AES instructions.
+    uint8_t enc_bytes_[15][16] = {};
+    uint8_t dec_bytes_[15][16] = {};
     uint8_t initial_chain_[32] = {};
     uint8_t chain_[32] = {};
 };
+
+// Whether AES uses the processor's AES instructions where it has them (the
+// default); off, the portable code runs everywhere. For tests that check
+// that both give the same.
+void aes_set_instructions(bool use);
 
 // Fills a buffer with bytes from the system's random source; false when it fails.
 bool gen_random_bytes(uint8_t* out, size_t n);

@@ -223,8 +223,20 @@ Bytes aes_buffer(const Bytes& key, const Bytes& iv, const Bytes& in, int mode, i
 
 const std::string kFipsPlain = "00112233445566778899aabbccddeeff";
 
+// Each AES test runs on the processor's AES instructions (where it has them)
+// and on the portable code.
+class AesTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { aes_set_instructions(GetParam()); }
+    void TearDown() override { aes_set_instructions(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Code, AesTest, ::testing::Values(true, false), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "Instructions" : "Portable";
+});
+
 // FIPS 197, appendix C: key 00 01 02 ... of each length.
-TEST(AesTest, Fips197AppendixC) {
+TEST_P(AesTest, Fips197AppendixC) {
     struct Case {
         int key_length;
         std::string cipher;
@@ -293,7 +305,7 @@ const ModeCase kSp800Cases[] = {
      "b6ed21b99ca6f4f9f153e7b1beafed1d23304b7a39f9f3ff067d8d8f9e24ecc7"},
 };
 
-TEST(AesTest, Sp800_38aModes) {
+TEST_P(AesTest, Sp800_38aModes) {
     for (const ModeCase& c : kSp800Cases) {
         EXPECT_EQ(to_hex(aes_buffer(from_hex(c.key), from_hex(kSp800Iv), from_hex(kSp800Plain), c.mode)), c.cipher)
             << c.key << " mode " << c.mode;
@@ -301,7 +313,7 @@ TEST(AesTest, Sp800_38aModes) {
 }
 
 // The current chain carries on: two calls of two blocks give the one-call result.
-TEST(AesTest, ChainCarriesOnBetweenCalls) {
+TEST_P(AesTest, ChainCarriesOnBetweenCalls) {
     for (const ModeCase& c : kSp800Cases) {
         const Bytes key = from_hex(c.key);
         const Bytes iv = from_hex(kSp800Iv);
@@ -315,7 +327,7 @@ TEST(AesTest, ChainCarriesOnBetweenCalls) {
     }
 }
 
-TEST(AesTest, DecipherBufferInvertsCbc) {
+TEST_P(AesTest, DecipherBufferInvertsCbc) {
     for (const ModeCase& c : kSp800Cases) {
         if (c.mode != 1) {
             continue;
@@ -332,7 +344,7 @@ TEST(AesTest, DecipherBufferInvertsCbc) {
 }
 
 // Round trip of the AESV2 use: a fresh IV, a 16-byte key, padded data in CBC.
-TEST(AesTest, CbcRoundTripWithRandomKeyAndIv) {
+TEST_P(AesTest, CbcRoundTripWithRandomKeyAndIv) {
     uint8_t key[16];
     uint8_t iv[16];
     ASSERT_TRUE(gen_random_bytes(key, sizeof key));
@@ -352,6 +364,39 @@ TEST(AesTest, CbcRoundTripWithRandomKeyAndIv) {
     Bytes back(cipher.size());
     dec.decipherBuffer(cipher.data(), back.data(), cipher.size());
     EXPECT_EQ(back, plain);
+}
+
+// Both codes give the same for every AES key length, data of many lengths
+// and a chain carried over from call to call, in place or not.
+TEST(AesCodes, InstructionsAndPortableCodeAgree) {
+    for (int key_length : {16, 24, 32}) {
+        uint8_t key[32], iv[16];
+        ASSERT_TRUE(gen_random_bytes(key, sizeof key));
+        ASSERT_TRUE(gen_random_bytes(iv, sizeof iv));
+        Bytes plain(16 * 45);
+        ASSERT_TRUE(gen_random_bytes(plain.data(), plain.size()));
+        Bytes results[2][2];
+        for (bool instructions : {true, false}) {
+            aes_set_instructions(instructions);
+            AesCipher enc, dec;
+            enc.setKey(key, iv, key_length, 16);
+            dec.setKey(key, iv, key_length, 16);
+            Bytes& cipher = results[instructions][0];
+            cipher.assign(plain.size(), 0);
+            enc.cipherBuffer(plain.data(), cipher.data(), 16 * 7, 1);
+            enc.cipherBuffer(plain.data() + 16 * 7, cipher.data() + 16 * 7, plain.size() - 16 * 7, 1);
+            Bytes& back = results[instructions][1];
+            back = cipher;
+            size_t at = 0;
+            for (size_t blocks : {1, 5, 4, 9, 26}) {
+                dec.decipherBuffer(back.data() + at, back.data() + at, 16 * blocks);
+                at += 16 * blocks;
+            }
+            EXPECT_EQ(back, plain) << key_length << (instructions ? " instructions" : " portable");
+        }
+        aes_set_instructions(true);
+        EXPECT_EQ(results[0][0], results[1][0]) << key_length;
+    }
 }
 
 // Rijndael with 24- and 32-byte blocks, checked against an independent
