@@ -7,6 +7,10 @@
 #include <limits>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace stamping {
 
 namespace {
@@ -28,6 +32,23 @@ constexpr std::array<unsigned char, 256> kClasses = [] {
 }();
 
 unsigned char classOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+
+// The first '(', ')' or backslash from p on, or end: sixteen bytes at a time
+// where the processor compares them at once.
+const char* stringByte(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i open = _mm_set1_epi8('('), close = _mm_set1_epi8(')'), slash = _mm_set1_epi8('\\');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, open), _mm_cmpeq_epi8(bytes, close)),
+                                           _mm_cmpeq_epi8(bytes, slash));
+        if (const int mask = _mm_movemask_epi8(found)) return p + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; p < end; p++)
+        if (*p == '(' || *p == ')' || *p == '\\') return p;
+    return end;
+}
 
 bool isOperand(std::string_view token) {
     const char c = token[0];
@@ -89,6 +110,9 @@ void ContentScan::feed(const char* data, size_t size) {
     }
 }
 
+// Runs of bytes of one class (a word, white space) are passed over in a loop
+// of their own: most of a page's content outside its strings is words and
+// the blanks between them.
 size_t ContentScan::scanNormal(const char* data, size_t i, size_t size) {
     while (i < size) {
         const char c = data[i];
@@ -112,16 +136,22 @@ size_t ContentScan::scanNormal(const char* data, size_t i, size_t size) {
         }
         const unsigned char kind = classOf(c);
         if (kind == kRegular) {
-            if (tokenLength_ < sizeof token_) token_[tokenLength_] = c;
-            tokenLength_++;
-            i++;
+            size_t end = i + 1;
+            while (end < size && classOf(data[end]) == kRegular) end++;
+            if (tokenLength_ < sizeof token_)
+                std::memcpy(token_ + tokenLength_, data + i, std::min(end - i, sizeof token_ - tokenLength_));
+            tokenLength_ += end - i;
+            i = end;
             continue;
         }
         endToken();
         i++;
         // The one byte after "ID" belongs to the keyword; the image data follows.
         if (mode_ != Mode::normal) return i;
-        if (kind == kSpace) continue;
+        if (kind == kSpace) {
+            while (i < size && classOf(data[i]) == kSpace) i++;
+            continue;
+        }
         delimiter(c);
         if (mode_ != Mode::normal) return i;
     }
@@ -157,18 +187,12 @@ size_t ContentScan::scanString(const char* data, size_t i, size_t size) {
             i++;
             continue;
         }
-        const char* start = data + i;
-        const size_t n = size - i;
-        const char* close = static_cast<const char*>(std::memchr(start, ')', n));
-        const size_t span = close ? size_t(close - start) : n;
-        const char* open = static_cast<const char*>(std::memchr(start, '(', span));
-        const char* slash = static_cast<const char*>(std::memchr(start, '\\', open ? size_t(open - start) : span));
-        const char* next = slash ? slash : open ? open : close;
-        if (!next) return size;
+        const char* next = stringByte(data + i, data + size);
+        if (next == data + size) return size;
         i = size_t(next - data) + 1;
-        if (next == slash) {
+        if (*next == '\\') {
             escape_ = true;
-        } else if (next == open) {
+        } else if (*next == '(') {
             stringDepth_++;
         } else if (--stringDepth_ == 0) {
             mode_ = Mode::normal;
