@@ -24,6 +24,9 @@ constexpr size_t kBytesAhead = size_t(32) << 20;
 const char kNoMemory[] = "its content cannot be checked: not enough memory";
 // Pages a worker takes at a time.
 constexpr size_t kPagesAtOnce = 8;
+// Results kept for pages to come that name the same streams; past this
+// many the list starts anew.
+constexpr size_t kResultsKept = 8192;
 
 PageContent readPage(const ReaderDocument& doc, int page) {
     return readPageContent(doc, ovl_page_content_streams(doc, page));
@@ -57,6 +60,12 @@ size_t bytesOf(const PageContent& content) {
 
 }  // namespace
 
+size_t ContentScanAhead::RefsHash::operator()(const std::vector<ObjectRef>& refs) const {
+    size_t hash = refs.size();
+    for (ObjectRef ref : refs) hash = hash * 1000003u ^ (size_t(uint32_t(ref.num)) << 16 ^ size_t(uint32_t(ref.gen)));
+    return hash;
+}
+
 ContentScanAhead::ContentScanAhead(const ReaderDocument& doc) : doc_(doc) {}
 
 ContentScanAhead::~ContentScanAhead() { stop(); }
@@ -71,6 +80,7 @@ void ContentScanAhead::stop() {
     workers_.clear();
     stopping_ = false;
     jobs_.clear();
+    results_.clear();
     plan_.clear();
     queued_ = taken_ = next_ = bytesAhead_ = 0;
 }
@@ -107,17 +117,22 @@ void ContentScanAhead::work() {
     for (;;) {
         workReady_.wait(lock, [this] { return stopping_ || next_ < queued_; });
         if (stopping_) return;
+        // Only jobs whose content is scanned are held past the lock: one
+        // served by an earlier page's result may be taken meanwhile.
         size_t count = 0;
-        while (next_ < queued_ && count < kPagesAtOnce) taken[count++] = jobs_[next_++ - taken_].get();
+        while (next_ < queued_ && count < kPagesAtOnce) {
+            Job* job = jobs_[next_++ - taken_].get();
+            if (job->scans) taken[count++] = job;
+        }
         lock.unlock();
         for (size_t k = 0; k < count; k++) {
             Job* job = taken[k];
-            if (decoder) job->scan = scanContent(*decoder, job->content, doc_);
-            if (!decoder) job->scan.refusal = kNoMemory;
+            if (decoder) job->result->scan = scanContent(*decoder, job->content, doc_);
+            if (!decoder) job->result->scan.refusal = kNoMemory;
             job->content = PageContent();
         }
         lock.lock();
-        for (size_t k = 0; k < count; k++) taken[k]->done = true;
+        for (size_t k = 0; k < count; k++) taken[k]->result->done = true;
         if (waiting_) jobDone_.notify_all();
     }
 }
@@ -132,8 +147,18 @@ void ContentScanAhead::fill() {
            (queued_ == taken_ || (queued_ - taken_ < kPagesAhead && bytesAhead_ < kBytesAhead))) {
         auto job = std::make_unique<Job>();
         job->page = plan_[queued_];
-        job->content = readPage(doc_, job->page);
-        job->bytes = bytesOf(job->content);
+        std::vector<ObjectRef> refs = ovl_page_content_streams(doc_, job->page);
+        auto known = results_.find(refs);
+        if (known != results_.end()) {
+            job->result = known->second;
+        } else {
+            job->content = readPageContent(doc_, refs);
+            job->bytes = bytesOf(job->content);
+            job->scans = true;
+            job->result = std::make_shared<Result>();
+            if (results_.size() >= kResultsKept) results_.clear();
+            results_.emplace(std::move(refs), job->result);
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         bytesAhead_ += job->bytes;
         jobs_.push_back(std::move(job));
@@ -150,12 +175,15 @@ PageScan ContentScanAhead::take(int page) {
     std::unique_lock<std::mutex> lock(mutex_);
     Job& job = *jobs_.front();
     waiting_ = true;
-    jobDone_.wait(lock, [&job] { return job.done; });
+    jobDone_.wait(lock, [&job] { return job.result->done; });
     waiting_ = false;
-    PageScan scan = std::move(job.scan);
+    PageScan scan = job.result->scan;
     bytesAhead_ -= job.bytes;
     jobs_.pop_front();
     taken_++;
+    // A page served by an earlier page's result may be taken before any
+    // worker came to it.
+    next_ = std::max(next_, taken_);
     lock.unlock();
     if (taken_ % kPagesAtOnce == 0) fill();
     return scan;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/threads.h"
@@ -44,12 +45,21 @@ public:
     PageScan take(int page);
 
 private:
-    struct Job {
-        int page = 0;
-        PageContent content;
+    // The scan of one page's content streams, which pages with the same
+    // streams share.
+    struct Result {
         PageScan scan;
         bool done = false;
+    };
+    struct Job {
+        int page = 0;
+        PageContent content;  // empty when an earlier page's result serves
+        bool scans = false;   // whether this job's content is to be scanned
+        std::shared_ptr<Result> result;
         size_t bytes = 0;
+    };
+    struct RefsHash {
+        size_t operator()(const std::vector<ObjectRef>& refs) const;
     };
 
     void stop();
@@ -62,9 +72,13 @@ private:
     std::vector<int> plan_;
     size_t queued_ = 0;  // planned pages read and queued
     size_t taken_ = 0;   // planned pages taken
-    size_t next_ = 0;    // queued pages a worker has begun
+    size_t next_ = 0;    // queued pages a worker has begun, or taken
     size_t bytesAhead_ = 0;
     std::deque<std::unique_ptr<Job>> jobs_;  // jobs taken_ .. queued_ - 1
+    // The results of the content streams read so far, by their list: files
+    // that repeat pages (joined from copies, or with one page used many
+    // times) name the same streams on many pages.
+    std::unordered_map<std::vector<ObjectRef>, std::shared_ptr<Result>, RefsHash> results_;
     std::mutex mutex_;
     std::condition_variable workReady_;
     std::condition_variable jobDone_;
