@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,76 @@ TEST(PageContent, StampsAreDrawnInTheFirstStateWhateverTheContentDoesToTheStack)
     // Over a content array: the restore in the second stream pops a save of the first.
     expect_shown_on_kept_page(
         one_page("[4 0 R 6 0 R]", {{4, 0, pdf_stream("", "q " + body)}, {6, 0, pdf_stream("", "Q Q")}}), "two streams");
+}
+
+// Pages of a longer file, whose content is scanned in threads ahead of the
+// stamping, name a few content streams, each on many pages: each page is
+// wrapped by what its own streams do, whichever page read them first.
+TEST(PageContent, PagesNamingTheSameStreamsAreEachWrappedByThem) {
+    const std::string body = kPageText;
+    // The streams of each kind of page, and the wrapper its content takes.
+    struct Kind {
+        std::string contents;
+        const char* before;
+        const char* after;
+    };
+    const Kind kinds[] = {{"10 0 R", "\nq q ", "\nQ "},
+                          {"11 0 R", "\nq ", "\n) Q "},
+                          {"12 0 R", "\nq ", "\nQ "},
+                          {"[13 0 R 14 0 R]", "\nq q ", "\nQ "}};
+    std::vector<PdfObject> objects = {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                      {5, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                      {10, 0, pdf_stream("/Filter /FlateDecode", deflated("q " + body + " Q Q"))},
+                                      {11, 0, pdf_stream("", body + " BT /F1 20 Tf 30 200 Td (open")},
+                                      {12, 0, pdf_stream("", body)},
+                                      {13, 0, pdf_stream("", "q " + body)},
+                                      {14, 0, pdf_stream("", "Q Q")}};
+    constexpr int kPages = 40;
+    std::string kids;
+    for (int k = 0; k < kPages; k++) {
+        const int num = 100 + k;
+        kids += std::to_string(num) + " 0 R ";
+        objects.push_back({num, 0,
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents " + kinds[k % 4].contents +
+                               " /Resources << /Font << /F1 5 0 R >> >> >>"});
+    }
+    objects.push_back({2, 0, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>"});
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf_with_table(objects));
+    ToolRun run = run_pagestamp({"-i", in, "-o", out, "-n", "all", "-tt", "STAMPMARK", "-tl", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
+    // Each page's streams, from qpdf's list of the pages; the data of each
+    // stream read once.
+    std::istringstream lines(run_command("qpdf --show-pages " + shell_quote(out)).output);
+    std::vector<std::vector<int>> streams;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("page ", 0) == 0) streams.emplace_back();
+        if (line.rfind("    ", 0) == 0 && !streams.empty()) streams.back().push_back(std::atoi(line.c_str() + 4));
+    }
+    ASSERT_EQ(streams.size(), size_t(kPages));
+    std::map<int, std::string> data;
+    auto data_of = [&](int num) -> const std::string& {
+        auto known = data.find(num);
+        if (known != data.end()) return known->second;
+        return data[num] = run_command("qpdf --show-object=" + std::to_string(num) + " --filtered-stream-data " +
+                                       shell_quote(out))
+                               .output;
+    };
+    for (int k = 0; k < kPages; k++) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        const Kind& kind = kinds[k % 4];
+        const size_t own = kind.contents[0] == '[' ? 2 : 1;
+        ASSERT_EQ(streams[size_t(k)].size(), own + 3);
+        EXPECT_EQ(data_of(streams[size_t(k)][0]), kind.before);
+        EXPECT_EQ(data_of(streams[size_t(k)][own + 1]), kind.after);
+    }
+    const std::string poppler = run_command("pdftotext " + shell_quote(out) + " -").output;
+    size_t shown = 0;
+    for (size_t at = poppler.find("STAMPMARK"); at != std::string::npos; at = poppler.find("STAMPMARK", at + 1))
+        shown++;
+    EXPECT_EQ(shown, size_t(kPages));
 }
 
 TEST(PageContent, ContentThatDrawsAfterAnUnmatchedRestoreFailsItsPage) {
