@@ -23,6 +23,11 @@ KIDS = "text-kids"
 KIDS_GROWTH_BEFORE = 583
 STAMP = "pagestamp-text"
 ALL = "pagestamp-all"
+# The text stamp on top of the page content (-tl 1), on these inputs: the
+# cost of the content's scan and wrapper, reported against the text stamp
+# underneath without a target.
+TOP = "pagestamp-top"
+TOP_INPUTS = ["text", "scan"]
 
 
 def read_results(path):
@@ -177,6 +182,10 @@ def targets(rows, times, pages, scaling, batch, large):
     else:
         out.append("| text stamp, %s: growth per page at most %d bytes | - | not measured |" % (
             KIDS, KIDS_GROWTH_BEFORE))
+    for input_ in TOP_INPUTS:
+        a, p = mean(input_, TOP), mean(input_, STAMP)
+        out.append("| %s: text stamp on top (-tl 1) against the text stamp underneath | %s | for reference |" % (
+            input_, "%.2fx%s" % (a / p, cpu_ratio(input_, TOP, STAMP)) if a and p else "-"))
     for input_ in INPUTS:
         a, p = mean(input_, ALL), mean(input_, STAMP)
         out.append("| %s: text, image and line stamps within 1.5x the time of the text stamp | %s | %s |" % (
@@ -257,7 +266,7 @@ def main():
     rows = read_results(os.path.join(args.run_dir, "results.tsv"))
     scaling = read_results(os.path.join(args.run_dir, "scaling.tsv"))
     times = read_times(args.run_dir)
-    tools = ["cp", "pagestamp-text", "pagestamp-all", "qpdf-overlay", "pdftk-stamp"]
+    tools = ["cp", STAMP, TOP, ALL, "qpdf-overlay", "pdftk-stamp"]
 
     print("## Benchmark, %d pages, %s UTC" % (args.pages, time.strftime("%Y-%m-%d %H:%M", time.gmtime())))
     print()
