@@ -60,12 +60,26 @@ TEST_P(CorpusStamp, StampsEveryPage) {
     CommandResult r = run_command(stamp_command(e, output));
     EXPECT_EQ(input_before, read_file(input));
     ASSERT_EQ(0, r.status) << r.output;
-    EXPECT_EQ("Stamping...\nDone!\n", r.output);
+    // Pages smaller than an inch cannot show a 16-point stamp inside their
+    // crop box: the run says so, and the stamp is kept as placed.
+    bool tiny_pages = smallest_page_side(output, e.password) < 72;
+    std::string said = r.output;
+    if (tiny_pages) {
+        size_t at = said.find(": warning: stamp 1 (-tt) on page");
+        ASSERT_NE(std::string::npos, at) << said;
+        size_t begin = said.rfind('\n', at) + 1;
+        size_t end = said.find('\n', at);
+        std::string line = said.substr(begin, end - begin);
+        EXPECT_EQ(0u, line.find("pagestamp: ")) << line;
+        EXPECT_NE(std::string::npos, line.find(e.file)) << line;
+        EXPECT_NE(std::string::npos, line.find("it is larger than the page and runs off it")) << line;
+        said.erase(begin, end + 1 - begin);
+    }
+    EXPECT_EQ("Stamping...\nDone!\n", said);
     // A rewritten input is a new file: it does not start with the input's bytes.
     EXPECT_EQ("", check_conformance(input, output, e.password, !needs_rewrite(e)));
-    // The stamp, with its page codes expanded, is on every page (pages smaller
-    // than an inch cannot show a 16-point stamp inside their crop box).
-    if (smallest_page_side(output, e.password) < 72) return;
+    // The stamp, with its page codes expanded, is on every page.
+    if (tiny_pages) return;
     std::vector<int> all;
     for (int p = 1; p <= e.pages; p++) all.push_back(p);
     EXPECT_EQ(all, pages_with_text(output, "PSTAMPCHECK", e.password, e.pages));
