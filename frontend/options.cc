@@ -450,6 +450,7 @@ void CommandLineParser::parseCommonOption(char letter) {
     case 'r': record->rotation = n <= 360 ? n : n % 360; break;
     case 'x': record->offsetX = n; break;
     case 'y': record->offsetY = n; break;
+    // The command line's layer 1 (on top) and 2 (underneath) become the engine's 0 and 1.
     case 'l': record->layer = n == 2 ? 1 : 0; break;
     }
 }

@@ -23,6 +23,8 @@ namespace {
 const char kProgram[] = "pagestamp: ";
 const char kUsage[] = "Usage: pagestamp -i <input> [-i <input> ...] [-o <output>] -n <pages> [stamp options ...]; "
                       "pagestamp -h shows every option.\n";
+// The file's tail in which the time mark replaces the trailer's "Lambkin": the
+// key, its value and everything after it always fit in it.
 const std::size_t kTimeBlock = 100;
 
 std::string base_name(const std::string& path) {

@@ -186,6 +186,8 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
     }
     out_write(h, h->trailer_extra.data(), h->trailer_extra.size());
     wr_write_input_ids(h, "/ID [");
+    // The time-mark key: the front end replaces the word Lambkin, which stays
+    // within the file's last 100 bytes, by the time the file was stamped.
     std::string tag = wr_format_length_tag(h->input_length);
     out_printf(h, "/Lambkin %s ", tag.empty() ? "()" : tag.c_str());
     out_puts(h, ">> ");

@@ -78,7 +78,8 @@ bool read_input_object(GenHandle* h, const ReaderDocument& doc, int64_t objnum, 
 }
 
 // Only the objects the table lists are visited: a damaged or hostile /Size
-// may claim millions of entries that hold nothing.
+// may claim millions of entries that hold nothing. Progress 17 as they begin,
+// 18 from halfway on.
 void register_input_objects(GenHandle* h, const ReaderDocument& doc, int* progress) {
     const std::vector<int>& listed = doc.listedObjectNumbers();
     set_progress(progress, 17);
@@ -149,7 +150,8 @@ bool take_catalog(GenHandle* h, const ReaderDocument& doc) {
 }
 
 // Page i of the input as a number relative to objnum_base, with its leaf in
-// the update's page tree taken in page order.
+// the update's page tree taken in page order. Progress 19 as they begin, 20
+// from halfway on.
 bool take_pages(GenHandle* h, const ReaderDocument& doc, int* progress) {
     set_progress(progress, 19);
     int count = doc.pageCount();

@@ -92,7 +92,7 @@ struct ImageStampParams {
     int dx = 0;
     int dy = 0;
     int rotation = 0;
-    int layer = 0;
+    int layer = 0;  // as TextStampParams::layer
     int widthPercent = 0;
     int heightPercent = 0;
     int linkKind = kLinkNone;
@@ -108,7 +108,7 @@ struct LineStampParams {
     int dx = 0;
     int dy = 0;
     int rotation = 0;
-    int layer = 0;
+    int layer = 0;     // as TextStampParams::layer
     int hPercent = 0;  // length in percent of the page width
     int vPercent = 0;  // length in percent of the page height; wins when at least 1
 };
