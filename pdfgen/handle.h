@@ -126,6 +126,23 @@ struct SharedStream {
     int64_t objnum;  // without objnum_base
 };
 
+// The object copier: its source files (index 1..), the one whose maps are
+// taken, the parts of a source's catalog it copies besides the pages, and why
+// a copy failed.
+struct CopierState {
+    std::vector<CopySource> sources;
+    int source_index = 0;
+    bool source_registered = false;
+    bool copy_outlines = false, copy_threads = false, copy_acroform = false, copy_metadata = false;
+    bool copy_viewerprefs = false, copy_structtree = false, copy_annots = false;
+    // While a page's /Annots is walked: 0 every annotation, 1 only those that
+    // are not Widgets, 2 only Widgets.
+    int annot_copy_mode = 0;
+    // Why an object of a source could not be copied; a copy that holds no such
+    // object whole is not written.
+    std::string copy_failure;
+};
+
 struct GenHandle {
     explicit GenHandle(GenHandle* self);
 
@@ -367,18 +384,7 @@ struct GenHandle {
     // by font_write_all.
     WrMergedObjects font_merged_objects;
 
-    // Object copier: source files (index 1..), the one maps are taken from, options.
-    std::vector<CopySource> sources;
-    int source_index = 0;
-    int source_registered = 0;
-    int copy_outlines = 0, copy_threads = 0, copy_acroform = 0, copy_metadata = 0;
-    int copy_viewerprefs = 0, copy_structtree = 0, copy_annots = 0;
-    // While a page's /Annots is walked: 0 every annotation, 1 only those that
-    // are not Widgets, 2 only Widgets.
-    int annot_copy_mode = 0;
-    // Why an object of a source could not be copied; a copy that holds no such
-    // object whole is not written.
-    std::string copy_failure;
+    CopierState copier;
 };
 
 // Allocation through the handle's callbacks.

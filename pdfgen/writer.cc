@@ -428,11 +428,12 @@ void wr_alloc_tables(GenHandle* h) {
     h->modified = 0;
     // The copier's sources and options belong to one document: a map of an
     // earlier document would name its numbers, and its pages count as copied.
-    h->sources.clear();
-    h->source_index = h->source_registered = 0;
-    h->copy_outlines = h->copy_threads = h->copy_acroform = h->copy_metadata = 0;
-    h->copy_viewerprefs = h->copy_structtree = h->copy_annots = 0;
-    h->annot_copy_mode = 0;
+    h->copier.sources.clear();
+    h->copier.source_index = 0;
+    h->copier.source_registered = false;
+    h->copier.copy_outlines = h->copier.copy_threads = h->copier.copy_acroform = h->copier.copy_metadata = false;
+    h->copier.copy_viewerprefs = h->copier.copy_structtree = h->copier.copy_annots = false;
+    h->copier.annot_copy_mode = 0;
     h->wrap_streams.clear();
     h->share_streams = false;
     h->shared_streams.clear();
@@ -444,7 +445,7 @@ template <class V> static void release(V& v) { V().swap(v); }
 
 void wr_free_tables(GenHandle* h) {
     if (h->write_proc) wr_close_file(h);
-    release(h->sources);
+    release(h->copier.sources);
     h->deferred_pages.clear();
     h->catalog_text.clear();
     h->trailer_info_text.clear();

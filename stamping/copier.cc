@@ -26,15 +26,15 @@ constexpr int kMaxTreeDepth = 256;
 
 struct OptionalEntry {
     const char* key;
-    int GenHandle::*option;
+    bool CopierState::*option;
 };
 const OptionalEntry kOptionalCatalogEntries[] = {
-    {"Outlines", &GenHandle::copy_outlines},
-    {"Threads", &GenHandle::copy_threads},
-    {"AcroForm", &GenHandle::copy_acroform},
-    {"Metadata", &GenHandle::copy_metadata},
-    {"ViewerPreferences", &GenHandle::copy_viewerprefs},
-    {"StructTreeRoot", &GenHandle::copy_structtree},
+    {"Outlines", &CopierState::copy_outlines},
+    {"Threads", &CopierState::copy_threads},
+    {"AcroForm", &CopierState::copy_acroform},
+    {"Metadata", &CopierState::copy_metadata},
+    {"ViewerPreferences", &CopierState::copy_viewerprefs},
+    {"StructTreeRoot", &CopierState::copy_structtree},
 };
 
 // Strings and stream data are encrypted when the output has a file key. An
@@ -51,9 +51,9 @@ bool listed(const ReaderDocument& doc, ObjectRef ref) {
 }
 
 CopySource& current_source(GenHandle* h, const ReaderDocument& doc) {
-    if (h->source_index < 1 || size_t(h->source_index) >= h->sources.size())
-        h->source_index = ovl_register_source(h, doc.path(), 0);
-    return h->sources[size_t(h->source_index)];
+    if (h->copier.source_index < 1 || size_t(h->copier.source_index) >= h->copier.sources.size())
+        h->copier.source_index = ovl_register_source(h, doc.path(), 0);
+    return h->copier.sources[size_t(h->copier.source_index)];
 }
 
 // A stream that an encrypted input keeps unencrypted: metadata left in clear,
@@ -310,10 +310,10 @@ public:
             const bool clear = left_in_clear(doc_, object);
             std::optional<std::string> data =
                 clear ? doc_.rawStreamData(source.num, source.gen) : doc_.streamData(source.num, source.gen);
-            if (!data && h_->copy_failure.empty())
-                h_->copy_failure = "the data of stream object " + std::to_string(source.num) +
-                                   " cannot be told from what follows it (its /Length is wrong and no endstream "
-                                   "ends it)";
+            if (!data && h_->copier.copy_failure.empty())
+                h_->copier.copy_failure = "the data of stream object " + std::to_string(source.num) +
+                                          " cannot be told from what follows it (its /Length is wrong and no endstream "
+                                          "ends it)";
             copied.data = std::move(data).value_or("");
             copied.encrypt_data = copy_encrypts(h_) && !clear;
             const int64_t size = int64_t(copied.data.size());
@@ -358,21 +358,22 @@ ReaderObject follow_annots(const ReaderDocument& doc, GenHandle* h, CopyWalk& wa
             walk.follow(value);
             return value;
         }
-        if (h->annot_copy_mode == 0 && walk.claim(value.ref())) walk.emit(value.ref(), array, CopiedObject::kObject);
+        if (h->copier.annot_copy_mode == 0 && walk.claim(value.ref()))
+            walk.emit(value.ref(), array, CopiedObject::kObject);
     }
     if (!array.isArray()) return value;
     std::vector<ReaderObject> kept;
     for (const ReaderObject& item : array.items()) {
-        if (h->annot_copy_mode != 0) {
+        if (h->copier.annot_copy_mode != 0) {
             const ReaderObject target = doc.resolve(item);
             const ReaderObject* subtype = target.find("Subtype");
             const bool widget = subtype && subtype->isName("Widget");
-            if (widget != (h->annot_copy_mode == 2)) continue;
+            if (widget != (h->copier.annot_copy_mode == 2)) continue;
         }
         walk.follow(item);
         kept.push_back(item);
     }
-    if (h->annot_copy_mode == 0 && !single) return value;
+    if (h->copier.annot_copy_mode == 0 && !single) return value;
     return kept.empty() ? ReaderObject() : ReaderObject::makeArray(std::move(kept));
 }
 
@@ -401,15 +402,15 @@ void add_copied_page(GenHandle* h, CopiedObject& object) {
 }  // namespace
 
 int ovl_register_source(GenHandle* h, const std::string& file_name, int force) {
-    if (h->sources.empty()) h->sources.resize(1);
+    if (h->copier.sources.empty()) h->copier.sources.resize(1);
     if (force != 1) {
-        for (size_t i = 1; i < h->sources.size(); i++)
-            if (h->sources[i].file_name == file_name) return int(i);
+        for (size_t i = 1; i < h->copier.sources.size(); i++)
+            if (h->copier.sources[i].file_name == file_name) return int(i);
     }
     CopySource source;
     source.file_name = file_name;
-    h->sources.push_back(std::move(source));
-    return int(h->sources.size() - 1);
+    h->copier.sources.push_back(std::move(source));
+    return int(h->copier.sources.size() - 1);
 }
 
 int64_t ovl_map_object(GenHandle* h, const ReaderDocument& doc, ObjectRef ref, int* existed) {
@@ -455,12 +456,12 @@ void ovl_copy_page_objects(const ReaderDocument& doc, GenHandle* h, int page_num
     const ReaderObject copy = page_with_inherited(doc, page, page_number, *info);
     std::vector<DictEntry> entries;
     for (const DictEntry& entry : copy.entries()) {
-        if (entry.key == "B" && !h->copy_threads) continue;
+        if (entry.key == "B" && !h->copier.copy_threads) continue;
         if (entry.key == "Annots") {
-            if (!h->copy_annots && !h->copy_acroform) continue;
-            h->annot_copy_mode = !h->copy_acroform ? 1 : !h->copy_annots ? 2 : 0;
+            if (!h->copier.copy_annots && !h->copier.copy_acroform) continue;
+            h->copier.annot_copy_mode = !h->copier.copy_acroform ? 1 : !h->copier.copy_annots ? 2 : 0;
             ReaderObject annots = follow_annots(doc, h, walk, entry.value);
-            h->annot_copy_mode = 0;
+            h->copier.annot_copy_mode = 0;
             if (!annots.isNone()) entries.push_back(DictEntry{entry.key, std::move(annots)});
             continue;
         }
@@ -482,7 +483,7 @@ std::string ovl_copy_catalog_entries(const ReaderDocument& doc, GenHandle* h, Co
     for (const DictEntry& entry : catalog.entries()) {
         bool wanted = true;
         for (const OptionalEntry& optional : kOptionalCatalogEntries)
-            if (entry.key == optional.key) wanted = h->*optional.option != 0;
+            if (entry.key == optional.key) wanted = h->copier.*optional.option;
         if (!wanted) continue;
         if (entry.key != "Pages") walk.follow(entry.value);
         entries.push_back(entry);

@@ -135,7 +135,7 @@ void write_unfilled_numbers_as_null(GenHandle* h) {
         h->obj_gens[size_t(n)] = 0;
         out_printf(h, "%ld 0 obj null endobj ", h->objnum_base + n);
     };
-    for (const CopySource& source : h->sources) {
+    for (const CopySource& source : h->copier.sources) {
         for (int64_t n : source.map) write_null(n);
         write_null(source.dangling);
     }
@@ -144,8 +144,8 @@ void write_unfilled_numbers_as_null(GenHandle* h) {
 }  // namespace
 
 void ovl_copy_everything(GenHandle* h) {
-    h->copy_outlines = h->copy_threads = h->copy_acroform = h->copy_metadata = 1;
-    h->copy_viewerprefs = h->copy_structtree = h->copy_annots = 1;
+    h->copier.copy_outlines = h->copier.copy_threads = h->copier.copy_acroform = h->copier.copy_metadata = true;
+    h->copier.copy_viewerprefs = h->copier.copy_structtree = h->copier.copy_annots = true;
 }
 
 bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& why) {
@@ -184,7 +184,7 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
 
 bool ovl_import_page(GenHandle* h, const ReaderDocument& doc, int page, bool again) {
     h->compat = std::max(h->compat, std::clamp(doc.pdfVersion(), kLowestVersion, kHighestVersion));
-    if (h->source_registered == 0) h->source_index = ovl_register_source(h, doc.path(), 0);
+    if (!h->copier.source_registered) h->copier.source_index = ovl_register_source(h, doc.path(), 0);
     CopyList list;
     ovl_copy_page_objects(doc, h, page, list, again);
     const bool copied = !list.empty() && list.back().kind == CopiedObject::kPage;
@@ -193,7 +193,7 @@ bool ovl_import_page(GenHandle* h, const ReaderDocument& doc, int page, bool aga
 }
 
 void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
-    if (h->source_registered == 0) h->source_index = ovl_register_source(h, doc.path(), 0);
+    if (!h->copier.source_registered) h->copier.source_index = ovl_register_source(h, doc.path(), 0);
     CopyList list;
     h->caller_catalog = ovl_copy_catalog_entries(doc, h, list);
     h->trailer_extra = ovl_copy_trailer_entries(doc, h, list);
@@ -253,17 +253,17 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
     for (int i = 1; i <= doc.pageCount(); i++) {
         const std::optional<stamping::PageInfo> info = doc.page(i);
         const bool again = info && info->ref.num > 0 && !listed.insert(info->ref.num).second;
-        if (!ovl_import_page(h, doc, i, again) || !h->copy_failure.empty()) {
+        if (!ovl_import_page(h, doc, i, again) || !h->copier.copy_failure.empty()) {
             why = copy_failure(h, "page " + std::to_string(i) + " cannot be copied" +
-                                      (h->copy_failure.empty() ? "" : ": " + h->copy_failure));
+                                      (h->copier.copy_failure.empty() ? "" : ": " + h->copier.copy_failure));
             drop();
             return false;
         }
         if (page_copied) page_copied(i);
     }
     ovl_copy_document_info(h, doc);
-    if (!h->copy_failure.empty()) {
-        why = "the document's catalog or information cannot be copied: " + h->copy_failure;
+    if (!h->copier.copy_failure.empty()) {
+        why = "the document's catalog or information cannot be copied: " + h->copier.copy_failure;
         drop();
         return false;
     }

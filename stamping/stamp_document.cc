@@ -51,15 +51,15 @@ void forget_password(std::optional<std::string>& password) {
 }
 
 // The copier option that a parameter id sets; null for other ids.
-int GenHandle::*copier_option(int id) {
+bool CopierState::*copier_option(int id) {
     switch (id) {
-    case kParamCopyOutlines: return &GenHandle::copy_outlines;
-    case kParamCopyThreads: return &GenHandle::copy_threads;
-    case kParamCopyAcroForm: return &GenHandle::copy_acroform;
-    case kParamCopyMetadata: return &GenHandle::copy_metadata;
-    case kParamCopyViewerPrefs: return &GenHandle::copy_viewerprefs;
-    case kParamCopyStructTree: return &GenHandle::copy_structtree;
-    case kParamCopyAnnots: return &GenHandle::copy_annots;
+    case kParamCopyOutlines: return &CopierState::copy_outlines;
+    case kParamCopyThreads: return &CopierState::copy_threads;
+    case kParamCopyAcroForm: return &CopierState::copy_acroform;
+    case kParamCopyMetadata: return &CopierState::copy_metadata;
+    case kParamCopyViewerPrefs: return &CopierState::copy_viewerprefs;
+    case kParamCopyStructTree: return &CopierState::copy_structtree;
+    case kParamCopyAnnots: return &CopierState::copy_annots;
     default: return nullptr;
     }
 }
@@ -322,15 +322,15 @@ int StampDocument::encryptionKind() const {
 
 int StampDocument::setParam(int id, int value, int flags, const std::string* text1, const std::string* text2) {
     if (!handle_) return 0;
-    if (int GenHandle::*option = copier_option(id)) {
-        handle_.get()->*option = value != 0 ? 1 : 0;
+    if (bool CopierState::*option = copier_option(id)) {
+        handle_->copier.*option = value != 0;
         return 1;
     }
     switch (id) {
     case kParamCopySource:
         if (text1 && !text1->empty()) {
-            handle_->source_index = ovl_register_source(handle_.get(), *text1, 1);
-            handle_->source_registered = 1;
+            handle_->copier.source_index = ovl_register_source(handle_.get(), *text1, 1);
+            handle_->copier.source_registered = true;
         }
         return 1;
     case kParamPageFlags:

@@ -111,9 +111,9 @@ TEST(Copier, OneHandleCopiesIntoTwoDocumentsInARow) {
     const std::string first = dir.path() + "/first.pdf", second = dir.path() + "/second.pdf";
     GenHandle* h = gen_new_document(first.c_str(), 14);
     ASSERT_NE(h, nullptr);
-    h->copy_annots = 1;
-    h->source_index = ovl_register_source(h, source.path(), 1);
-    h->source_registered = 1;
+    h->copier.copy_annots = true;
+    h->copier.source_index = ovl_register_source(h, source.path(), 1);
+    h->copier.source_registered = true;
     for (int page = 1; page <= 2; page++) EXPECT_TRUE(ovl_import_page(h, source.doc(), page));
     ASSERT_EQ(gen_end_document(h), 1);
     ASSERT_EQ(gen_begin_document(h, second.c_str()), 1);
@@ -151,8 +151,8 @@ TEST_P(CopierAnnots, AnnotationsFollowTheOptionsAndTheArrayListsOnlyTheCopied) {
                   "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] >>",
                   "<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [0 0 10 10] /P 3 0 R >>", "[4 0 R 5 0 R]"});
         Target target(dir.path() + "/out.pdf");
-        target.h()->copy_annots = c.copy_annots;
-        target.h()->copy_acroform = c.copy_acroform;
+        target.h()->copier.copy_annots = c.copy_annots;
+        target.h()->copier.copy_acroform = c.copy_acroform;
         target.importPages(source.doc());
         const ReaderDocument& out = target.finish();
         std::vector<std::string> subtypes;
@@ -180,7 +180,7 @@ TEST(Copier, BeadsAreCopiedOnlyWithThreads) {
                             "<< /Type /Bead /T 5 0 R /N 4 0 R /V 4 0 R /P 3 0 R /R [0 0 10 10] >>",
                             "<< /Type /Thread /F 4 0 R >>"});
         Target target(dir.path() + "/out.pdf");
-        target.h()->copy_threads = threads;
+        target.h()->copier.copy_threads = threads;
         target.importPages(source.doc());
         const ReaderDocument& out = target.finish();
         EXPECT_EQ(page_dict(out, 1).find("B") != nullptr, threads == 1) << "threads " << threads;
@@ -297,7 +297,7 @@ TEST(Copier, ATrailerSizeOfAMillionSizesNothingByItsClaim) {
     EXPECT_EQ(doc.listedObjectNumbers(), (std::vector<int>{1, 2, 3, 4}));
     Target target(dir.path() + "/out.pdf");
     target.importPages(doc);
-    const CopySource& copy = target.h()->sources.at(size_t(target.h()->source_index));
+    const CopySource& copy = target.h()->copier.sources.at(size_t(target.h()->copier.source_index));
     EXPECT_LE(copy.map.size(), 5u);
     const ReaderDocument& out = target.finish();
     EXPECT_EQ(out.pageCount(), 1);
@@ -312,7 +312,7 @@ TEST(Copier, ReferencesToNoObjectBecomeFreeNumbersAndTheMapStaysBounded) {
                         "<< /Kept true >>"});
     Target target(dir.path() + "/out.pdf");
     target.importPages(source.doc());
-    const CopySource& copy = target.h()->sources.at(size_t(target.h()->source_index));
+    const CopySource& copy = target.h()->copier.sources.at(size_t(target.h()->copier.source_index));
     EXPECT_LE(copy.map.size(), size_t(source.doc().highestObjectNumber()) + 1);
     const ReaderDocument& out = target.finish();
     const ReaderObject page = page_dict(out, 1);
@@ -420,15 +420,15 @@ TEST(Copier, OptionsLeaveNoReferenceToWhatTheyLeaveOut) {
         "<< /Type /StructElem /S /Document /P 10 0 R /Pg 3 0 R >>"};
     const struct {
         const char* key;
-        int GenHandle::*option;
+        bool CopierState::*option;
     } options[] = {
-        {"Outlines", &GenHandle::copy_outlines},
-        {"Threads", &GenHandle::copy_threads},
-        {"AcroForm", &GenHandle::copy_acroform},
-        {"Metadata", &GenHandle::copy_metadata},
-        {"ViewerPreferences", &GenHandle::copy_viewerprefs},
-        {"StructTreeRoot", &GenHandle::copy_structtree},
-        {"Annots", &GenHandle::copy_annots},
+        {"Outlines", &CopierState::copy_outlines},
+        {"Threads", &CopierState::copy_threads},
+        {"AcroForm", &CopierState::copy_acroform},
+        {"Metadata", &CopierState::copy_metadata},
+        {"ViewerPreferences", &CopierState::copy_viewerprefs},
+        {"StructTreeRoot", &CopierState::copy_structtree},
+        {"Annots", &CopierState::copy_annots},
     };
     // Every option off, every option on, and each one on alone.
     std::vector<std::vector<bool>> settings = {std::vector<bool>(7, false), std::vector<bool>(7, true)};
@@ -444,7 +444,7 @@ TEST(Copier, OptionsLeaveNoReferenceToWhatTheyLeaveOut) {
         reader_fixtures::TempDir dir;
         Source source(dir, objects);
         Target target(dir.path() + "/out.pdf");
-        for (size_t k = 0; k < 7; k++) target.h()->*options[k].option = on[k] ? 1 : 0;
+        for (size_t k = 0; k < 7; k++) target.h()->copier.*options[k].option = on[k];
         target.importPages(source.doc());
         ovl_copy_document_info(target.h(), source.doc());
         const ReaderDocument& out = target.finish();
