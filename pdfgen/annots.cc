@@ -70,7 +70,7 @@ bool is_default_border(const AnnotBorder& b) {
 
 // A string of the annotation's object: escaped, or encrypted for that object.
 void put_string(GenHandle* h, const AnnotRecord& r, const std::string& s) {
-    if (h->crypt_mode == 0) {
+    if (h->security.crypt_mode == 0) {
         out_put_literal(h, s.data(), s.size());
         return;
     }
@@ -88,7 +88,7 @@ void put_file_entry(GenHandle* h, const AnnotRecord& r) {
 void put_uri_action(GenHandle* h, const AnnotRecord& r) {
     out_puts(h, "/A<</S/URI/URI");
     put_string(h, r, r.target);
-    out_puts(h, h->crypt_mode == 0 ? ">> " : " >> ");
+    out_puts(h, h->security.crypt_mode == 0 ? ">> " : " >> ");
 }
 
 void put_rect(GenHandle* h, const AnnotRecord& r) {

@@ -217,7 +217,7 @@ std::vector<InfoInputEntry> info_entries(GenHandle* h, const std::string& text, 
         std::string kept;
         if (is_string)
             kept = wr_string_bytes(text, value);
-        else if (owner != 0 && h->crypt_mode != CRYPT_NONE)
+        else if (owner != 0 && h->security.crypt_mode != CRYPT_NONE)
             kept = encrypted_strings(h, text, value.begin, end, owner);
         else
             kept = text.substr(value.begin, end - value.begin);
@@ -259,12 +259,12 @@ void write_xref(GenHandle* h, int64_t x_cat, int64_t x_info, int64_t x_root) {
 
 void write_trailer(GenHandle* h, int64_t x_xref) {
     wr_begin_update_trailer(h);
-    if (h->crypt_mode != 0 && h->encrypt_objnum != 0) {
-        out_printf(h, "/Encrypt %ld %d R", h->encrypt_objnum, wr_input_gen(h, h->encrypt_objnum));
-    } else if (h->crypt_mode != 0 && !h->encrypt_text.empty()) {
+    if (h->security.crypt_mode != 0 && h->security.encrypt_objnum != 0) {
+        out_printf(h, "/Encrypt %ld %d R", h->security.encrypt_objnum, wr_input_gen(h, h->security.encrypt_objnum));
+    } else if (h->security.crypt_mode != 0 && !h->security.encrypt_text.empty()) {
         // A dictionary held in the input's trailer is repeated as it stands.
         out_puts(h, "/Encrypt ");
-        out_write(h, h->encrypt_text.data(), h->encrypt_text.size());
+        out_write(h, h->security.encrypt_text.data(), h->security.encrypt_text.size());
         out_putc(h, ' ');
     }
     // An input without /ID gets none, since an encrypted input's key was made

@@ -126,6 +126,31 @@ struct SharedStream {
     int64_t objnum;  // without objnum_base
 };
 
+// The security handler (security.cc): the method, the /Encrypt dictionary,
+// the file key and the identifiers it is made with.
+struct SecurityState {
+    int crypt_mode = 0;
+    int64_t encrypt_objnum = 0;
+    // An input's /Encrypt dictionary held directly in its trailer: the text
+    // that the update's trailer repeats in its place (encrypt_objnum is then 0).
+    std::string encrypt_text;
+    int permissions = -4;
+    int key_length = 0;
+    uint8_t file_key[32] = {};
+    uint8_t file_id[2][16] = {};
+    std::string file_id_raw[2];     // identifiers of an input, byte for byte
+    bool file_id_set = false;       // file_id / file_id_raw hold an identifier
+    bool file_id_is_input = false;  // file_id_raw is an input's, even when a string of it is empty
+
+    // Secrets of the handler, wiped when the handle is freed.
+    uint8_t owner_password[32] = {};
+    uint8_t user_password[32] = {};
+    int owner_password_len = 0;
+    int user_password_len = 0;
+    uint8_t o_value[32] = {};
+    uint8_t u_value[32] = {};
+};
+
 // The object copier: its source files (index 1..), the one whose maps are
 // taken, the parts of a source's catalog it copies besides the pages, and why
 // a copy failed.
@@ -306,30 +331,10 @@ struct GenHandle {
 
     Md5Context doc_md5;
 
-    // Security.
-    int crypt_mode = 0;
-    int64_t encrypt_objnum = 0;
-    // An input's /Encrypt dictionary held directly in its trailer: the text
-    // that the update's trailer repeats in its place (encrypt_objnum is then 0).
-    std::string encrypt_text;
-    int permissions = -4;
-    int key_length = 0;
-    uint8_t file_key[32] = {};
-    uint8_t file_id[2][16] = {};
-    std::string file_id_raw[2];     // identifiers of an input, byte for byte
-    bool file_id_set = false;       // file_id / file_id_raw hold an identifier
-    bool file_id_is_input = false;  // file_id_raw is an input's, even when a string of it is empty
+    SecurityState security;
     // Entries ("/Key value ") the trailer carries besides its own: the keys of
     // an input's trailer that PDF does not define, which it keeps.
     std::string trailer_extra;
-
-    // Secrets of the security handler (security.cc), wiped when the handle is freed.
-    uint8_t owner_password[32] = {};
-    uint8_t user_password[32] = {};
-    int owner_password_len = 0;
-    int user_password_len = 0;
-    uint8_t o_value[32] = {};
-    uint8_t u_value[32] = {};
 
     // Document information (info.cc).
     InfoState info;

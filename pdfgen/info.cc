@@ -51,7 +51,7 @@ void put_key(GenHandle* h, const std::string& key) {
 // bytes are encrypted for the Info object and written as hex.
 void put_value(GenHandle* h, const InfoValue& v) {
     bool utf16 = v.form == InfoForm::Utf16;
-    if (h->crypt_mode == CRYPT_NONE) {
+    if (h->security.crypt_mode == CRYPT_NONE) {
         if (utf16) {
             put_hex_string(h, v.bytes, true);
             md5_update(&h->doc_md5, v.bytes.data(), v.bytes.size());
@@ -74,7 +74,7 @@ void put_input_entry(GenHandle* h, const InfoInputEntry& e) {
     put_key(h, e.key);
     if (!e.is_string) {
         out_write(h, e.value.data(), e.value.size());
-    } else if (h->crypt_mode == CRYPT_NONE) {
+    } else if (h->security.crypt_mode == CRYPT_NONE) {
         out_put_literal(h, e.value.data(), e.value.size());
     } else {
         put_hex_string(h, encrypt(h, e.value), false);
@@ -200,7 +200,7 @@ void info_write_date(GenHandle* h, const std::string* text, int which) {
     if (!gen_valid(h) || (which != INFO_CREATION_DATE && which != INFO_MOD_DATE)) return;
     std::string date = text ? *text : info_format_date(time(nullptr));
     out_puts(h, which == INFO_CREATION_DATE ? "/CreationDate " : "/ModDate ");
-    if (h->crypt_mode == CRYPT_NONE)
+    if (h->security.crypt_mode == CRYPT_NONE)
         out_put_literal(h, date.data(), date.size());
     else
         put_hex_string(h, encrypt(h, date), false);

@@ -55,7 +55,7 @@ void write_destination(GenHandle* h, const OutlineEntry& e) {
 // encryption is on.
 void write_title(GenHandle* h, const OutlineEntry& e) {
     out_puts(h, "/Title");
-    if (h->crypt_mode == CRYPT_NONE) {
+    if (h->security.crypt_mode == CRYPT_NONE) {
         out_put_literal(h, e.title.data(), e.title.size());
     } else {
         std::string sealed = sec_encrypt_string(h, e.title.data(), e.title.size(), absolute(h, e.objnum), 0);

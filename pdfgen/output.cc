@@ -24,7 +24,7 @@ size_t out_capacity(const OutStream* o) { return size_t(o->end - o->base); }
 // until its end, so it can be finished in place.
 bool out_stream_open(const OutStream* o) { return o->compressing || o->encrypting; }
 
-bool out_rc4(const GenHandle* h) { return h->crypt_mode != 0 && !sec_is_aes(h); }
+bool out_rc4(const GenHandle* h) { return h->security.crypt_mode != 0 && !sec_is_aes(h); }
 
 bool out_grow(GenHandle* h, size_t need) {
     OutStream* o = h->out;
@@ -140,7 +140,7 @@ void out_begin_stream(GenHandle* h, int64_t objnum, int gen, bool compress) {
     if (!o || !o->base) return;
     o->data_start = out_used(o);
     o->compressing = 0;
-    o->encrypting = h->crypt_mode != 0;
+    o->encrypting = h->security.crypt_mode != 0;
     if (o->encrypting) {
         o->objnum = h->objnum_base + objnum;
         o->gen = gen;
@@ -708,7 +708,7 @@ void out_put_text(GenHandle* h, const char* text) {
 
 void out_put_text_len(GenHandle* h, const char* text, size_t count) {
     if (!h || !text) return;
-    if (h->crypt_mode == 0)
+    if (h->security.crypt_mode == 0)
         out_put_text(h, text);
     else
         out_put_literal(h, text, count);

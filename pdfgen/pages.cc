@@ -188,8 +188,9 @@ int64_t write_held_stream(GenHandle* h, const std::string& content) {
     bool compress = h->compress_level != 0 && content.size() >= FLATE_MINIMUM && out_deflate_text(h, content, deflated);
     const std::string& data = compress ? deflated : content;
     std::string sealed;
-    if (h->crypt_mode != 0) sealed = sec_encrypt_string(h, data.data(), data.size(), h->objnum_base + objnum, 0);
-    const std::string& bytes = h->crypt_mode != 0 ? sealed : data;
+    if (h->security.crypt_mode != 0)
+        sealed = sec_encrypt_string(h, data.data(), data.size(), h->objnum_base + objnum, 0);
+    const std::string& bytes = h->security.crypt_mode != 0 ? sealed : data;
     out_printf(h, " <</Length %ld ", int64_t(bytes.size()));
     if (compress) out_puts(h, "/Filter /FlateDecode ");
     out_puts(h, ">> ");

@@ -62,15 +62,15 @@ void md5_rounds_50(uint8_t d[16], int n) {
 // owner password (the user password when the owner password is empty).
 void sec_compute_owner_key(GenHandle* h) {
     uint8_t padded[32], d[16];
-    if (h->owner_password_len > 0)
-        pad_password(h->owner_password, h->owner_password_len, padded);
+    if (h->security.owner_password_len > 0)
+        pad_password(h->security.owner_password, h->security.owner_password_len, padded);
     else
-        pad_password(h->user_password, h->user_password_len, padded);
+        pad_password(h->security.user_password, h->security.user_password_len, padded);
     md5_digest(padded, 32, d);
-    if (h->key_length == 16) md5_rounds_50(d, 16);
-    pad_password(h->user_password, h->user_password_len, padded);
-    rc4_once(d, h->key_length, padded, 32, h->o_value);
-    if (h->key_length == 16) rc4_passes_r3(d, h->key_length, h->o_value, 32);
+    if (h->security.key_length == 16) md5_rounds_50(d, 16);
+    pad_password(h->security.user_password, h->security.user_password_len, padded);
+    rc4_once(d, h->security.key_length, padded, 32, h->security.o_value);
+    if (h->security.key_length == 16) rc4_passes_r3(d, h->security.key_length, h->security.o_value, 32);
     wipe(padded, sizeof padded);
     wipe(d, sizeof d);
 }
@@ -78,26 +78,26 @@ void sec_compute_owner_key(GenHandle* h) {
 // The file key from the user password, O, /P and the first file identifier.
 void sec_compute_file_key(GenHandle* h) {
     uint8_t padded[32], d[16];
-    pad_password(h->user_password, h->user_password_len, padded);
-    uint32_t p = uint32_t(h->permissions);
+    pad_password(h->security.user_password, h->security.user_password_len, padded);
+    uint32_t p = uint32_t(h->security.permissions);
     uint8_t pbytes[4] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)};
     Md5Context ctx;
     md5_init(&ctx);
     md5_update(&ctx, padded, 32);
-    md5_update(&ctx, h->o_value, 32);
+    md5_update(&ctx, h->security.o_value, 32);
     md5_update(&ctx, pbytes, 4);
-    md5_update(&ctx, h->file_id[0], 16);
+    md5_update(&ctx, h->security.file_id[0], 16);
     md5_final(d, &ctx);
-    if (h->key_length == 16) md5_rounds_50(d, 16);
-    wipe(h->file_key, sizeof h->file_key);
-    memcpy(h->file_key, d, size_t(h->key_length));
+    if (h->security.key_length == 16) md5_rounds_50(d, 16);
+    wipe(h->security.file_key, sizeof h->security.file_key);
+    memcpy(h->security.file_key, d, size_t(h->security.key_length));
     wipe(padded, sizeof padded);
     wipe(d, sizeof d);
 }
 
 void sec_compute_user_key_r2(GenHandle* h) {
     sec_compute_file_key(h);
-    rc4_once(h->file_key, h->key_length, PASSWORD_PAD, 32, h->u_value);
+    rc4_once(h->security.file_key, h->security.key_length, PASSWORD_PAD, 32, h->security.u_value);
 }
 
 void sec_compute_user_key_r3(GenHandle* h) {
@@ -106,12 +106,12 @@ void sec_compute_user_key_r3(GenHandle* h) {
     Md5Context ctx;
     md5_init(&ctx);
     md5_update(&ctx, PASSWORD_PAD, 32);
-    md5_update(&ctx, h->file_id[0], 16);
+    md5_update(&ctx, h->security.file_id[0], 16);
     md5_final(x, &ctx);
-    rc4_once(h->file_key, h->key_length, x, 16, x);
-    rc4_passes_r3(h->file_key, h->key_length, x, 16);
-    memcpy(h->u_value, x, 16);
-    memset(h->u_value + 16, 0, 16);
+    rc4_once(h->security.file_key, h->security.key_length, x, 16, x);
+    rc4_passes_r3(h->security.file_key, h->security.key_length, x, 16);
+    memcpy(h->security.u_value, x, 16);
+    memset(h->security.u_value + 16, 0, 16);
 }
 
 void put_hex_entry(GenHandle* h, const char* key, const uint8_t value[32]) {
@@ -120,33 +120,33 @@ void put_hex_entry(GenHandle* h, const char* key, const uint8_t value[32]) {
 }
 
 void sec_write_encrypt_dict_rc4(GenHandle* h) {
-    h->encrypt_objnum = wr_begin_object(h, 0);
+    h->security.encrypt_objnum = wr_begin_object(h, 0);
     out_puts(h, " <<");
     out_puts(h, "/Filter /Standard ");
     out_puts(h, "/V 2 ");
-    out_printf(h, "/Length %d ", h->key_length * 8);
-    out_puts(h, h->key_length == 16 ? "/R 3 " : "/R 2 ");
-    out_printf(h, "/P %d ", h->permissions);
-    put_hex_entry(h, "/O", h->o_value);
-    put_hex_entry(h, "/U", h->u_value);
+    out_printf(h, "/Length %d ", h->security.key_length * 8);
+    out_puts(h, h->security.key_length == 16 ? "/R 3 " : "/R 2 ");
+    out_printf(h, "/P %d ", h->security.permissions);
+    put_hex_entry(h, "/O", h->security.o_value);
+    put_hex_entry(h, "/U", h->security.u_value);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
 }
 
 void sec_write_encrypt_dict_aes(GenHandle* h) {
-    h->encrypt_objnum = wr_begin_object(h, 0);
+    h->security.encrypt_objnum = wr_begin_object(h, 0);
     out_puts(h, " <<");
     out_puts(h, AES_ENCRYPT_TEXT);
-    out_printf(h, "/P %d ", h->permissions);
-    put_hex_entry(h, "/O", h->o_value);
-    put_hex_entry(h, "/U", h->u_value);
+    out_printf(h, "/P %d ", h->security.permissions);
+    put_hex_entry(h, "/O", h->security.o_value);
+    put_hex_entry(h, "/U", h->security.u_value);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
 }
 
 // The object key under the handle's file key.
 int sec_object_key(const GenHandle* h, int64_t objnum, int gen, bool aes, uint8_t key[16]) {
-    return sec_object_key_from(h->file_key, h->key_length, objnum, gen, aes, key);
+    return sec_object_key_from(h->security.file_key, h->security.key_length, objnum, gen, aes, key);
 }
 
 }  // namespace
@@ -170,7 +170,9 @@ int sec_object_key_from(const uint8_t* file_key, int key_length, int64_t objnum,
     return len < 16 ? len : 16;
 }
 
-bool sec_is_aes(const GenHandle* h) { return h->crypt_mode == CRYPT_AESV2 || h->crypt_mode == CRYPT_AESV3; }
+bool sec_is_aes(const GenHandle* h) {
+    return h->security.crypt_mode == CRYPT_AESV2 || h->security.crypt_mode == CRYPT_AESV3;
+}
 
 void sec_set_object_key(GenHandle* h) {
     uint8_t key[16];
@@ -184,8 +186,8 @@ void sec_crypt(GenHandle* h, const uint8_t* in, size_t len, uint8_t* out) { rc4_
 std::string sec_aes_encrypt(GenHandle* h, const uint8_t* data, size_t len, int64_t objnum, int gen) {
     uint8_t key[32];
     int key_len = 16;
-    if (h->crypt_mode == CRYPT_AESV3) {
-        memcpy(key, h->file_key, 32);
+    if (h->security.crypt_mode == CRYPT_AESV3) {
+        memcpy(key, h->security.file_key, 32);
         key_len = 32;
     } else {
         sec_object_key(h, objnum, gen, true, key);
@@ -208,7 +210,7 @@ std::string sec_encrypt_string(GenHandle* h, const void* bytes, size_t len, int6
     const auto* b = static_cast<const uint8_t*>(bytes);
     // No key: the document took over encryption whose crypt filters are all
     // Identity, so strings stay as they are.
-    if (h->key_length == 0) return std::string(b, b + len);
+    if (h->security.key_length == 0) return std::string(b, b + len);
     if (sec_is_aes(h)) return sec_aes_encrypt(h, b, len, objnum, gen);
     std::string result(b, b + len);
     uint8_t key[16];
@@ -230,7 +232,7 @@ bool sec_set_encryption(GenHandle* h, int mode, uint32_t permissions, int key_by
         return false;
     }
     if (mode == CRYPT_NONE) {
-        h->crypt_mode = CRYPT_NONE;
+        h->security.crypt_mode = CRYPT_NONE;
         return true;
     }
     if (mode == CRYPT_AESV2) key_bytes = 16;
@@ -238,21 +240,21 @@ bool sec_set_encryption(GenHandle* h, int mode, uint32_t permissions, int key_by
         gen_error(h, GEN_ERR_VALUE, "key length");
         key_bytes = 16;
     }
-    h->crypt_mode = mode == CRYPT_AESV2 ? CRYPT_AESV2 : CRYPT_RC4;
-    h->key_length = key_bytes;
-    h->permissions = int32_t((permissions & 0xFFFFFFFCu) | 0xFFFFF0C0u);
-    h->encrypt_objnum = 0;
-    h->owner_password_len = store_password(owner, h->owner_password);
-    h->user_password_len = store_password(user, h->user_password);
+    h->security.crypt_mode = mode == CRYPT_AESV2 ? CRYPT_AESV2 : CRYPT_RC4;
+    h->security.key_length = key_bytes;
+    h->security.permissions = int32_t((permissions & 0xFFFFFFFCu) | 0xFFFFF0C0u);
+    h->security.encrypt_objnum = 0;
+    h->security.owner_password_len = store_password(owner, h->security.owner_password);
+    h->security.user_password_len = store_password(user, h->security.user_password);
     sec_make_file_id(h);
     sec_compute_owner_key(h);
     if (key_bytes == 16)
         sec_compute_user_key_r3(h);
     else
         sec_compute_user_key_r2(h);
-    wipe(h->owner_password, 32);
-    wipe(h->user_password, 32);
-    h->owner_password_len = h->user_password_len = 0;
+    wipe(h->security.owner_password, 32);
+    wipe(h->security.user_password, 32);
+    h->security.owner_password_len = h->security.user_password_len = 0;
     return true;
 }
 
@@ -267,41 +269,41 @@ void sec_make_file_id(GenHandle* h) {
     uint8_t nonce[16];
     gen_random_bytes(nonce, sizeof nonce);
     md5_update(&ctx, nonce, sizeof nonce);
-    md5_final(h->file_id[0], &ctx);
-    memcpy(h->file_id[1], h->file_id[0], 16);
-    h->file_id_raw[0].clear();
-    h->file_id_raw[1].clear();
-    h->file_id_set = true;
-    h->file_id_is_input = false;
+    md5_final(h->security.file_id[0], &ctx);
+    memcpy(h->security.file_id[1], h->security.file_id[0], 16);
+    h->security.file_id_raw[0].clear();
+    h->security.file_id_raw[1].clear();
+    h->security.file_id_set = true;
+    h->security.file_id_is_input = false;
 }
 
 bool sec_use_input_key(GenHandle* h, int method, const uint8_t* key, int key_length, int declared_length,
                        int64_t encrypt_objnum) {
     if (!gen_check(h, SCOPE_OBJECT | SCOPE_DOCUMENT)) return false;
     // An AES-256 key serves only an update, which keeps the input's /Encrypt.
-    bool keeps_dict = encrypt_objnum != 0 || !h->encrypt_text.empty();
+    bool keeps_dict = encrypt_objnum != 0 || !h->security.encrypt_text.empty();
     bool fits = method == CRYPT_AESV3 ? key_length == 32 && keeps_dict : key_length >= 5 && key_length <= 16;
     if (!key || !fits || (declared_length != 0 && declared_length != key_length)) {
         gen_error(h, GEN_ERR_VALUE, "encryption key length");
         return false;
     }
-    h->crypt_mode = method == CRYPT_AESV2 || method == CRYPT_AESV3 ? method : CRYPT_RC4;
-    h->key_length = key_length;
-    wipe(h->file_key, sizeof h->file_key);
-    memcpy(h->file_key, key, size_t(key_length));
-    h->encrypt_objnum = encrypt_objnum;
+    h->security.crypt_mode = method == CRYPT_AESV2 || method == CRYPT_AESV3 ? method : CRYPT_RC4;
+    h->security.key_length = key_length;
+    wipe(h->security.file_key, sizeof h->security.file_key);
+    memcpy(h->security.file_key, key, size_t(key_length));
+    h->security.encrypt_objnum = encrypt_objnum;
     return true;
 }
 
 void sec_write_encrypt_dict(GenHandle* h) {
-    if (h->crypt_mode == CRYPT_AESV3) {
+    if (h->security.crypt_mode == CRYPT_AESV3) {
         // A new document cannot state an AES-256 handler: O and U of that
         // revision are not held here. Writing it otherwise makes it unreadable.
         gen_error(h, GEN_ERR_VALUE, "AES-256 encryption of a new document");
         gen_io_failed(h);
         return;
     }
-    if (h->crypt_mode == CRYPT_AESV2)
+    if (h->security.crypt_mode == CRYPT_AESV2)
         sec_write_encrypt_dict_aes(h);
     else
         sec_write_encrypt_dict_rc4(h);
@@ -309,23 +311,23 @@ void sec_write_encrypt_dict(GenHandle* h) {
 
 void sec_end_document(GenHandle* h) {
     sec_wipe(h);
-    h->crypt_mode = CRYPT_NONE;
-    h->key_length = 0;
-    h->permissions = -4;
-    h->encrypt_objnum = 0;
-    memset(h->file_id, 0, sizeof h->file_id);
-    h->file_id_raw[0].clear();
-    h->file_id_raw[1].clear();
-    h->file_id_set = false;
-    h->file_id_is_input = false;
+    h->security.crypt_mode = CRYPT_NONE;
+    h->security.key_length = 0;
+    h->security.permissions = -4;
+    h->security.encrypt_objnum = 0;
+    memset(h->security.file_id, 0, sizeof h->security.file_id);
+    h->security.file_id_raw[0].clear();
+    h->security.file_id_raw[1].clear();
+    h->security.file_id_set = false;
+    h->security.file_id_is_input = false;
 }
 
 void sec_wipe(GenHandle* h) {
-    wipe(h->owner_password, sizeof h->owner_password);
-    wipe(h->user_password, sizeof h->user_password);
-    wipe(h->o_value, sizeof h->o_value);
-    wipe(h->u_value, sizeof h->u_value);
-    wipe(h->file_key, sizeof h->file_key);
-    h->owner_password_len = h->user_password_len = 0;
+    wipe(h->security.owner_password, sizeof h->security.owner_password);
+    wipe(h->security.user_password, sizeof h->security.user_password);
+    wipe(h->security.o_value, sizeof h->security.o_value);
+    wipe(h->security.u_value, sizeof h->security.u_value);
+    wipe(h->security.file_key, sizeof h->security.file_key);
+    h->security.owner_password_len = h->security.user_password_len = 0;
     if (h->out) wipe(&h->out->rc4, sizeof h->out->rc4);
 }

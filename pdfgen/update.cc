@@ -69,9 +69,9 @@ void wr_begin_update_trailer(GenHandle* h) {
 }
 
 void wr_write_input_ids(GenHandle* h, const char* key) {
-    if (!h->file_id_set) return;
-    std::string a = out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size());
-    std::string b = out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
+    if (!h->security.file_id_set) return;
+    std::string a = out_hex(h->security.file_id_raw[0].data(), h->security.file_id_raw[0].size());
+    std::string b = out_hex(h->security.file_id_raw[1].data(), h->security.file_id_raw[1].size());
     out_printf(h, "%s<%s><%s>] ", key, a.c_str(), b.c_str());
 }
 
@@ -177,11 +177,11 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
     }
     wr_write_new_subsection(h);
     wr_begin_update_trailer(h);
-    if (h->encrypt_objnum != 0) {
-        out_printf(h, "/Encrypt %ld %d R ", h->encrypt_objnum, wr_input_gen(h, h->encrypt_objnum));
-    } else if (!h->encrypt_text.empty()) {
+    if (h->security.encrypt_objnum != 0) {
+        out_printf(h, "/Encrypt %ld %d R ", h->security.encrypt_objnum, wr_input_gen(h, h->security.encrypt_objnum));
+    } else if (!h->security.encrypt_text.empty()) {
         out_puts(h, "/Encrypt ");
-        out_write(h, h->encrypt_text.data(), h->encrypt_text.size());
+        out_write(h, h->security.encrypt_text.data(), h->security.encrypt_text.size());
         out_putc(h, ' ');
     }
     out_write(h, h->trailer_extra.data(), h->trailer_extra.size());

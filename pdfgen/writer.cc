@@ -71,7 +71,7 @@ void wr_write_viewer_prefs(GenHandle* h) {
 
 // A string of the catalog, encrypted for the catalog object when encryption is on.
 void wr_put_catalog_string(GenHandle* h, const std::string& text) {
-    if (!h->crypt_mode) {
+    if (!h->security.crypt_mode) {
         out_put_literal(h, text.data(), text.size());
         return;
     }
@@ -134,24 +134,28 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
     out_printf(h, "/Size %ld ", h->obj_last + 1);
     out_printf(h, "/Root %ld 0 R ", h->objnum_base + h->catalog_objnum);
     if (h->info_objnum > 0) out_printf(h, "/Info %ld 0 R ", h->objnum_base + h->info_objnum);
-    if (h->crypt_mode) out_printf(h, "/Encrypt %ld 0 R ", h->encrypt_objnum);
+    if (h->security.crypt_mode) out_printf(h, "/Encrypt %ld 0 R ", h->security.encrypt_objnum);
     out_write(h, h->trailer_extra.data(), h->trailer_extra.size());
-    if (h->crypt_mode) {
-        if (!h->file_id_set) sec_make_file_id(h);
+    if (h->security.crypt_mode) {
+        if (!h->security.file_id_set) sec_make_file_id(h);
         // An input's identifier goes in as it is, also when empty: readers
         // derive the input's file key from it.
-        const bool raw = h->file_id_is_input;
-        std::string a = raw || !h->file_id_raw[0].empty() ? out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size())
-                                                          : out_hex(h->file_id[0], 16);
-        std::string b =
-            !raw && h->file_id_raw[1].empty() ? a : out_hex(h->file_id_raw[1].data(), h->file_id_raw[1].size());
+        const bool raw = h->security.file_id_is_input;
+        std::string a = raw || !h->security.file_id_raw[0].empty()
+                            ? out_hex(h->security.file_id_raw[0].data(), h->security.file_id_raw[0].size())
+                            : out_hex(h->security.file_id[0], 16);
+        std::string b = !raw && h->security.file_id_raw[1].empty()
+                            ? a
+                            : out_hex(h->security.file_id_raw[1].data(), h->security.file_id_raw[1].size());
         out_printf(h, "/ID[<%s><%s>] ", a.c_str(), b.c_str());
     } else {
         uint8_t id[16];
         wr_document_id(h, xref, id);
         std::string hex = out_hex(id, 16);
         // A copy of an input keeps its permanent identifier; the second is this file's own.
-        std::string first = h->file_id_is_input ? out_hex(h->file_id_raw[0].data(), h->file_id_raw[0].size()) : hex;
+        std::string first = h->security.file_id_is_input
+                                ? out_hex(h->security.file_id_raw[0].data(), h->security.file_id_raw[0].size())
+                                : hex;
         out_printf(h, "/ID[<%s><%s>] ", first.c_str(), hex.c_str());
     }
     out_puts(h, ">> ");
@@ -375,7 +379,7 @@ void wr_finish_document(GenHandle* h) {
         wr_write_own_catalog(h, root);
     wr_write_deferred(h);
     // A document that took over an input's /Encrypt object has written it already.
-    if (h->crypt_mode && h->encrypt_objnum == 0) sec_write_encrypt_dict(h);
+    if (h->security.crypt_mode && h->security.encrypt_objnum == 0) sec_write_encrypt_dict(h);
     out_putc(h, '\r');
     int64_t xref = out_tell(h);
     wr_write_xref_table(h);
@@ -407,7 +411,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->input_ends_line = true;
     h->catalog_text.clear();
     h->trailer_info_text.clear();
-    h->encrypt_text.clear();
+    h->security.encrypt_text.clear();
     h->trailer_extra.clear();
     h->pages_root_objnum = 0;
     h->pages_root_text.clear();

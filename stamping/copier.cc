@@ -40,7 +40,7 @@ const OptionalEntry kOptionalCatalogEntries[] = {
 // Strings and stream data are encrypted when the output has a file key. An
 // output that takes over an input whose crypt filters are all Identity has
 // crypt_mode set (for its /Encrypt entry) but no key.
-bool copy_encrypts(const GenHandle* h) { return h->crypt_mode != CRYPT_NONE && h->key_length > 0; }
+bool copy_encrypts(const GenHandle* h) { return h->security.crypt_mode != CRYPT_NONE && h->security.key_length > 0; }
 
 // Whether the reference names an object of the reader's table under that generation.
 bool listed(const ReaderDocument& doc, ObjectRef ref) {

@@ -48,7 +48,7 @@ void set_progress(int* progress, int value) {
 ObjectSerializer object_serializer(GenHandle* h, const ReaderDocument& doc, ObjectRef owner) {
     stamping::SerializeOptions options;
     options.owner = owner;
-    if (h->crypt_mode != CRYPT_NONE) {
+    if (h->security.crypt_mode != CRYPT_NONE) {
         options.writeString = [h](std::string_view bytes, ObjectRef o, std::string& out) {
             std::string sealed = sec_encrypt_string(h, bytes.data(), bytes.size(), o.num, o.gen);
             stamping::appendPdfHexString(sealed, out);
@@ -105,11 +105,11 @@ int64_t input_highest_objnum(const ReaderDocument& doc) {
 // method; false when that key cannot serve the method.
 bool take_encryption(GenHandle* h, const ReaderDocument& doc) {
     const stamping::EncryptionFacts& facts = doc.encryption();
-    h->encrypt_objnum = facts.encryptObjnum;
+    h->security.encrypt_objnum = facts.encryptObjnum;
     // A dictionary held in the trailer itself is repeated in the update's trailer.
     if (facts.hasEncryptDict && facts.encryptObjnum == 0) {
         if (!facts.dictionary.isDict()) return false;
-        h->encrypt_text = ovl_encrypt_dict_text(doc);
+        h->security.encrypt_text = ovl_encrypt_dict_text(doc);
     }
     if (!facts.encrypted) return true;
     int method = CRYPT_RC4;
@@ -123,12 +123,13 @@ bool take_encryption(GenHandle* h, const ReaderDocument& doc) {
 void take_file_ids(GenHandle* h, const ReaderDocument& doc) {
     stamping::FileIds ids = doc.fileIds();
     if (!ids.first) return;
-    h->file_id_raw[0] = *ids.first;
-    h->file_id_raw[1] = ids.second.value_or(*ids.first);
+    h->security.file_id_raw[0] = *ids.first;
+    h->security.file_id_raw[1] = ids.second.value_or(*ids.first);
     for (int k = 0; k < 2; k++)
-        memcpy(h->file_id[k], h->file_id_raw[k].data(), std::min<size_t>(16, h->file_id_raw[k].size()));
-    h->file_id_set = true;
-    h->file_id_is_input = true;
+        memcpy(h->security.file_id[k], h->security.file_id_raw[k].data(),
+               std::min<size_t>(16, h->security.file_id_raw[k].size()));
+    h->security.file_id_set = true;
+    h->security.file_id_is_input = true;
 }
 
 // The trailer's keys of the input's own application are repeated in the

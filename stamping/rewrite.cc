@@ -64,22 +64,23 @@ int crypt_mode_of(const EncryptionFacts& facts) {
 }
 
 void write_encrypt_object(GenHandle* h, const std::string& text) {
-    h->encrypt_objnum = wr_new_object(h);
-    h->obj_offsets[size_t(h->encrypt_objnum)] = out_tell(h);
-    out_printf(h, "%ld 0 obj ", h->objnum_base + h->encrypt_objnum);
+    h->security.encrypt_objnum = wr_new_object(h);
+    h->obj_offsets[size_t(h->security.encrypt_objnum)] = out_tell(h);
+    out_printf(h, "%ld 0 obj ", h->objnum_base + h->security.encrypt_objnum);
     out_write(h, text.data(), text.size());
     out_puts(h, "endobj ");
 }
 
 void take_identifiers(GenHandle* h, const stamping::FileIds& ids) {
-    h->file_id_raw[0] = ids.first.value_or("");
-    h->file_id_raw[1] = ids.second.value_or(h->file_id_raw[0]);
+    h->security.file_id_raw[0] = ids.first.value_or("");
+    h->security.file_id_raw[1] = ids.second.value_or(h->security.file_id_raw[0]);
     for (int k = 0; k < 2; k++) {
-        memset(h->file_id[k], 0, 16);
-        memcpy(h->file_id[k], h->file_id_raw[k].data(), std::min<size_t>(16, h->file_id_raw[k].size()));
+        memset(h->security.file_id[k], 0, 16);
+        memcpy(h->security.file_id[k], h->security.file_id_raw[k].data(),
+               std::min<size_t>(16, h->security.file_id_raw[k].size()));
     }
-    h->file_id_set = true;
-    h->file_id_is_input = true;
+    h->security.file_id_set = true;
+    h->security.file_id_is_input = true;
 }
 
 // An unencrypted input's first identifier is its permanent one: the copy
@@ -87,8 +88,8 @@ void take_identifiers(GenHandle* h, const stamping::FileIds& ids) {
 void keep_permanent_id(GenHandle* h, const ReaderDocument& doc) {
     const stamping::FileIds ids = doc.fileIds();
     if (!ids.first || ids.first->empty()) return;
-    h->file_id_raw[0] = *ids.first;
-    h->file_id_is_input = true;
+    h->security.file_id_raw[0] = *ids.first;
+    h->security.file_id_is_input = true;
 }
 
 struct InfoSlotName {
@@ -167,17 +168,18 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
     write_encrypt_object(h, ovl_encrypt_dict_text(doc));
     if (facts.encrypted) {
         const auto* key = reinterpret_cast<const uint8_t*>(facts.fileKey.data());
-        if (!sec_use_input_key(h, crypt_mode_of(facts), key, int(facts.fileKey.size()), 0, h->encrypt_objnum)) {
+        if (!sec_use_input_key(h, crypt_mode_of(facts), key, int(facts.fileKey.size()), 0,
+                               h->security.encrypt_objnum)) {
             why = "the file's encryption cannot be carried over";
             return false;
         }
     } else {
         // Identity crypt filters: the file names its encryption but encrypts
         // nothing, so the copy keeps the dictionary and encrypts nothing either.
-        h->crypt_mode = facts.version >= 5 ? CRYPT_AESV3 : facts.version == 4 ? CRYPT_AESV2 : CRYPT_RC4;
-        h->key_length = 0;
+        h->security.crypt_mode = facts.version >= 5 ? CRYPT_AESV3 : facts.version == 4 ? CRYPT_AESV2 : CRYPT_RC4;
+        h->security.key_length = 0;
     }
-    h->permissions = facts.permissions;
+    h->security.permissions = facts.permissions;
     take_identifiers(h, ids);
     return true;
 }
@@ -247,7 +249,7 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
         drop();
         return false;
     }
-    if (!h->file_id_set) keep_permanent_id(h, doc);
+    if (!h->security.file_id_set) keep_permanent_id(h, doc);
     // A page object the tree lists more than once is copied once per place.
     std::set<int> listed;
     for (int i = 1; i <= doc.pageCount(); i++) {

@@ -350,10 +350,10 @@ int StampDocument::setParam(int id, const StampDocument* source, int flags) {
 // takes over another's.
 int StampDocument::copyEncryption(const StampDocument* source, int flags) {
     if (mode_ != kNewDocument || !source) return 1;
-    if (flags == 0 && handle_->crypt_mode != CRYPT_NONE) return 1;
+    if (flags == 0 && handle_->security.crypt_mode != CRYPT_NONE) return 1;
     if (source->encryptionKind() == kCryptNone) {
         sec_set_encryption(handle_.get(), CRYPT_NONE, 64, 16, nullptr, nullptr);
-        if (handle_->crypt_mode != CRYPT_NONE)
+        if (handle_->security.crypt_mode != CRYPT_NONE)
             return fail(0, "the encryption cannot be turned off once the document has objects");
         return 1;
     }
@@ -379,7 +379,7 @@ int StampDocument::setEncryption(int kind, int flags, const std::string* owner, 
     if (mode_ != kNewDocument) return 1;
     if (kind == 0 && flags == 0 && !owner && !user) {
         sec_set_encryption(handle_.get(), CRYPT_NONE, 64, 16, nullptr, nullptr);
-        if (handle_->crypt_mode != CRYPT_NONE)
+        if (handle_->security.crypt_mode != CRYPT_NONE)
             return fail(0, "the encryption cannot be turned off once the document has objects");
         return 1;
     }

@@ -67,7 +67,7 @@ int find_loaded(GenHandle* h, const char* name, const char* cmap) {
 }
 
 void write_system_info(GenHandle* h, int64_t objnum, const CidOrdering& o) {
-    if (h->crypt_mode == 0) {
+    if (h->security.crypt_mode == 0) {
         out_printf(h, "/CIDSystemInfo<</Registry(Adobe)/Ordering(%s)/Supplement %d>> ", o.name, o.supplement);
         return;
     }

@@ -93,7 +93,7 @@ SimpleDict write_simple_dict(GenHandle* h, int index, const char* after_name) {
 void write_system_info(GenHandle* h, int64_t objnum, const char* ordering, const char* sep) {
     std::string registry = "Adobe";
     std::string order = ordering;
-    if (h->crypt_mode == 0) {
+    if (h->security.crypt_mode == 0) {
         out_printf(h, "/Registry%s(Adobe) ", sep);
         out_printf(h, "/Ordering%s(%s) ", sep, ordering);
         return;
@@ -178,7 +178,7 @@ void write_cjk_descriptor(GenHandle* h, const FontRecord& r, int64_t objnum) {
     out_puts(h, "/AvgWidth 500 ");
     out_puts(h, "/Style ");
     const unsigned char panose[12] = {};
-    if (h->crypt_mode == 0) {
+    if (h->security.crypt_mode == 0) {
         out_puts(h, "<< /Panose <000000000000000000000000> >> ");
     } else {
         out_puts(h, "<< /Panose <");

@@ -434,15 +434,15 @@ GenHandle* open_update(const std::string& path, const std::string& password, con
     h->root_objnum = f.root;
     h->info_ref = f.info;
     h->prev_xref = f.startxref;
-    h->encrypt_objnum = f.encrypt;
+    h->security.encrypt_objnum = f.encrypt;
     if (f.ids.size() == 2) {
-        h->file_id_raw[0] = f.ids[0];
-        h->file_id_raw[1] = f.ids[1];
-        h->file_id_set = true;
+        h->security.file_id_raw[0] = f.ids[0];
+        h->security.file_id_raw[1] = f.ids[1];
+        h->security.file_id_set = true;
     }
-    h->crypt_mode = f.crypt_mode;
-    h->key_length = int(f.key.size());
-    std::copy(f.key.begin(), f.key.end(), h->file_key);
+    h->security.crypt_mode = f.crypt_mode;
+    h->security.key_length = int(f.key.size());
+    std::copy(f.key.begin(), f.key.end(), h->security.file_key);
     CommandResult xref = run_command("qpdf --show-xref" + password_arg(password) + " " + shell_quote(path));
     std::regex entry(R"((\d+)/(\d+): uncompressed; offset = (\d+))");
     for (std::sregex_iterator it(xref.output.begin(), xref.output.end(), entry), end; it != end; ++it)

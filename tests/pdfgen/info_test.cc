@@ -296,9 +296,9 @@ void write_info_update(const std::string& path, const InputFacts& f, std::vector
     h->root_objnum = f.root;
     h->prev_xref = f.startxref;
     h->info_objnum = h->info_ref = f.info;
-    h->file_id_raw[0] = f.id[0];
-    h->file_id_raw[1] = f.id[1];
-    h->file_id_set = !f.id[0].empty();
+    h->security.file_id_raw[0] = f.id[0];
+    h->security.file_id_raw[1] = f.id[1];
+    h->security.file_id_set = !f.id[0].empty();
     if (setup) setup(h);
     // As the engine does: only an input with Info has entries to keep.
     if (f.info != 0) info_keep_input(h, std::move(entries));

@@ -121,9 +121,9 @@ TEST(OutputText, PlainAndUtf16TextsAreWrittenUpToTheirTerminator) {
     // Without encryption the length is the text's own; with it, the count given.
     h->out->cur = h->out->base;
     out_put_text_len(h, "abc", 1);
-    h->crypt_mode = 1;
+    h->security.crypt_mode = 1;
     out_put_text_len(h, "a\0c", 3);
-    h->crypt_mode = 0;
+    h->security.crypt_mode = 0;
     EXPECT_EQ(std::string("(abc)(a\0c)", 10), buffered(h));
 
     char* copy = out_strdup(h, utf16);
@@ -294,7 +294,7 @@ TEST(Handle, DefaultsAndWrongMagic) {
     EXPECT_EQ(4, h->float_digits);
     EXPECT_EQ(6, h->compress_level);
     EXPECT_EQ(0x01, h->flush_policy);
-    EXPECT_EQ(-4, h->permissions);
+    EXPECT_EQ(-4, h->security.permissions);
     EXPECT_EQ(SCOPE_OBJECT, gen_scope(h));
     h->magic = 0;
     EXPECT_EQ(-1, gen_end_document(h));

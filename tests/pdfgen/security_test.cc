@@ -246,7 +246,7 @@ TEST(SecurityNewDocument, EncryptionCannotChangeOnceObjectsAreWritten) {
     gen_begin_page(h, 200, 200, 0);
     gen_end_page(h);
     EXPECT_FALSE(sec_set_encryption(h, CRYPT_AESV2, 0, 16, OWNER, USER));
-    EXPECT_EQ(CRYPT_NONE, h->crypt_mode);
+    EXPECT_EQ(CRYPT_NONE, h->security.crypt_mode);
     ASSERT_EQ(1, gen_close(h));
     EXPECT_EQ(0, qpdf_check(path).status);
 }
@@ -287,16 +287,16 @@ TEST(SecurityFileId, DiffersBetweenRunsAndPasswordsStayOutOfTheHandle) {
     GenHandle* b = gen_new();
     sec_set_encryption(a, CRYPT_RC4, 0, 16, OWNER, USER);
     sec_set_encryption(b, CRYPT_RC4, 0, 16, OWNER, USER);
-    EXPECT_NE(0, memcmp(a->file_id[0], b->file_id[0], 16));
-    EXPECT_EQ(0, memcmp(a->o_value, b->o_value, 32)) << "O depends only on the passwords";
-    EXPECT_NE(0, memcmp(a->file_key, b->file_key, 16));
+    EXPECT_NE(0, memcmp(a->security.file_id[0], b->security.file_id[0], 16));
+    EXPECT_EQ(0, memcmp(a->security.o_value, b->security.o_value, 32)) << "O depends only on the passwords";
+    EXPECT_NE(0, memcmp(a->security.file_key, b->security.file_key, 16));
     const uint8_t zeros[32] = {};
-    EXPECT_EQ(0, memcmp(a->owner_password, zeros, 32));
-    EXPECT_EQ(0, memcmp(a->user_password, zeros, 32));
+    EXPECT_EQ(0, memcmp(a->security.owner_password, zeros, 32));
+    EXPECT_EQ(0, memcmp(a->security.user_password, zeros, 32));
     sec_wipe(a);
-    EXPECT_EQ(0, memcmp(a->file_key, zeros, 32));
-    EXPECT_EQ(0, memcmp(a->o_value, zeros, 32));
-    EXPECT_EQ(0, memcmp(a->u_value, zeros, 32));
+    EXPECT_EQ(0, memcmp(a->security.file_key, zeros, 32));
+    EXPECT_EQ(0, memcmp(a->security.o_value, zeros, 32));
+    EXPECT_EQ(0, memcmp(a->security.u_value, zeros, 32));
     gen_delete(a);
     gen_delete(b);
 }
@@ -329,11 +329,11 @@ TEST(SecurityInputKey, KeyLengthMustFitTheMethodAndTheDeclaredLength) {
         SCOPED_TRACE(testing::Message() << c.method << " " << c.key_length << " " << c.declared);
         GenHandle* h = gen_new();
         EXPECT_EQ(c.accepted, sec_use_input_key(h, c.method, key, c.key_length, c.declared, c.objnum));
-        EXPECT_EQ(c.mode, h->crypt_mode);
+        EXPECT_EQ(c.mode, h->security.crypt_mode);
         if (c.accepted) {
-            EXPECT_EQ(c.key_length, h->key_length);
-            EXPECT_EQ(0, memcmp(key, h->file_key, size_t(c.key_length)));
-            EXPECT_EQ(c.objnum, h->encrypt_objnum);
+            EXPECT_EQ(c.key_length, h->security.key_length);
+            EXPECT_EQ(0, memcmp(key, h->security.file_key, size_t(c.key_length)));
+            EXPECT_EQ(c.objnum, h->security.encrypt_objnum);
         }
         gen_delete(h);
     }

@@ -62,9 +62,9 @@ TEST_F(SourceTest, MissingOrShortFileYieldsNoDataAndFails) {
 }
 
 TEST_F(SourceTest, EncryptedCopyMatchesOneRunOfTheCipher) {
-    h->crypt_mode = CRYPT_RC4;
-    h->key_length = 16;
-    for (int i = 0; i < 16; i++) h->file_key[i] = uint8_t(i * 13 + 1);
+    h->security.crypt_mode = CRYPT_RC4;
+    h->security.key_length = 16;
+    for (int i = 0; i < 16; i++) h->security.file_key[i] = uint8_t(i * 13 + 1);
     std::string data;
     for (int i = 0; i < 3000; i++) data.push_back(char(i * 31));
     TempDir dir;
@@ -76,9 +76,9 @@ TEST_F(SourceTest, EncryptedCopyMatchesOneRunOfTheCipher) {
 }
 
 TEST_F(SourceTest, AesCopyStartsAtTheRecordedBodyAndDecrypts) {
-    h->crypt_mode = CRYPT_AESV2;
-    h->key_length = 16;
-    for (int i = 0; i < 16; i++) h->file_key[i] = uint8_t(i + 3);
+    h->security.crypt_mode = CRYPT_AESV2;
+    h->security.key_length = 16;
+    for (int i = 0; i < 16; i++) h->security.file_key[i] = uint8_t(i + 3);
     out_puts(h, "4 0 obj <</Length 5 0 R>> stream\r\n");
     size_t body = size_t(h->out->cur - h->out->base);
     std::string data(100, 'x');
@@ -90,7 +90,7 @@ TEST_F(SourceTest, AesCopyStartsAtTheRecordedBodyAndDecrypts) {
     ASSERT_EQ(16 + (data.size() / 16 + 1) * 16, out.size());
     // Decrypt with the object key and the stored IV.
     uint8_t key_input[21];
-    for (int i = 0; i < 16; i++) key_input[i] = h->file_key[i];
+    for (int i = 0; i < 16; i++) key_input[i] = h->security.file_key[i];
     const uint8_t tail[] = {4, 0, 0, 0, 0, 's', 'A', 'l', 'T'};
     std::string input(reinterpret_cast<char*>(key_input), 16);
     input.append(reinterpret_cast<const char*>(tail), 9);

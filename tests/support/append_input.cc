@@ -31,7 +31,7 @@ void register_objects(GenHandle* h, const ReaderDocument& doc) {
 bool take_encryption(GenHandle* h, const ReaderDocument& doc) {
     const stamping::EncryptionFacts& facts = doc.encryption();
     if (!facts.encrypted) return true;
-    if (facts.encryptObjnum == 0) h->encrypt_text = ovl_encrypt_dict_text(doc);
+    if (facts.encryptObjnum == 0) h->security.encrypt_text = ovl_encrypt_dict_text(doc);
     int method = facts.method == stamping::CryptMethod::aesV2   ? CRYPT_AESV2
                  : facts.method == stamping::CryptMethod::aesV3 ? CRYPT_AESV3
                                                                 : CRYPT_RC4;
@@ -42,9 +42,9 @@ bool take_encryption(GenHandle* h, const ReaderDocument& doc) {
 void take_ids(GenHandle* h, const ReaderDocument& doc) {
     stamping::FileIds ids = doc.fileIds();
     if (!ids.first) return;
-    h->file_id_raw[0] = *ids.first;
-    h->file_id_raw[1] = ids.second.value_or(*ids.first);
-    h->file_id_set = true;
+    h->security.file_id_raw[0] = *ids.first;
+    h->security.file_id_raw[1] = ids.second.value_or(*ids.first);
+    h->security.file_id_set = true;
 }
 
 bool take_page_tree(GenHandle* h, const ReaderDocument& doc) {
