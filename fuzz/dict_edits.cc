@@ -116,7 +116,7 @@ public:
         if (uses & kImage0) h->xobjects[0].flags |= XOBJECT_USED;
         if (uses & kImage1) h->xobjects[1].flags |= XOBJECT_USED;
         h->colorspaces[0].used = uses & kColorSpace;
-        h->procset = procsets & 15;
+        h->page.procset = procsets & 15;
         if (uses & kLink) {
             gen_set_scope(h, SCOPE_PAGE);
             annot_add_weblink(h, 0, 0, 10, 10, "http://example.com/");
@@ -129,7 +129,7 @@ public:
         if (h->colorspaces[0].used) added_["ColorSpace"].push_back("CSABCDE0");
         const char* names[] = {"ImageB", "ImageC", "ImageI", "Text"};
         for (int bit = 0; bit < 4; bit++)
-            if (h->procset & (1 << bit)) procsets_.push_back(names[bit]);
+            if (h->page.procset & (1 << bit)) procsets_.push_back(names[bit]);
         links_ = (uses & kLink) ? 1 : 0;
     }
 

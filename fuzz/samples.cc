@@ -76,7 +76,7 @@ std::string make_pdf(const std::vector<SamplePage>& pages, const std::string& ti
     if (!title.empty()) info_set(h, INFO_TITLE, title.data(), title.size(), InfoForm::Plain);
     for (const SamplePage& p : pages) {
         gen_begin_page(h, p.width, p.height, 0);
-        h->page_rotate = p.rotate;
+        h->page.page_rotate = p.rotate;
         out_puts(h, p.content.c_str());
         gen_end_page(h);
     }

@@ -248,7 +248,7 @@ void write_embedded_file(GenHandle* h, const AnnotRecord& r) {
 // by a blank, or with a blank on both sides when merged.
 std::string number_annots(GenHandle* h, const char* format) {
     std::string refs;
-    for (AnnotRecord& r : h->page_annots) {
+    for (AnnotRecord& r : h->page.page_annots) {
         r.objnum = wr_new_object(h);
         refs += out_format(h, format, h->objnum_base + r.objnum);
     }
@@ -343,23 +343,23 @@ void annot_add_launchlink(GenHandle* h, double llx, double lly, double urx, doub
 void annot_append(GenHandle* h, AnnotRecord record) {
     if (!gen_valid(h)) return;
     record.border = h->border_style;
-    h->page_annots.push_back(std::move(record));
+    h->page.page_annots.push_back(std::move(record));
 }
 
 void annot_clear_page_list(GenHandle* h) {
     if (!gen_valid(h)) return;
-    h->page_annots.clear();
+    h->page.page_annots.clear();
 }
 
 void annot_write_annots_array(GenHandle* h, std::string& page_text) {
-    if (!gen_valid(h) || h->page_annots.empty()) return;
+    if (!gen_valid(h) || h->page.page_annots.empty()) return;
     page_text += "/Annots[";
     page_text += number_annots(h, "%ld 0 R ");
     page_text += "] ";
 }
 
 void annot_merge_page_annots(GenHandle* h, std::string& page_text) {
-    if (!gen_valid(h) || h->page_annots.empty()) return;
+    if (!gen_valid(h) || h->page.page_annots.empty()) return;
     size_t dict = wr_dict_start(page_text);
     if (dict == WR_NPOS || wr_find_closing(page_text, dict) == WR_NPOS) {
         gen_error(h, GEN_ERR_INTERNAL, "page is not a dictionary");
@@ -385,8 +385,8 @@ void annot_merge_page_annots(GenHandle* h, std::string& page_text) {
 
 void annot_write_page_annots(GenHandle* h) {
     if (!gen_valid(h)) return;
-    for (AnnotRecord& r : h->page_annots) write_annot_object(h, r);
-    for (const AnnotRecord& r : h->page_annots)
+    for (AnnotRecord& r : h->page.page_annots) write_annot_object(h, r);
+    for (const AnnotRecord& r : h->page.page_annots)
         if (r.kind == ANNOT_ATTACHMENT) write_embedded_file(h, r);
 }
 
@@ -413,7 +413,7 @@ void annot_write_border(GenHandle* h, const AnnotRecord& record) {
 
 void annot_free_page_list(GenHandle* h) {
     if (!gen_valid(h)) return;
-    for (const AnnotRecord& r : h->page_annots)
+    for (const AnnotRecord& r : h->page.page_annots)
         if (r.kind < ANNOT_NOTE || r.kind > ANNOT_ATTACHMENT) gen_error(h, GEN_ERR_INTERNAL, " ");
-    GenVec<AnnotRecord>(GenAllocator<AnnotRecord>(h)).swap(h->page_annots);
+    GenVec<AnnotRecord>(GenAllocator<AnnotRecord>(h)).swap(h->page.page_annots);
 }

@@ -25,11 +25,11 @@ bool finite_operands(GenHandle* h, std::initializer_list<float> values) {
 
 // Writes op, after an open text object closes: closed_then_op is both in one write.
 void write_after_text_object(GenHandle* h, const char* closed_then_op, const char* op) {
-    if (h->content_state != 3) {
+    if (h->page.content_state != 3) {
         out_puts(h, op);
         return;
     }
-    h->content_state = 1;
+    h->page.content_state = 1;
     out_puts(h, closed_then_op);
 }
 
@@ -42,9 +42,9 @@ void gs_init_level(GenHandle* h) {
 }
 
 void gs_close_text_object(GenHandle* h) {
-    if (h->content_state != 3) return;
+    if (h->page.content_state != 3) return;
     out_puts(h, "ET ");
-    h->content_state = 1;
+    h->page.content_state = 1;
 }
 
 void gs_save(GenHandle* h) {
@@ -91,8 +91,8 @@ void gs_concat(GenHandle* h, const float m[6]) {
     if (gs_matrix_is_identity(m)) return;
     // An open text object ends in the same write as the operator.
     const char* end_text = "";
-    if (h->content_state == 3) {
-        h->content_state = 1;
+    if (h->page.content_state == 3) {
+        h->page.content_state = 1;
         end_text = "ET ";
     }
     out_put_numbers(h, end_text, m, 6, "cm ");

@@ -40,10 +40,13 @@ GenHandle::GenHandle(GenHandle* self)
     : obj_offsets(GenAllocator<int64_t>(self)), obj_gens(GenAllocator<int>(self)),
       page_objnums(GenAllocator<int64_t>(self)), tree_leaves(GenAllocator<int64_t>(self)),
       in_offsets(GenAllocator<int64_t>(self)), in_gens(GenAllocator<int>(self)), rewritten(GenAllocator<int64_t>(self)),
-      in_rewritten(GenAllocator<uint8_t>(self)), page_streams(GenAllocator<int64_t>(self)),
-      stream_layers(GenAllocator<int>(self)), page_annots(GenAllocator<AnnotRecord>(self)) {
+      in_rewritten(GenAllocator<uint8_t>(self)), page(self) {
     md5_init(&doc_md5);
 }
+
+PageState::PageState(GenHandle* h)
+    : page_streams(GenAllocator<int64_t>(h)), stream_layers(GenAllocator<int>(h)),
+      page_annots(GenAllocator<AnnotRecord>(h)) {}
 
 void* gen_default_alloc(GenHandle* h, size_t size, const char*) {
     if (size == 0) size = 1;

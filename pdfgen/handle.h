@@ -126,6 +126,37 @@ struct SharedStream {
     int64_t objnum;  // without objnum_base
 };
 
+// The page being written (pages.cc): its objects, content streams, boxes and
+// annotations, and the settings of the pages written from now on.
+struct PageState {
+    explicit PageState(GenHandle* h);
+    int64_t page_resources_objnum = 0;
+    int64_t length_objnum = 0;
+    GenVec<int64_t> page_streams;
+    GenVec<int> stream_layers;
+    int content_state = 0;
+    int procset = 0;
+    int64_t stream_start = 0;
+    double page_width = 0, page_height = 0;
+    double crop_box[4] = {0, 0, 0, 0};
+    double bleed_box[4] = {0, 0, 0, 0};
+    double trim_box[4] = {0, 0, 0, 0};
+    double art_box[4] = {0, 0, 0, 0};
+    int64_t thumb_objnum = -1;
+    // Presentation settings of the pages written from now on (trans.h):
+    // transition effect (0 none) and display duration in seconds (0 none).
+    int transition = 0;
+    float duration = 0;
+    // The placement box in whole points (truncated toward zero), held as doubles
+    // so that a box beyond the int range stays exact and can be refused.
+    double place_x0 = 0, place_y0 = 0, place_width = 0, place_height = 0;
+    int page_rotation = 0;
+    int page_rotate = 0;
+    int insert_pos = 0;
+    // The annotations of the page (annots.h).
+    GenVec<AnnotRecord> page_annots;
+};
+
 // The security handler (security.cc): the method, the /Encrypt dictionary,
 // the file key and the identifiers it is made with.
 struct SecurityState {
@@ -286,30 +317,7 @@ struct GenHandle {
 
     std::vector<DeferredObject> deferred_pages;
 
-    // The current page.
-    int64_t page_resources_objnum = 0;
-    int64_t length_objnum = 0;
-    GenVec<int64_t> page_streams;
-    GenVec<int> stream_layers;
-    int content_state = 0;
-    int procset = 0;
-    int64_t stream_start = 0;
-    double page_width = 0, page_height = 0;
-    double crop_box[4] = {0, 0, 0, 0};
-    double bleed_box[4] = {0, 0, 0, 0};
-    double trim_box[4] = {0, 0, 0, 0};
-    double art_box[4] = {0, 0, 0, 0};
-    int64_t thumb_objnum = -1;
-    // Presentation settings of the pages written from now on (trans.h):
-    // transition effect (0 none) and display duration in seconds (0 none).
-    int transition = 0;
-    float duration = 0;
-    // The placement box in whole points (truncated toward zero), held as doubles
-    // so that a box beyond the int range stays exact and can be refused.
-    double place_x0 = 0, place_y0 = 0, place_width = 0, place_height = 0;
-    int page_rotation = 0;
-    int page_rotate = 0;
-    int insert_pos = 0;
+    PageState page;
     int gstate_level = 0;
 
     // Graphics and colour state: the save levels, the fill rule (0 nonzero
@@ -370,9 +378,8 @@ struct GenHandle {
     // Form XObjects are drawn in the graphics state in force; 0 resets it to
     // the defaults first.
     int inherit_gstate = 1;
-    // Annotations: the border given to new ones, and the current page's list.
+    // Annotations: the border given to new ones.
     AnnotBorder border_style;
-    GenVec<AnnotRecord> page_annots;
     // Font table and encoding slots (pdfgen/fonts/font_table.h).
     FontRecord* fonts = nullptr;
     int font_capacity = 0;

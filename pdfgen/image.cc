@@ -230,9 +230,9 @@ void write_embedded(GenHandle* h, ImageRecord& r, int64_t objnum) {
     write_decode(h, r);
     out_puts(h, ">> ");
     out_puts(h, " stream\r\n");
-    h->stream_start = out_tell(h);
+    h->page.stream_start = out_tell(h);
     copy_stream_data(h, &r.source, objnum, r.passthrough != 0);
-    int64_t length = out_tell(h) - h->stream_start;
+    int64_t length = out_tell(h) - h->page.stream_start;
     out_puts(h, "\rendstream ");
     out_puts(h, "endobj ");
     write_length_object(h, length_objnum, length);
@@ -250,7 +250,7 @@ void write_palette(GenHandle* h, const ImageRecord& r) {
     out_printf(h, "/Length %ld 0 R ", h->objnum_base + length_objnum);
     out_puts(h, ">> ");
     out_puts(h, " stream\r\n");
-    h->stream_start = out_tell(h);
+    h->page.stream_start = out_tell(h);
     if (r.components != 1) gen_error(h, GEN_ERR_INTERNAL, "palette of a multi-component image");
     DataSource palette;
     src_memory_source(&palette, r.palette.data(), size_t(palette_entries(r)) * 3);
@@ -258,7 +258,7 @@ void write_palette(GenHandle* h, const ImageRecord& r) {
         src_copy_hex(h, &palette, objnum, 0);
     else
         src_copy_compressed(h, &palette, objnum, 0);
-    int64_t length = out_tell(h) - h->stream_start;
+    int64_t length = out_tell(h) - h->page.stream_start;
     out_puts(h, "\rendstream ");
     out_puts(h, "endobj ");
     write_length_object(h, length_objnum, length);
@@ -266,11 +266,11 @@ void write_palette(GenHandle* h, const ImageRecord& r) {
 
 void add_procset(GenHandle* h, int colorspace) {
     if (colorspace == IMAGE_CS_GRAY || colorspace == IMAGE_CS_MASK)
-        h->procset |= PROCSET_IMAGEB;
+        h->page.procset |= PROCSET_IMAGEB;
     else if (colorspace == IMAGE_CS_RGB || colorspace == IMAGE_CS_CMYK)
-        h->procset |= PROCSET_IMAGEC;
+        h->page.procset |= PROCSET_IMAGEC;
     else if (colorspace == IMAGE_CS_INDEXED)
-        h->procset |= PROCSET_IMAGEC | PROCSET_IMAGEI;
+        h->page.procset |= PROCSET_IMAGEC | PROCSET_IMAGEI;
     else if (colorspace < IMAGE_CS_TABLE)
         gen_error(h, GEN_ERR_INTERNAL, "no procedure set for this colour space");
 }

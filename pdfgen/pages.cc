@@ -57,7 +57,7 @@ int truncate_side(double side) {
     return int(side);
 }
 
-int64_t page_number_slot(GenHandle* h) { return h->insert_pos ? h->insert_pos : h->page_count; }
+int64_t page_number_slot(GenHandle* h) { return h->page.insert_pos ? h->page.insert_pos : h->page_count; }
 
 void append_box(GenHandle* h, std::string& text, const char* key, const double box[4]) {
     if (box[0] == 0 && box[1] == 0 && box[2] == 0 && box[3] == 0) return;
@@ -75,25 +75,25 @@ std::string page_object_text(GenHandle* h) {
     int64_t objnum = h->page_objnums[size_t(slot)];
     std::string text = out_format(h, "%ld 0 obj ", h->objnum_base + objnum);
     text += " <<";
-    int64_t leaf = h->insert_pos ? wr_page_leaf_of(h, h->insert_pos) : wr_next_page_leaf(h);
+    int64_t leaf = h->page.insert_pos ? wr_page_leaf_of(h, h->page.insert_pos) : wr_next_page_leaf(h);
     // Five blanks leave room to rewrite the parent's number in place.
     text += out_format(h, "/Parent %ld     0 R ", h->objnum_base + leaf);
-    text += "/MediaBox[0 0 " + wr_fixed6(h->page_width) + " " + wr_fixed6(h->page_height) + "] ";
-    append_box(h, text, "/CropBox", h->crop_box);
-    append_box(h, text, "/BleedBox", h->bleed_box);
-    append_box(h, text, "/TrimBox", h->trim_box);
-    append_box(h, text, "/ArtBox", h->art_box);
+    text += "/MediaBox[0 0 " + wr_fixed6(h->page.page_width) + " " + wr_fixed6(h->page.page_height) + "] ";
+    append_box(h, text, "/CropBox", h->page.crop_box);
+    append_box(h, text, "/BleedBox", h->page.bleed_box);
+    append_box(h, text, "/TrimBox", h->page.trim_box);
+    append_box(h, text, "/ArtBox", h->page.art_box);
     text += "/Type /Page ";
-    if (h->page_rotate == 90 || h->page_rotate == 180 || h->page_rotate == 270)
-        text += out_format(h, "/Rotate %d ", h->page_rotate);
-    if (h->duration > 0) text += "/Dur " + wr_fixed6(h->duration) + " ";
+    if (h->page.page_rotate == 90 || h->page.page_rotate == 180 || h->page.page_rotate == 270)
+        text += out_format(h, "/Rotate %d ", h->page.page_rotate);
+    if (h->page.duration > 0) text += "/Dur " + wr_fixed6(h->page.duration) + " ";
     trans_write_page_entry(h, text);
     text += "/Contents[";
-    for (int64_t s : h->page_streams) text += out_format(h, "%ld 0 R ", h->objnum_base + s);
+    for (int64_t s : h->page.page_streams) text += out_format(h, "%ld 0 R ", h->objnum_base + s);
     text += "] ";
-    h->page_resources_objnum = wr_new_object(h);
-    text += out_format(h, "/Resources %ld 0 R ", h->objnum_base + h->page_resources_objnum);
-    if (h->thumb_objnum != -1) text += out_format(h, "/Thumb %ld 0 R ", h->objnum_base + h->thumb_objnum);
+    h->page.page_resources_objnum = wr_new_object(h);
+    text += out_format(h, "/Resources %ld 0 R ", h->objnum_base + h->page.page_resources_objnum);
+    if (h->page.thumb_objnum != -1) text += out_format(h, "/Thumb %ld 0 R ", h->objnum_base + h->page.thumb_objnum);
     annot_write_annots_array(h, text);
     text += ">> ";
     text += "endobj ";
@@ -101,7 +101,7 @@ std::string page_object_text(GenHandle* h) {
 }
 
 void write_page_resources(GenHandle* h) {
-    wr_begin_object(h, h->page_resources_objnum);
+    wr_begin_object(h, h->page.page_resources_objnum);
     out_puts(h, " <<");
     image_write_page_xobjects(h);
     wr_write_procset(h);
@@ -119,11 +119,11 @@ std::string missing_names(GenHandle* h, const std::string& text, size_t open, si
     int held = 0;
     const WrTokenSpan first = wr_next_token(text, open);
     for (size_t pos = first.kind == WrToken::ArrayOpen ? first.end : first.begin;
-         (h->procset & ~held) && pos < close;) {
+         (h->page.procset & ~held) && pos < close;) {
         WrTokenSpan item = wr_next_token(text, pos);
         if (item.kind == WrToken::End || item.begin >= close) break;
         for (const ProcsetName& p : PROCSET_NAMES)
-            if ((h->procset & p.bit) && wr_name_is(text, item, p.name.data())) held |= p.bit;
+            if ((h->page.procset & p.bit) && wr_name_is(text, item, p.name.data())) held |= p.bit;
         pos = item.kind == WrToken::Name ? item.end : wr_skip_value(text, item.begin);
         if (pos == WR_NPOS) break;
     }
@@ -168,9 +168,9 @@ void write_stream_end(GenHandle* h, int64_t length_objnum, int64_t length) {
 // is taken when it is written. It starts with a line end: it follows content
 // of the input, whose last line may be a comment that would take in its first.
 void begin_held_stream(GenHandle* h) {
-    h->page_streams.push_back(0);
-    h->stream_layers.push_back(0);
-    h->content_state = 1;
+    h->page.page_streams.push_back(0);
+    h->page.stream_layers.push_back(0);
+    h->page.content_state = 1;
     h->out->holding = true;
     h->out->held.assign(1, '\n');
 }
@@ -225,11 +225,11 @@ void end_held_stream(GenHandle* h) {
     std::string content;
     content.swap(o->held);
     if (content.size() <= 1) {
-        h->page_streams.pop_back();
-        h->stream_layers.pop_back();
+        h->page.page_streams.pop_back();
+        h->page.stream_layers.pop_back();
         return;
     }
-    h->page_streams.back() = shared_stream(h, std::move(content));
+    h->page.page_streams.back() = shared_stream(h, std::move(content));
 }
 
 }  // namespace
@@ -279,30 +279,31 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     // positions count in the update's page list as it is, so that pages
     // inserted one after another can follow each other; beyond its last page appends.
     bool inserting = h->objnum_base > 0 && h->end_mode != 1;
-    h->insert_pos = (inserting && insert_at >= 1 && insert_at <= h->page_count) ? insert_at : 0;
+    h->page.insert_pos = (inserting && insert_at >= 1 && insert_at <= h->page_count) ? insert_at : 0;
     h->page_count++;
     if (h->page_objnums.size() <= size_t(h->page_count)) h->page_objnums.resize(size_t(h->page_count) + 1, -1);
     if (h->page_objnums[size_t(h->page_count)] == -1) {
-        if (h->insert_pos) {
-            for (int i = h->page_count; i > h->insert_pos; i--)
+        if (h->page.insert_pos) {
+            for (int i = h->page_count; i > h->page.insert_pos; i--)
                 h->page_objnums[size_t(i)] = h->page_objnums[size_t(i - 1)];
-            h->page_objnums[size_t(h->insert_pos)] = wr_new_object(h);
+            h->page_objnums[size_t(h->page.insert_pos)] = wr_new_object(h);
         } else {
             h->page_objnums[size_t(h->page_count)] = wr_new_object(h);
         }
     }
-    h->place_x0 = h->place_y0 = 0;
-    h->place_width = truncate_side(width);
-    h->place_height = truncate_side(height);
-    h->page_width = width;
-    h->page_height = height;
-    h->thumb_objnum = -1;
-    h->page_streams.clear();
-    h->stream_layers.clear();
-    h->content_state = 0;
-    h->procset = 0;
+    h->page.place_x0 = h->page.place_y0 = 0;
+    h->page.place_width = truncate_side(width);
+    h->page.place_height = truncate_side(height);
+    h->page.page_width = width;
+    h->page.page_height = height;
+    h->page.thumb_objnum = -1;
+    h->page.page_streams.clear();
+    h->page.stream_layers.clear();
+    h->page.content_state = 0;
+    h->page.procset = 0;
     h->gstate_level = 0;
-    for (int i = 0; i < 4; i++) h->crop_box[i] = h->bleed_box[i] = h->trim_box[i] = h->art_box[i] = 0;
+    for (int i = 0; i < 4; i++)
+        h->page.crop_box[i] = h->page.bleed_box[i] = h->page.trim_box[i] = h->page.art_box[i] = 0;
     gen_set_scope(h, SCOPE_PAGE);
     annot_clear_page_list(h);
     gs_init_level(h);
@@ -312,7 +313,7 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
 }
 
 void wr_begin_content_stream(GenHandle* h) {
-    if (h->content_state != 0) return;
+    if (h->page.content_state != 0) return;
     if (h->share_streams && h->out) {
         begin_held_stream(h);
         // Room for a stamp's operators at once, not grown from nothing each page.
@@ -320,29 +321,29 @@ void wr_begin_content_stream(GenHandle* h) {
         return;
     }
     int64_t objnum = wr_begin_object(h, 0);
-    h->page_streams.push_back(objnum);
-    h->stream_layers.push_back(0);
-    h->content_state = 1;
+    h->page.page_streams.push_back(objnum);
+    h->page.stream_layers.push_back(0);
+    h->page.content_state = 1;
     out_puts(h, " <<");
-    h->length_objnum = wr_new_object(h);
-    out_printf(h, "/Length %ld 0 R ", h->objnum_base + h->length_objnum);
+    h->page.length_objnum = wr_new_object(h);
+    out_printf(h, "/Length %ld 0 R ", h->objnum_base + h->page.length_objnum);
     if (h->compress_level != 0) out_puts(h, "/Filter /FlateDecode ");
     out_puts(h, ">> ");
     out_puts(h, " stream\r\n");
     out_begin_compress(h, objnum, 0);
-    h->stream_start = out_tell(h);
+    h->page.stream_start = out_tell(h);
 }
 
 void wr_end_content_stream(GenHandle* h) {
-    if (h->content_state == 0) return;
+    if (h->page.content_state == 0) return;
     text_end_object(h);
-    h->content_state = 0;
+    h->page.content_state = 0;
     if (h->out && h->out->holding) {
         end_held_stream(h);
         return;
     }
     out_end_compress(h);
-    write_stream_end(h, h->length_objnum, out_tell(h) - h->stream_start);
+    write_stream_end(h, h->page.length_objnum, out_tell(h) - h->page.stream_start);
 }
 
 void gen_end_page(GenHandle* h) {
@@ -366,7 +367,7 @@ void gen_end_page(GenHandle* h) {
 void wr_write_procset(GenHandle* h) {
     out_puts(h, "/ProcSet[/PDF ");
     for (const ProcsetName& p : PROCSET_NAMES)
-        if (h->procset & p.bit) out_puts(h, p.name.data());
+        if (h->page.procset & p.bit) out_puts(h, p.name.data());
     out_puts(h, "] ");
 }
 
@@ -379,7 +380,7 @@ int wr_procset_bit(std::string_view name) {
 std::string wr_procset_names(GenHandle* h, int held) {
     std::string names;
     for (const ProcsetName& p : PROCSET_NAMES)
-        if ((h->procset & p.bit) && !(held & p.bit)) names += p.name;
+        if ((h->page.procset & p.bit) && !(held & p.bit)) names += p.name;
     return names;
 }
 

@@ -76,7 +76,7 @@ void check_page_side(GenHandle* h, const char* key, float value) {
 
 void set_box_corner(GenHandle* h, int row, const char* key, float value) {
     param_check_box_value(h, key, value, row < ROW_FIRST_BLEED ? 12 : 13);
-    double* boxes[] = {h->crop_box, h->bleed_box, h->trim_box, h->art_box};
+    double* boxes[] = {h->page.crop_box, h->page.bleed_box, h->page.trim_box, h->page.art_box};
     int k = row - ROW_FIRST_BOX;
     boxes[k / 4][k % 4] = value;
 }
@@ -110,12 +110,12 @@ const ParamSetter SETTERS[] = {
     {"pagewidth",
      [](GenHandle* h, float v, int) {
          check_page_side(h, "pagewidth", v);
-         h->page_width = v;
+         h->page.page_width = v;
      }},
     {"pageheight",
      [](GenHandle* h, float v, int) {
          check_page_side(h, "pageheight", v);
-         h->page_height = v;
+         h->page.page_height = v;
      }},
     {"leading", [](GenHandle* h, float v, int) { text_set_leading(h, v); }},
     {"textrise", [](GenHandle* h, float v, int) { text_set_rise(h, v); }},

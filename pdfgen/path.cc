@@ -27,13 +27,13 @@ bool path_enter(GenHandle* h) {
         return false;
     }
     gs_close_text_object(h);
-    h->content_state = 2;
+    h->page.content_state = 2;
     h->scope_stack[++h->scope_depth] = SCOPE_PATH;
     return true;
 }
 
 void path_leave(GenHandle* h) {
-    h->content_state = 1;
+    h->page.content_state = 1;
     if (h->scope_depth == 0)
         gen_error(h, GEN_ERR_INTERNAL, "scope stack empty");
     else

@@ -39,9 +39,9 @@ void set_position(TextState& ts, float x, float y) {
 // "BT " to write ("" when one is open) and sets write_matrix when the object's
 // matrix must be set again.
 const char* start_text_object(GenHandle* h, int& write_matrix) {
-    if (h->content_state == 3) return "";
-    h->procset |= PROCSET_TEXT;
-    h->content_state = 3;
+    if (h->page.content_state == 3) return "";
+    h->page.procset |= PROCSET_TEXT;
+    h->page.content_state = 3;
     h->text_params_written = 0;
     GState& g = h->gstate[h->gstate_level];
     g.cur_x = g.cur_y = 0;
@@ -54,7 +54,7 @@ const char* start_text_object(GenHandle* h, int& write_matrix) {
 // Opens a text object when none is open; false when no content stream is
 // open, so that no operator lands outside a stream.
 bool open_text_object(GenHandle* h, int write_matrix) {
-    if (h->content_state == 0) return false;
+    if (h->page.content_state == 0) return false;
     text_begin_object(h, write_matrix);
     return true;
 }
@@ -148,9 +148,9 @@ void draw_decoration(GenHandle* h, Decoration kind, const char* text, size_t len
 }  // namespace
 
 void text_end_object(GenHandle* h) {
-    if (!gen_valid(h) || h->content_state != 3) return;
+    if (!gen_valid(h) || h->page.content_state != 3) return;
     out_puts(h, "ET ");
-    h->content_state = 1;
+    h->page.content_state = 1;
 }
 
 void text_init_level(GenHandle* h) {
@@ -161,7 +161,7 @@ void text_init_level(GenHandle* h) {
 }
 
 void text_begin_object(GenHandle* h, int write_matrix) {
-    if (!gen_valid(h) || h->content_state == 0) return;
+    if (!gen_valid(h) || h->page.content_state == 0) return;
     // A new object's "BT" goes out with the matrix that follows it.
     const char* begin = start_text_object(h, write_matrix);
     if (!write_matrix) {
@@ -246,7 +246,7 @@ void text_set_font(GenHandle* h, int font, float size) {
     TextState& ts = level(h);
     ts.font_size = size;
     ts.font = font;
-    if (h->content_state != 0) {
+    if (h->page.content_state != 0) {
         // An object opened here has its "BT" (and a matrix it must set again)
         // written before the operator; the "BT" alone goes in the same write.
         int write_matrix = 0;
@@ -269,7 +269,7 @@ void text_show_len(GenHandle* h, const char* text, size_t length) {
     if (length == 0) return;
     const TextState& ts = level(h);
     draw_decorations(h, text, length, ts.text_matrix[4], ts.text_matrix[5]);
-    if (h->content_state != 3 && !open_text_object(h, 1)) return;
+    if (h->page.content_state != 3 && !open_text_object(h, 1)) return;
     write_kept_params(h);
     write_string(h, text, length, "Tj ");
 }
@@ -302,7 +302,7 @@ void text_continue_len(GenHandle* h, const char* text, size_t length) {
     ts.text_matrix[5] -= ts.leading;
     if (!have_font(h)) return;
     draw_decorations(h, text, length, ts.text_matrix[4], ts.text_matrix[5]);
-    if (h->content_state == 3) {
+    if (h->page.content_state == 3) {
         write_kept_params(h);
         write_string(h, text, length, "'\n");
         return;

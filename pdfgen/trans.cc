@@ -15,8 +15,8 @@ constexpr int EFFECT_COUNT = int(sizeof EFFECT_NAMES / sizeof EFFECT_NAMES[0]);
 
 void trans_init(GenHandle* h) {
     if (!gen_valid(h)) return;
-    h->transition = TRANS_NONE;
-    h->duration = 0;
+    h->page.transition = TRANS_NONE;
+    h->page.duration = 0;
 }
 
 void trans_set_duration(GenHandle* h, float seconds) {
@@ -26,18 +26,18 @@ void trans_set_duration(GenHandle* h, float seconds) {
         gen_error(h, GEN_ERR_RANGE, "duration is not a finite number");
         return;
     }
-    h->duration = seconds;
+    h->page.duration = seconds;
 }
 
 void trans_write_page_entry(GenHandle* h, std::string& page_text) {
     if (!gen_valid(h)) return;
-    if (h->transition == TRANS_NONE) return;
-    if (h->transition < 0 || h->transition >= EFFECT_COUNT) {
+    if (h->page.transition == TRANS_NONE) return;
+    if (h->page.transition < 0 || h->page.transition >= EFFECT_COUNT) {
         gen_error(h, GEN_ERR_RANGE, "unknown transition");
         return;
     }
     page_text += "/Trans";
     page_text += " <<";
-    page_text += std::string("/S/") + EFFECT_NAMES[h->transition];
+    page_text += std::string("/S/") + EFFECT_NAMES[h->page.transition];
     page_text += ">> ";
 }

@@ -396,8 +396,8 @@ void wr_alloc_tables(GenHandle* h) {
     h->obj_last = 0;
     h->metadata_ref = h->threads_ref = 0;
     h->caller_catalog.clear();
-    h->page_streams.clear();
-    h->stream_layers.clear();
+    h->page.page_streams.clear();
+    h->page.stream_layers.clear();
     h->page_objnums.assign(1, -1);
     h->page_objnums.reserve(512);
     h->page_count = 0;
@@ -415,7 +415,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->trailer_extra.clear();
     h->pages_root_objnum = 0;
     h->pages_root_text.clear();
-    h->in_page_count = h->page_rotate = 0;
+    h->in_page_count = h->page.page_rotate = 0;
     h->in_page_objnums.clear();
     h->tree_leaves.assign(1, 0);
     h->leaf_index = h->leaf_fill = 0;
@@ -427,7 +427,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->open_page = 1;
     h->uri_base.clear();
     md5_init(&h->doc_md5);
-    h->insert_pos = 0;
+    h->page.insert_pos = 0;
     h->deferred_pages.clear();
     h->modified = 0;
     // The copier's sources and options belong to one document: a map of an
@@ -466,9 +466,9 @@ void wr_free_tables(GenHandle* h) {
     GenVec<uint8_t>(GenAllocator<uint8_t>(h)).swap(h->in_rewritten);
     GenVec<int>(a32).swap(h->obj_gens);
     GenVec<int64_t>(a64).swap(h->obj_offsets);
-    GenVec<int64_t>(a64).swap(h->page_streams);
+    GenVec<int64_t>(a64).swap(h->page.page_streams);
     std::vector<SharedStream>().swap(h->shared_streams);
-    GenVec<int>(a32).swap(h->stream_layers);
+    GenVec<int>(a32).swap(h->page.stream_layers);
     GenVec<int64_t>(a64).swap(h->page_objnums);
     GenVec<int64_t>(a64).swap(h->tree_leaves);
     h->res_file.clear();

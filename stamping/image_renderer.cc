@@ -183,8 +183,8 @@ int StampDocument::drawImage(const ImageStampParams& item) {
     // and JPEG bytes only.
     if (item.sourceKind != kImageSourceFile && item.sourceKind != kImageSourceJpeg)
         return refuseItem("the image is not given as a file");
-    int total = item.rotation + h->page_rotation;
-    size_t streams = h->page_streams.size();
+    int total = item.rotation + h->page.page_rotation;
+    size_t streams = h->page.page_streams.size();
     const DocumentImage& image = documentImage(item);
     if (image.index < 0) return refuseItem(image.refusal);
     ImageSize size = sizeImage(item, image.width, image.height, total);

@@ -14,9 +14,9 @@
 
 double lineStampLength(const GenHandle* h, int hPercent, int vPercent) {
     // On a page shown turned by a quarter, its height as shown is its width.
-    bool turned = h->page_rotation == 90 || h->page_rotation == 270;
-    double shownWidth = turned ? h->place_height : h->place_width;
-    double shownHeight = turned ? h->place_width : h->place_height;
+    bool turned = h->page.page_rotation == 90 || h->page.page_rotation == 270;
+    double shownWidth = turned ? h->page.place_height : h->page.place_width;
+    double shownHeight = turned ? h->page.place_width : h->page.place_height;
     if (vPercent >= 1) return std::trunc(vPercent * 0.01 * shownHeight);
     if (hPercent >= 1) return std::trunc(hPercent * 0.01 * shownWidth);
     return shownWidth;
@@ -24,9 +24,9 @@ double lineStampLength(const GenHandle* h, int hPercent, int vPercent) {
 
 int StampDocument::drawLine(const LineStampParams& item) {
     GenHandle* h = handle_.get();
-    int total = item.rotation + h->page_rotation;
+    int total = item.rotation + h->page.page_rotation;
     double length = lineStampLength(h, item.hPercent, item.vPercent);
-    size_t streams = h->page_streams.size();
+    size_t streams = h->page.page_streams.size();
     // The box is anchored as it will be drawn: a line turned by a quarter
     // stands lineWidth wide and length high.
     PlaceSize extents = place_rotated_size(float(length), float(item.lineWidth), total);

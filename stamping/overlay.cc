@@ -183,15 +183,15 @@ void discard_update(GenHandle* h) {
 void add_wrapper_stream(GenHandle* h, const std::string& text, int layer) {
     auto known = h->wrap_streams.find(text);
     if (known != h->wrap_streams.end()) {
-        h->page_streams.push_back(known->second);
-        h->stream_layers.push_back(layer);
+        h->page.page_streams.push_back(known->second);
+        h->page.stream_layers.push_back(layer);
         return;
     }
     wr_begin_content_stream(h);
-    h->stream_layers.back() = layer;
+    h->page.stream_layers.back() = layer;
     out_write(h, text.data(), text.size());
     wr_end_content_stream(h);
-    h->wrap_streams.emplace(text, h->page_streams.back());
+    h->wrap_streams.emplace(text, h->page.page_streams.back());
 }
 
 // The operator text op repeated count times.
@@ -209,13 +209,14 @@ void separate_from_input(GenHandle* h) {
 }
 
 void reset_page_state(GenHandle* h, int i) {
-    h->page_streams.clear();
-    h->stream_layers.clear();
-    h->content_state = 0;
-    h->procset = 0;
-    h->thumb_objnum = -1;
+    h->page.page_streams.clear();
+    h->page.stream_layers.clear();
+    h->page.content_state = 0;
+    h->page.procset = 0;
+    h->page.thumb_objnum = -1;
     h->gstate_level = 0;
-    for (int k = 0; k < 4; k++) h->crop_box[k] = h->bleed_box[k] = h->trim_box[k] = h->art_box[k] = 0;
+    for (int k = 0; k < 4; k++)
+        h->page.crop_box[k] = h->page.bleed_box[k] = h->page.trim_box[k] = h->page.art_box[k] = 0;
     h->current_page = i;
     gen_set_scope(h, SCOPE_PAGE);
     annot_clear_page_list(h);
@@ -402,7 +403,7 @@ void set_own_annots(GenHandle* h, const ReaderDocument& doc, const ReaderObject&
     ReaderObject value = annots->isRef() ? doc.resolve(*annots) : *annots;
     if (value.isDict()) {
         set.push_back(PageEntry{"Annots", "[ " + serializer.text(*annots) + "]"});
-    } else if (!h->page_annots.empty() && annots->isRef() && value.isArray()) {
+    } else if (!h->page.page_annots.empty() && annots->isRef() && value.isArray()) {
         set.push_back(PageEntry{"Annots", serializer.text(value)});
     }
 }
@@ -413,11 +414,11 @@ void set_contents(GenHandle* h, const ReaderDocument& doc, const ReaderObject& p
     std::string contents;
     contents.reserve(64);
     contents += "[ ";
-    for (size_t k = 0; k < h->page_streams.size(); k++)
-        if (h->stream_layers[k] != 0) append_ref(contents, h->objnum_base + h->page_streams[k], 0);
+    for (size_t k = 0; k < h->page.page_streams.size(); k++)
+        if (h->page.stream_layers[k] != 0) append_ref(contents, h->objnum_base + h->page.page_streams[k], 0);
     for (ObjectRef ref : own_content_streams(doc, page)) append_ref(contents, ref.num, ref.gen);
-    for (size_t k = 0; k < h->page_streams.size(); k++)
-        if (h->stream_layers[k] == 0) append_ref(contents, h->objnum_base + h->page_streams[k], 0);
+    for (size_t k = 0; k < h->page.page_streams.size(); k++)
+        if (h->page.stream_layers[k] == 0) append_ref(contents, h->objnum_base + h->page.page_streams[k], 0);
     contents += ']';
     set.push_back(PageEntry{"Contents", std::move(contents)});
 }
@@ -771,13 +772,13 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i,
     std::optional<stamping::PageInfo> page = doc.page(i);
     if (!page) return false;
     const stamping::PageBox& box = page->hasCropBox ? page->cropBox : page->mediaBox;
-    h->place_x0 = std::trunc(box.x1);
-    h->place_y0 = std::trunc(box.y1);
-    h->place_width = std::trunc(box.width());
-    h->place_height = std::trunc(box.height());
-    h->page_width = box.width();
-    h->page_height = box.height();
-    h->page_rotation = page->rotation;
+    h->page.place_x0 = std::trunc(box.x1);
+    h->page.place_y0 = std::trunc(box.y1);
+    h->page.place_width = std::trunc(box.width());
+    h->page.place_height = std::trunc(box.height());
+    h->page.page_width = box.width();
+    h->page.page_height = box.height();
+    h->page.page_rotation = page->rotation;
     separate_from_input(h);
     reset_page_state(h, i);
     if (!content) return true;

@@ -78,9 +78,9 @@ void stamp_reset_defaults(GenHandle* h) {
     h->default_encoding = "host";
     h->host_font_bold = 0;
     h->host_font_italic = 0;
-    h->place_width = 594;
-    h->place_height = 792;
-    h->page_rotation = 0;
+    h->page.place_width = 594;
+    h->page.place_height = 792;
+    h->page.page_rotation = 0;
 }
 
 StampEngineHold::StampEngineHold() {
@@ -128,7 +128,7 @@ void StampDocument::noteItemFailure(size_t item, const std::string& why) {
 // position: the item is drawn as placed and the caller is told.
 void StampDocument::warnIfLargerThanPage(double width, double height) {
     const GenHandle* h = handle_.get();
-    if (width <= h->page_width + kFitTolerance && height <= h->page_height + kFitTolerance) return;
+    if (width <= h->page.page_width + kFitTolerance && height <= h->page.page_height + kFitTolerance) return;
     itemWarnings_.push_back({currentItem_, h->current_page, "is larger than the page and runs off it"});
 }
 
@@ -445,7 +445,7 @@ void StampDocument::drawOnNewPage(const StampCollector& collector, int insertAt)
         ovl_begin_new_page(handle_.get(), setup.width(-1), setup.height(-1), insertAt);
     else
         gen_begin_page(handle_.get(), setup.width(-1), setup.height(-1), insertAt);
-    handle_->current_page = handle_->insert_pos > 0 ? handle_->insert_pos : handle_->page_count;
+    handle_->current_page = handle_->page.insert_pos > 0 ? handle_->page.insert_pos : handle_->page_count;
     newPageOpen_ = true;
     applyItems(collector);
     newPageOpen_ = false;

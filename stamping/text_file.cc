@@ -101,10 +101,10 @@ size_t moveCutToWordBreak(GenHandle* h, const TextFileStampParams& item, int fon
 
 // Ends the open page and begins the next one, right after it in the document.
 void beginNextPage(GenHandle* h, double width, double height) {
-    int next = h->insert_pos > 0 ? h->insert_pos + 1 : 0;
+    int next = h->page.insert_pos > 0 ? h->page.insert_pos + 1 : 0;
     gen_end_page(h);
     gen_begin_page(h, width, height, next);
-    h->current_page = h->insert_pos > 0 ? h->insert_pos : h->page_count;
+    h->current_page = h->page.insert_pos > 0 ? h->page.insert_pos : h->page_count;
 }
 
 // One line at (x, y) from the top-left corner, turned by r degrees about the
@@ -117,11 +117,11 @@ void drawTextFileLine(GenHandle* h, const TextFileStampParams& item, const std::
                       item.backColor);
     if (item.outline) param_set_value(h, macro_textrendering_key(), 1);
     float px = float(x);
-    float py = float(h->place_height - y) - size;
+    float py = float(h->page.place_height - y) - size;
     if (r != 0) {
         PlaceSize turned = place_rotated_size(lineWidth, size, r);
         gs_save(h);
-        gs_translate(h, float(x) + turned.width / 2, float(h->place_height - y) - turned.height / 2);
+        gs_translate(h, float(x) + turned.width / 2, float(h->page.place_height - y) - turned.height / 2);
         gs_rotate(h, float(r));
         px = -lineWidth / 2;
         py = -size / 2;
@@ -251,8 +251,8 @@ int paginateTextFileLines(GenHandle* h, const TextFileStampParams& item, int pag
         const long long needed = (long long)lines.size() * size + margins;
         if (needed > height) {
             height = std::min(needed, kMaxPageSide);
-            h->page_height = double(height);
-            h->place_height = int(height);
+            h->page.page_height = double(height);
+            h->page.place_height = int(height);
         }
         // Lines that even the tallest page cannot hold go on to further pages.
         breakFullPages = needed > kMaxPageSide;
@@ -299,7 +299,7 @@ int drawRectangle(GenHandle* h, long long x1, long long y1, long long x2, long l
     if (fill) setStampColor(h, "fill", fillColor);
     gs_set_line_width(h, float(lineWidth));
     // From the top-right corner, with negative sides.
-    path_rect(h, xMax, float(h->place_height) - yMin, xMin - xMax, yMin - yMax);
+    path_rect(h, xMax, float(h->page.place_height) - yMin, xMin - xMax, yMin - yMax);
     if (fill)
         path_fill_stroke(h);
     else
@@ -315,7 +315,7 @@ int StampDocument::drawTextFile(const TextFileStampParams& item, const StampColl
     PageSetup setup = collector.pageSetup();
     const int setupWidth = setup.width(-1);
     const int setupHeight = setup.height(-1);
-    h->page_rotate = setup.rotation(-1);
+    h->page.page_rotate = setup.rotation(-1);
     const int r = (360 - item.rotation) % 360;
     std::vector<std::string> lines;
     if (!loadTextFile(item, lines)) return refuseItem("the text file \"" + item.path + "\" cannot be read");
@@ -345,8 +345,8 @@ int StampDocument::drawTextFile(const TextFileStampParams& item, const StampColl
         const long long needed = truncated(lineWidth) + item.leftMargin + item.rightMargin;
         if (item.growWidth != 0 && needed > width) {
             width = std::min(needed, kMaxPageSide);
-            h->place_width = int(width);
-            h->page_width = double(width);
+            h->page.place_width = int(width);
+            h->page.page_width = double(width);
         }
         drawTextFileLine(h, item, line, lineWidth, x, y, r);
         onPage++;

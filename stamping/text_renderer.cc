@@ -79,7 +79,7 @@ public:
             } else if (boxWidth_ > 0 && w > boxWidth_) {
                 breakLine(n, false);
                 if (full(maxLines)) return;
-            } else if (w > h_->place_width - 2) {
+            } else if (w > h_->page.place_width - 2) {
                 breakLine(n, true);
                 if (full(0)) return;
             } else {
@@ -122,7 +122,7 @@ private:
     size_t skipFitting(size_t n) {
         if (!singleByte_) return n;
         measure();
-        const double pageLimit = h_->place_width - 2;
+        const double pageLimit = h_->page.place_width - 2;
         const int boxLimit = boxWidth_ > 0 ? boxWidth_ : INT_MAX;
         const char* line = text_.data() + start_;
         const float* widths = widths_.data();
@@ -335,11 +335,11 @@ void justifyTextLines(GenHandle* h, int font, int size, int width, bool centre, 
 
 PlaceFrame stampFrame(const GenHandle* h) {
     PlaceFrame frame;
-    frame.x0 = h->place_x0;
-    frame.y0 = h->place_y0;
-    frame.width = h->place_width;
-    frame.height = h->place_height;
-    frame.rotation = h->page_rotation;
+    frame.x0 = h->page.place_x0;
+    frame.y0 = h->page.place_y0;
+    frame.width = h->page.place_width;
+    frame.height = h->page.place_height;
+    frame.rotation = h->page.page_rotation;
     return frame;
 }
 
@@ -384,17 +384,17 @@ void addStampLinkAnnot(GenHandle* h, const float rect[4], int linkKind, const st
 void finishItemStreams(GenHandle* h, size_t firstStreamCount, int layer) {
     wr_end_content_stream(h);
     size_t first = firstStreamCount > 0 ? firstStreamCount - 1 : 0;
-    for (size_t k = first; k < h->stream_layers.size(); k++) h->stream_layers[k] = layer;
+    for (size_t k = first; k < h->page.stream_layers.size(); k++) h->page.stream_layers[k] = layer;
 }
 
 int StampDocument::drawText(const TextStampParams& item) {
     GenHandle* h = handle_.get();
     // The size divides the box height; below 1 nothing can be laid out.
     if (item.fontSize < 1) return refuseItem("the font size " + std::to_string(item.fontSize) + " is below 1 point");
-    int total = item.rotation + h->page_rotation;
+    int total = item.rotation + h->page.page_rotation;
     // The Info strings are read once per document, the page codes every time.
     if (!infoTexts_) infoTexts_ = documentMacros(h, reader_.get(), outputName_);
-    size_t streams = h->page_streams.size();
+    size_t streams = h->page.page_streams.size();
     int f = findStampFont(h, item.font);
     if (f < 0) return refuseItem(withGeneratorReason("font \"" + item.font + "\" is not available"));
     // The text is in the font's code page; the file name, as every path, is UTF-8.

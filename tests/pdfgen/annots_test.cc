@@ -267,25 +267,25 @@ TEST(AnnotRecords, AddOperationsCheckTheirArguments) {
     annot_add_weblink(h, 0, 0, 1, 1, nullptr);
     annot_add_launchlink(h, 0, 0, 1, 1, nullptr);
     annot_add_pdflink(h, 0, 0, 1, 1, nullptr, 1, nullptr);
-    EXPECT_TRUE(h->page_annots.empty());
+    EXPECT_TRUE(h->page.page_annots.empty());
 
     annot_add_weblink(h, 0, 0, 1, 1, "");
     annot_add_locallink(h, 1, 2, 3, 4, 5, "nonsense");
     annot_add_locallink(h, 1, 2, 3, 4, 5, "fitbbox");
     annot_add_pdflink(h, 1, 2, 3, 4, "x.pdf", -2, nullptr);
-    ASSERT_EQ(4u, h->page_annots.size());
-    EXPECT_EQ(ANNOT_WEB_LINK, h->page_annots[0].kind);
-    EXPECT_EQ("", h->page_annots[0].target);
-    EXPECT_EQ(0, h->page_annots[1].dest);
-    EXPECT_EQ(4, h->page_annots[2].dest);
-    EXPECT_EQ(5, h->page_annots[2].page);
-    EXPECT_EQ(1, h->page_annots[3].dest);
-    EXPECT_EQ(-2, h->page_annots[3].page);
-    EXPECT_EQ(4, h->page_annots[3].rect[3]);
-    EXPECT_EQ(1, h->page_annots[3].border.style);
-    EXPECT_EQ(-1, h->page_annots[3].border.width);
+    ASSERT_EQ(4u, h->page.page_annots.size());
+    EXPECT_EQ(ANNOT_WEB_LINK, h->page.page_annots[0].kind);
+    EXPECT_EQ("", h->page.page_annots[0].target);
+    EXPECT_EQ(0, h->page.page_annots[1].dest);
+    EXPECT_EQ(4, h->page.page_annots[2].dest);
+    EXPECT_EQ(5, h->page.page_annots[2].page);
+    EXPECT_EQ(1, h->page.page_annots[3].dest);
+    EXPECT_EQ(-2, h->page.page_annots[3].page);
+    EXPECT_EQ(4, h->page.page_annots[3].rect[3]);
+    EXPECT_EQ(1, h->page.page_annots[3].border.style);
+    EXPECT_EQ(-1, h->page.page_annots[3].border.width);
     annot_free_page_list(h);
-    EXPECT_TRUE(h->page_annots.empty());
+    EXPECT_TRUE(h->page.page_annots.empty());
     gen_set_scope(h, SCOPE_DOCUMENT);
     gen_delete(h);
 }
@@ -317,7 +317,7 @@ TEST(AnnotMerge, DirectArraysAndPagesWithoutAnnots) {
         std::string text = c.page;
         annot_merge_page_annots(h, text);
         EXPECT_EQ(c.merged, text) << c.page;
-        EXPECT_EQ(1, h->page_annots[0].objnum);
+        EXPECT_EQ(1, h->page.page_annots[0].objnum);
         annot_free_page_list(h);
         gen_set_scope(h, SCOPE_DOCUMENT);
         gen_delete(h);

@@ -104,8 +104,8 @@ bool write_update(const std::string& path, const UpdatePlan& plan, const std::ma
         font_merge_page_resources(h, resources);
         std::string text = std::to_string(page.objnum) + " 0 obj << /Type /Page /Parent " + page.parent +
                            " /MediaBox [0 0 300 300] /Contents [" + page.contents + " " +
-                           std::to_string(h->objnum_base + h->page_streams.back()) + " 0 R] /Resources " + resources +
-                           " >> endobj";
+                           std::to_string(h->objnum_base + h->page.page_streams.back()) + " 0 R] /Resources " +
+                           resources + " >> endobj";
         wr_rewrite_input_object(h, page.objnum, text);
     }
     font_write_all(h);

@@ -191,14 +191,14 @@ using PathOps = PageTest;
 TEST_F(PathOps, PathScopeIsEnteredAndLeft) {
     path_moveto(h, 10, 20);
     EXPECT_EQ(SCOPE_PATH, gen_scope(h));
-    EXPECT_EQ(2, h->content_state);
+    EXPECT_EQ(2, h->page.content_state);
     path_lineto(h, 30, 40);
     EXPECT_EQ(30, h->gstate[0].cur_x);
     path_stroke(h);
     EXPECT_EQ("10 20 m 30 40 l S ", taken());
     EXPECT_EQ(SCOPE_PAGE, gen_scope(h));
     EXPECT_EQ(0, h->scope_depth);
-    EXPECT_EQ(1, h->content_state);
+    EXPECT_EQ(1, h->page.content_state);
     EXPECT_EQ(0, h->gstate[0].cur_x);
     EXPECT_EQ(10, h->gstate[0].start_x);
 
@@ -233,11 +233,11 @@ TEST_F(PathOps, FillRules) {
 }
 
 TEST_F(PathOps, AnOpenTextObjectIsClosedFirst) {
-    h->content_state = 3;
+    h->page.content_state = 3;
     path_moveto(h, 1, 2);
     EXPECT_EQ("ET 1 2 m ", taken());
     path_stroke(h);
-    h->content_state = 3;
+    h->page.content_state = 3;
     gs_save(h);
     EXPECT_EQ("S ET q ", taken());
 }

@@ -435,7 +435,7 @@ TEST(ImagePdf, PageResourcesListWhatEachPageUsed) {
     int image = image_open(h, "jpeg", dir.file("a.jpg").c_str(), "", 0);
     // Opened inside a page: the page's stream is closed before the image and a
     // new one opened after it.
-    EXPECT_EQ(2u, h->page_streams.size());
+    EXPECT_EQ(2u, h->page.page_streams.size());
     image_place(h, image, 0, 0, 1);
     image_place(h, image, 50, 50, 2);
     gen_end_page(h);
@@ -625,7 +625,7 @@ SharedInput shared_input() {
 // page's resources merged, as the stamping engine does.
 void overlay_page(GenHandle* h, int64_t page, const std::vector<int>& images) {
     gen_set_scope(h, SCOPE_PAGE);
-    h->page_streams.clear();
+    h->page.page_streams.clear();
     wr_begin_content_stream(h);
     float x = 30;
     for (int image : images) {
@@ -642,7 +642,7 @@ void overlay_page(GenHandle* h, int64_t page, const std::vector<int>& images) {
     text.replace(e.value_begin, e.value_end - e.value_begin, resources);
     ASSERT_TRUE(wr_dict_find(text, wr_dict_start(text), "/Contents", &e));
     text.replace(e.value_begin, e.value_end - e.value_begin,
-                 "[6 0 R " + std::to_string(h->objnum_base + h->page_streams[0]) + " 0 R]");
+                 "[6 0 R " + std::to_string(h->objnum_base + h->page.page_streams[0]) + " 0 R]");
     wr_rewrite_input_object(h, page, text);
     gen_set_scope(h, SCOPE_DOCUMENT);
 }

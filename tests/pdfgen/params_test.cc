@@ -51,10 +51,10 @@ TEST_F(ParamOps, CompressInsideAPageStartsANewStream) {
     param_set_value(h, "compress", 6);
     EXPECT_EQ(6, h->compress_level);
     EXPECT_NE(std::string::npos, taken().find("/Filter /FlateDecode"));
-    size_t streams = h->page_streams.size();
+    size_t streams = h->page.page_streams.size();
     param_set_value(h, "compress", 0);
     EXPECT_EQ(0, h->compress_level);
-    EXPECT_EQ(streams + 1, h->page_streams.size());
+    EXPECT_EQ(streams + 1, h->page.page_streams.size());
     std::string written = taken();
     EXPECT_NE(std::string::npos, written.find("endstream")) << written;
     size_t begin = written.rfind(" obj ");
@@ -68,18 +68,18 @@ TEST_F(ParamOps, CompressInsideAPageStartsANewStream) {
 TEST_F(ParamOps, PageSizeAndBoxesAreStoredEvenWhenReported) {
     h->compat = 14;
     param_set_value(h, "pagewidth", 20000);
-    EXPECT_EQ(20000, h->page_width);
+    EXPECT_EQ(20000, h->page.page_width);
     param_set_value(h, "pageheight", 500.5f);
-    EXPECT_FLOAT_EQ(500.5f, float(h->page_height));
+    EXPECT_FLOAT_EQ(500.5f, float(h->page.page_height));
     h->compat = 11;
     param_set_value(h, "CropBox.llx", 5);
-    EXPECT_EQ(5, h->crop_box[0]);
+    EXPECT_EQ(5, h->page.crop_box[0]);
     param_set_value(h, "ArtBox.ury", 0);
-    EXPECT_EQ(0, h->art_box[3]);
+    EXPECT_EQ(0, h->page.art_box[3]);
     param_set_value(h, "TrimBox.urx", 300);
-    EXPECT_EQ(300, h->trim_box[2]);
+    EXPECT_EQ(300, h->page.trim_box[2]);
     param_set_value(h, "BleedBox.lly", 7);
-    EXPECT_EQ(7, h->bleed_box[1]);
+    EXPECT_EQ(7, h->page.bleed_box[1]);
     EXPECT_EQ(42, param_check_box_value(h, "CropBox.ury", 42, 13));
 }
 
@@ -131,7 +131,7 @@ TEST_F(ParamOps, KeysWithoutSetterOrGetterChangeNothing) {
     param_set_value(h, "nosuchkey", 1);
     param_set_value(h, nullptr, 1);
     EXPECT_EQ(0, h->fill_rule);
-    EXPECT_EQ(0, h->transition);
+    EXPECT_EQ(0, h->page.transition);
     EXPECT_EQ("", taken());
     EXPECT_EQ(0, param_get_value(h, "inheritgstate", 0));
     EXPECT_EQ(0, param_get_value(h, "fillrule", 0));

@@ -45,7 +45,7 @@ TEST(Transitions, PagesCarryTheSettingsInForce) {
     std::vector<int64_t> objnums;
     for (const PageSettings& p : PAGES) {
         param_set_value(h, "duration", p.duration);
-        h->transition = p.transition;
+        h->page.transition = p.transition;
         gen_begin_page(h, 100, 100, 0);
         objnums.push_back(h->page_objnums[size_t(h->page_count)]);
         gen_end_page(h);
@@ -77,21 +77,21 @@ TEST(Transitions, SettingsAreClearedForEachDocumentAndCheckedForNumbers) {
     GenHandle* h = gen_new();
     gen_init_document(h);
     trans_set_duration(h, 3);
-    h->transition = 4;
+    h->page.transition = 4;
     trans_set_duration(h, std::numeric_limits<float>::infinity());
-    EXPECT_EQ(3, h->duration);
+    EXPECT_EQ(3, h->page.duration);
     std::string text;
     trans_write_page_entry(h, text);
     EXPECT_EQ("/Trans <</S/Wipe>> ", text);
-    h->transition = 8;
+    h->page.transition = 8;
     text.clear();
     trans_write_page_entry(h, text);
     EXPECT_EQ("", text);
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
     gen_init_document(h);
-    EXPECT_EQ(0, h->duration);
-    EXPECT_EQ(0, h->transition);
+    EXPECT_EQ(0, h->page.duration);
+    EXPECT_EQ(0, h->page.transition);
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
     gen_delete(h);

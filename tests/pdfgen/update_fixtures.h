@@ -48,8 +48,8 @@ GenHandle* open_update_of(const std::string& path, const std::string& bytes, int
 // graphics-state level reset.
 inline void begin_input_page(GenHandle* h) {
     gen_set_scope(h, SCOPE_PAGE);
-    h->page_streams.clear();
-    h->stream_layers.clear();
+    h->page.page_streams.clear();
+    h->page.stream_layers.clear();
     h->gstate_level = 0;
     gs_init_level(h);
     color_init_level(h);
@@ -61,7 +61,8 @@ inline void begin_input_page(GenHandle* h) {
 // document scope.
 inline void rewrite_input_page(GenHandle* h, int64_t objnum, const std::string& own_contents,
                                const std::string& resources) {
-    std::string contents = "[" + own_contents + " " + std::to_string(h->objnum_base + h->page_streams[0]) + " 0 R]";
+    std::string contents =
+        "[" + own_contents + " " + std::to_string(h->objnum_base + h->page.page_streams[0]) + " 0 R]";
     std::string text = std::to_string(objnum) + " 0 obj << /Type /Page /Parent 2 0 R /Contents " + contents +
                        " /Resources " + resources + " >> endobj";
     wr_rewrite_input_object(h, objnum, text);

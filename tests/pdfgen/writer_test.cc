@@ -300,7 +300,7 @@ TEST(DocumentWriter, OffsetsBeyondTenDigitsFailTheDocument) {
         GenHandle* h = gen_new_document(nullptr, 14);
         gen_begin_page(h, 100, 100, 0);
         gen_end_page(h);
-        h->obj_offsets[size_t(h->page_streams[0])] = offset;
+        h->obj_offsets[size_t(h->page.page_streams[0])] = offset;
         EXPECT_EQ(offset > WR_MAX_XREF_OFFSET ? -1 : 1, gen_end_document(h)) << offset;
         gen_delete(h);
 
@@ -387,11 +387,11 @@ TEST(Pages, BoxesUseSixDecimalsAndProcsetMerges) {
     std::string path = dir.file("boxes.pdf");
     GenHandle* h = gen_new_document(path.c_str(), 14);
     gen_begin_page(h, 595, 842, 0);
-    h->crop_box[0] = 10;
-    h->crop_box[1] = 10;
-    h->crop_box[2] = 500.5;
-    h->crop_box[3] = 800;
-    h->page_rotate = 90;
+    h->page.crop_box[0] = 10;
+    h->page.crop_box[1] = 10;
+    h->page.crop_box[2] = 500.5;
+    h->page.crop_box[3] = 800;
+    h->page.page_rotate = 90;
     gen_end_page(h);
     gen_close(h);
     std::string bytes = read_file(path);
@@ -421,7 +421,7 @@ TEST(Pages, SidesOutsideEveryLimitStayDefined) {
         }
         GenHandle* h = gen_new_document(nullptr, 14);
         gen_begin_page(h, c.value, 100, 0);
-        EXPECT_EQ(c.truncated, h->place_width) << c.value;
+        EXPECT_EQ(c.truncated, h->page.place_width) << c.value;
         gen_end_page(h);
         gen_end_document(h);
         gen_delete(h);
@@ -433,7 +433,7 @@ TEST(Pages, OpenTextObjectIsClosedWithItsStream) {
     h->compress_level = 0;
     gen_begin_page(h, 100, 100, 0);
     out_puts(h, "BT ");
-    h->content_state = 3;
+    h->page.content_state = 3;
     gen_end_page(h);
     std::string memory(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
     EXPECT_NE(std::string::npos, memory.find(" stream\r\nBT ET \rendstream "));
@@ -450,11 +450,11 @@ TEST(Pages, ProcsetHeldInAnObjectOfItsOwnIsWrittenOnceWhenANameIsMissing) {
     h->objnum_base = 5;
     wr_register_object(h, 5, 9, 0, 0);
     std::string resources = "<</ProcSet 5 0 R>>";
-    h->procset = PROCSET_TEXT;
+    h->page.procset = PROCSET_TEXT;
     wr_merge_procset(h, resources);
     // Pages sharing the object each merge into the one copy of the update.
     for (int page = 0; page < 3; page++) {
-        h->procset = PROCSET_TEXT | PROCSET_IMAGEC;
+        h->page.procset = PROCSET_TEXT | PROCSET_IMAGEC;
         wr_merge_procset(h, resources);
     }
     EXPECT_EQ("<</ProcSet 5 0 R>>", resources);
@@ -507,7 +507,7 @@ TEST(Pages, DictValuesAreCopiedOrReadThroughTheirReference) {
 TEST(Pages, ProcsetMergeIntoResourceTexts) {
     GenHandle* h = gen_new();
     gen_init_document(h);
-    h->procset = PROCSET_IMAGEC | PROCSET_TEXT;
+    h->page.procset = PROCSET_IMAGEC | PROCSET_TEXT;
     struct Case {
         std::string in, out;
     } cases[] = {

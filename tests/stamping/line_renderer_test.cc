@@ -26,10 +26,10 @@ TEST(LineStampLength, ShareOfThePageAsShown) {
         {90, 50, 0, 400}, {90, 0, 50, 300}, {270, 0, 25, 150}, {0, 0, 1, 8},     {0, 33, 0, 198},
     };
     GenHandle h(nullptr);
-    h.place_width = 600;
-    h.place_height = 800;
+    h.page.place_width = 600;
+    h.page.place_height = 800;
     for (const Case& c : cases) {
-        h.page_rotation = c.rotation;
+        h.page.page_rotation = c.rotation;
         EXPECT_EQ(c.expected, lineStampLength(&h, c.hPercent, c.vPercent))
             << c.rotation << " " << c.hPercent << " " << c.vPercent;
     }

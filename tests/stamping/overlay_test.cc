@@ -74,7 +74,7 @@ std::string text_content(const std::string& text) { return "BT /F1 12 Tf 20 40 T
 void draw_stand_in(GenHandle* h, const std::string& operators, int layer) {
     if (layer != 0) wr_end_content_stream(h);
     wr_begin_content_stream(h);
-    if (layer != 0) h->stream_layers.back() = 1;
+    if (layer != 0) h->page.stream_layers.back() = 1;
     out_puts(h, operators.c_str());
 }
 
@@ -560,7 +560,7 @@ TEST(Overlay, AProcSetHeldInAnObjectIsWrittenAnewUnderItsGeneration) {
     GenHandle* h = ovl_open_update(doc, nullptr);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(ovl_begin_page(doc, h, 1, stamping::ContentFacts()));
-    h->procset |= PROCSET_TEXT;
+    h->page.procset |= PROCSET_TEXT;
     ASSERT_TRUE(ovl_end_page(doc, h, 1));
     h->modified = 1;
     ASSERT_EQ(ovl_close_update(h, doc), 1);
@@ -631,7 +631,7 @@ TEST(Overlay, AProcSetSharedByPagesIsWrittenOnceWithEveryName) {
     std::string out = copy_input(dir, in);
     // Each page uses another procedure set.
     ASSERT_NO_FATAL_FAILURE(overlay_with(out, {1, 2, 3}, [](GenHandle* h, int page) {
-        h->procset |= page == 1 ? PROCSET_IMAGEC : page == 2 ? PROCSET_TEXT : PROCSET_IMAGEB;
+        h->page.procset |= page == 1 ? PROCSET_IMAGEC : page == 2 ? PROCSET_TEXT : PROCSET_IMAGEB;
     }));
     expect_update_keeps_input(in, out);
     std::string procset = show_object(out, "8", "");
@@ -730,7 +730,7 @@ TEST(Overlay, ResourcesGetTheMissingProcSetNamesAndFonts) {
         const int font = font_findfont(h, "Helvetica", "host", 0);
         ASSERT_EQ(font, 0);
         h->fonts[font].used_on_page = 1;
-        h->procset |= cases[page - 1].procset;
+        h->page.procset |= cases[page - 1].procset;
         font_entry = "/FTESTA0 " + std::to_string(h->objnum_base + h->fonts[font].obj_num) + " 0 R ";
     }));
     expect_update_keeps_input(in, out);

@@ -396,15 +396,15 @@ TEST(StampDocument, ResetDefaultsOfAHandle) {
     GenHandle* h = gen_new();
     h->default_encoding = "macroman";
     h->host_font_bold = h->host_font_italic = 1;
-    h->place_width = h->place_height = 10;
-    h->page_rotation = 90;
+    h->page.place_width = h->page.place_height = 10;
+    h->page.page_rotation = 90;
     stamp_reset_defaults(h);
     EXPECT_EQ(h->default_encoding, "host");
     EXPECT_EQ(h->host_font_bold, 0);
     EXPECT_EQ(h->host_font_italic, 0);
-    EXPECT_EQ(h->place_width, 594);
-    EXPECT_EQ(h->place_height, 792);
-    EXPECT_EQ(h->page_rotation, 0);
+    EXPECT_EQ(h->page.place_width, 594);
+    EXPECT_EQ(h->page.place_height, 792);
+    EXPECT_EQ(h->page.page_rotation, 0);
     gen_delete(h);
 }
 

@@ -24,8 +24,8 @@ class Layout : public PageTest {
 protected:
     void SetUp() override {
         PageTest::SetUp();
-        h->place_width = 100;
-        h->place_height = 200;
+        h->page.place_width = 100;
+        h->page.place_height = 200;
         font = font_findfont(h, "Courier", "host", 0);
         ASSERT_EQ(0, font);
     }
@@ -119,7 +119,7 @@ TEST_F(Layout, ACharacterWiderThanTheSpaceHasALineOfItsOwn) {
         EXPECT_EQ(each, lay("abc", 5, -1, wordBreak).lines) << wordBreak;
         EXPECT_EQ((std::vector<std::string>{"a", "b"}), lay("abc", 5, 25, wordBreak).lines) << wordBreak;
     }
-    h->place_width = 4;
+    h->page.place_width = 4;
     TextLayout l = lay("abc", -1, -1, 1);
     EXPECT_EQ(each, l.lines);
     EXPECT_EQ((std::vector<int>{6, 6, 6}), l.widths);

@@ -114,8 +114,8 @@ void write_fixture_pdf(const std::string& path, const std::vector<FixturePage>& 
         info_add_key(h, key.first, key.second.data(), key.second.size(), InfoForm::Plain);
     for (const FixturePage& p : pages) {
         gen_begin_page(h, p.width, p.height, 0);
-        h->page_rotate = p.rotate;
-        for (int i = 0; i < 4; i++) h->crop_box[i] = p.crop[i];
+        h->page.page_rotate = p.rotate;
+        for (int i = 0; i < 4; i++) h->page.crop_box[i] = p.crop[i];
         if (p.cover) out_printf(h, "q 0 0 1 rg 0 0 %f %f re f Q\n", p.width, p.height);
         if (!p.content.empty()) out_puts(h, p.content.c_str());
         gen_end_page(h);
