@@ -102,8 +102,8 @@ int64_t write_jpeg(GenHandle* h, const std::string& jpeg) {
 
 // Points the page just finished at a resources object of ours.
 bool use_resources(GenHandle* h, int64_t resources) {
-    if (h->deferred_pages.empty()) return false;
-    std::string& text = h->deferred_pages.back().text;
+    if (h->tables.deferred_pages.empty()) return false;
+    std::string& text = h->tables.deferred_pages.back().text;
     WrDictEntry e;
     if (!wr_dict_find(text, wr_dict_start(text), "/Resources", &e)) return false;
     text.replace(e.value_begin, e.value_end - e.value_begin, out_format(h, "%ld 0 R ", resources));

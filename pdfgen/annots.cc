@@ -105,9 +105,10 @@ void put_icon(GenHandle* h, const AnnotRecord& r, int default_icon) {
 // free entry); a later page gets its number now and keeps it when written.
 int64_t link_page_objnum(GenHandle* h, int page) {
     if (page < 1 || page > MAX_LINK_PAGE) page = 1;
-    if (h->page_objnums.size() <= size_t(page)) h->page_objnums.resize(size_t(page) + 1, -1);
-    if (page > h->page_count && h->page_objnums[size_t(page)] == -1) h->page_objnums[size_t(page)] = wr_new_object(h);
-    return h->objnum_base + h->page_objnums[size_t(page)];
+    if (h->tables.page_objnums.size() <= size_t(page)) h->tables.page_objnums.resize(size_t(page) + 1, -1);
+    if (page > h->tables.page_count && h->tables.page_objnums[size_t(page)] == -1)
+        h->tables.page_objnums[size_t(page)] = wr_new_object(h);
+    return h->objnum_base + h->tables.page_objnums[size_t(page)];
 }
 
 void write_note(GenHandle* h, const AnnotRecord& r) {

@@ -60,7 +60,7 @@ void set_value(std::string& text, size_t dict, const char* key, const std::strin
 // Clamps open_page to the pages of the whole document; false when there is no
 // page at all.
 bool clamp_open_page(GenHandle* h) {
-    int total = input_pages(h) + h->page_count;
+    int total = input_pages(h) + h->tables.page_count;
     if (h->open_page > total) h->open_page = total;
     if (h->open_page < 1) h->open_page = 1;
     return total > 0;
@@ -77,7 +77,7 @@ std::string open_action_entry(GenHandle* h) {
         page = h->in_page_objnums[size_t(h->open_page - 1)];
         gen = wr_input_gen(h, page);
     } else {
-        page = h->objnum_base + h->page_objnums[size_t(h->open_page - in_pages)];
+        page = h->objnum_base + h->tables.page_objnums[size_t(h->open_page - in_pages)];
     }
     return out_format(h, OPEN_FITS[fit], page, gen);
 }
@@ -157,7 +157,7 @@ std::string edited_root(GenHandle* h, int64_t subtree) {
     size_t dict = whole_dict(h, text);
     if (dict == WR_NPOS) return text;
     char count[WR_LTOA_SIZE];
-    set_value(text, dict, "/Count", wr_ltoa(long(h->in_page_count) + h->page_count, count, 10));
+    set_value(text, dict, "/Count", wr_ltoa(long(h->in_page_count) + h->tables.page_count, count, 10));
     if (subtree > 0) add_kid(h, text, dict, subtree);
     return text;
 }
@@ -236,7 +236,7 @@ void keep_input_info(GenHandle* h) {
     if (h->info.input_kept) return;
     if (h->info_ref == 0 && !h->trailer_info_text.empty()) {
         size_t dict = wr_dict_start(h->trailer_info_text);
-        int64_t owner = h->objnum_base + h->obj_last + 1;
+        int64_t owner = h->objnum_base + h->tables.obj_last + 1;
         if (dict != WR_NPOS) info_keep_input(h, info_entries(h, h->trailer_info_text, dict, owner));
         return;
     }
@@ -254,7 +254,7 @@ void write_xref(GenHandle* h, int64_t x_cat, int64_t x_info, int64_t x_root) {
     wr_write_input_subsection(h, h->pages_root_objnum, x_root);
     // An Info object this end created is listed once, among the new objects.
     if (h->info_ref <= h->objnum_base) wr_write_input_subsection(h, h->info_ref, x_info);
-    if (h->obj_last > 0) wr_write_new_subsection(h);
+    if (h->tables.obj_last > 0) wr_write_new_subsection(h);
 }
 
 void write_trailer(GenHandle* h, int64_t x_xref) {
@@ -287,11 +287,12 @@ void wr_finish_append(GenHandle* h) {
     font_write_all(h);
     color_write_spaces(h);
     int64_t subtree = 0;
-    if (h->page_count > 0) {
+    if (h->tables.page_count > 0) {
         // One leaf per ten pages; a page that never ended took none.
-        while (int64_t(h->tree_leaves.size()) * 10 < h->page_count) h->tree_leaves.push_back(wr_new_object(h));
-        subtree = wr_write_append_subtree(h, h->pages_root_objnum, h->tree_leaves.data(), h->page_objnums.data() + 1,
-                                          h->page_count);
+        while (int64_t(h->tables.tree_leaves.size()) * 10 < h->tables.page_count)
+            h->tables.tree_leaves.push_back(wr_new_object(h));
+        subtree = wr_write_append_subtree(h, h->pages_root_objnum, h->tables.tree_leaves.data(),
+                                          h->tables.page_objnums.data() + 1, h->tables.page_count);
     }
     int64_t x_cat = 0;
     if (catalog_changes(h) && wr_claim_input_object(h, h->root_objnum)) {

@@ -37,12 +37,14 @@ uint64_t tick_count() {
 }  // namespace
 
 GenHandle::GenHandle(GenHandle* self)
-    : obj_offsets(GenAllocator<int64_t>(self)), obj_gens(GenAllocator<int>(self)),
-      page_objnums(GenAllocator<int64_t>(self)), tree_leaves(GenAllocator<int64_t>(self)),
-      in_offsets(GenAllocator<int64_t>(self)), in_gens(GenAllocator<int>(self)), rewritten(GenAllocator<int64_t>(self)),
-      in_rewritten(GenAllocator<uint8_t>(self)), page(self) {
+    : tables(self), in_offsets(GenAllocator<int64_t>(self)), in_gens(GenAllocator<int>(self)),
+      rewritten(GenAllocator<int64_t>(self)), in_rewritten(GenAllocator<uint8_t>(self)), page(self) {
     md5_init(&doc_md5);
 }
+
+WriterTables::WriterTables(GenHandle* h)
+    : obj_offsets(GenAllocator<int64_t>(h)), obj_gens(GenAllocator<int>(h)), page_objnums(GenAllocator<int64_t>(h)),
+      tree_leaves(GenAllocator<int64_t>(h)) {}
 
 PageState::PageState(GenHandle* h)
     : page_streams(GenAllocator<int64_t>(h)), stream_layers(GenAllocator<int>(h)),
@@ -228,7 +230,7 @@ int gen_end_document(GenHandle* h) {
     if (gen_scope(h) == SCOPE_OBJECT) return -1;
     if (gen_scope(h) != SCOPE_ERROR) {
         if (h->end_mode != 3) wr_end_open_page(h);
-        if (h->page_count == 0) gen_error(h, GEN_ERR_STATE, " ");
+        if (h->tables.page_count == 0) gen_error(h, GEN_ERR_STATE, " ");
         if (h->end_mode == 1)
             wr_finish_append(h);
         else if (h->end_mode != 3)

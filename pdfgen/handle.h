@@ -126,6 +126,22 @@ struct SharedStream {
     int64_t objnum;  // without objnum_base
 };
 
+// The document writer's tables (writer.cc): the object table, the pages in
+// page order, the page-tree leaves and the finished page objects held for the
+// document end.
+struct WriterTables {
+    explicit WriterTables(GenHandle* h);
+    GenVec<int64_t> obj_offsets;  // index = object number; -1 = allocated, not written
+    GenVec<int> obj_gens;
+    int64_t obj_last = 0;
+    GenVec<int64_t> page_objnums;  // index 1..page_count; -1 = not assigned
+    int page_count = 0;
+    GenVec<int64_t> tree_leaves;
+    int leaf_index = 0;
+    int leaf_fill = 0;
+    std::vector<DeferredObject> deferred_pages;
+};
+
 // The page being written (pages.cc): its objects, content streams, boxes and
 // annotations, and the settings of the pages written from now on.
 struct PageState {
@@ -245,6 +261,8 @@ struct GenHandle {
     int error_code = 0;
     std::string error_text;
 
+    WriterTables tables;
+
     // Document objects.
     int64_t catalog_objnum = 0;
     int64_t info_objnum = 0;
@@ -253,14 +271,6 @@ struct GenHandle {
     int open_page = 1;
     int viewer_prefs = 0;
     std::string uri_base;
-    GenVec<int64_t> obj_offsets;  // index = object number; -1 = allocated, not written
-    GenVec<int> obj_gens;
-    int64_t obj_last = 0;
-    GenVec<int64_t> page_objnums;  // index 1..page_count; -1 = not assigned
-    int page_count = 0;
-    GenVec<int64_t> tree_leaves;
-    int leaf_index = 0;
-    int leaf_fill = 0;
     int64_t metadata_ref = 0;
     int64_t threads_ref = 0;
     std::string caller_catalog;  // complete catalog object text from the copier, or empty
@@ -314,8 +324,6 @@ struct GenHandle {
     // damaged in a way poppler reads past) finds objects only at line starts.
     bool objects_on_lines = false;
     std::vector<SharedStream> shared_streams;
-
-    std::vector<DeferredObject> deferred_pages;
 
     PageState page;
     int gstate_level = 0;

@@ -30,8 +30,8 @@ void compute_counts(GenHandle* h) {
 
 // The page object a bookmark points at: only pages the document has written.
 int64_t page_object(GenHandle* h, int page) {
-    if (page < 1 || page > h->page_count || size_t(page) >= h->page_objnums.size()) return -1;
-    int64_t objnum = h->page_objnums[size_t(page)];
+    if (page < 1 || page > h->tables.page_count || size_t(page) >= h->tables.page_objnums.size()) return -1;
+    int64_t objnum = h->tables.page_objnums[size_t(page)];
     return objnum > 0 ? absolute(h, objnum) : -1;
 }
 

@@ -57,7 +57,7 @@ int truncate_side(double side) {
     return int(side);
 }
 
-int64_t page_number_slot(GenHandle* h) { return h->page.insert_pos ? h->page.insert_pos : h->page_count; }
+int64_t page_number_slot(GenHandle* h) { return h->page.insert_pos ? h->page.insert_pos : h->tables.page_count; }
 
 void append_box(GenHandle* h, std::string& text, const char* key, const double box[4]) {
     if (box[0] == 0 && box[1] == 0 && box[2] == 0 && box[3] == 0) return;
@@ -72,7 +72,7 @@ void append_box(GenHandle* h, std::string& text, const char* key, const double b
 
 std::string page_object_text(GenHandle* h) {
     int64_t slot = page_number_slot(h);
-    int64_t objnum = h->page_objnums[size_t(slot)];
+    int64_t objnum = h->tables.page_objnums[size_t(slot)];
     std::string text = out_format(h, "%ld 0 obj ", h->objnum_base + objnum);
     text += " <<";
     int64_t leaf = h->page.insert_pos ? wr_page_leaf_of(h, h->page.insert_pos) : wr_next_page_leaf(h);
@@ -279,16 +279,17 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     // positions count in the update's page list as it is, so that pages
     // inserted one after another can follow each other; beyond its last page appends.
     bool inserting = h->objnum_base > 0 && h->end_mode != 1;
-    h->page.insert_pos = (inserting && insert_at >= 1 && insert_at <= h->page_count) ? insert_at : 0;
-    h->page_count++;
-    if (h->page_objnums.size() <= size_t(h->page_count)) h->page_objnums.resize(size_t(h->page_count) + 1, -1);
-    if (h->page_objnums[size_t(h->page_count)] == -1) {
+    h->page.insert_pos = (inserting && insert_at >= 1 && insert_at <= h->tables.page_count) ? insert_at : 0;
+    h->tables.page_count++;
+    if (h->tables.page_objnums.size() <= size_t(h->tables.page_count))
+        h->tables.page_objnums.resize(size_t(h->tables.page_count) + 1, -1);
+    if (h->tables.page_objnums[size_t(h->tables.page_count)] == -1) {
         if (h->page.insert_pos) {
-            for (int i = h->page_count; i > h->page.insert_pos; i--)
-                h->page_objnums[size_t(i)] = h->page_objnums[size_t(i - 1)];
-            h->page_objnums[size_t(h->page.insert_pos)] = wr_new_object(h);
+            for (int i = h->tables.page_count; i > h->page.insert_pos; i--)
+                h->tables.page_objnums[size_t(i)] = h->tables.page_objnums[size_t(i - 1)];
+            h->tables.page_objnums[size_t(h->page.insert_pos)] = wr_new_object(h);
         } else {
-            h->page_objnums[size_t(h->page_count)] = wr_new_object(h);
+            h->tables.page_objnums[size_t(h->tables.page_count)] = wr_new_object(h);
         }
     }
     h->page.place_x0 = h->page.place_y0 = 0;
@@ -356,7 +357,8 @@ void gen_end_page(GenHandle* h) {
     color_init_level(h);
     wr_end_content_stream(h);
     std::string text = page_object_text(h);
-    h->deferred_pages.push_back({h->objnum_base + h->page_objnums[size_t(page_number_slot(h))], std::move(text)});
+    h->tables.deferred_pages.push_back(
+        {h->objnum_base + h->tables.page_objnums[size_t(page_number_slot(h))], std::move(text)});
     annot_write_page_annots(h);
     write_page_resources(h);
     wr_free_page_annots(h);

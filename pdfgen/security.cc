@@ -227,7 +227,7 @@ bool sec_set_encryption(GenHandle* h, int mode, uint32_t permissions, int key_by
     if (!gen_check(h, SCOPE_OBJECT | SCOPE_DOCUMENT)) return false;
     // Objects already written carry the old setting: a change now would leave
     // a document that no reader can decrypt.
-    if (gen_scope(h) != SCOPE_OBJECT && h->obj_last > 0) {
+    if (gen_scope(h) != SCOPE_OBJECT && h->tables.obj_last > 0) {
         gen_error(h, GEN_ERR_STATE, "encryption set after the first object");
         return false;
     }

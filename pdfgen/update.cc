@@ -52,17 +52,17 @@ void wr_write_input_subsection(GenHandle* h, int64_t objnum, int64_t offset) {
 }
 
 void wr_write_new_subsection(GenHandle* h) {
-    out_printf(h, "%ld %ld\r", h->objnum_base + 1, h->obj_last);
-    for (int64_t i = 1; i <= h->obj_last; i++) {
+    out_printf(h, "%ld %ld\r", h->objnum_base + 1, h->tables.obj_last);
+    for (int64_t i = 1; i <= h->tables.obj_last; i++) {
         if (i % kXrefEntriesHeld == 0) out_flush(h);
-        wr_write_xref_entry(h, h->obj_offsets[size_t(i)], 0);
+        wr_write_xref_entry(h, h->tables.obj_offsets[size_t(i)], 0);
     }
 }
 
 void wr_begin_update_trailer(GenHandle* h) {
     out_puts(h, "trailer");
     out_puts(h, " <<");
-    out_printf(h, "/Size %ld ", h->objnum_base + h->obj_last + 1);
+    out_printf(h, "/Size %ld ", h->objnum_base + h->tables.obj_last + 1);
     if (h->info_ref != 0) out_printf(h, "/Info %ld %d R ", h->info_ref, wr_input_gen(h, h->info_ref));
     if (h->root_objnum != 0) out_printf(h, "/Root %ld %d R ", h->root_objnum, wr_input_gen(h, h->root_objnum));
     if (h->prev_xref != 0) out_printf(h, "/Prev %ld ", h->prev_xref);

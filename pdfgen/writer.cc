@@ -52,11 +52,11 @@ int64_t largest_power_of_ten_below(int64_t count) {
 }
 
 void wr_write_open_action(GenHandle* h) {
-    int total = h->page_count + h->in_page_count;
+    int total = h->tables.page_count + h->in_page_count;
     if (h->open_page > total) h->open_page = total;
     if (h->open_page < 1) h->open_page = 1;
-    if (h->page_count < 1 || h->open_page > h->page_count) return;
-    int64_t page = h->objnum_base + h->page_objnums[size_t(h->open_page)];
+    if (h->tables.page_count < 1 || h->open_page > h->tables.page_count) return;
+    int64_t page = h->objnum_base + h->tables.page_objnums[size_t(h->open_page)];
     if (h->open_fit >= 1 && h->open_fit <= 4)
         out_printf(h, OPEN_FITS[h->open_fit], page);
     else if (h->open_page > 1)
@@ -109,8 +109,8 @@ void wr_write_caller_catalog(GenHandle* h, int64_t root) {
     size_t open = dict == WR_NPOS ? text.size() : dict + 2;
     text.insert(open, out_format(h, " /Pages %ld 0 R ", h->objnum_base + root));
     h->catalog_objnum = strtoll(text.c_str(), nullptr, 10) - h->objnum_base;
-    if (h->catalog_objnum > 0 && h->catalog_objnum <= h->obj_last)
-        h->obj_offsets[size_t(h->catalog_objnum)] = out_tell(h);
+    if (h->catalog_objnum > 0 && h->catalog_objnum <= h->tables.obj_last)
+        h->tables.obj_offsets[size_t(h->catalog_objnum)] = out_tell(h);
     out_write(h, text.data(), text.size());
     text.clear();
 }
@@ -131,7 +131,7 @@ void wr_document_id(GenHandle* h, int64_t xref, uint8_t id[16]) {
 void wr_write_trailer(GenHandle* h, int64_t xref) {
     out_puts(h, "trailer\r");
     out_puts(h, " <<");
-    out_printf(h, "/Size %ld ", h->obj_last + 1);
+    out_printf(h, "/Size %ld ", h->tables.obj_last + 1);
     out_printf(h, "/Root %ld 0 R ", h->objnum_base + h->catalog_objnum);
     if (h->info_objnum > 0) out_printf(h, "/Info %ld 0 R ", h->objnum_base + h->info_objnum);
     if (h->security.crypt_mode) out_printf(h, "/Encrypt %ld 0 R ", h->security.encrypt_objnum);
@@ -183,13 +183,13 @@ void wr_rewrite_header(GenHandle* h) {
 }  // namespace
 
 void wr_write_deferred(GenHandle* h) {
-    for (DeferredObject& d : h->deferred_pages) {
+    for (DeferredObject& d : h->tables.deferred_pages) {
         int64_t own = d.objnum - h->objnum_base;
         wr_start_object_line(h);
-        if (own > 0 && own <= h->obj_last) h->obj_offsets[size_t(own)] = out_tell(h);
+        if (own > 0 && own <= h->tables.obj_last) h->tables.obj_offsets[size_t(own)] = out_tell(h);
         out_write(h, d.text.data(), d.text.size());
     }
-    h->deferred_pages.clear();
+    h->tables.deferred_pages.clear();
 }
 
 std::string wr_viewer_prefs_entry(const GenHandle* h) {
@@ -257,19 +257,19 @@ void wr_write_header(GenHandle* h) {
 
 int64_t wr_new_object(GenHandle* h) {
     if (!gen_valid(h)) return 0;
-    h->obj_last++;
-    size_t size = size_t(h->obj_last) + 1;
+    h->tables.obj_last++;
+    size_t size = size_t(h->tables.obj_last) + 1;
     // Objects are numbered one after another: the tables mostly grow by one.
-    if (h->obj_offsets.size() + 1 == size && h->obj_gens.size() + 1 == size) {
-        h->obj_offsets.push_back(-1);
-        h->obj_gens.push_back(0);
-        return h->obj_last;
+    if (h->tables.obj_offsets.size() + 1 == size && h->tables.obj_gens.size() + 1 == size) {
+        h->tables.obj_offsets.push_back(-1);
+        h->tables.obj_gens.push_back(0);
+        return h->tables.obj_last;
     }
-    h->obj_offsets.resize(size, -1);
-    h->obj_gens.resize(size, 0);
-    h->obj_offsets[size_t(h->obj_last)] = -1;
-    h->obj_gens[size_t(h->obj_last)] = 0;
-    return h->obj_last;
+    h->tables.obj_offsets.resize(size, -1);
+    h->tables.obj_gens.resize(size, 0);
+    h->tables.obj_offsets[size_t(h->tables.obj_last)] = -1;
+    h->tables.obj_gens[size_t(h->tables.obj_last)] = 0;
+    return h->tables.obj_last;
 }
 
 void wr_start_object_line(GenHandle* h) {
@@ -277,9 +277,9 @@ void wr_start_object_line(GenHandle* h) {
 }
 
 int64_t wr_begin_object(GenHandle* h, int64_t objnum) {
-    if (objnum <= 0 || objnum > h->obj_last) objnum = wr_new_object(h);
+    if (objnum <= 0 || objnum > h->tables.obj_last) objnum = wr_new_object(h);
     wr_start_object_line(h);
-    h->obj_offsets[size_t(objnum)] = out_tell(h);
+    h->tables.obj_offsets[size_t(objnum)] = out_tell(h);
     char buf[40];
     char* end = out_format_int(buf, h->objnum_base + objnum, 0, ' ', 10);
     memcpy(end, " 0 obj ", 7);
@@ -288,23 +288,23 @@ int64_t wr_begin_object(GenHandle* h, int64_t objnum) {
 }
 
 int64_t wr_next_page_leaf(GenHandle* h) {
-    if (h->tree_leaves.empty()) h->tree_leaves.push_back(0);
-    if (h->leaf_fill == 10) {
-        h->leaf_index++;
-        h->tree_leaves.push_back(wr_new_object(h));
-        h->leaf_fill = 1;
+    if (h->tables.tree_leaves.empty()) h->tables.tree_leaves.push_back(0);
+    if (h->tables.leaf_fill == 10) {
+        h->tables.leaf_index++;
+        h->tables.tree_leaves.push_back(wr_new_object(h));
+        h->tables.leaf_fill = 1;
     } else {
-        h->leaf_fill++;
+        h->tables.leaf_fill++;
     }
-    if (h->leaf_index == 0 && h->tree_leaves[0] == 0) h->tree_leaves[0] = wr_new_object(h);
-    return h->tree_leaves[size_t(h->leaf_index)];
+    if (h->tables.leaf_index == 0 && h->tables.tree_leaves[0] == 0) h->tables.tree_leaves[0] = wr_new_object(h);
+    return h->tables.tree_leaves[size_t(h->tables.leaf_index)];
 }
 
 int64_t wr_page_leaf_of(GenHandle* h, int p) {
     wr_next_page_leaf(h);
     size_t leaf = p >= 1 ? size_t(p - 1) / 10 : 0;
-    if (leaf >= h->tree_leaves.size()) leaf = h->tree_leaves.size() - 1;
-    return h->tree_leaves[leaf];
+    if (leaf >= h->tables.tree_leaves.size()) leaf = h->tables.tree_leaves.size() - 1;
+    return h->tables.tree_leaves[leaf];
 }
 
 int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, int parent_gen, const int64_t* leaves, const int64_t* pages,
@@ -359,20 +359,22 @@ void wr_write_xref_entry(GenHandle* h, int64_t offset, int gen) {
 
 void wr_write_xref_table(GenHandle* h) {
     out_puts(h, "xref\r");
-    out_printf(h, "0 %ld\r", h->obj_last + 1);
+    out_printf(h, "0 %ld\r", h->tables.obj_last + 1);
     out_puts(h, "0000000000 65535 f\r\r");
-    for (int64_t i = 1; i <= h->obj_last; i++)
-        wr_write_xref_entry(h, h->obj_offsets[size_t(i)], h->obj_gens[size_t(i)]);
+    for (int64_t i = 1; i <= h->tables.obj_last; i++)
+        wr_write_xref_entry(h, h->tables.obj_offsets[size_t(i)], h->tables.obj_gens[size_t(i)]);
 }
 
 void wr_finish_document(GenHandle* h) {
     info_write_dict(h);
     font_write_all(h);
     color_write_spaces(h);
-    if (h->tree_leaves.empty()) h->tree_leaves.push_back(0);
+    if (h->tables.tree_leaves.empty()) h->tables.tree_leaves.push_back(0);
     // The tree reads one leaf per ten pages; a page that never ended took none.
-    while (int64_t(h->tree_leaves.size()) * 10 < h->page_count) h->tree_leaves.push_back(wr_new_object(h));
-    int64_t root = wr_write_page_subtree(h, -1, 0, h->tree_leaves.data(), h->page_objnums.data() + 1, h->page_count);
+    while (int64_t(h->tables.tree_leaves.size()) * 10 < h->tables.page_count)
+        h->tables.tree_leaves.push_back(wr_new_object(h));
+    int64_t root = wr_write_page_subtree(h, -1, 0, h->tables.tree_leaves.data(), h->tables.page_objnums.data() + 1,
+                                         h->tables.page_count);
     if (!h->caller_catalog.empty())
         wr_write_caller_catalog(h, root);
     else
@@ -389,18 +391,18 @@ void wr_finish_document(GenHandle* h) {
 }
 
 void wr_alloc_tables(GenHandle* h) {
-    h->obj_offsets.assign(1, -1);
-    h->obj_offsets.reserve(2048);
-    h->obj_gens.assign(1, 0);
-    h->obj_gens.reserve(2048);
-    h->obj_last = 0;
+    h->tables.obj_offsets.assign(1, -1);
+    h->tables.obj_offsets.reserve(2048);
+    h->tables.obj_gens.assign(1, 0);
+    h->tables.obj_gens.reserve(2048);
+    h->tables.obj_last = 0;
     h->metadata_ref = h->threads_ref = 0;
     h->caller_catalog.clear();
     h->page.page_streams.clear();
     h->page.stream_layers.clear();
-    h->page_objnums.assign(1, -1);
-    h->page_objnums.reserve(512);
-    h->page_count = 0;
+    h->tables.page_objnums.assign(1, -1);
+    h->tables.page_objnums.reserve(512);
+    h->tables.page_count = 0;
     h->in_offsets.clear();
     h->in_gens.clear();
     h->rewritten.clear();
@@ -417,8 +419,8 @@ void wr_alloc_tables(GenHandle* h) {
     h->pages_root_text.clear();
     h->in_page_count = h->page.page_rotate = 0;
     h->in_page_objnums.clear();
-    h->tree_leaves.assign(1, 0);
-    h->leaf_index = h->leaf_fill = 0;
+    h->tables.tree_leaves.assign(1, 0);
+    h->tables.leaf_index = h->tables.leaf_fill = 0;
     h->out_file = nullptr;
     h->file_name.clear();
     h->has_file_name = false;
@@ -428,7 +430,7 @@ void wr_alloc_tables(GenHandle* h) {
     h->uri_base.clear();
     md5_init(&h->doc_md5);
     h->page.insert_pos = 0;
-    h->deferred_pages.clear();
+    h->tables.deferred_pages.clear();
     h->modified = 0;
     // The copier's sources and options belong to one document: a map of an
     // earlier document would name its numbers, and its pages count as copied.
@@ -450,12 +452,12 @@ template <class V> static void release(V& v) { V().swap(v); }
 void wr_free_tables(GenHandle* h) {
     if (h->write_proc) wr_close_file(h);
     release(h->copier.sources);
-    h->deferred_pages.clear();
+    h->tables.deferred_pages.clear();
     h->catalog_text.clear();
     h->trailer_info_text.clear();
     h->pages_root_text.clear();
     h->caller_catalog.clear();
-    release(h->deferred_pages);
+    release(h->tables.deferred_pages);
     h->procset_objects = WrMergedObjects();
     h->resdict_objects = WrMergedObjects();
     GenAllocator<int64_t> a64(h);
@@ -464,13 +466,13 @@ void wr_free_tables(GenHandle* h) {
     GenVec<int>(a32).swap(h->in_gens);
     GenVec<int64_t>(a64).swap(h->rewritten);
     GenVec<uint8_t>(GenAllocator<uint8_t>(h)).swap(h->in_rewritten);
-    GenVec<int>(a32).swap(h->obj_gens);
-    GenVec<int64_t>(a64).swap(h->obj_offsets);
+    GenVec<int>(a32).swap(h->tables.obj_gens);
+    GenVec<int64_t>(a64).swap(h->tables.obj_offsets);
     GenVec<int64_t>(a64).swap(h->page.page_streams);
     std::vector<SharedStream>().swap(h->shared_streams);
     GenVec<int>(a32).swap(h->page.stream_layers);
-    GenVec<int64_t>(a64).swap(h->page_objnums);
-    GenVec<int64_t>(a64).swap(h->tree_leaves);
+    GenVec<int64_t>(a64).swap(h->tables.page_objnums);
+    GenVec<int64_t>(a64).swap(h->tables.tree_leaves);
     h->res_file.clear();
     h->uri_base.clear();
     image_free_table(h);

@@ -391,9 +391,11 @@ void write_stream_data(GenHandle* h, const CopiedObject& object) {
 
 // A copied page joins the page list and gets its leaf of the new page tree as /Parent.
 void add_copied_page(GenHandle* h, CopiedObject& object) {
-    h->page_count++;
-    if (h->page_objnums.size() <= size_t(h->page_count)) h->page_objnums.resize(size_t(h->page_count) + 1, -1);
-    if (h->page_objnums[size_t(h->page_count)] == -1) h->page_objnums[size_t(h->page_count)] = object.objnum;
+    h->tables.page_count++;
+    if (h->tables.page_objnums.size() <= size_t(h->tables.page_count))
+        h->tables.page_objnums.resize(size_t(h->tables.page_count) + 1, -1);
+    if (h->tables.page_objnums[size_t(h->tables.page_count)] == -1)
+        h->tables.page_objnums[size_t(h->tables.page_count)] = object.objnum;
     const std::string parent = out_format(h, "/Parent %ld 0 R ", h->objnum_base + wr_next_page_leaf(h));
     const size_t open = object.text.find("<< ");
     object.text.insert(open == std::string::npos ? 0 : open + 3, parent);
@@ -558,10 +560,10 @@ std::string ovl_copy_trailer_entries(const ReaderDocument& doc, GenHandle* h, Co
 
 void ovl_write_copied(GenHandle* h, CopyList& list) {
     for (CopiedObject& object : list) {
-        if (object.objnum < 1 || object.objnum > h->obj_last) continue;
+        if (object.objnum < 1 || object.objnum > h->tables.obj_last) continue;
         if (object.kind == CopiedObject::kPage) add_copied_page(h, object);
-        h->obj_offsets[size_t(object.objnum)] = out_tell(h);
-        h->obj_gens[size_t(object.objnum)] = 0;
+        h->tables.obj_offsets[size_t(object.objnum)] = out_tell(h);
+        h->tables.obj_gens[size_t(object.objnum)] = 0;
         out_printf(h, "%ld 0 obj ", h->objnum_base + object.objnum);
         out_write(h, object.text.data(), object.text.size());
         if (object.kind == CopiedObject::kStream) write_stream_data(h, object);

@@ -161,12 +161,12 @@ bool take_pages(GenHandle* h, const ReaderDocument& doc, int* progress) {
         if (!page) return false;
         // A page written inside /Kids has no number of its own: it would become
         // a new object, which only the rewrite path writes (the update refuses it).
-        h->page_objnums.push_back(page->ref.num >= 1 ? page->ref.num - h->objnum_base : wr_new_object(h));
+        h->tables.page_objnums.push_back(page->ref.num >= 1 ? page->ref.num - h->objnum_base : wr_new_object(h));
         wr_next_page_leaf(h);
         if (i == count / 2) set_progress(progress, 20);
     }
     set_progress(progress, 20);
-    h->page_count = h->in_page_count = count;
+    h->tables.page_count = h->in_page_count = count;
     return true;
 }
 
@@ -294,7 +294,7 @@ void set_page_attrs(const std::vector<stamping::DictEntry>& attrs, const ObjectS
 
 void set_parent(GenHandle* h, std::vector<PageEntry>& set, int i) {
     std::string parent;
-    append_ref(parent, h->objnum_base + h->tree_leaves[size_t(i - 1) / 10], 0);
+    append_ref(parent, h->objnum_base + h->tables.tree_leaves[size_t(i - 1) / 10], 0);
     parent.pop_back();
     set.push_back(PageEntry{"Parent", std::move(parent)});
 }
@@ -532,16 +532,16 @@ std::vector<PageLeaf> group_page_leaves(GenHandle* h) {
     std::vector<PageLeaf> leaves;
     size_t input_seen = 0;
     size_t spare = (size_t(h->in_page_count) + 9) / 10;
-    for (int i = 1; i <= h->page_count; i++) {
-        const int64_t page = h->page_objnums[size_t(i)];
+    for (int i = 1; i <= h->tables.page_count; i++) {
+        const int64_t page = h->tables.page_objnums[size_t(i)];
         if (page <= 0) {
-            const int64_t leaf = h->tree_leaves[input_seen++ / 10];
+            const int64_t leaf = h->tables.tree_leaves[input_seen++ / 10];
             if (leaves.empty() || leaves.back().leaf != leaf) leaves.push_back({leaf, {}});
         } else {
             const bool inside_leaf = input_seen % 10 != 0 && input_seen < size_t(h->in_page_count);
             if (leaves.empty() || (!inside_leaf && leaves.back().pages.size() >= 10)) {
                 // The leaves taken for pages beyond the input's serve first.
-                int64_t leaf = spare < h->tree_leaves.size() ? h->tree_leaves[spare++] : wr_new_object(h);
+                int64_t leaf = spare < h->tables.tree_leaves.size() ? h->tables.tree_leaves[spare++] : wr_new_object(h);
                 leaves.push_back({leaf, {}});
             }
         }
@@ -556,7 +556,7 @@ void set_inserted_parents(GenHandle* h, const std::vector<PageLeaf>& leaves) {
     for (const PageLeaf& l : leaves)
         for (int64_t page : l.pages)
             if (page > 0) parent_of[h->objnum_base + page] = l.leaf;
-    for (DeferredObject& d : h->deferred_pages) {
+    for (DeferredObject& d : h->tables.deferred_pages) {
         auto found = parent_of.find(d.objnum);
         size_t dict = wr_dict_start(d.text);
         WrDictEntry e;
@@ -606,7 +606,7 @@ void keep_input_info(GenHandle* h, const ReaderDocument& doc) {
     ReaderObject info = doc.infoDict();
     if (!info.isDict()) return;
     ObjectRef owner = h->info_ref != 0 ? ObjectRef{int(h->info_ref), wr_input_gen(h, h->info_ref)}
-                                       : ObjectRef{int(h->objnum_base + h->obj_last + 1), 0};
+                                       : ObjectRef{int(h->objnum_base + h->tables.obj_last + 1), 0};
     ObjectSerializer serializer = object_serializer(h, doc, owner);
     std::vector<InfoInputEntry> entries;
     for (const stamping::DictEntry& e : info.entries()) {
@@ -841,7 +841,7 @@ void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
     color_write_spaces(h);
     reparent_other_pages(h, doc);
     int64_t root = 0;
-    if (h->page_count >= 1) {
+    if (h->tables.page_count >= 1) {
         std::vector<PageLeaf> leaves = group_page_leaves(h);
         set_inserted_parents(h, leaves);
         // The inserted pages, kept back until their leaves were known.
@@ -869,7 +869,7 @@ int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why, 
     out_flush(h);
     sec_wipe(h);
     wr_free_tables(h);
-    bool beyond = h->objnum_base + h->obj_last > OVL_MAX_OBJNUM;
+    bool beyond = h->objnum_base + h->tables.obj_last > OVL_MAX_OBJNUM;
     bool failed = incomplete || beyond || gen_failed(h);
     if (write_failed) *write_failed = gen_failed(h) && h->fault.empty() && !gen_failure_reason(h).empty();
     if (failed && why) {

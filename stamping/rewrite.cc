@@ -65,7 +65,7 @@ int crypt_mode_of(const EncryptionFacts& facts) {
 
 void write_encrypt_object(GenHandle* h, const std::string& text) {
     h->security.encrypt_objnum = wr_new_object(h);
-    h->obj_offsets[size_t(h->security.encrypt_objnum)] = out_tell(h);
+    h->tables.obj_offsets[size_t(h->security.encrypt_objnum)] = out_tell(h);
     out_printf(h, "%ld 0 obj ", h->objnum_base + h->security.encrypt_objnum);
     out_write(h, text.data(), text.size());
     out_puts(h, "endobj ");
@@ -131,9 +131,9 @@ std::string copy_failure(const GenHandle* h, const std::string& other) {
 void write_unfilled_numbers_as_null(GenHandle* h) {
     const int64_t catalog = strtoll(h->caller_catalog.c_str(), nullptr, 10) - h->objnum_base;
     auto write_null = [h, catalog](int64_t n) {
-        if (n < 1 || n > h->obj_last || n == catalog || h->obj_offsets[size_t(n)] > 0) return;
-        h->obj_offsets[size_t(n)] = out_tell(h);
-        h->obj_gens[size_t(n)] = 0;
+        if (n < 1 || n > h->tables.obj_last || n == catalog || h->tables.obj_offsets[size_t(n)] > 0) return;
+        h->tables.obj_offsets[size_t(n)] = out_tell(h);
+        h->tables.obj_gens[size_t(n)] = 0;
         out_printf(h, "%ld 0 obj null endobj ", h->objnum_base + n);
     };
     for (const CopySource& source : h->copier.sources) {
@@ -152,7 +152,7 @@ void ovl_copy_everything(GenHandle* h) {
 bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& why) {
     const EncryptionFacts& facts = doc.encryption();
     if (!facts.hasEncryptDict) return true;
-    if (h->page_count > 0) {
+    if (h->tables.page_count > 0) {
         why = "the encryption must be taken over before pages are copied";
         return false;
     }

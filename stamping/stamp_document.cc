@@ -445,7 +445,7 @@ void StampDocument::drawOnNewPage(const StampCollector& collector, int insertAt)
         ovl_begin_new_page(handle_.get(), setup.width(-1), setup.height(-1), insertAt);
     else
         gen_begin_page(handle_.get(), setup.width(-1), setup.height(-1), insertAt);
-    handle_->current_page = handle_->page.insert_pos > 0 ? handle_->page.insert_pos : handle_->page_count;
+    handle_->current_page = handle_->page.insert_pos > 0 ? handle_->page.insert_pos : handle_->tables.page_count;
     newPageOpen_ = true;
     applyItems(collector);
     newPageOpen_ = false;

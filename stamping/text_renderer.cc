@@ -203,7 +203,7 @@ int blanksBelow(GenHandle* h, int font, int size, int gap) {
 }
 
 // The pages a page link may go to: this document's own.
-int documentPageCount(const GenHandle* h) { return h->in_page_count > 0 ? h->in_page_count : h->page_count; }
+int documentPageCount(const GenHandle* h) { return h->in_page_count > 0 ? h->in_page_count : h->tables.page_count; }
 
 // The document's part of the macro context: for an opened file its Info
 // strings and the file the update goes into (not the input when the update

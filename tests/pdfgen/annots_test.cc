@@ -447,9 +447,9 @@ GenHandle* open_update(const std::string& path, const std::string& password, con
     std::regex entry(R"((\d+)/(\d+): uncompressed; offset = (\d+))");
     for (std::sregex_iterator it(xref.output.begin(), xref.output.end(), entry), end; it != end; ++it)
         wr_register_object(h, std::stoll((*it)[1]), std::stoll((*it)[3]), std::stoi((*it)[2]), 0);
-    for (int64_t p : f.pages) h->page_objnums.push_back(p - h->objnum_base);
-    h->page_count = int(f.pages.size());
-    h->in_page_count = h->page_count;
+    for (int64_t p : f.pages) h->tables.page_objnums.push_back(p - h->objnum_base);
+    h->tables.page_count = int(f.pages.size());
+    h->in_page_count = h->tables.page_count;
     gen_set_scope(h, SCOPE_DOCUMENT);
     return h;
 }

@@ -544,7 +544,7 @@ protected:
             gen_end_page(h);
         }
         std::string text;
-        leaf = h->objnum_base + h->tree_leaves[0];
+        leaf = h->objnum_base + h->tables.tree_leaves[0];
         wr_finish_append(h);
         text.assign(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
         *result = gen_failed(h) ? -1 : 1;

@@ -92,13 +92,13 @@ TEST(FontFindfont, RefusalsLeaveTheTableUnchanged) {
     GenHandle* h = d.h;
     h->no_host_fonts = 1;
     ASSERT_EQ(0, font_findfont(h, "Courier", "host", 0));
-    int64_t last_object = h->obj_last;
+    int64_t last_object = h->tables.obj_last;
     for (const RefusedCase& c : cases) {
         EXPECT_EQ(-1, font_findfont(h, c.name, c.encoding, c.embed)) << c.why;
         EXPECT_EQ(1, h->font_count) << c.why;
         EXPECT_TRUE(h->fonts[1].name.empty()) << c.why << ": the failed slot holds nothing";
     }
-    EXPECT_EQ(last_object, h->obj_last) << "no object number taken by a refusal";
+    EXPECT_EQ(last_object, h->tables.obj_last) << "no object number taken by a refusal";
     EXPECT_EQ(1, font_findfont(h, "Helvetica", "host", 0)) << "the slot is reused";
     EXPECT_EQ(-1, font_findfont(nullptr, "Helvetica", "host", 0));
 }

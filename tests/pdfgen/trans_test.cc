@@ -47,7 +47,7 @@ TEST(Transitions, PagesCarryTheSettingsInForce) {
         param_set_value(h, "duration", p.duration);
         h->page.transition = p.transition;
         gen_begin_page(h, 100, 100, 0);
-        objnums.push_back(h->page_objnums[size_t(h->page_count)]);
+        objnums.push_back(h->tables.page_objnums[size_t(h->tables.page_count)]);
         gen_end_page(h);
     }
     ASSERT_EQ(1, gen_close(h));

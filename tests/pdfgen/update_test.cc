@@ -150,7 +150,7 @@ void write_large_update_xref(GenHandle* h, int64_t count) {
     h->objnum_base = count;
     for (int64_t n = 1; n <= count; n++) wr_register_object(h, n, 100 * n, 0, 0);
     for (int64_t n = 1; n <= count; n += 2) wr_register_object(h, n, 100 * n + 7, -1, 1);
-    for (int64_t n = 1; n <= count; n++) h->obj_offsets[size_t(wr_new_object(h))] = 200 * n;
+    for (int64_t n = 1; n <= count; n++) h->tables.obj_offsets[size_t(wr_new_object(h))] = 200 * n;
     wr_write_update_xref(h, 0, 0);
 }
 

@@ -300,7 +300,7 @@ TEST(DocumentWriter, OffsetsBeyondTenDigitsFailTheDocument) {
         GenHandle* h = gen_new_document(nullptr, 14);
         gen_begin_page(h, 100, 100, 0);
         gen_end_page(h);
-        h->obj_offsets[size_t(h->page.page_streams[0])] = offset;
+        h->tables.obj_offsets[size_t(h->page.page_streams[0])] = offset;
         EXPECT_EQ(offset > WR_MAX_XREF_OFFSET ? -1 : 1, gen_end_document(h)) << offset;
         gen_delete(h);
 
