@@ -61,33 +61,35 @@ void set_value(std::string& text, size_t dict, const char* key, const std::strin
 // page at all.
 bool clamp_open_page(GenHandle* h) {
     int total = input_pages(h) + h->tables.page_count;
-    if (h->open_page > total) h->open_page = total;
-    if (h->open_page < 1) h->open_page = 1;
+    if (h->catalog.open_page > total) h->catalog.open_page = total;
+    if (h->catalog.open_page < 1) h->catalog.open_page = 1;
     return total > 0;
 }
 
 std::string open_action_entry(GenHandle* h) {
     if (!clamp_open_page(h)) return std::string();
-    int fit = h->open_fit >= 1 && h->open_fit <= 4 ? h->open_fit : (h->open_page > 1 ? 1 : 0);
+    int fit =
+        h->catalog.open_fit >= 1 && h->catalog.open_fit <= 4 ? h->catalog.open_fit : (h->catalog.open_page > 1 ? 1 : 0);
     if (fit == 0) return std::string();
     int in_pages = input_pages(h);
     int64_t page;
     int gen = 0;
-    if (h->open_page <= in_pages) {
-        page = h->in_page_objnums[size_t(h->open_page - 1)];
+    if (h->catalog.open_page <= in_pages) {
+        page = h->in_page_objnums[size_t(h->catalog.open_page - 1)];
         gen = wr_input_gen(h, page);
     } else {
-        page = h->objnum_base + h->tables.page_objnums[size_t(h->open_page - in_pages)];
+        page = h->objnum_base + h->tables.page_objnums[size_t(h->catalog.open_page - in_pages)];
     }
     return out_format(h, OPEN_FITS[fit], page, gen);
 }
 
 std::string page_mode_entry(GenHandle* h) {
-    return h->page_mode >= 1 && h->page_mode <= 4 ? PAGE_MODES[h->page_mode] : std::string();
+    return h->catalog.page_mode >= 1 && h->catalog.page_mode <= 4 ? PAGE_MODES[h->catalog.page_mode] : std::string();
 }
 
 bool catalog_changes(const GenHandle* h) {
-    return h->viewer_prefs != 0 || h->page_mode != 0 || h->open_fit != 0 || h->open_page > 1;
+    return h->catalog.viewer_prefs != 0 || h->catalog.page_mode != 0 || h->catalog.open_fit != 0 ||
+           h->catalog.open_page > 1;
 }
 
 // The position of the "<<" of an object text whose dictionary is complete;
@@ -105,9 +107,10 @@ std::string edited_catalog(GenHandle* h) {
     std::string text = h->catalog_text;
     size_t dict = whole_dict(h, text);
     if (dict == WR_NPOS) return text;
-    if (h->open_fit != 0 || h->open_page > 1) replace_entry(text, dict, "/OpenAction", open_action_entry(h));
-    if (h->viewer_prefs != 0) replace_entry(text, dict, "/ViewerPreferences", wr_viewer_prefs_entry(h));
-    if (h->page_mode != 0) replace_entry(text, dict, "/PageMode", page_mode_entry(h));
+    if (h->catalog.open_fit != 0 || h->catalog.open_page > 1)
+        replace_entry(text, dict, "/OpenAction", open_action_entry(h));
+    if (h->catalog.viewer_prefs != 0) replace_entry(text, dict, "/ViewerPreferences", wr_viewer_prefs_entry(h));
+    if (h->catalog.page_mode != 0) replace_entry(text, dict, "/PageMode", page_mode_entry(h));
     return text;
 }
 

@@ -142,6 +142,20 @@ struct WriterTables {
     std::vector<DeferredObject> deferred_pages;
 };
 
+// The catalog of the document written (writer.cc): its object, its entries
+// and the objects it names.
+struct CatalogState {
+    int64_t catalog_objnum = 0;
+    int page_mode = 0;
+    int open_fit = 0;
+    int open_page = 1;
+    int viewer_prefs = 0;
+    std::string uri_base;
+    int64_t metadata_ref = 0;
+    int64_t threads_ref = 0;
+    std::string caller_catalog;  // complete catalog object text from the copier, or empty
+};
+
 // The page being written (pages.cc): its objects, content streams, boxes and
 // annotations, and the settings of the pages written from now on.
 struct PageState {
@@ -263,17 +277,7 @@ struct GenHandle {
 
     WriterTables tables;
 
-    // Document objects.
-    int64_t catalog_objnum = 0;
-    int64_t info_objnum = 0;
-    int page_mode = 0;
-    int open_fit = 0;
-    int open_page = 1;
-    int viewer_prefs = 0;
-    std::string uri_base;
-    int64_t metadata_ref = 0;
-    int64_t threads_ref = 0;
-    std::string caller_catalog;  // complete catalog object text from the copier, or empty
+    CatalogState catalog;
 
     // The file being updated.
     GenVec<int64_t> in_offsets;  // index = input object number; -1 = unknown

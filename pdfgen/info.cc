@@ -127,10 +127,7 @@ void put_body(GenHandle* h, bool defaults) {
 
 }  // namespace
 
-void info_init(GenHandle* h) {
-    h->info = InfoState();
-    h->info_objnum = 0;
-}
+void info_init(GenHandle* h) { h->info = InfoState(); }
 
 void info_free(GenHandle* h) { h->info = InfoState(); }
 
@@ -209,24 +206,24 @@ void info_write_date(GenHandle* h, const std::string* text, int which) {
 
 void info_write_dict(GenHandle* h) {
     if (!gen_check(h, SCOPE_DOCUMENT)) return;
-    h->info_objnum = wr_begin_object(h, h->info_objnum);
-    h->info.cipher_objnum = h->objnum_base + h->info_objnum;
+    h->info.info_objnum = wr_begin_object(h, h->info.info_objnum);
+    h->info.cipher_objnum = h->objnum_base + h->info.info_objnum;
     h->info.cipher_gen = 0;
     put_body(h, !h->info.input_kept);
 }
 
 void info_write_dict_update(GenHandle* h) {
     if (!gen_check(h, SCOPE_DOCUMENT | SCOPE_PAGE)) return;
-    bool had_info = h->info_objnum != 0;
+    bool had_info = h->info.info_objnum != 0;
     if (had_info) {
-        if (!wr_claim_input_object(h, h->info_objnum)) return;
-        h->info.cipher_objnum = h->info_objnum;
-        h->info.cipher_gen = wr_input_gen(h, h->info_objnum);
+        if (!wr_claim_input_object(h, h->info.info_objnum)) return;
+        h->info.cipher_objnum = h->info.info_objnum;
+        h->info.cipher_gen = wr_input_gen(h, h->info.info_objnum);
         out_printf(h, "%ld %d obj ", h->info.cipher_objnum, h->info.cipher_gen);
     } else {
         h->info.cipher_objnum = h->objnum_base + wr_begin_object(h, 0);
         h->info.cipher_gen = 0;
-        h->info_objnum = h->info_ref = h->info.cipher_objnum;
+        h->info.info_objnum = h->info_ref = h->info.cipher_objnum;
     }
     put_body(h, !had_info && !h->info.input_kept);
 }

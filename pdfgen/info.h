@@ -50,6 +50,7 @@ struct InfoInputEntry {
 
 // The information of the document being written; lives in the handle.
 struct InfoState {
+    int64_t info_objnum = 0;  // the Info object of the document, 0 until there is one
     std::optional<InfoValue> slots[INFO_SLOT_COUNT];
     std::vector<InfoKeyEntry> keys;
     std::optional<std::string> creation_date;  // text of /CreationDate, else now

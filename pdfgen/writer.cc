@@ -53,18 +53,18 @@ int64_t largest_power_of_ten_below(int64_t count) {
 
 void wr_write_open_action(GenHandle* h) {
     int total = h->tables.page_count + h->in_page_count;
-    if (h->open_page > total) h->open_page = total;
-    if (h->open_page < 1) h->open_page = 1;
-    if (h->tables.page_count < 1 || h->open_page > h->tables.page_count) return;
-    int64_t page = h->objnum_base + h->tables.page_objnums[size_t(h->open_page)];
-    if (h->open_fit >= 1 && h->open_fit <= 4)
-        out_printf(h, OPEN_FITS[h->open_fit], page);
-    else if (h->open_page > 1)
+    if (h->catalog.open_page > total) h->catalog.open_page = total;
+    if (h->catalog.open_page < 1) h->catalog.open_page = 1;
+    if (h->tables.page_count < 1 || h->catalog.open_page > h->tables.page_count) return;
+    int64_t page = h->objnum_base + h->tables.page_objnums[size_t(h->catalog.open_page)];
+    if (h->catalog.open_fit >= 1 && h->catalog.open_fit <= 4)
+        out_printf(h, OPEN_FITS[h->catalog.open_fit], page);
+    else if (h->catalog.open_page > 1)
         out_printf(h, OPEN_FITS[1], page);
 }
 
 void wr_write_viewer_prefs(GenHandle* h) {
-    if (!h->viewer_prefs) return;
+    if (!h->catalog.viewer_prefs) return;
     std::string entry = wr_viewer_prefs_entry(h);
     out_write(h, entry.data(), entry.size());
 }
@@ -76,22 +76,22 @@ void wr_put_catalog_string(GenHandle* h, const std::string& text) {
         return;
     }
     out_putc(h, '<');
-    out_put_encrypted_hex(h, h->catalog_objnum, 0, text.data(), text.size());
+    out_put_encrypted_hex(h, h->catalog.catalog_objnum, 0, text.data(), text.size());
     out_putc(h, '>');
 }
 
 void wr_write_own_catalog(GenHandle* h, int64_t root) {
-    h->catalog_objnum = wr_begin_object(h, h->catalog_objnum);
+    h->catalog.catalog_objnum = wr_begin_object(h, h->catalog.catalog_objnum);
     out_puts(h, " <<");
     out_puts(h, "/Type /Catalog ");
-    if (h->metadata_ref > 0) out_printf(h, "/Metadata %ld 0 R ", h->objnum_base + h->metadata_ref);
-    if (h->threads_ref > 0) out_printf(h, "/Threads %ld 0 R ", h->objnum_base + h->threads_ref);
+    if (h->catalog.metadata_ref > 0) out_printf(h, "/Metadata %ld 0 R ", h->objnum_base + h->catalog.metadata_ref);
+    if (h->catalog.threads_ref > 0) out_printf(h, "/Threads %ld 0 R ", h->objnum_base + h->catalog.threads_ref);
     wr_write_open_action(h);
-    if (h->page_mode >= 1 && h->page_mode <= 6) out_puts(h, PAGE_MODES[h->page_mode]);
+    if (h->catalog.page_mode >= 1 && h->catalog.page_mode <= 6) out_puts(h, PAGE_MODES[h->catalog.page_mode]);
     wr_write_viewer_prefs(h);
-    if (!h->uri_base.empty()) {
+    if (!h->catalog.uri_base.empty()) {
         out_puts(h, "/URI<</Base ");
-        wr_put_catalog_string(h, h->uri_base);
+        wr_put_catalog_string(h, h->catalog.uri_base);
         out_puts(h, ">> ");
     }
     out_printf(h, "/Pages %ld 0 R ", h->objnum_base + root);
@@ -104,13 +104,13 @@ void wr_write_own_catalog(GenHandle* h, int64_t root) {
 // The copier's catalog text gets the new page tree right after the "<<" that
 // opens its dictionary.
 void wr_write_caller_catalog(GenHandle* h, int64_t root) {
-    std::string& text = h->caller_catalog;
+    std::string& text = h->catalog.caller_catalog;
     size_t dict = wr_dict_start(text);
     size_t open = dict == WR_NPOS ? text.size() : dict + 2;
     text.insert(open, out_format(h, " /Pages %ld 0 R ", h->objnum_base + root));
-    h->catalog_objnum = strtoll(text.c_str(), nullptr, 10) - h->objnum_base;
-    if (h->catalog_objnum > 0 && h->catalog_objnum <= h->tables.obj_last)
-        h->tables.obj_offsets[size_t(h->catalog_objnum)] = out_tell(h);
+    h->catalog.catalog_objnum = strtoll(text.c_str(), nullptr, 10) - h->objnum_base;
+    if (h->catalog.catalog_objnum > 0 && h->catalog.catalog_objnum <= h->tables.obj_last)
+        h->tables.obj_offsets[size_t(h->catalog.catalog_objnum)] = out_tell(h);
     out_write(h, text.data(), text.size());
     text.clear();
 }
@@ -132,8 +132,8 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
     out_puts(h, "trailer\r");
     out_puts(h, " <<");
     out_printf(h, "/Size %ld ", h->tables.obj_last + 1);
-    out_printf(h, "/Root %ld 0 R ", h->objnum_base + h->catalog_objnum);
-    if (h->info_objnum > 0) out_printf(h, "/Info %ld 0 R ", h->objnum_base + h->info_objnum);
+    out_printf(h, "/Root %ld 0 R ", h->objnum_base + h->catalog.catalog_objnum);
+    if (h->info.info_objnum > 0) out_printf(h, "/Info %ld 0 R ", h->objnum_base + h->info.info_objnum);
     if (h->security.crypt_mode) out_printf(h, "/Encrypt %ld 0 R ", h->security.encrypt_objnum);
     out_write(h, h->trailer_extra.data(), h->trailer_extra.size());
     if (h->security.crypt_mode) {
@@ -196,7 +196,7 @@ std::string wr_viewer_prefs_entry(const GenHandle* h) {
     std::string text = "/ViewerPreferences <<";
     bool any = false;
     for (const ViewerPref& p : VIEWER_PREFS) {
-        if (h->viewer_prefs & p.bit) {
+        if (h->catalog.viewer_prefs & p.bit) {
             text += p.text;
             any = true;
         }
@@ -375,7 +375,7 @@ void wr_finish_document(GenHandle* h) {
         h->tables.tree_leaves.push_back(wr_new_object(h));
     int64_t root = wr_write_page_subtree(h, -1, 0, h->tables.tree_leaves.data(), h->tables.page_objnums.data() + 1,
                                          h->tables.page_count);
-    if (!h->caller_catalog.empty())
+    if (!h->catalog.caller_catalog.empty())
         wr_write_caller_catalog(h, root);
     else
         wr_write_own_catalog(h, root);
@@ -396,8 +396,8 @@ void wr_alloc_tables(GenHandle* h) {
     h->tables.obj_gens.assign(1, 0);
     h->tables.obj_gens.reserve(2048);
     h->tables.obj_last = 0;
-    h->metadata_ref = h->threads_ref = 0;
-    h->caller_catalog.clear();
+    h->catalog.metadata_ref = h->catalog.threads_ref = 0;
+    h->catalog.caller_catalog.clear();
     h->page.page_streams.clear();
     h->page.stream_layers.clear();
     h->tables.page_objnums.assign(1, -1);
@@ -424,10 +424,10 @@ void wr_alloc_tables(GenHandle* h) {
     h->out_file = nullptr;
     h->file_name.clear();
     h->has_file_name = false;
-    h->catalog_objnum = 0;
-    h->page_mode = h->open_fit = h->viewer_prefs = 0;
-    h->open_page = 1;
-    h->uri_base.clear();
+    h->catalog.catalog_objnum = 0;
+    h->catalog.page_mode = h->catalog.open_fit = h->catalog.viewer_prefs = 0;
+    h->catalog.open_page = 1;
+    h->catalog.uri_base.clear();
     md5_init(&h->doc_md5);
     h->page.insert_pos = 0;
     h->tables.deferred_pages.clear();
@@ -456,7 +456,7 @@ void wr_free_tables(GenHandle* h) {
     h->catalog_text.clear();
     h->trailer_info_text.clear();
     h->pages_root_text.clear();
-    h->caller_catalog.clear();
+    h->catalog.caller_catalog.clear();
     release(h->tables.deferred_pages);
     h->procset_objects = WrMergedObjects();
     h->resdict_objects = WrMergedObjects();
@@ -474,7 +474,7 @@ void wr_free_tables(GenHandle* h) {
     GenVec<int64_t>(a64).swap(h->tables.page_objnums);
     GenVec<int64_t>(a64).swap(h->tables.tree_leaves);
     h->res_file.clear();
-    h->uri_base.clear();
+    h->catalog.uri_base.clear();
     image_free_table(h);
     image_free_xobjects(h);
     GenVec<int64_t>(a64).swap(h->in_page_objnums);

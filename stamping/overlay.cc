@@ -721,7 +721,7 @@ GenHandle* start_update(GenHandle* h, const ReaderDocument& doc, FILE* file, con
     register_input_objects(h, doc, progress);
     h->objnum_base = input_highest_objnum(doc);
     bool keyed = take_encryption(h, doc);
-    h->info_ref = h->info_objnum = own_info_object(doc);
+    h->info_ref = h->info.info_objnum = own_info_object(doc);
     take_file_ids(h, doc);
     take_private_trailer_entries(h, doc);
     h->prev_xref = doc.lastStartxref().value_or(0);

@@ -129,7 +129,7 @@ std::string copy_failure(const GenHandle* h, const std::string& other) {
 // update. Every number the copier gave out but did not fill (references to
 // objects the input lacks, to page tree nodes left behind) is written as null.
 void write_unfilled_numbers_as_null(GenHandle* h) {
-    const int64_t catalog = strtoll(h->caller_catalog.c_str(), nullptr, 10) - h->objnum_base;
+    const int64_t catalog = strtoll(h->catalog.caller_catalog.c_str(), nullptr, 10) - h->objnum_base;
     auto write_null = [h, catalog](int64_t n) {
         if (n < 1 || n > h->tables.obj_last || n == catalog || h->tables.obj_offsets[size_t(n)] > 0) return;
         h->tables.obj_offsets[size_t(n)] = out_tell(h);
@@ -197,7 +197,7 @@ bool ovl_import_page(GenHandle* h, const ReaderDocument& doc, int page, bool aga
 void ovl_copy_document_info(GenHandle* h, const ReaderDocument& doc) {
     if (!h->copier.source_registered) h->copier.source_index = ovl_register_source(h, doc.path(), 0);
     CopyList list;
-    h->caller_catalog = ovl_copy_catalog_entries(doc, h, list);
+    h->catalog.caller_catalog = ovl_copy_catalog_entries(doc, h, list);
     h->trailer_extra = ovl_copy_trailer_entries(doc, h, list);
     // Values the new document has of its own are kept; the input fills the others.
     std::vector<InfoInputEntry> info = ovl_copy_info(doc, h, list);

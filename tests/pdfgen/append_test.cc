@@ -330,12 +330,12 @@ TEST(AppendEnd, CatalogEditsReplaceWholeEntries) {
         std::string path = dir.file("catalog.pdf");
         AppendSteps steps = pages(3);
         steps.prepare = [&c](GenHandle* h) {
-            h->open_fit = c.open_fit;
-            h->open_page = c.open_page;
-            h->page_mode = c.page_mode;
-            h->viewer_prefs = c.viewer_prefs;
+            h->catalog.open_fit = c.open_fit;
+            h->catalog.open_page = c.open_page;
+            h->catalog.page_mode = c.page_mode;
+            h->catalog.viewer_prefs = c.viewer_prefs;
         };
-        steps.inspect = [&c](GenHandle* h) { EXPECT_EQ(c.open_page > 8 ? 8 : c.open_page, h->open_page); };
+        steps.inspect = [&c](GenHandle* h) { EXPECT_EQ(c.open_page > 8 ? 8 : c.open_page, h->catalog.open_page); };
         ASSERT_NO_FATAL_FAILURE(append_checked(path, bytes, steps));
         std::string catalog = qpdf_object(path, "1");
         for (const char* entry : c.expected_entries)
@@ -462,9 +462,9 @@ TEST(AppendEnd, OpenPageIsBoundedByThePagesRead) {
     GenHandle* h = open_for_append(path);
     ASSERT_NE(nullptr, h);
     h->in_page_count = 50;
-    h->open_page = 40;
+    h->catalog.open_page = 40;
     ASSERT_EQ(1, append_pages(h, 2));
-    EXPECT_EQ(7, h->open_page);
+    EXPECT_EQ(7, h->catalog.open_page);
     gen_delete(h);
     EXPECT_EQ(mutool_show(path, "trailer/Root/Pages/Kids/3/Kids/2"), mutool_show(path, "trailer/Root/OpenAction/1"));
 }
@@ -599,7 +599,7 @@ TEST_F(AppendText, CatalogCutShortFailsOnlyWhenItMustBeEdited) {
     TearDown();
     SetUp();
     h->catalog_text = "1 0 obj << /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit";
-    h->page_mode = 2;
+    h->catalog.page_mode = 2;
     end_with(1, &result);
     EXPECT_EQ(-1, result);
 }
@@ -607,7 +607,7 @@ TEST_F(AppendText, CatalogCutShortFailsOnlyWhenItMustBeEdited) {
 // Without new pages and with the input's Info, nothing new is numbered: no
 // subsection of new objects, and /Size stays the input's.
 TEST_F(AppendText, NoNewObjectsNoNewSubsection) {
-    h->info_ref = h->info_objnum = 9;
+    h->info_ref = h->info.info_objnum = 9;
     int result = 0;
     std::string text = end_with(0, &result);
     EXPECT_EQ(1, result);

@@ -295,7 +295,7 @@ void write_info_update(const std::string& path, const InputFacts& f, std::vector
     h->objnum_base = f.size - 1;
     h->root_objnum = f.root;
     h->prev_xref = f.startxref;
-    h->info_objnum = h->info_ref = f.info;
+    h->info.info_objnum = h->info_ref = f.info;
     h->security.file_id_raw[0] = f.id[0];
     h->security.file_id_raw[1] = f.id[1];
     h->security.file_id_set = !f.id[0].empty();

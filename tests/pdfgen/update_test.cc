@@ -252,7 +252,7 @@ TEST(UpdateWriter, AnInputObjectIsNeverWrittenTwiceInOneUpdate) {
          }},
         {"rewritten as the Info dictionary", 7,
          [](GenHandle* h, int64_t n) {
-             h->info_objnum = h->info_ref = n;
+             h->info.info_objnum = h->info_ref = n;
              info_write_dict_update(h);
          }},
         {"another object", 8,

@@ -252,7 +252,7 @@ TEST(DocumentWriter, CatalogStringsAreEncryptedWithTheDocument) {
         std::string path = dir.file("uri" + std::to_string(mode) + ".pdf");
         GenHandle* h = gen_new_document(path.c_str(), 14);
         if (mode != CRYPT_NONE) sec_set_encryption(h, mode, 0, 16, "owner", "user");
-        h->uri_base = "https://example.org/base (1)/";
+        h->catalog.uri_base = "https://example.org/base (1)/";
         gen_begin_page(h, 100, 100, 0);
         gen_end_page(h);
         ASSERT_EQ(1, gen_close(h));
@@ -285,7 +285,7 @@ TEST(DocumentWriter, CallerCatalogGetsThePageTreeInItsDictionary) {
         gen_begin_page(h, 100, 100, 0);
         gen_end_page(h);
         int64_t catalog = wr_new_object(h);
-        h->caller_catalog =
+        h->catalog.caller_catalog =
             std::to_string(catalog) + " 0 obj " + opening + "/Type /Catalog /PageLayout /OneColumn>> endobj ";
         ASSERT_EQ(1, gen_close(h));
         CommandResult check = qpdf_check(path);

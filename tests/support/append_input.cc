@@ -86,7 +86,7 @@ GenHandle* open_for_append(const std::string& path, const std::string& password)
     h->input_length = length;
     h->out->flushed = length;
     register_objects(h, doc);
-    h->info_ref = h->info_objnum = doc.infoRef().num;
+    h->info_ref = h->info.info_objnum = doc.infoRef().num;
     stamping::ReaderObject info = doc.infoDict();
     if (h->info_ref == 0 && info.isDict()) h->trailer_info_text = stamping::ObjectSerializer(doc).text(info);
     take_ids(h, doc);
