@@ -90,7 +90,7 @@ public:
     Page(unsigned char uses, unsigned char procsets, const std::string& object) : object_(object) {
         GenHandle* h = handle_.get();
         memcpy(h->res_tag, "ABCDE", 6);
-        h->objnum_base = 100;
+        h->update.objnum_base = 100;
         font_findfont(h, "Helvetica", "host", 0);
         font_findfont(h, "Courier", "host", 0);
         image_add_xobject(h, XOBJECT_IMAGE, 10);
@@ -106,7 +106,7 @@ public:
             h->read_proc = read_input;
             h->seek_proc = seek_input;
         } else {
-            h->read_input_object = [this](int64_t num, std::string* text) {
+            h->update.read_input_object = [this](int64_t num, std::string* text) {
                 *text = header(num) + object_ + "\nendobj";
                 return true;
             };
@@ -351,7 +351,7 @@ void check_indirect_edits(Page& page) {
     GenHandle* h = page.h();
     for (const WrMergedObject& m : h->font_merged_objects.list) check_object(page, "Font", m.text);
     for (const WrMergedObject& d : h->xobject_dicts.list) check_object(page, "XObject", d.text);
-    for (const WrMergedObject& o : h->procset_objects.list)
+    for (const WrMergedObject& o : h->update.procset_objects.list)
         if (o.changed) check_object(page, "ProcSet", o.text);
 }
 

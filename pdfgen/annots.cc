@@ -108,7 +108,7 @@ int64_t link_page_objnum(GenHandle* h, int page) {
     if (h->tables.page_objnums.size() <= size_t(page)) h->tables.page_objnums.resize(size_t(page) + 1, -1);
     if (page > h->tables.page_count && h->tables.page_objnums[size_t(page)] == -1)
         h->tables.page_objnums[size_t(page)] = wr_new_object(h);
-    return h->objnum_base + h->tables.page_objnums[size_t(page)];
+    return h->update.objnum_base + h->tables.page_objnums[size_t(page)];
 }
 
 void write_note(GenHandle* h, const AnnotRecord& r) {
@@ -133,7 +133,7 @@ void write_local_link(GenHandle* h, const AnnotRecord& r) {
     put_rect(h, r);
     annot_write_border(h, r);
     int64_t objnum = link_page_objnum(h, r.page);
-    int gen = objnum <= h->objnum_base ? wr_input_gen(h, objnum) : 0;
+    int gen = objnum <= h->update.objnum_base ? wr_input_gen(h, objnum) : 0;
     out_printf(h, dest_kind(r).local, objnum, gen);
 }
 
@@ -197,7 +197,7 @@ void write_attachment(GenHandle* h, AnnotRecord& r) {
     out_puts(h, "/Type /FileSpec ");
     put_file_entry(h, r);
     r.file_objnum = wr_new_object(h);
-    out_printf(h, "/EF<</F %ld 0 R>> ", h->objnum_base + r.file_objnum);
+    out_printf(h, "/EF<</F %ld 0 R>> ", h->update.objnum_base + r.file_objnum);
     out_puts(h, ">> ");
 }
 
@@ -228,7 +228,7 @@ void write_embedded_file(GenHandle* h, const AnnotRecord& r) {
     }
     if (h->compress_level != 0) out_puts(h, "/Filter/FlateDecode ");
     int64_t length_objnum = wr_new_object(h);
-    out_printf(h, "/Length %ld 0 R ", h->objnum_base + length_objnum);
+    out_printf(h, "/Length %ld 0 R ", h->update.objnum_base + length_objnum);
     out_puts(h, ">> ");
     out_puts(h, " stream\r\n");
     // A file that cannot be read is reported by the source and leaves the stream empty.
@@ -251,7 +251,7 @@ std::string number_annots(GenHandle* h, const char* format) {
     std::string refs;
     for (AnnotRecord& r : h->page.page_annots) {
         r.objnum = wr_new_object(h);
-        refs += out_format(h, format, h->objnum_base + r.objnum);
+        refs += out_format(h, format, h->update.objnum_base + r.objnum);
     }
     return refs;
 }

@@ -27,8 +27,8 @@ const char* const PAGE_MODES[] = {nullptr, "/PageMode /UseNone ", "/PageMode /Us
 // The pages of the input that can be named: those whose objects were read,
 // and no more than its root counts.
 int input_pages(const GenHandle* h) {
-    int64_t read = int64_t(h->in_page_objnums.size());
-    return int(std::min<int64_t>(h->in_page_count < 0 ? 0 : h->in_page_count, read));
+    int64_t read = int64_t(h->update.in_page_objnums.size());
+    return int(std::min<int64_t>(h->update.in_page_count < 0 ? 0 : h->update.in_page_count, read));
 }
 
 // --- Dictionary edits, token-aware: entries are found at the dictionary's own
@@ -75,10 +75,10 @@ std::string open_action_entry(GenHandle* h) {
     int64_t page;
     int gen = 0;
     if (h->catalog.open_page <= in_pages) {
-        page = h->in_page_objnums[size_t(h->catalog.open_page - 1)];
+        page = h->update.in_page_objnums[size_t(h->catalog.open_page - 1)];
         gen = wr_input_gen(h, page);
     } else {
-        page = h->objnum_base + h->tables.page_objnums[size_t(h->catalog.open_page - in_pages)];
+        page = h->update.objnum_base + h->tables.page_objnums[size_t(h->catalog.open_page - in_pages)];
     }
     return out_format(h, OPEN_FITS[fit], page, gen);
 }
@@ -104,7 +104,7 @@ size_t whole_dict(GenHandle* h, const std::string& text) {
 }
 
 std::string edited_catalog(GenHandle* h) {
-    std::string text = h->catalog_text;
+    std::string text = h->update.catalog_text;
     size_t dict = whole_dict(h, text);
     if (dict == WR_NPOS) return text;
     if (h->catalog.open_fit != 0 || h->catalog.open_page > 1)
@@ -128,7 +128,7 @@ std::string object_array(const std::string& object) {
 // an object of its own is taken into the root with the kid added; the input's
 // object stays as it was.
 void add_kid(GenHandle* h, std::string& text, size_t dict, int64_t subtree) {
-    std::string kid = out_format(h, " %ld 0 R ", h->objnum_base + subtree);
+    std::string kid = out_format(h, " %ld 0 R ", h->update.objnum_base + subtree);
     WrDictEntry e;
     if (!wr_dict_find(text, dict, "/Kids", &e)) {
         set_value(text, dict, "/Kids", "[" + kid + "]");
@@ -156,11 +156,11 @@ void add_kid(GenHandle* h, std::string& text, size_t dict, int64_t subtree) {
 }
 
 std::string edited_root(GenHandle* h, int64_t subtree) {
-    std::string text = h->pages_root_text;
+    std::string text = h->update.pages_root_text;
     size_t dict = whole_dict(h, text);
     if (dict == WR_NPOS) return text;
     char count[WR_LTOA_SIZE];
-    set_value(text, dict, "/Count", wr_ltoa(long(h->in_page_count) + h->tables.page_count, count, 10));
+    set_value(text, dict, "/Count", wr_ltoa(long(h->update.in_page_count) + h->tables.page_count, count, 10));
     if (subtree > 0) add_kid(h, text, dict, subtree);
     return text;
 }
@@ -237,15 +237,15 @@ std::vector<InfoInputEntry> info_entries(GenHandle* h, const std::string& text, 
 // encrypted for that object.
 void keep_input_info(GenHandle* h) {
     if (h->info.input_kept) return;
-    if (h->info_ref == 0 && !h->trailer_info_text.empty()) {
-        size_t dict = wr_dict_start(h->trailer_info_text);
-        int64_t owner = h->objnum_base + h->tables.obj_last + 1;
-        if (dict != WR_NPOS) info_keep_input(h, info_entries(h, h->trailer_info_text, dict, owner));
+    if (h->update.info_ref == 0 && !h->update.trailer_info_text.empty()) {
+        size_t dict = wr_dict_start(h->update.trailer_info_text);
+        int64_t owner = h->update.objnum_base + h->tables.obj_last + 1;
+        if (dict != WR_NPOS) info_keep_input(h, info_entries(h, h->update.trailer_info_text, dict, owner));
         return;
     }
-    if (h->info_ref <= 0 || h->info_ref > h->objnum_base) return;
+    if (h->update.info_ref <= 0 || h->update.info_ref > h->update.objnum_base) return;
     std::string object;
-    if (!wr_read_object(h, h->info_ref, &object)) return;
+    if (!wr_read_object(h, h->update.info_ref, &object)) return;
     size_t dict = wr_dict_start(object);
     if (dict == WR_NPOS) return;
     info_keep_input(h, info_entries(h, object, dict, 0));
@@ -253,10 +253,10 @@ void keep_input_info(GenHandle* h) {
 
 void write_xref(GenHandle* h, int64_t x_cat, int64_t x_info, int64_t x_root) {
     wr_begin_update_xref(h);
-    if (x_cat != 0) wr_write_input_subsection(h, h->root_objnum, x_cat);
-    wr_write_input_subsection(h, h->pages_root_objnum, x_root);
+    if (x_cat != 0) wr_write_input_subsection(h, h->update.root_objnum, x_cat);
+    wr_write_input_subsection(h, h->update.pages_root_objnum, x_root);
     // An Info object this end created is listed once, among the new objects.
-    if (h->info_ref <= h->objnum_base) wr_write_input_subsection(h, h->info_ref, x_info);
+    if (h->update.info_ref <= h->update.objnum_base) wr_write_input_subsection(h, h->update.info_ref, x_info);
     if (h->tables.obj_last > 0) wr_write_new_subsection(h);
 }
 
@@ -294,11 +294,11 @@ void wr_finish_append(GenHandle* h) {
         // One leaf per ten pages; a page that never ended took none.
         while (int64_t(h->tables.tree_leaves.size()) * 10 < h->tables.page_count)
             h->tables.tree_leaves.push_back(wr_new_object(h));
-        subtree = wr_write_append_subtree(h, h->pages_root_objnum, h->tables.tree_leaves.data(),
+        subtree = wr_write_append_subtree(h, h->update.pages_root_objnum, h->tables.tree_leaves.data(),
                                           h->tables.page_objnums.data() + 1, h->tables.page_count);
     }
     int64_t x_cat = 0;
-    if (catalog_changes(h) && wr_claim_input_object(h, h->root_objnum)) {
+    if (catalog_changes(h) && wr_claim_input_object(h, h->update.root_objnum)) {
         std::string catalog = edited_catalog(h);
         x_cat = out_tell(h);
         out_write(h, catalog.data(), catalog.size());
@@ -309,7 +309,7 @@ void wr_finish_append(GenHandle* h) {
     info_write_dict_update(h);
     std::string root = edited_root(h, subtree);
     int64_t x_root = out_tell(h);
-    if (wr_claim_input_object(h, h->pages_root_objnum)) {
+    if (wr_claim_input_object(h, h->update.pages_root_objnum)) {
         out_write(h, root.data(), root.size());
         out_putc(h, ' ');
     }

@@ -36,15 +36,15 @@ uint64_t tick_count() {
 
 }  // namespace
 
-GenHandle::GenHandle(GenHandle* self)
-    : tables(self), in_offsets(GenAllocator<int64_t>(self)), in_gens(GenAllocator<int>(self)),
-      rewritten(GenAllocator<int64_t>(self)), in_rewritten(GenAllocator<uint8_t>(self)), page(self) {
-    md5_init(&doc_md5);
-}
+GenHandle::GenHandle(GenHandle* self) : tables(self), update(self), page(self) { md5_init(&doc_md5); }
 
 WriterTables::WriterTables(GenHandle* h)
     : obj_offsets(GenAllocator<int64_t>(h)), obj_gens(GenAllocator<int>(h)), page_objnums(GenAllocator<int64_t>(h)),
       tree_leaves(GenAllocator<int64_t>(h)) {}
+
+UpdateState::UpdateState(GenHandle* h)
+    : in_offsets(GenAllocator<int64_t>(h)), in_gens(GenAllocator<int>(h)), in_page_objnums(GenAllocator<int64_t>(h)),
+      rewritten(GenAllocator<int64_t>(h)), in_rewritten(GenAllocator<uint8_t>(h)) {}
 
 PageState::PageState(GenHandle* h)
     : page_streams(GenAllocator<int64_t>(h)), stream_layers(GenAllocator<int>(h)),

@@ -156,6 +156,63 @@ struct CatalogState {
     std::string caller_catalog;  // complete catalog object text from the copier, or empty
 };
 
+// The file being updated (update.cc, append.cc): its object table, catalog,
+// Info and page tree, the input objects written anew or merged, and how the
+// update writes its objects and content streams.
+struct UpdateState {
+    explicit UpdateState(GenHandle* h);
+    GenVec<int64_t> in_offsets;  // index = input object number; -1 = unknown
+    GenVec<int> in_gens;
+    // Added to every object number the handle writes: 0 for a new document,
+    // the input's highest number in an update.
+    int64_t objnum_base = 0;
+    int64_t prev_xref = 0;
+    int64_t root_objnum = 0;
+    std::string catalog_text;
+    int64_t info_ref = 0;
+    // The input's Info dictionary "<< ... >>" when its trailer holds it
+    // directly (info_ref 0), for a document that appends pages; else empty.
+    std::string trailer_info_text;
+    int64_t pages_root_objnum = 0;
+    std::string pages_root_text;
+    int in_page_count = 0;
+    // The input's pages in page order, as the input numbers them (a document
+    // that appends pages to an input).
+    GenVec<int64_t> in_page_objnums;
+    GenVec<int64_t> rewritten;     // input objects written anew, in marking order
+    GenVec<uint8_t> in_rewritten;  // index = input object number; 1 = listed in rewritten
+    // Input /ProcSet arrays held in objects of their own, merged for this update.
+    WrMergedObjects procset_objects;
+    // Input /ColorSpace and /Pattern dictionaries held in objects of their own,
+    // merged for this update.
+    WrMergedObjects resdict_objects;
+    int64_t input_length = 0;
+    // Whether the input's last byte ends a line (or cannot be read); when it
+    // does not, an update puts a line end before its first object.
+    bool input_ends_line = true;
+    // Fetches an input object as complete object text ("n g obj ... endobj")
+    // through the reader, so objects in object streams can be read too. When
+    // unset, objects are read from in_offsets through the file callbacks.
+    std::function<bool(int64_t objnum, std::string* text)> read_input_object;
+    // Whether a page of the update was stamped or added: an update that
+    // changed nothing is not written.
+    bool modified = false;
+    // The content streams that overlaid pages of an update put around their
+    // own content ("q " before, "Q " after, on most pages), by their text;
+    // each is written once and shared by every page that takes it.
+    std::map<std::string, int64_t> wrap_streams;
+    // Content streams are held until they end and then written, or, when an
+    // earlier stream of the document holds the same content, that one is named
+    // instead (most recently named first); an empty one is left out. Set for
+    // updates.
+    bool share_streams = false;
+    // Every object starts a line of its own (set for updates): a reader that
+    // rebuilds the table of the stamped file (qpdf, when the input's table is
+    // damaged in a way poppler reads past) finds objects only at line starts.
+    bool objects_on_lines = false;
+    std::vector<SharedStream> shared_streams;
+};
+
 // The page being written (pages.cc): its objects, content streams, boxes and
 // annotations, and the settings of the pages written from now on.
 struct PageState {
@@ -183,6 +240,8 @@ struct PageState {
     int page_rotation = 0;
     int page_rotate = 0;
     int insert_pos = 0;
+    // The number of the page being stamped, as the document counts it.
+    int current_page = 0;
     // The annotations of the page (annots.h).
     GenVec<AnnotRecord> page_annots;
 };
@@ -279,55 +338,9 @@ struct GenHandle {
 
     CatalogState catalog;
 
-    // The file being updated.
-    GenVec<int64_t> in_offsets;  // index = input object number; -1 = unknown
-    GenVec<int> in_gens;
-    int64_t objnum_base = 0;
-    int64_t prev_xref = 0;
-    int64_t root_objnum = 0;
-    std::string catalog_text;
-    int64_t info_ref = 0;
-    // The input's Info dictionary "<< ... >>" when its trailer holds it
-    // directly (info_ref 0), for a document that appends pages; else empty.
-    std::string trailer_info_text;
-    int64_t pages_root_objnum = 0;
-    std::string pages_root_text;
-    int in_page_count = 0;
-    // The input's pages in page order, as the input numbers them (a document
-    // that appends pages to an input).
-    GenVec<int64_t> in_page_objnums{GenAllocator<int64_t>(this)};
-    GenVec<int64_t> rewritten;     // input objects written anew, in marking order
-    GenVec<uint8_t> in_rewritten;  // index = input object number; 1 = listed in rewritten
-    // Input /ProcSet arrays held in objects of their own, merged for this update.
-    WrMergedObjects procset_objects;
-    // Input /ColorSpace and /Pattern dictionaries held in objects of their own,
-    // merged for this update.
-    WrMergedObjects resdict_objects;
-    int64_t input_length = 0;
-    // Whether the input's last byte ends a line (or cannot be read); when it
-    // does not, an update puts a line end before its first object.
-    bool input_ends_line = true;
-    // Fetches an input object as complete object text ("n g obj ... endobj")
-    // through the reader, so objects in object streams can be read too. When
-    // unset, objects are read from in_offsets through the file callbacks.
-    std::function<bool(int64_t objnum, std::string* text)> read_input_object;
+    UpdateState update;
+    // How gen_end_document finishes the document (see gen_end_document).
     int end_mode = 0;
-    int current_page = 0;
-    int modified = 0;
-    // The content streams that overlaid pages of an update put around their
-    // own content ("q " before, "Q " after, on most pages), by their text;
-    // each is written once and shared by every page that takes it.
-    std::map<std::string, int64_t> wrap_streams;
-    // Content streams are held until they end and then written, or, when an
-    // earlier stream of the document holds the same content, that one is named
-    // instead (most recently named first); an empty one is left out. Set for
-    // updates.
-    bool share_streams = false;
-    // Every object starts a line of its own (set for updates): a reader that
-    // rebuilds the table of the stamped file (qpdf, when the input's table is
-    // damaged in a way poppler reads past) finds objects only at line starts.
-    bool objects_on_lines = false;
-    std::vector<SharedStream> shared_streams;
 
     PageState page;
     int gstate_level = 0;

@@ -95,7 +95,9 @@ int palette_entries(const ImageRecord& r) {
     return int(n);
 }
 
-int64_t xobject_objnum(const GenHandle* h, int index) { return h->objnum_base + h->xobjects[size_t(index)].objnum; }
+int64_t xobject_objnum(const GenHandle* h, int index) {
+    return h->update.objnum_base + h->xobjects[size_t(index)].objnum;
+}
 
 void flush_if_asked(GenHandle* h) {
     if (h->flush_policy & 0x02) out_flush(h);
@@ -133,7 +135,7 @@ void write_colorspace(GenHandle* h, ImageRecord& r, int first) {
     if (r.colorspace == IMAGE_CS_INDEXED) {
         if (first) r.palette_objnum = wr_new_object(h);
         out_puts(h, "/ColorSpace[/Indexed/DeviceRGB ");
-        out_printf(h, "%d %ld 0 R] ", std::max(palette_entries(r) - 1, 0), r.palette_objnum + h->objnum_base);
+        out_printf(h, "%d %ld 0 R] ", std::max(palette_entries(r) - 1, 0), r.palette_objnum + h->update.objnum_base);
     } else if (r.colorspace == IMAGE_CS_MASK) {
         out_puts(h, "/ImageMask true ");
     } else if (r.colorspace >= 0 && r.colorspace <= 8) {
@@ -141,7 +143,7 @@ void write_colorspace(GenHandle* h, ImageRecord& r, int first) {
     } else if (r.colorspace >= IMAGE_CS_TABLE && size_t(r.colorspace - IMAGE_CS_TABLE) < h->colorspaces.size()) {
         ColorSpaceEntry& e = h->colorspaces[size_t(r.colorspace - IMAGE_CS_TABLE)];
         e.used = true;
-        out_printf(h, "/ColorSpace %ld 0 R ", h->objnum_base + e.objnum);
+        out_printf(h, "/ColorSpace %ld 0 R ", h->update.objnum_base + e.objnum);
         // A gray sample 0 (black) is full ink, 1 (white) none.
         if (first) r.invert = !r.invert;
     } else {
@@ -224,7 +226,7 @@ void copy_stream_data(GenHandle* h, DataSource* source, int64_t objnum, bool pas
 // The stream body of an embedded image and its /Length object.
 void write_embedded(GenHandle* h, ImageRecord& r, int64_t objnum) {
     int64_t length_objnum = wr_new_object(h);
-    out_printf(h, "/Length %ld 0 R ", h->objnum_base + length_objnum);
+    out_printf(h, "/Length %ld 0 R ", h->update.objnum_base + length_objnum);
     write_filters(h, r);
     write_decode_parms(h, r);
     write_decode(h, r);
@@ -247,7 +249,7 @@ void write_palette(GenHandle* h, const ImageRecord& r) {
     else if (h->compress_level != 0)
         out_puts(h, "/Filter[/FlateDecode] ");
     int64_t length_objnum = wr_new_object(h);
-    out_printf(h, "/Length %ld 0 R ", h->objnum_base + length_objnum);
+    out_printf(h, "/Length %ld 0 R ", h->update.objnum_base + length_objnum);
     out_puts(h, ">> ");
     out_puts(h, " stream\r\n");
     h->page.stream_start = out_tell(h);

@@ -207,7 +207,7 @@ void info_write_date(GenHandle* h, const std::string* text, int which) {
 void info_write_dict(GenHandle* h) {
     if (!gen_check(h, SCOPE_DOCUMENT)) return;
     h->info.info_objnum = wr_begin_object(h, h->info.info_objnum);
-    h->info.cipher_objnum = h->objnum_base + h->info.info_objnum;
+    h->info.cipher_objnum = h->update.objnum_base + h->info.info_objnum;
     h->info.cipher_gen = 0;
     put_body(h, !h->info.input_kept);
 }
@@ -221,9 +221,9 @@ void info_write_dict_update(GenHandle* h) {
         h->info.cipher_gen = wr_input_gen(h, h->info.info_objnum);
         out_printf(h, "%ld %d obj ", h->info.cipher_objnum, h->info.cipher_gen);
     } else {
-        h->info.cipher_objnum = h->objnum_base + wr_begin_object(h, 0);
+        h->info.cipher_objnum = h->update.objnum_base + wr_begin_object(h, 0);
         h->info.cipher_gen = 0;
-        h->info.info_objnum = h->info_ref = h->info.cipher_objnum;
+        h->info.info_objnum = h->update.info_ref = h->info.cipher_objnum;
     }
     put_body(h, !had_info && !h->info.input_kept);
 }

@@ -15,7 +15,7 @@ const char XYZ_TOP_TEXT[] = "/Dest[%ld 0 R /XYZ null %ld 0] ";
 
 bool valid_kind(int kind) { return kind >= OUTLINE_XYZ && kind <= OUTLINE_FITB; }
 
-int64_t absolute(const GenHandle* h, int64_t objnum) { return h->objnum_base + objnum; }
+int64_t absolute(const GenHandle* h, int64_t objnum) { return h->update.objnum_base + objnum; }
 
 // The entries shown below each entry when it is open: a child counts once, and
 // its own descendants too when it is open. Children always follow their parent

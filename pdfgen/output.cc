@@ -142,7 +142,7 @@ void out_begin_stream(GenHandle* h, int64_t objnum, int gen, bool compress) {
     o->compressing = 0;
     o->encrypting = h->security.crypt_mode != 0;
     if (o->encrypting) {
-        o->objnum = h->objnum_base + objnum;
+        o->objnum = h->update.objnum_base + objnum;
         o->gen = gen;
         if (out_rc4(h)) sec_set_object_key(h);
     }
@@ -678,7 +678,7 @@ void out_put_name(GenHandle* h, const void* bytes, size_t count) {
 }
 
 void out_put_encrypted_hex(GenHandle* h, int64_t objnum, int gen, const void* text, size_t count) {
-    std::string sealed = sec_encrypt_string(h, text, count, h->objnum_base + objnum, gen);
+    std::string sealed = sec_encrypt_string(h, text, count, h->update.objnum_base + objnum, gen);
     std::string hex = out_hex(sealed.data(), sealed.size());
     out_write(h, hex.data(), hex.size());
 }

@@ -73,11 +73,11 @@ void append_box(GenHandle* h, std::string& text, const char* key, const double b
 std::string page_object_text(GenHandle* h) {
     int64_t slot = page_number_slot(h);
     int64_t objnum = h->tables.page_objnums[size_t(slot)];
-    std::string text = out_format(h, "%ld 0 obj ", h->objnum_base + objnum);
+    std::string text = out_format(h, "%ld 0 obj ", h->update.objnum_base + objnum);
     text += " <<";
     int64_t leaf = h->page.insert_pos ? wr_page_leaf_of(h, h->page.insert_pos) : wr_next_page_leaf(h);
     // Five blanks leave room to rewrite the parent's number in place.
-    text += out_format(h, "/Parent %ld     0 R ", h->objnum_base + leaf);
+    text += out_format(h, "/Parent %ld     0 R ", h->update.objnum_base + leaf);
     text += "/MediaBox[0 0 " + wr_fixed6(h->page.page_width) + " " + wr_fixed6(h->page.page_height) + "] ";
     append_box(h, text, "/CropBox", h->page.crop_box);
     append_box(h, text, "/BleedBox", h->page.bleed_box);
@@ -89,11 +89,12 @@ std::string page_object_text(GenHandle* h) {
     if (h->page.duration > 0) text += "/Dur " + wr_fixed6(h->page.duration) + " ";
     trans_write_page_entry(h, text);
     text += "/Contents[";
-    for (int64_t s : h->page.page_streams) text += out_format(h, "%ld 0 R ", h->objnum_base + s);
+    for (int64_t s : h->page.page_streams) text += out_format(h, "%ld 0 R ", h->update.objnum_base + s);
     text += "] ";
     h->page.page_resources_objnum = wr_new_object(h);
-    text += out_format(h, "/Resources %ld 0 R ", h->objnum_base + h->page.page_resources_objnum);
-    if (h->page.thumb_objnum != -1) text += out_format(h, "/Thumb %ld 0 R ", h->objnum_base + h->page.thumb_objnum);
+    text += out_format(h, "/Resources %ld 0 R ", h->update.objnum_base + h->page.page_resources_objnum);
+    if (h->page.thumb_objnum != -1)
+        text += out_format(h, "/Thumb %ld 0 R ", h->update.objnum_base + h->page.thumb_objnum);
     annot_write_annots_array(h, text);
     text += ">> ";
     text += "endobj ";
@@ -141,12 +142,12 @@ void merge_procset_array(GenHandle* h, std::string& text, size_t open, size_t cl
 // update keeps of it, read from the input the first time, so that pages
 // sharing it add their names to one new version written at the update's end.
 void merge_procset_object(GenHandle* h, const std::string& resources, int64_t objnum) {
-    WrMergedObject* kept = wr_merged_find(h->procset_objects, objnum);
+    WrMergedObject* kept = wr_merged_find(h->update.procset_objects, objnum);
     if (!kept) {
         WrMergedObject fresh;
         fresh.objnum = objnum;
         if (wr_dict_get_value(h, resources, &fresh.text, "/ProcSet") != 1) return;
-        kept = &wr_merged_keep(h->procset_objects, std::move(fresh));
+        kept = &wr_merged_keep(h->update.procset_objects, std::move(fresh));
     }
     size_t open = wr_find_text(kept->text, 0, "[");
     if (open == WR_NPOS) return;
@@ -189,7 +190,7 @@ int64_t write_held_stream(GenHandle* h, const std::string& content) {
     const std::string& data = compress ? deflated : content;
     std::string sealed;
     if (h->security.crypt_mode != 0)
-        sealed = sec_encrypt_string(h, data.data(), data.size(), h->objnum_base + objnum, 0);
+        sealed = sec_encrypt_string(h, data.data(), data.size(), h->update.objnum_base + objnum, 0);
     const std::string& bytes = h->security.crypt_mode != 0 ? sealed : data;
     out_printf(h, " <</Length %ld ", int64_t(bytes.size()));
     if (compress) out_puts(h, "/Filter /FlateDecode ");
@@ -204,7 +205,7 @@ int64_t write_held_stream(GenHandle* h, const std::string& content) {
 // The object of held content: an earlier stream with the same content, or a
 // new one, which is remembered for the pages to come.
 int64_t shared_stream(GenHandle* h, std::string&& content) {
-    std::vector<SharedStream>& known = h->shared_streams;
+    std::vector<SharedStream>& known = h->update.shared_streams;
     for (auto k = known.begin(); k != known.end(); ++k) {
         if (k->content != content) continue;
         std::rotate(known.begin(), k, k + 1);
@@ -272,13 +273,13 @@ void wr_end_open_page(GenHandle* h) {
 void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     if (!gen_check(h, SCOPE_DOCUMENT)) return;
     // Only pages of new documents: the page scope of an update may be an overlay.
-    if (h->objnum_base == 0) wr_end_open_page(h);
+    if (h->update.objnum_base == 0) wr_end_open_page(h);
     check_page_size(h, width, height);
     // A document that appends pages to an input holds only its new pages in
     // the page table: there, pages are always added at the end. Elsewhere
     // positions count in the update's page list as it is, so that pages
     // inserted one after another can follow each other; beyond its last page appends.
-    bool inserting = h->objnum_base > 0 && h->end_mode != 1;
+    bool inserting = h->update.objnum_base > 0 && h->end_mode != 1;
     h->page.insert_pos = (inserting && insert_at >= 1 && insert_at <= h->tables.page_count) ? insert_at : 0;
     h->tables.page_count++;
     if (h->tables.page_objnums.size() <= size_t(h->tables.page_count))
@@ -315,7 +316,7 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
 
 void wr_begin_content_stream(GenHandle* h) {
     if (h->page.content_state != 0) return;
-    if (h->share_streams && h->out) {
+    if (h->update.share_streams && h->out) {
         begin_held_stream(h);
         // Room for a stamp's operators at once, not grown from nothing each page.
         h->out->held.reserve(HELD_STREAM_ROOM);
@@ -327,7 +328,7 @@ void wr_begin_content_stream(GenHandle* h) {
     h->page.content_state = 1;
     out_puts(h, " <<");
     h->page.length_objnum = wr_new_object(h);
-    out_printf(h, "/Length %ld 0 R ", h->objnum_base + h->page.length_objnum);
+    out_printf(h, "/Length %ld 0 R ", h->update.objnum_base + h->page.length_objnum);
     if (h->compress_level != 0) out_puts(h, "/Filter /FlateDecode ");
     out_puts(h, ">> ");
     out_puts(h, " stream\r\n");
@@ -358,7 +359,7 @@ void gen_end_page(GenHandle* h) {
     wr_end_content_stream(h);
     std::string text = page_object_text(h);
     h->tables.deferred_pages.push_back(
-        {h->objnum_base + h->tables.page_objnums[size_t(page_number_slot(h))], std::move(text)});
+        {h->update.objnum_base + h->tables.page_objnums[size_t(page_number_slot(h))], std::move(text)});
     annot_write_page_annots(h);
     write_page_resources(h);
     wr_free_page_annots(h);
@@ -445,7 +446,7 @@ void wr_merge_procset(GenHandle* h, std::string& resources) {
 }
 
 void wr_write_procset_objects(GenHandle* h) {
-    for (const WrMergedObject& o : h->procset_objects.list)
+    for (const WrMergedObject& o : h->update.procset_objects.list)
         if (o.changed) wr_rewrite_input_object(h, o.objnum, o.text);
-    wr_merged_clear(h->procset_objects);
+    wr_merged_clear(h->update.procset_objects);
 }

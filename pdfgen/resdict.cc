@@ -18,7 +18,7 @@ std::string resource_name(GenHandle* h, const ResdictCategory& c, size_t index) 
 }
 
 std::string resource_entry(GenHandle* h, const ResdictCategory& c, size_t index) {
-    return resource_name(h, c, index) + out_format(h, " %ld 0 R ", h->objnum_base + c.entry(h, index).objnum);
+    return resource_name(h, c, index) + out_format(h, " %ld 0 R ", h->update.objnum_base + c.entry(h, index).objnum);
 }
 
 // The entries the page uses, their flags cleared; with a dictionary (the
@@ -50,7 +50,7 @@ void clear_used(GenHandle* h, const ResdictCategory& c) {
 // keeps of it, read from the input the first time, so that pages sharing it
 // do not each write it again.
 void merge_referenced_dict(GenHandle* h, const ResdictCategory& c, const std::string& resources, int64_t objnum) {
-    if (WrMergedObject* kept = wr_merged_find(h->resdict_objects, objnum)) {
+    if (WrMergedObject* kept = wr_merged_find(h->update.resdict_objects, objnum)) {
         resdict_merge_dict(h, c, kept->text);
         return;
     }
@@ -61,7 +61,7 @@ void merge_referenced_dict(GenHandle* h, const ResdictCategory& c, const std::st
         report(h, GEN_ERR_IO, c, " dictionary cannot be read");
         return;
     }
-    if (resdict_merge_dict(h, c, fresh.text)) wr_merged_keep(h->resdict_objects, std::move(fresh));
+    if (resdict_merge_dict(h, c, fresh.text)) wr_merged_keep(h->update.resdict_objects, std::move(fresh));
 }
 
 }  // namespace
@@ -129,6 +129,6 @@ bool resdict_merge_dict(GenHandle* h, const ResdictCategory& c, std::string& dic
 
 void resdict_write_merged(GenHandle* h) {
     if (!gen_valid(h)) return;
-    for (const WrMergedObject& m : h->resdict_objects.list) wr_rewrite_input_object(h, m.objnum, m.text);
-    wr_merged_clear(h->resdict_objects);
+    for (const WrMergedObject& m : h->update.resdict_objects.list) wr_rewrite_input_object(h, m.objnum, m.text);
+    wr_merged_clear(h->update.resdict_objects);
 }

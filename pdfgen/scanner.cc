@@ -520,9 +520,9 @@ bool header_matches(const std::string& text, int64_t objnum) {
 
 bool wr_read_object(GenHandle* h, int64_t objnum, std::string* out) {
     out->clear();
-    if (h->read_input_object) return h->read_input_object(objnum, out);
-    if (objnum <= 0 || size_t(objnum) >= h->in_offsets.size()) return false;
-    int64_t offset = h->in_offsets[size_t(objnum)];
+    if (h->update.read_input_object) return h->update.read_input_object(objnum, out);
+    if (objnum <= 0 || size_t(objnum) >= h->update.in_offsets.size()) return false;
+    int64_t offset = h->update.in_offsets[size_t(objnum)];
     if (offset <= 0 || !h->seek_proc || !h->read_proc) return false;
     // Offsets of the input count from its header.
     if (!h->seek_proc(h, offset + (h->out ? h->out->origin : 0), 0)) return false;

@@ -27,15 +27,15 @@ constexpr int64_t kXrefEntriesHeld = 4096;
 // tables then hold a slot per object, not up to twice as many, and are
 // never copied while they grow.
 void grow_input_tables(GenHandle* h, int64_t objnum) {
-    if (size_t(objnum) < h->in_offsets.size()) return;
+    if (size_t(objnum) < h->update.in_offsets.size()) return;
     size_t size = size_t(objnum) + 1;
-    if (objnum <= h->objnum_base)
-        size = size_t(h->objnum_base) + 1;
+    if (objnum <= h->update.objnum_base)
+        size = size_t(h->update.objnum_base) + 1;
     else
-        size = std::max(size, h->in_offsets.size() * 2);
-    h->in_offsets.resize(size, -1);
-    h->in_gens.resize(size, -1);
-    h->in_rewritten.resize(size, 0);
+        size = std::max(size, h->update.in_offsets.size() * 2);
+    h->update.in_offsets.resize(size, -1);
+    h->update.in_gens.resize(size, -1);
+    h->update.in_rewritten.resize(size, 0);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ void wr_write_input_subsection(GenHandle* h, int64_t objnum, int64_t offset) {
 }
 
 void wr_write_new_subsection(GenHandle* h) {
-    out_printf(h, "%ld %ld\r", h->objnum_base + 1, h->tables.obj_last);
+    out_printf(h, "%ld %ld\r", h->update.objnum_base + 1, h->tables.obj_last);
     for (int64_t i = 1; i <= h->tables.obj_last; i++) {
         if (i % kXrefEntriesHeld == 0) out_flush(h);
         wr_write_xref_entry(h, h->tables.obj_offsets[size_t(i)], 0);
@@ -62,10 +62,12 @@ void wr_write_new_subsection(GenHandle* h) {
 void wr_begin_update_trailer(GenHandle* h) {
     out_puts(h, "trailer");
     out_puts(h, " <<");
-    out_printf(h, "/Size %ld ", h->objnum_base + h->tables.obj_last + 1);
-    if (h->info_ref != 0) out_printf(h, "/Info %ld %d R ", h->info_ref, wr_input_gen(h, h->info_ref));
-    if (h->root_objnum != 0) out_printf(h, "/Root %ld %d R ", h->root_objnum, wr_input_gen(h, h->root_objnum));
-    if (h->prev_xref != 0) out_printf(h, "/Prev %ld ", h->prev_xref);
+    out_printf(h, "/Size %ld ", h->update.objnum_base + h->tables.obj_last + 1);
+    if (h->update.info_ref != 0)
+        out_printf(h, "/Info %ld %d R ", h->update.info_ref, wr_input_gen(h, h->update.info_ref));
+    if (h->update.root_objnum != 0)
+        out_printf(h, "/Root %ld %d R ", h->update.root_objnum, wr_input_gen(h, h->update.root_objnum));
+    if (h->update.prev_xref != 0) out_printf(h, "/Prev %ld ", h->update.prev_xref);
 }
 
 void wr_write_input_ids(GenHandle* h, const char* key) {
@@ -81,28 +83,28 @@ void wr_end_update_file(GenHandle* h, int64_t xref) {
 }
 
 int wr_input_gen(const GenHandle* h, int64_t objnum) {
-    if (objnum <= 0 || size_t(objnum) >= h->in_gens.size()) return 0;
-    int gen = h->in_gens[size_t(objnum)];
+    if (objnum <= 0 || size_t(objnum) >= h->update.in_gens.size()) return 0;
+    int gen = h->update.in_gens[size_t(objnum)];
     return gen > 0 ? gen : 0;
 }
 
 int wr_mark_rewritten(GenHandle* h, int64_t objnum) {
     if (objnum > 0) {
         grow_input_tables(h, objnum);
-        if (h->in_rewritten[size_t(objnum)] & WR_LISTED) return 1;
-        h->in_rewritten[size_t(objnum)] |= WR_LISTED;
-    } else if (std::find(h->rewritten.begin(), h->rewritten.end(), objnum) != h->rewritten.end()) {
+        if (h->update.in_rewritten[size_t(objnum)] & WR_LISTED) return 1;
+        h->update.in_rewritten[size_t(objnum)] |= WR_LISTED;
+    } else if (std::find(h->update.rewritten.begin(), h->update.rewritten.end(), objnum) != h->update.rewritten.end()) {
         return 1;
     }
-    h->rewritten.push_back(objnum);
+    h->update.rewritten.push_back(objnum);
     return 1;
 }
 
 bool wr_claim_input_object(GenHandle* h, int64_t objnum) {
     if (!gen_valid(h)) return false;
-    if (objnum <= 0 || objnum > h->objnum_base) return true;
+    if (objnum <= 0 || objnum > h->update.objnum_base) return true;
     grow_input_tables(h, objnum);
-    uint8_t& state = h->in_rewritten[size_t(objnum)];
+    uint8_t& state = h->update.in_rewritten[size_t(objnum)];
     if (state & WR_WRITTEN) {
         gen_fault(h, out_format(h, "object %ld would be written twice in one update", objnum));
         return false;
@@ -112,8 +114,8 @@ bool wr_claim_input_object(GenHandle* h, int64_t objnum) {
 }
 
 bool wr_input_object_written(const GenHandle* h, int64_t objnum) {
-    return gen_valid(h) && objnum > 0 && size_t(objnum) < h->in_rewritten.size() &&
-           (h->in_rewritten[size_t(objnum)] & WR_WRITTEN);
+    return gen_valid(h) && objnum > 0 && size_t(objnum) < h->update.in_rewritten.size() &&
+           (h->update.in_rewritten[size_t(objnum)] & WR_WRITTEN);
 }
 
 int wr_register_object(GenHandle* h, int64_t objnum, int64_t offset, int gen, int kind) {
@@ -122,15 +124,15 @@ int wr_register_object(GenHandle* h, int64_t objnum, int64_t offset, int gen, in
     grow_input_tables(h, objnum);
     size_t n = size_t(objnum);
     if (kind == 0) {
-        if (h->in_offsets[n] == -1) {
-            h->in_offsets[n] = offset;
-            if (gen > 0) h->in_gens[n] = gen;
+        if (h->update.in_offsets[n] == -1) {
+            h->update.in_offsets[n] = offset;
+            if (gen > 0) h->update.in_gens[n] = gen;
         }
         return 0;
     }
     if (kind == 1) {
-        h->in_offsets[n] = offset;
-        if (gen > 0) h->in_gens[n] = gen;
+        h->update.in_offsets[n] = offset;
+        if (gen > 0) h->update.in_gens[n] = gen;
     }
     return wr_mark_rewritten(h, objnum);
 }
@@ -145,8 +147,8 @@ std::string wr_format_length_tag(int64_t value) {
 }
 
 void wr_rewrite_catalog(GenHandle* h, int64_t pages_root) {
-    if (!wr_claim_input_object(h, h->root_objnum)) return;
-    std::string text = h->catalog_text;
+    if (!wr_claim_input_object(h, h->update.root_objnum)) return;
+    std::string text = h->update.catalog_text;
     std::string value = out_format(h, " %ld 0 R ", pages_root);
     size_t dict = wr_dict_start(text);
     WrDictEntry e;
@@ -162,17 +164,17 @@ void wr_rewrite_catalog(GenHandle* h, int64_t pages_root) {
 void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset) {
     wr_begin_update_xref(h);
     // An Info object the update created is listed once, among its new objects.
-    bool info_is_input = h->info_ref > 0 && h->info_ref <= h->objnum_base;
-    if (info_offset != 0 && info_is_input) wr_write_input_subsection(h, h->info_ref, info_offset);
-    if (root_offset != 0) wr_write_input_subsection(h, h->root_objnum, root_offset);
+    bool info_is_input = h->update.info_ref > 0 && h->update.info_ref <= h->update.objnum_base;
+    if (info_offset != 0 && info_is_input) wr_write_input_subsection(h, h->update.info_ref, info_offset);
+    if (root_offset != 0) wr_write_input_subsection(h, h->update.root_objnum, root_offset);
     int64_t listed = 0;
-    for (int64_t n : h->rewritten) {
+    for (int64_t n : h->update.rewritten) {
         if (++listed % kXrefEntriesHeld == 0) out_flush(h);
-        if (n == h->info_ref && info_offset != 0) continue;
-        if (n == h->root_objnum && root_offset != 0) continue;
+        if (n == h->update.info_ref && info_offset != 0) continue;
+        if (n == h->update.root_objnum && root_offset != 0) continue;
         // A number marked without a recorded offset keeps the input's object:
         // a free entry would delete it.
-        int64_t offset = n > 0 && size_t(n) < h->in_offsets.size() ? h->in_offsets[size_t(n)] : -1;
+        int64_t offset = n > 0 && size_t(n) < h->update.in_offsets.size() ? h->update.in_offsets[size_t(n)] : -1;
         if (offset > 0) wr_write_input_subsection(h, n, offset);
     }
     wr_write_new_subsection(h);
@@ -188,7 +190,7 @@ void wr_write_update_xref(GenHandle* h, int64_t info_offset, int64_t root_offset
     wr_write_input_ids(h, "/ID [");
     // The time-mark key: the front end replaces the word Lambkin, which stays
     // within the file's last 100 bytes, by the time the file was stamped.
-    std::string tag = wr_format_length_tag(h->input_length);
+    std::string tag = wr_format_length_tag(h->update.input_length);
     out_printf(h, "/Lambkin %s ", tag.empty() ? "()" : tag.c_str());
     out_puts(h, ">> ");
 }
@@ -205,13 +207,13 @@ void wr_finish_update(GenHandle* h, int64_t info_offset, int64_t root_offset) {
 
 void wr_open_update(GenHandle* h, FILE* file, const char* name, int64_t input_length, int64_t header_offset) {
     wr_use_file(h, file, name);
-    h->input_length = input_length;
+    h->update.input_length = input_length;
     h->out->flushed = input_length;
     h->out->origin = header_offset >= 0 && header_offset < input_length ? header_offset : 0;
     h->end_mode = 3;
     // The stamps of many pages draw the same content.
-    h->share_streams = true;
-    h->objects_on_lines = true;
+    h->update.share_streams = true;
+    h->update.objects_on_lines = true;
 }
 
-bool wr_update_is_empty(GenHandle* h) { return !h->out || out_tell(h) + h->out->origin == h->input_length; }
+bool wr_update_is_empty(GenHandle* h) { return !h->out || out_tell(h) + h->out->origin == h->update.input_length; }

@@ -52,11 +52,11 @@ int64_t largest_power_of_ten_below(int64_t count) {
 }
 
 void wr_write_open_action(GenHandle* h) {
-    int total = h->tables.page_count + h->in_page_count;
+    int total = h->tables.page_count + h->update.in_page_count;
     if (h->catalog.open_page > total) h->catalog.open_page = total;
     if (h->catalog.open_page < 1) h->catalog.open_page = 1;
     if (h->tables.page_count < 1 || h->catalog.open_page > h->tables.page_count) return;
-    int64_t page = h->objnum_base + h->tables.page_objnums[size_t(h->catalog.open_page)];
+    int64_t page = h->update.objnum_base + h->tables.page_objnums[size_t(h->catalog.open_page)];
     if (h->catalog.open_fit >= 1 && h->catalog.open_fit <= 4)
         out_printf(h, OPEN_FITS[h->catalog.open_fit], page);
     else if (h->catalog.open_page > 1)
@@ -84,8 +84,9 @@ void wr_write_own_catalog(GenHandle* h, int64_t root) {
     h->catalog.catalog_objnum = wr_begin_object(h, h->catalog.catalog_objnum);
     out_puts(h, " <<");
     out_puts(h, "/Type /Catalog ");
-    if (h->catalog.metadata_ref > 0) out_printf(h, "/Metadata %ld 0 R ", h->objnum_base + h->catalog.metadata_ref);
-    if (h->catalog.threads_ref > 0) out_printf(h, "/Threads %ld 0 R ", h->objnum_base + h->catalog.threads_ref);
+    if (h->catalog.metadata_ref > 0)
+        out_printf(h, "/Metadata %ld 0 R ", h->update.objnum_base + h->catalog.metadata_ref);
+    if (h->catalog.threads_ref > 0) out_printf(h, "/Threads %ld 0 R ", h->update.objnum_base + h->catalog.threads_ref);
     wr_write_open_action(h);
     if (h->catalog.page_mode >= 1 && h->catalog.page_mode <= 6) out_puts(h, PAGE_MODES[h->catalog.page_mode]);
     wr_write_viewer_prefs(h);
@@ -94,7 +95,7 @@ void wr_write_own_catalog(GenHandle* h, int64_t root) {
         wr_put_catalog_string(h, h->catalog.uri_base);
         out_puts(h, ">> ");
     }
-    out_printf(h, "/Pages %ld 0 R ", h->objnum_base + root);
+    out_printf(h, "/Pages %ld 0 R ", h->update.objnum_base + root);
     outline_write_catalog_entry(h);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
@@ -107,8 +108,8 @@ void wr_write_caller_catalog(GenHandle* h, int64_t root) {
     std::string& text = h->catalog.caller_catalog;
     size_t dict = wr_dict_start(text);
     size_t open = dict == WR_NPOS ? text.size() : dict + 2;
-    text.insert(open, out_format(h, " /Pages %ld 0 R ", h->objnum_base + root));
-    h->catalog.catalog_objnum = strtoll(text.c_str(), nullptr, 10) - h->objnum_base;
+    text.insert(open, out_format(h, " /Pages %ld 0 R ", h->update.objnum_base + root));
+    h->catalog.catalog_objnum = strtoll(text.c_str(), nullptr, 10) - h->update.objnum_base;
     if (h->catalog.catalog_objnum > 0 && h->catalog.catalog_objnum <= h->tables.obj_last)
         h->tables.obj_offsets[size_t(h->catalog.catalog_objnum)] = out_tell(h);
     out_write(h, text.data(), text.size());
@@ -132,8 +133,8 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
     out_puts(h, "trailer\r");
     out_puts(h, " <<");
     out_printf(h, "/Size %ld ", h->tables.obj_last + 1);
-    out_printf(h, "/Root %ld 0 R ", h->objnum_base + h->catalog.catalog_objnum);
-    if (h->info.info_objnum > 0) out_printf(h, "/Info %ld 0 R ", h->objnum_base + h->info.info_objnum);
+    out_printf(h, "/Root %ld 0 R ", h->update.objnum_base + h->catalog.catalog_objnum);
+    if (h->info.info_objnum > 0) out_printf(h, "/Info %ld 0 R ", h->update.objnum_base + h->info.info_objnum);
     if (h->security.crypt_mode) out_printf(h, "/Encrypt %ld 0 R ", h->security.encrypt_objnum);
     out_write(h, h->trailer_extra.data(), h->trailer_extra.size());
     if (h->security.crypt_mode) {
@@ -184,7 +185,7 @@ void wr_rewrite_header(GenHandle* h) {
 
 void wr_write_deferred(GenHandle* h) {
     for (DeferredObject& d : h->tables.deferred_pages) {
-        int64_t own = d.objnum - h->objnum_base;
+        int64_t own = d.objnum - h->update.objnum_base;
         wr_start_object_line(h);
         if (own > 0 && own <= h->tables.obj_last) h->tables.obj_offsets[size_t(own)] = out_tell(h);
         out_write(h, d.text.data(), d.text.size());
@@ -273,7 +274,7 @@ int64_t wr_new_object(GenHandle* h) {
 }
 
 void wr_start_object_line(GenHandle* h) {
-    if (h->objects_on_lines) out_putc(h, '\r');
+    if (h->update.objects_on_lines) out_putc(h, '\r');
 }
 
 int64_t wr_begin_object(GenHandle* h, int64_t objnum) {
@@ -281,7 +282,7 @@ int64_t wr_begin_object(GenHandle* h, int64_t objnum) {
     wr_start_object_line(h);
     h->tables.obj_offsets[size_t(objnum)] = out_tell(h);
     char buf[40];
-    char* end = out_format_int(buf, h->objnum_base + objnum, 0, ' ', 10);
+    char* end = out_format_int(buf, h->update.objnum_base + objnum, 0, ' ', 10);
     memcpy(end, " 0 obj ", 7);
     out_write(h, buf, size_t(end - buf) + 7);
     return objnum;
@@ -320,11 +321,11 @@ int64_t wr_write_page_subtree(GenHandle* h, int64_t parent, int parent_gen, cons
     int64_t kids[10];
     int nkids = 0;
     for (int64_t i = 0; i < full; i++) {
-        kids[nkids++] = wr_write_page_subtree(h, h->objnum_base + node, 0, leaves, pages, d);
+        kids[nkids++] = wr_write_page_subtree(h, h->update.objnum_base + node, 0, leaves, pages, d);
         leaves += d / 10;
         pages += d;
     }
-    if (rest > 0) kids[nkids++] = wr_write_page_subtree(h, h->objnum_base + node, 0, leaves, pages, rest);
+    if (rest > 0) kids[nkids++] = wr_write_page_subtree(h, h->update.objnum_base + node, 0, leaves, pages, rest);
     wr_write_pages_node(h, node, parent, parent_gen, kids, nkids, count);
     return node;
 }
@@ -337,7 +338,7 @@ void wr_write_pages_node(GenHandle* h, int64_t objnum, int64_t parent, int paren
     out_printf(h, "/Count %ld ", count);
     if (parent != -1) out_printf(h, "/Parent %ld %d R ", parent, parent_gen);
     out_puts(h, "/Kids[");
-    for (int i = 0; i < nkids; i++) out_printf(h, "%ld 0 R ", h->objnum_base + kids[i]);
+    for (int i = 0; i < nkids; i++) out_printf(h, "%ld 0 R ", h->update.objnum_base + kids[i]);
     out_puts(h, "]");
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
@@ -403,22 +404,23 @@ void wr_alloc_tables(GenHandle* h) {
     h->tables.page_objnums.assign(1, -1);
     h->tables.page_objnums.reserve(512);
     h->tables.page_count = 0;
-    h->in_offsets.clear();
-    h->in_gens.clear();
-    h->rewritten.clear();
-    h->in_rewritten.clear();
-    wr_merged_clear(h->procset_objects);
-    wr_merged_clear(h->resdict_objects);
-    h->input_length = h->objnum_base = h->prev_xref = h->root_objnum = h->info_ref = 0;
-    h->input_ends_line = true;
-    h->catalog_text.clear();
-    h->trailer_info_text.clear();
+    h->update.in_offsets.clear();
+    h->update.in_gens.clear();
+    h->update.rewritten.clear();
+    h->update.in_rewritten.clear();
+    wr_merged_clear(h->update.procset_objects);
+    wr_merged_clear(h->update.resdict_objects);
+    h->update.input_length = h->update.objnum_base = h->update.prev_xref = h->update.root_objnum = h->update.info_ref =
+        0;
+    h->update.input_ends_line = true;
+    h->update.catalog_text.clear();
+    h->update.trailer_info_text.clear();
     h->security.encrypt_text.clear();
     h->trailer_extra.clear();
-    h->pages_root_objnum = 0;
-    h->pages_root_text.clear();
-    h->in_page_count = h->page.page_rotate = 0;
-    h->in_page_objnums.clear();
+    h->update.pages_root_objnum = 0;
+    h->update.pages_root_text.clear();
+    h->update.in_page_count = h->page.page_rotate = 0;
+    h->update.in_page_objnums.clear();
     h->tables.tree_leaves.assign(1, 0);
     h->tables.leaf_index = h->tables.leaf_fill = 0;
     h->out_file = nullptr;
@@ -431,7 +433,7 @@ void wr_alloc_tables(GenHandle* h) {
     md5_init(&h->doc_md5);
     h->page.insert_pos = 0;
     h->tables.deferred_pages.clear();
-    h->modified = 0;
+    h->update.modified = false;
     // The copier's sources and options belong to one document: a map of an
     // earlier document would name its numbers, and its pages count as copied.
     h->copier.sources.clear();
@@ -440,9 +442,9 @@ void wr_alloc_tables(GenHandle* h) {
     h->copier.copy_outlines = h->copier.copy_threads = h->copier.copy_acroform = h->copier.copy_metadata = false;
     h->copier.copy_viewerprefs = h->copier.copy_structtree = h->copier.copy_annots = false;
     h->copier.annot_copy_mode = 0;
-    h->wrap_streams.clear();
-    h->share_streams = false;
-    h->shared_streams.clear();
+    h->update.wrap_streams.clear();
+    h->update.share_streams = false;
+    h->update.shared_streams.clear();
     h->scope_depth = 0;
     gen_set_scope(h, SCOPE_DOCUMENT);
 }
@@ -453,23 +455,23 @@ void wr_free_tables(GenHandle* h) {
     if (h->write_proc) wr_close_file(h);
     release(h->copier.sources);
     h->tables.deferred_pages.clear();
-    h->catalog_text.clear();
-    h->trailer_info_text.clear();
-    h->pages_root_text.clear();
+    h->update.catalog_text.clear();
+    h->update.trailer_info_text.clear();
+    h->update.pages_root_text.clear();
     h->catalog.caller_catalog.clear();
     release(h->tables.deferred_pages);
-    h->procset_objects = WrMergedObjects();
-    h->resdict_objects = WrMergedObjects();
+    h->update.procset_objects = WrMergedObjects();
+    h->update.resdict_objects = WrMergedObjects();
     GenAllocator<int64_t> a64(h);
     GenAllocator<int> a32(h);
-    GenVec<int64_t>(a64).swap(h->in_offsets);
-    GenVec<int>(a32).swap(h->in_gens);
-    GenVec<int64_t>(a64).swap(h->rewritten);
-    GenVec<uint8_t>(GenAllocator<uint8_t>(h)).swap(h->in_rewritten);
+    GenVec<int64_t>(a64).swap(h->update.in_offsets);
+    GenVec<int>(a32).swap(h->update.in_gens);
+    GenVec<int64_t>(a64).swap(h->update.rewritten);
+    GenVec<uint8_t>(GenAllocator<uint8_t>(h)).swap(h->update.in_rewritten);
     GenVec<int>(a32).swap(h->tables.obj_gens);
     GenVec<int64_t>(a64).swap(h->tables.obj_offsets);
     GenVec<int64_t>(a64).swap(h->page.page_streams);
-    std::vector<SharedStream>().swap(h->shared_streams);
+    std::vector<SharedStream>().swap(h->update.shared_streams);
     GenVec<int>(a32).swap(h->page.stream_layers);
     GenVec<int64_t>(a64).swap(h->tables.page_objnums);
     GenVec<int64_t>(a64).swap(h->tables.tree_leaves);
@@ -477,7 +479,7 @@ void wr_free_tables(GenHandle* h) {
     h->catalog.uri_base.clear();
     image_free_table(h);
     image_free_xobjects(h);
-    GenVec<int64_t>(a64).swap(h->in_page_objnums);
+    GenVec<int64_t>(a64).swap(h->update.in_page_objnums);
     info_free(h);
     font_free_all(h);
     outline_free(h);

@@ -297,7 +297,7 @@ public:
         stamping::SerializeOptions options;
         options.mapRef = [this](ObjectRef r) { return ObjectRef{int(output_number(r)), 0}; };
         options.dropPagesKey = drop_pages;
-        options.owner = ObjectRef{int(h_->objnum_base + objnum), 0};
+        options.owner = ObjectRef{int(h_->update.objnum_base + objnum), 0};
         if (copy_encrypts(h_)) {
             GenHandle* h = h_;
             options.writeString = [h](std::string_view bytes, ObjectRef owner, std::string& out) {
@@ -396,7 +396,7 @@ void add_copied_page(GenHandle* h, CopiedObject& object) {
         h->tables.page_objnums.resize(size_t(h->tables.page_count) + 1, -1);
     if (h->tables.page_objnums[size_t(h->tables.page_count)] == -1)
         h->tables.page_objnums[size_t(h->tables.page_count)] = object.objnum;
-    const std::string parent = out_format(h, "/Parent %ld 0 R ", h->objnum_base + wr_next_page_leaf(h));
+    const std::string parent = out_format(h, "/Parent %ld 0 R ", h->update.objnum_base + wr_next_page_leaf(h));
     const size_t open = object.text.find("<< ");
     object.text.insert(open == std::string::npos ? 0 : open + 3, parent);
 }
@@ -501,7 +501,7 @@ std::string ovl_copy_catalog_entries(const ReaderDocument& doc, GenHandle* h, Co
     else
         catalog_walk.emit(root, copy, CopiedObject::kObject, true);
     const int64_t objnum = catalog_list.back().objnum;
-    return out_format(h, "%ld 0 obj ", h->objnum_base + objnum) + catalog_list.back().text + "endobj ";
+    return out_format(h, "%ld 0 obj ", h->update.objnum_base + objnum) + catalog_list.back().text + "endobj ";
 }
 
 std::vector<InfoInputEntry> ovl_copy_info(const ReaderDocument& doc, GenHandle* h, CopyList& list) {
@@ -564,7 +564,7 @@ void ovl_write_copied(GenHandle* h, CopyList& list) {
         if (object.kind == CopiedObject::kPage) add_copied_page(h, object);
         h->tables.obj_offsets[size_t(object.objnum)] = out_tell(h);
         h->tables.obj_gens[size_t(object.objnum)] = 0;
-        out_printf(h, "%ld 0 obj ", h->objnum_base + object.objnum);
+        out_printf(h, "%ld 0 obj ", h->update.objnum_base + object.objnum);
         out_write(h, object.text.data(), object.text.size());
         if (object.kind == CopiedObject::kStream) write_stream_data(h, object);
         out_puts(h, "endobj ");

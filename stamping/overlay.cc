@@ -145,8 +145,8 @@ bool take_catalog(GenHandle* h, const ReaderDocument& doc) {
     ObjectRef root = doc.catalogRef();
     ReaderObject catalog = doc.fetch(root);
     if (root.num < 1 || !catalog.isDict()) return false;
-    h->root_objnum = root.num;
-    h->catalog_text = object_header(h, root) + object_serializer(h, doc, root).text(catalog) + "endobj ";
+    h->update.root_objnum = root.num;
+    h->update.catalog_text = object_header(h, root) + object_serializer(h, doc, root).text(catalog) + "endobj ";
     return true;
 }
 
@@ -161,12 +161,12 @@ bool take_pages(GenHandle* h, const ReaderDocument& doc, int* progress) {
         if (!page) return false;
         // A page written inside /Kids has no number of its own: it would become
         // a new object, which only the rewrite path writes (the update refuses it).
-        h->tables.page_objnums.push_back(page->ref.num >= 1 ? page->ref.num - h->objnum_base : wr_new_object(h));
+        h->tables.page_objnums.push_back(page->ref.num >= 1 ? page->ref.num - h->update.objnum_base : wr_new_object(h));
         wr_next_page_leaf(h);
         if (i == count / 2) set_progress(progress, 20);
     }
     set_progress(progress, 20);
-    h->tables.page_count = h->in_page_count = count;
+    h->tables.page_count = h->update.in_page_count = count;
     return true;
 }
 
@@ -181,8 +181,8 @@ void discard_update(GenHandle* h) {
 // A content stream that only wraps the page's content, before or after it.
 // Each text is written once and serves every page that takes it.
 void add_wrapper_stream(GenHandle* h, const std::string& text, int layer) {
-    auto known = h->wrap_streams.find(text);
-    if (known != h->wrap_streams.end()) {
+    auto known = h->update.wrap_streams.find(text);
+    if (known != h->update.wrap_streams.end()) {
         h->page.page_streams.push_back(known->second);
         h->page.stream_layers.push_back(layer);
         return;
@@ -191,7 +191,7 @@ void add_wrapper_stream(GenHandle* h, const std::string& text, int layer) {
     h->page.stream_layers.back() = layer;
     out_write(h, text.data(), text.size());
     wr_end_content_stream(h);
-    h->wrap_streams.emplace(text, h->page.page_streams.back());
+    h->update.wrap_streams.emplace(text, h->page.page_streams.back());
 }
 
 // The operator text op repeated count times.
@@ -205,7 +205,7 @@ std::string repeated(const char* op, int64_t count) {
 // The update starts on a line of its own, also after an input whose last line
 // has no line end ("%%EOF" would otherwise turn its first line into a comment).
 void separate_from_input(GenHandle* h) {
-    if (wr_update_is_empty(h) && !h->input_ends_line) out_putc(h, '\r');
+    if (wr_update_is_empty(h) && !h->update.input_ends_line) out_putc(h, '\r');
 }
 
 void reset_page_state(GenHandle* h, int i) {
@@ -217,7 +217,7 @@ void reset_page_state(GenHandle* h, int i) {
     h->gstate_level = 0;
     for (int k = 0; k < 4; k++)
         h->page.crop_box[k] = h->page.bleed_box[k] = h->page.trim_box[k] = h->page.art_box[k] = 0;
-    h->current_page = i;
+    h->page.current_page = i;
     gen_set_scope(h, SCOPE_PAGE);
     annot_clear_page_list(h);
     text_init_level(h);
@@ -294,7 +294,7 @@ void set_page_attrs(const std::vector<stamping::DictEntry>& attrs, const ObjectS
 
 void set_parent(GenHandle* h, std::vector<PageEntry>& set, int i) {
     std::string parent;
-    append_ref(parent, h->objnum_base + h->tables.tree_leaves[size_t(i - 1) / 10], 0);
+    append_ref(parent, h->update.objnum_base + h->tables.tree_leaves[size_t(i - 1) / 10], 0);
     parent.pop_back();
     set.push_back(PageEntry{"Parent", std::move(parent)});
 }
@@ -341,8 +341,8 @@ void reparent_page(GenHandle* h, const ReaderDocument& doc, int i) {
 }
 
 void reparent_other_pages(GenHandle* h, const ReaderDocument& doc) {
-    std::unordered_set<int64_t> overlaid(h->rewritten.begin(), h->rewritten.end());
-    for (int i = 1; i <= h->in_page_count; i++) {
+    std::unordered_set<int64_t> overlaid(h->update.rewritten.begin(), h->update.rewritten.end());
+    for (int i = 1; i <= h->update.in_page_count; i++) {
         std::optional<stamping::PageInfo> info = doc.page(i);
         // A page object the tree lists again was written at its first place.
         if (info && overlaid.insert(info->ref.num).second) reparent_page(h, doc, i);
@@ -415,10 +415,10 @@ void set_contents(GenHandle* h, const ReaderDocument& doc, const ReaderObject& p
     contents.reserve(64);
     contents += "[ ";
     for (size_t k = 0; k < h->page.page_streams.size(); k++)
-        if (h->page.stream_layers[k] != 0) append_ref(contents, h->objnum_base + h->page.page_streams[k], 0);
+        if (h->page.stream_layers[k] != 0) append_ref(contents, h->update.objnum_base + h->page.page_streams[k], 0);
     for (ObjectRef ref : own_content_streams(doc, page)) append_ref(contents, ref.num, ref.gen);
     for (size_t k = 0; k < h->page.page_streams.size(); k++)
-        if (h->page.stream_layers[k] == 0) append_ref(contents, h->objnum_base + h->page.page_streams[k], 0);
+        if (h->page.stream_layers[k] == 0) append_ref(contents, h->update.objnum_base + h->page.page_streams[k], 0);
     contents += ']';
     set.push_back(PageEntry{"Contents", std::move(contents)});
 }
@@ -502,11 +502,11 @@ std::string page_resources(GenHandle* h, const ReaderDocument& doc, int i, const
 void write_pages_node(GenHandle* h, int64_t node, int64_t parent, const int64_t* kids, int nkids, int64_t count) {
     wr_begin_object(h, node);
     out_puts(h, " <<");
-    if (parent != -1) out_printf(h, "/Parent %ld 0 R ", h->objnum_base + parent);
+    if (parent != -1) out_printf(h, "/Parent %ld 0 R ", h->update.objnum_base + parent);
     out_puts(h, "/Type /Pages ");
     out_puts(h, "/Kids[");
     for (int k = 0; k < nkids; k++) {
-        int64_t kid = h->objnum_base + kids[k];
+        int64_t kid = h->update.objnum_base + kids[k];
         out_printf(h, "%ld %d R ", kid, kids[k] <= 0 ? wr_input_gen(h, kid) : 0);
     }
     out_puts(h, "]");
@@ -531,14 +531,14 @@ struct PageLeaf {
 std::vector<PageLeaf> group_page_leaves(GenHandle* h) {
     std::vector<PageLeaf> leaves;
     size_t input_seen = 0;
-    size_t spare = (size_t(h->in_page_count) + 9) / 10;
+    size_t spare = (size_t(h->update.in_page_count) + 9) / 10;
     for (int i = 1; i <= h->tables.page_count; i++) {
         const int64_t page = h->tables.page_objnums[size_t(i)];
         if (page <= 0) {
             const int64_t leaf = h->tables.tree_leaves[input_seen++ / 10];
             if (leaves.empty() || leaves.back().leaf != leaf) leaves.push_back({leaf, {}});
         } else {
-            const bool inside_leaf = input_seen % 10 != 0 && input_seen < size_t(h->in_page_count);
+            const bool inside_leaf = input_seen % 10 != 0 && input_seen < size_t(h->update.in_page_count);
             if (leaves.empty() || (!inside_leaf && leaves.back().pages.size() >= 10)) {
                 // The leaves taken for pages beyond the input's serve first.
                 int64_t leaf = spare < h->tables.tree_leaves.size() ? h->tables.tree_leaves[spare++] : wr_new_object(h);
@@ -555,14 +555,14 @@ void set_inserted_parents(GenHandle* h, const std::vector<PageLeaf>& leaves) {
     std::unordered_map<int64_t, int64_t> parent_of;
     for (const PageLeaf& l : leaves)
         for (int64_t page : l.pages)
-            if (page > 0) parent_of[h->objnum_base + page] = l.leaf;
+            if (page > 0) parent_of[h->update.objnum_base + page] = l.leaf;
     for (DeferredObject& d : h->tables.deferred_pages) {
         auto found = parent_of.find(d.objnum);
         size_t dict = wr_dict_start(d.text);
         WrDictEntry e;
         if (found == parent_of.end() || dict == WR_NPOS || !wr_dict_find(d.text, dict, "/Parent", &e)) continue;
         d.text.replace(e.value_begin, e.value_end - e.value_begin,
-                       out_format(h, "%ld 0 R", h->objnum_base + found->second));
+                       out_format(h, "%ld 0 R", h->update.objnum_base + found->second));
     }
 }
 
@@ -605,8 +605,8 @@ int64_t own_info_object(const ReaderDocument& doc) {
 void keep_input_info(GenHandle* h, const ReaderDocument& doc) {
     ReaderObject info = doc.infoDict();
     if (!info.isDict()) return;
-    ObjectRef owner = h->info_ref != 0 ? ObjectRef{int(h->info_ref), wr_input_gen(h, h->info_ref)}
-                                       : ObjectRef{int(h->objnum_base + h->tables.obj_last + 1), 0};
+    ObjectRef owner = h->update.info_ref != 0 ? ObjectRef{int(h->update.info_ref), wr_input_gen(h, h->update.info_ref)}
+                                              : ObjectRef{int(h->update.objnum_base + h->tables.obj_last + 1), 0};
     ObjectSerializer serializer = object_serializer(h, doc, owner);
     std::vector<InfoInputEntry> entries;
     for (const stamping::DictEntry& e : info.entries()) {
@@ -717,22 +717,22 @@ GenHandle* start_update(GenHandle* h, const ReaderDocument& doc, FILE* file, con
     // Taken from the input itself: a file the update goes into need not hold
     // the input's bytes yet.
     std::optional<unsigned char> last = doc.lastByte();
-    h->input_ends_line = !last || *last == '\n' || *last == '\r';
+    h->update.input_ends_line = !last || *last == '\n' || *last == '\r';
     register_input_objects(h, doc, progress);
-    h->objnum_base = input_highest_objnum(doc);
+    h->update.objnum_base = input_highest_objnum(doc);
     bool keyed = take_encryption(h, doc);
-    h->info_ref = h->info.info_objnum = own_info_object(doc);
+    h->update.info_ref = h->info.info_objnum = own_info_object(doc);
     take_file_ids(h, doc);
     take_private_trailer_entries(h, doc);
-    h->prev_xref = doc.lastStartxref().value_or(0);
+    h->update.prev_xref = doc.lastStartxref().value_or(0);
     if (!keyed || !take_catalog(h, doc) || !take_pages(h, doc, progress)) {
         discard_update(h);
         return nullptr;
     }
-    h->read_input_object = [h, &doc](int64_t objnum, std::string* text) {
+    h->update.read_input_object = [h, &doc](int64_t objnum, std::string* text) {
         return read_input_object(h, doc, objnum, text);
     };
-    h->modified = 0;
+    h->update.modified = false;
     return h;
 }
 
@@ -856,7 +856,7 @@ void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
     if (root >= 1) {
         wr_start_object_line(h);
         root_offset = out_tell(h);
-        wr_rewrite_catalog(h, h->objnum_base + root);
+        wr_rewrite_catalog(h, h->update.objnum_base + root);
     }
     wr_finish_update(h, info_offset, root_offset);
 }
@@ -865,11 +865,11 @@ int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why, 
     if (!gen_valid(h)) return -1;
     // A page left open would lose its content stream: the update is not whole.
     bool incomplete = gen_scope(h) != SCOPE_DOCUMENT;
-    if (h->modified && !incomplete) ovl_write_update(h, doc);
+    if (h->update.modified && !incomplete) ovl_write_update(h, doc);
     out_flush(h);
     sec_wipe(h);
     wr_free_tables(h);
-    bool beyond = h->objnum_base + h->tables.obj_last > OVL_MAX_OBJNUM;
+    bool beyond = h->update.objnum_base + h->tables.obj_last > OVL_MAX_OBJNUM;
     bool failed = incomplete || beyond || gen_failed(h);
     if (write_failed) *write_failed = gen_failed(h) && h->fault.empty() && !gen_failure_reason(h).empty();
     if (failed && why) {

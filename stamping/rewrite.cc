@@ -66,7 +66,7 @@ int crypt_mode_of(const EncryptionFacts& facts) {
 void write_encrypt_object(GenHandle* h, const std::string& text) {
     h->security.encrypt_objnum = wr_new_object(h);
     h->tables.obj_offsets[size_t(h->security.encrypt_objnum)] = out_tell(h);
-    out_printf(h, "%ld 0 obj ", h->objnum_base + h->security.encrypt_objnum);
+    out_printf(h, "%ld 0 obj ", h->update.objnum_base + h->security.encrypt_objnum);
     out_write(h, text.data(), text.size());
     out_puts(h, "endobj ");
 }
@@ -129,12 +129,12 @@ std::string copy_failure(const GenHandle* h, const std::string& other) {
 // update. Every number the copier gave out but did not fill (references to
 // objects the input lacks, to page tree nodes left behind) is written as null.
 void write_unfilled_numbers_as_null(GenHandle* h) {
-    const int64_t catalog = strtoll(h->catalog.caller_catalog.c_str(), nullptr, 10) - h->objnum_base;
+    const int64_t catalog = strtoll(h->catalog.caller_catalog.c_str(), nullptr, 10) - h->update.objnum_base;
     auto write_null = [h, catalog](int64_t n) {
         if (n < 1 || n > h->tables.obj_last || n == catalog || h->tables.obj_offsets[size_t(n)] > 0) return;
         h->tables.obj_offsets[size_t(n)] = out_tell(h);
         h->tables.obj_gens[size_t(n)] = 0;
-        out_printf(h, "%ld 0 obj null endobj ", h->objnum_base + n);
+        out_printf(h, "%ld 0 obj null endobj ", h->update.objnum_base + n);
     };
     for (const CopySource& source : h->copier.sources) {
         for (int64_t n : source.map) write_null(n);

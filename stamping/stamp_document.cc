@@ -129,7 +129,7 @@ void StampDocument::noteItemFailure(size_t item, const std::string& why) {
 void StampDocument::warnIfLargerThanPage(double width, double height) {
     const GenHandle* h = handle_.get();
     if (width <= h->page.page_width + kFitTolerance && height <= h->page.page_height + kFitTolerance) return;
-    itemWarnings_.push_back({currentItem_, h->current_page, "is larger than the page and runs off it"});
+    itemWarnings_.push_back({currentItem_, h->page.current_page, "is larger than the page and runs off it"});
 }
 
 int StampDocument::fail(int result, const std::string& reason) {
@@ -419,7 +419,7 @@ int StampDocument::stamp(StampCollector& collector, int action, int page) {
         if (page < 1 || page > pageCount()) return 0;
         if (ovl_page_written(*reader_, handle_.get(), page)) return failStampedAgain(page);
         if (!stampPage(collector, page)) return failPage(page);
-        handle_->modified = 1;
+        handle_->update.modified = true;
         return 1;
     }
     return stampFlaggedPages(collector);
@@ -433,7 +433,7 @@ int StampDocument::insertPage(const StampCollector& collector, int page) {
     if (!refusal.empty()) return fail(-1, refusal);
     drawOnNewPage(collector, page);
     if (gen_failed(handle_.get())) return fail(-1, "the new page could not be written");
-    handle_->modified = 1;
+    handle_->update.modified = true;
     return 1;
 }
 
@@ -445,7 +445,7 @@ void StampDocument::drawOnNewPage(const StampCollector& collector, int insertAt)
         ovl_begin_new_page(handle_.get(), setup.width(-1), setup.height(-1), insertAt);
     else
         gen_begin_page(handle_.get(), setup.width(-1), setup.height(-1), insertAt);
-    handle_->current_page = handle_->page.insert_pos > 0 ? handle_->page.insert_pos : handle_->tables.page_count;
+    handle_->page.current_page = handle_->page.insert_pos > 0 ? handle_->page.insert_pos : handle_->tables.page_count;
     newPageOpen_ = true;
     applyItems(collector);
     newPageOpen_ = false;
@@ -492,7 +492,7 @@ int StampDocument::stampFlaggedPages(const StampCollector& collector) {
         if (!stampPage(collector, i)) return failPage(i);
         advanceProgress(step, acc, i);
     }
-    handle_->modified = 1;
+    handle_->update.modified = true;
     return 1;
 }
 

@@ -162,7 +162,7 @@ int StampDocument::stampRewrittenCopy(const StampCollector& collector, const std
         advanceProgress(step, acc, i);
     }
     takeItemFailures(copy);
-    copy.handle_->modified = 1;
+    copy.handle_->update.modified = true;
     return 1;
 }
 

@@ -104,7 +104,7 @@ void beginNextPage(GenHandle* h, double width, double height) {
     int next = h->page.insert_pos > 0 ? h->page.insert_pos + 1 : 0;
     gen_end_page(h);
     gen_begin_page(h, width, height, next);
-    h->current_page = h->page.insert_pos > 0 ? h->page.insert_pos : h->tables.page_count;
+    h->page.current_page = h->page.insert_pos > 0 ? h->page.insert_pos : h->tables.page_count;
 }
 
 // One line at (x, y) from the top-left corner, turned by r degrees about the

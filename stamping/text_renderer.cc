@@ -203,7 +203,9 @@ int blanksBelow(GenHandle* h, int font, int size, int gap) {
 }
 
 // The pages a page link may go to: this document's own.
-int documentPageCount(const GenHandle* h) { return h->in_page_count > 0 ? h->in_page_count : h->tables.page_count; }
+int documentPageCount(const GenHandle* h) {
+    return h->update.in_page_count > 0 ? h->update.in_page_count : h->tables.page_count;
+}
 
 // The document's part of the macro context: for an opened file its Info
 // strings and the file the update goes into (not the input when the update
@@ -399,7 +401,7 @@ int StampDocument::drawText(const TextStampParams& item) {
     if (f < 0) return refuseItem(withGeneratorReason("font \"" + item.font + "\" is not available"));
     // The text is in the font's code page; the file name, as every path, is UTF-8.
     const FontRecord& font = h->fonts[f];
-    std::string text = expandForPage(*infoTexts_, item.text, h->current_page, documentPageCount(h),
+    std::string text = expandForPage(*infoTexts_, item.text, h->page.current_page, documentPageCount(h),
                                      font.is_cjk ? platform::host_charset_codepage(font.charset) : 1252);
     int x = item.x == 0 ? 1 : item.x;
     int y = item.y == 0 ? 1 : item.y;

@@ -121,7 +121,7 @@ void cjk_write_type0(GenHandle* h, int index) {
     out_printf(h, "/BaseFont /%s-%s ", r.name.c_str(), r.encoding_scheme.c_str());
     out_printf(h, "/Encoding /%s ", r.encoding_scheme.c_str());
     int64_t descendant = wr_new_object(h);
-    out_printf(h, "/DescendantFonts[%ld 0 R] ", h->objnum_base + descendant);
+    out_printf(h, "/DescendantFonts[%ld 0 R] ", h->update.objnum_base + descendant);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
 
@@ -131,7 +131,7 @@ void cjk_write_type0(GenHandle* h, int index) {
     out_puts(h, "/Subtype /CIDFontType0 ");
     out_printf(h, "/BaseFont /%s ", r.name.c_str());
     int64_t descriptor = wr_new_object(h);
-    out_printf(h, "/FontDescriptor %ld 0 R ", h->objnum_base + descriptor);
+    out_printf(h, "/FontDescriptor %ld 0 R ", h->update.objnum_base + descriptor);
     int ordering = r.cid_ordering;
     if (ordering > CJK_ORDERING_KOREA1) gen_error(h, GEN_ERR_INTERNAL, "CID font without a CJK ordering");
     if (ordering < 0 || ordering >= CJK_ORDERING_COUNT) ordering = CJK_ORDERING_IDENTITY;

@@ -343,7 +343,7 @@ void font_append_resource_entry(GenHandle* h, int index, std::string& out) {
     char entry[FONT_NAME_SIZE + 30];
     char* end = font_name(h, index, entry);
     *end++ = ' ';
-    end = std::to_chars(end, end + 21, h->objnum_base + h->fonts[index].obj_num).ptr;
+    end = std::to_chars(end, end + 21, h->update.objnum_base + h->fonts[index].obj_num).ptr;
     memcpy(end, " 0 R ", 5);
     out.append(entry, size_t(end + 5 - entry));
 }

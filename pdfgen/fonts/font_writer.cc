@@ -65,10 +65,10 @@ void write_type1_program(GenHandle* h, int64_t objnum, FILE* program, bool pfb) 
     if (h->ascii_hex) out_puts(h, "/Filter /ASCIIHexDecode ");
     int64_t lengths[4];
     for (int64_t& length : lengths) length = wr_new_object(h);
-    out_printf(h, "/Length %ld 0 R ", h->objnum_base + lengths[0]);
-    out_printf(h, "/Length1 %ld 0 R ", h->objnum_base + lengths[1]);
-    out_printf(h, "/Length2 %ld 0 R ", h->objnum_base + lengths[2]);
-    out_printf(h, "/Length3 %ld 0 R ", h->objnum_base + lengths[3]);
+    out_printf(h, "/Length %ld 0 R ", h->update.objnum_base + lengths[0]);
+    out_printf(h, "/Length1 %ld 0 R ", h->update.objnum_base + lengths[1]);
+    out_printf(h, "/Length2 %ld 0 R ", h->update.objnum_base + lengths[2]);
+    out_printf(h, "/Length3 %ld 0 R ", h->update.objnum_base + lengths[3]);
     out_puts(h, ">> ");
     out_puts(h, " stream\r\n");
     int64_t start = out_tell(h);
@@ -107,7 +107,7 @@ void write_full_dict(GenHandle* h, const FontRecord& r) {
     out_put_name(h, r.name.data(), r.name.size());
     out_puts(h, " ");
     int64_t descriptor = wr_new_object(h);
-    out_printf(h, "/FontDescriptor %ld 0 R ", h->objnum_base + descriptor);
+    out_printf(h, "/FontDescriptor %ld 0 R ", h->update.objnum_base + descriptor);
     out_puts(h, ">> ");
     out_puts(h, "endobj ");
     int64_t font_file = program ? wr_new_object(h) : -1;
@@ -130,7 +130,7 @@ void write_font_file_ref(GenHandle* h, const FontRecord& r, int64_t font_file) {
         gen_error(h, GEN_ERR_INTERNAL, "no font file key for this font type");
         return;
     }
-    out_printf(h, key, h->objnum_base + font_file);
+    out_printf(h, key, h->update.objnum_base + font_file);
 }
 
 // The input /Font objects merged during an update, each written once.
@@ -157,7 +157,7 @@ int64_t font_write_encoding_entry(GenHandle* h, const FontRecord& r) {
         return 0;
     }
     int64_t objnum = wr_new_object(h);
-    out_printf(h, "/Encoding %ld 0 R ", h->objnum_base + objnum);
+    out_printf(h, "/Encoding %ld 0 R ", h->update.objnum_base + objnum);
     return objnum;
 }
 

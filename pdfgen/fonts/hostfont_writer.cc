@@ -44,7 +44,9 @@ const HostFontCidMap* cid_map(int charset) {
     return nullptr;
 }
 
-void put_ref(GenHandle* h, const char* format, int64_t objnum) { out_printf(h, format, h->objnum_base + objnum); }
+void put_ref(GenHandle* h, const char* format, int64_t objnum) {
+    out_printf(h, format, h->update.objnum_base + objnum);
+}
 
 void write_name(GenHandle* h, const FontRecord& r) {
     const std::string& name = font_written_name(r);

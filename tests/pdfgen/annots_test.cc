@@ -311,7 +311,7 @@ TEST(AnnotMerge, DirectArraysAndPagesWithoutAnnots) {
     for (const MergeCase& c : cases) {
         GenHandle* h = gen_new();
         gen_init_document(h);
-        h->objnum_base = 11;
+        h->update.objnum_base = 11;
         gen_set_scope(h, SCOPE_PAGE);
         annot_add_weblink(h, 0, 0, 1, 1, "http://example.com/");
         std::string text = c.page;
@@ -430,10 +430,10 @@ GenHandle* open_update(const std::string& path, const std::string& password, con
     FILE* file = fopen(path.c_str(), "r+b");
     EXPECT_NE(nullptr, file);
     wr_open_update(h, file, path.c_str(), int64_t(read_file(path).size()));
-    h->objnum_base = f.size - 1;
-    h->root_objnum = f.root;
-    h->info_ref = f.info;
-    h->prev_xref = f.startxref;
+    h->update.objnum_base = f.size - 1;
+    h->update.root_objnum = f.root;
+    h->update.info_ref = f.info;
+    h->update.prev_xref = f.startxref;
     h->security.encrypt_objnum = f.encrypt;
     if (f.ids.size() == 2) {
         h->security.file_id_raw[0] = f.ids[0];
@@ -447,9 +447,9 @@ GenHandle* open_update(const std::string& path, const std::string& password, con
     std::regex entry(R"((\d+)/(\d+): uncompressed; offset = (\d+))");
     for (std::sregex_iterator it(xref.output.begin(), xref.output.end(), entry), end; it != end; ++it)
         wr_register_object(h, std::stoll((*it)[1]), std::stoll((*it)[3]), std::stoi((*it)[2]), 0);
-    for (int64_t p : f.pages) h->tables.page_objnums.push_back(p - h->objnum_base);
+    for (int64_t p : f.pages) h->tables.page_objnums.push_back(p - h->update.objnum_base);
     h->tables.page_count = int(f.pages.size());
-    h->in_page_count = h->tables.page_count;
+    h->update.in_page_count = h->tables.page_count;
     gen_set_scope(h, SCOPE_DOCUMENT);
     return h;
 }

@@ -373,7 +373,7 @@ TEST(AppendEnd, InfoIsKeptOrMade) {
         std::string path = dir.file("info.pdf");
         int64_t info_ref = 0;
         AppendSteps steps = pages(2);
-        steps.inspect = [&info_ref](GenHandle* h) { info_ref = h->info_ref; };
+        steps.inspect = [&info_ref](GenHandle* h) { info_ref = h->update.info_ref; };
         ASSERT_NO_FATAL_FAILURE(append_checked(path, bytes, steps));
         std::string text = qpdf_object(path, "trailer");
         EXPECT_NE(std::string::npos, text.find("/Info " + std::to_string(info_ref) + " 0 R")) << text;
@@ -405,7 +405,7 @@ TEST(AppendEnd, InfoHeldInTheTrailerIsKept) {
     GenHandle* h = open_for_append(path);
     ASSERT_NE(nullptr, h);
     ASSERT_EQ(1, append_pages(h, 2));
-    int64_t info_ref = h->info_ref;
+    int64_t info_ref = h->update.info_ref;
     gen_delete(h);
     expect_sound_append(bytes, path, 5, 2);
     EXPECT_GT(info_ref, 31);
@@ -441,7 +441,7 @@ TEST(AppendEnd, EncryptedInputsEncryptEveryStringOfTheInfoHeldInTheTrailer) {
         AppendSteps steps = pages(1);
         steps.password = "user";
         int64_t info_ref = 0;
-        steps.inspect = [&info_ref](GenHandle* h) { info_ref = h->info_ref; };
+        steps.inspect = [&info_ref](GenHandle* h) { info_ref = h->update.info_ref; };
         ASSERT_NO_FATAL_FAILURE(append_checked(path, read_file(path), steps));
         std::string dict = qpdf_object(path, std::to_string(info_ref), "user");
         for (const char* entry : {"/Title (Held in the trailer)", "/Custom [ 1 (nested) << /Deep (deep) >> ]",
@@ -461,7 +461,7 @@ TEST(AppendEnd, OpenPageIsBoundedByThePagesRead) {
     write_file(path, bytes);
     GenHandle* h = open_for_append(path);
     ASSERT_NE(nullptr, h);
-    h->in_page_count = 50;
+    h->update.in_page_count = 50;
     h->catalog.open_page = 40;
     ASSERT_EQ(1, append_pages(h, 2));
     EXPECT_EQ(7, h->catalog.open_page);
@@ -527,14 +527,14 @@ protected:
         gen_init_document(h);
         h->end_mode = 1;
         h->compress_level = 0;
-        h->objnum_base = 30;
-        h->root_objnum = 1;
-        h->pages_root_objnum = 2;
-        h->prev_xref = 999;
-        h->in_page_count = 5;
-        for (int64_t page : {3, 5, 6, 7, 8}) h->in_page_objnums.push_back(page);
-        h->catalog_text = "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj";
-        h->pages_root_text = "2 0 obj << /Type /Pages /Count 5 /Kids [3 0 R 4 0 R] >> endobj";
+        h->update.objnum_base = 30;
+        h->update.root_objnum = 1;
+        h->update.pages_root_objnum = 2;
+        h->update.prev_xref = 999;
+        h->update.in_page_count = 5;
+        for (int64_t page : {3, 5, 6, 7, 8}) h->update.in_page_objnums.push_back(page);
+        h->update.catalog_text = "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj";
+        h->update.pages_root_text = "2 0 obj << /Type /Pages /Count 5 /Kids [3 0 R 4 0 R] >> endobj";
     }
     void TearDown() override { gen_delete(h); }
     // Adds pages and ends the document; returns what was written.
@@ -544,7 +544,7 @@ protected:
             gen_end_page(h);
         }
         std::string text;
-        leaf = h->objnum_base + h->tables.tree_leaves[0];
+        leaf = h->update.objnum_base + h->tables.tree_leaves[0];
         wr_finish_append(h);
         text.assign(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
         *result = gen_failed(h) ? -1 : 1;
@@ -578,7 +578,7 @@ TEST_F(AppendText, RootGainsTheCountAndTheSubtree) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        h->pages_root_text = c.root;
+        h->update.pages_root_text = c.root;
         int result = 0;
         std::string text = end_with(3, &result);
         EXPECT_EQ(c.result, result);
@@ -592,13 +592,13 @@ TEST_F(AppendText, RootGainsTheCountAndTheSubtree) {
 }
 
 TEST_F(AppendText, CatalogCutShortFailsOnlyWhenItMustBeEdited) {
-    h->catalog_text = "1 0 obj << /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit";
+    h->update.catalog_text = "1 0 obj << /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit";
     int result = 0;
     end_with(1, &result);
     EXPECT_EQ(1, result);
     TearDown();
     SetUp();
-    h->catalog_text = "1 0 obj << /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit";
+    h->update.catalog_text = "1 0 obj << /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit";
     h->catalog.page_mode = 2;
     end_with(1, &result);
     EXPECT_EQ(-1, result);
@@ -607,7 +607,7 @@ TEST_F(AppendText, CatalogCutShortFailsOnlyWhenItMustBeEdited) {
 // Without new pages and with the input's Info, nothing new is numbered: no
 // subsection of new objects, and /Size stays the input's.
 TEST_F(AppendText, NoNewObjectsNoNewSubsection) {
-    h->info_ref = h->info.info_objnum = 9;
+    h->update.info_ref = h->info.info_objnum = 9;
     int result = 0;
     std::string text = end_with(0, &result);
     EXPECT_EQ(1, result);

@@ -344,7 +344,7 @@ TEST_P(ColorUpdate, SpacesMergeIntoDirectReferencedAndMissingDictionaries) {
     GenHandle* h = open_update_of(pdf, in.bytes, in.last, in.xref, in.offsets);
     ASSERT_NE(nullptr, h);
     if (through_reader)
-        h->read_input_object = [&in](int64_t objnum, std::string* text) {
+        h->update.read_input_object = [&in](int64_t objnum, std::string* text) {
             auto it = in.objects.find(objnum);
             if (it == in.objects.end()) return false;
             *text = it->second;

@@ -260,8 +260,8 @@ struct SharedFontUpdate : Fonts3 {
     std::map<int64_t, std::string> input{{7, "7 0 obj\r<< /F1 3 0 R /F2 4 0 R >>\rendobj"}};
     int reads = 0;
     SharedFontUpdate() {
-        h->objnum_base = 20;
-        h->read_input_object = [this](int64_t num, std::string* text) {
+        h->update.objnum_base = 20;
+        h->update.read_input_object = [this](int64_t num, std::string* text) {
             reads++;
             auto it = input.find(num);
             if (it == input.end()) return false;
@@ -295,7 +295,7 @@ TEST(FontPageResources, SharedFontObjectIsMergedOnceAndWrittenOncePerUpdate) {
     size_t first = out.find("7 0 obj");
     ASSERT_NE(std::string::npos, first);
     EXPECT_EQ(std::string::npos, out.find("7 0 obj", first + 1)) << "written once";
-    EXPECT_EQ(1, std::count(h->rewritten.begin(), h->rewritten.end(), 7));
+    EXPECT_EQ(1, std::count(h->update.rewritten.begin(), h->update.rewritten.end(), 7));
     EXPECT_TRUE(h->font_merged_objects.list.empty());
 }
 
@@ -309,7 +309,7 @@ TEST(FontPageResources, SharedFontObjectThatAlreadyNamesTheFontsIsNotRewritten) 
     EXPECT_TRUE(h->font_merged_objects.list.empty());
     font_write_all(h);
     EXPECT_EQ(std::string::npos, u.output().find("7 0 obj"));
-    EXPECT_TRUE(h->rewritten.empty());
+    EXPECT_TRUE(h->update.rewritten.empty());
 }
 
 TEST(FontPageResources, UnreadableSharedFontObjectLeavesEverythingAsItWas) {

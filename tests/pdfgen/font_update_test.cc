@@ -88,10 +88,10 @@ bool write_update(const std::string& path, const UpdatePlan& plan, const std::ma
     gen_init_document(h);
     wr_open_update(h, file, path.c_str(), length);
     for (auto& o : offsets) wr_register_object(h, o.first, o.second, 0, 0);
-    h->objnum_base = plan.highest;
-    h->root_objnum = plan.root;
-    h->prev_xref = plan.prev_xref;
-    if (reader) h->read_input_object = reader;
+    h->update.objnum_base = plan.highest;
+    h->update.root_objnum = plan.root;
+    h->update.prev_xref = plan.prev_xref;
+    if (reader) h->update.read_input_object = reader;
     for (size_t p = 0; p < plan.pages.size(); p++) {
         const InputPage& page = plan.pages[p];
         int f = font_findfont(h, plan.fonts[p], "host", 0);
@@ -104,7 +104,7 @@ bool write_update(const std::string& path, const UpdatePlan& plan, const std::ma
         font_merge_page_resources(h, resources);
         std::string text = std::to_string(page.objnum) + " 0 obj << /Type /Page /Parent " + page.parent +
                            " /MediaBox [0 0 300 300] /Contents [" + page.contents + " " +
-                           std::to_string(h->objnum_base + h->page.page_streams.back()) + " 0 R] /Resources " +
+                           std::to_string(h->update.objnum_base + h->page.page_streams.back()) + " 0 R] /Resources " +
                            resources + " >> endobj";
         wr_rewrite_input_object(h, page.objnum, text);
     }

@@ -642,7 +642,7 @@ void overlay_page(GenHandle* h, int64_t page, const std::vector<int>& images) {
     text.replace(e.value_begin, e.value_end - e.value_begin, resources);
     ASSERT_TRUE(wr_dict_find(text, wr_dict_start(text), "/Contents", &e));
     text.replace(e.value_begin, e.value_end - e.value_begin,
-                 "[6 0 R " + std::to_string(h->objnum_base + h->page.page_streams[0]) + " 0 R]");
+                 "[6 0 R " + std::to_string(h->update.objnum_base + h->page.page_streams[0]) + " 0 R]");
     wr_rewrite_input_object(h, page, text);
     gen_set_scope(h, SCOPE_DOCUMENT);
 }
@@ -656,9 +656,9 @@ TEST(ImageUpdate, SharedXObjectDictionaryIsWrittenOnceWithEveryName) {
 
     GenHandle* h = open_update_of(path, in.bytes);
     ASSERT_TRUE(h);
-    h->objnum_base = 7;
-    h->prev_xref = in.startxref;
-    h->root_objnum = 1;
+    h->update.objnum_base = 7;
+    h->update.prev_xref = in.startxref;
+    h->update.root_objnum = 1;
     for (size_t n = 1; n < in.offsets.size(); n++) wr_register_object(h, int64_t(n), in.offsets[n], 0, 0);
     int a = image_open(h, "jpeg", dir.file("a.jpg").c_str(), "", 0);
     int b = image_open(h, "jpeg", dir.file("b.jpg").c_str(), "", 0);

@@ -292,10 +292,10 @@ void write_info_update(const std::string& path, const InputFacts& f, std::vector
     GenHandle* h = gen_new();
     gen_init_document(h);
     wr_open_update(h, file, path.c_str(), length);
-    h->objnum_base = f.size - 1;
-    h->root_objnum = f.root;
-    h->prev_xref = f.startxref;
-    h->info.info_objnum = h->info_ref = f.info;
+    h->update.objnum_base = f.size - 1;
+    h->update.root_objnum = f.root;
+    h->update.prev_xref = f.startxref;
+    h->info.info_objnum = h->update.info_ref = f.info;
     h->security.file_id_raw[0] = f.id[0];
     h->security.file_id_raw[1] = f.id[1];
     h->security.file_id_set = !f.id[0].empty();

@@ -37,9 +37,9 @@ GenHandle* open_update_of(const std::string& path, const std::string& bytes, int
                           const Offsets& offsets) {
     GenHandle* h = open_update_of(path, bytes);
     if (!h) return nullptr;
-    h->objnum_base = last;
-    h->prev_xref = prev_xref;
-    h->root_objnum = 1;
+    h->update.objnum_base = last;
+    h->update.prev_xref = prev_xref;
+    h->update.root_objnum = 1;
     for (const auto& [num, offset] : offsets) wr_register_object(h, num, offset, 0, 0);
     return h;
 }
@@ -62,7 +62,7 @@ inline void begin_input_page(GenHandle* h) {
 inline void rewrite_input_page(GenHandle* h, int64_t objnum, const std::string& own_contents,
                                const std::string& resources) {
     std::string contents =
-        "[" + own_contents + " " + std::to_string(h->objnum_base + h->page.page_streams[0]) + " 0 R]";
+        "[" + own_contents + " " + std::to_string(h->update.objnum_base + h->page.page_streams[0]) + " 0 R]";
     std::string text = std::to_string(objnum) + " 0 obj << /Type /Page /Parent 2 0 R /Contents " + contents +
                        " /Resources " + resources + " >> endobj";
     wr_rewrite_input_object(h, objnum, text);

@@ -63,16 +63,16 @@ int write_update(const std::string& path, const XrefFacts& x, int64_t length) {
     FILE* f = fopen(path.c_str(), "r+b");
     if (!f) return -1;
     wr_open_update(h, f, path.c_str(), length);
-    h->objnum_base = int64_t(x.offsets.size()) - 1;
-    h->prev_xref = x.startxref;
-    h->root_objnum = x.root;
+    h->update.objnum_base = int64_t(x.offsets.size()) - 1;
+    h->update.prev_xref = x.startxref;
+    h->update.root_objnum = x.root;
     for (size_t n = 1; n < x.offsets.size(); n++) wr_register_object(h, int64_t(n), x.offsets[n], 0, 0);
-    EXPECT_TRUE(wr_read_object(h, x.root, &h->catalog_text));
+    EXPECT_TRUE(wr_read_object(h, x.root, &h->update.catalog_text));
     std::string pages_ref;
     WrDictEntry e;
-    EXPECT_TRUE(wr_dict_find(h->catalog_text, wr_dict_start(h->catalog_text), "/Pages", &e));
+    EXPECT_TRUE(wr_dict_find(h->update.catalog_text, wr_dict_start(h->update.catalog_text), "/Pages", &e));
     int64_t pages_root;
-    wr_parse_ref(h->catalog_text, e.value_begin, &pages_root, nullptr);
+    wr_parse_ref(h->update.catalog_text, e.value_begin, &pages_root, nullptr);
     std::string tree;
     EXPECT_TRUE(wr_read_object(h, pages_root, &tree));
     EXPECT_TRUE(wr_dict_find(tree, wr_dict_start(tree), "/Kids", &e));
@@ -86,7 +86,7 @@ int write_update(const std::string& path, const XrefFacts& x, int64_t length) {
     EXPECT_TRUE(wr_dict_find(page, wr_dict_start(page), "/Contents", &e));
     std::string old = page.substr(e.value_begin, e.value_end - e.value_begin);
     page.replace(e.value_begin, e.value_end - e.value_begin,
-                 "[" + old.substr(1, old.size() - 2) + " " + std::to_string(h->objnum_base + stream) + " 0 R]");
+                 "[" + old.substr(1, old.size() - 2) + " " + std::to_string(h->update.objnum_base + stream) + " 0 R]");
     wr_rewrite_input_object(h, page1, page);
     int64_t root_offset = out_tell(h);
     wr_rewrite_catalog(h, pages_root);
@@ -123,15 +123,15 @@ TEST(UpdateWriter, SectionsListRewrittenObjectsOnceWithTheirGeneration) {
     gen_init_document(h);
     wr_register_object(h, 7, 100, 2, 0);
     wr_register_object(h, 7, 555, 0, 0);  // first registration wins
-    EXPECT_EQ(100, h->in_offsets[7]);
+    EXPECT_EQ(100, h->update.in_offsets[7]);
     wr_mark_rewritten(h, 7);
     wr_mark_rewritten(h, 7);
-    EXPECT_EQ(1u, h->rewritten.size());
+    EXPECT_EQ(1u, h->update.rewritten.size());
     wr_register_object(h, 25000, 10, 0, 0);
-    EXPECT_EQ(10, h->in_offsets[25000]);
-    h->objnum_base = 30000;
+    EXPECT_EQ(10, h->update.in_offsets[25000]);
+    h->update.objnum_base = 30000;
     wr_register_object(h, 26000, 20, 0, 0);
-    EXPECT_EQ(30001u, h->in_offsets.size()) << "the tables take every input object at once";
+    EXPECT_EQ(30001u, h->update.in_offsets.size()) << "the tables take every input object at once";
     h->out->flushed = 1000;
     wr_register_object(h, 7, 1200, -1, 1);
     wr_write_update_xref(h, 0, 0);
@@ -147,7 +147,7 @@ TEST(UpdateWriter, SectionsListRewrittenObjectsOnceWithTheirGeneration) {
 // Fills the tables of a large update: `count` input objects rewritten at new
 // offsets and as many new objects, then writes its cross-reference section.
 void write_large_update_xref(GenHandle* h, int64_t count) {
-    h->objnum_base = count;
+    h->update.objnum_base = count;
     for (int64_t n = 1; n <= count; n++) wr_register_object(h, n, 100 * n, 0, 0);
     for (int64_t n = 1; n <= count; n += 2) wr_register_object(h, n, 100 * n + 7, -1, 1);
     for (int64_t n = 1; n <= count; n++) h->tables.obj_offsets[size_t(wr_new_object(h))] = 200 * n;
@@ -184,7 +184,7 @@ TEST(UpdateWriter, LargeSectionWrittenInPiecesIsWhole) {
 TEST(UpdateWriter, MarkedNumbersWithoutANewOffsetKeepTheInputObject) {
     GenHandle* h = gen_new();
     gen_init_document(h);
-    h->objnum_base = 20;
+    h->update.objnum_base = 20;
     wr_register_object(h, 7, 100, 0, 0);
     wr_mark_rewritten(h, 8);      // known to no table entry
     wr_mark_rewritten(h, 50000);  // beyond the table
@@ -219,7 +219,7 @@ TEST(UpdateWriter, LengthTagAndCatalogRewrite) {
         {"1 0 obj <</Type/Catalog>> endobj ", "1 0 obj <</Pages 42 0 R /Type/Catalog>> endobj "},
     };
     for (const Case& c : cases) {
-        h->catalog_text = c.in;
+        h->update.catalog_text = c.in;
         h->out->cur = h->out->base;
         wr_rewrite_catalog(h, 42);
         EXPECT_EQ(c.out, std::string(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base)));
@@ -246,13 +246,13 @@ TEST(UpdateWriter, AnInputObjectIsNeverWrittenTwiceInOneUpdate) {
          }},
         {"rewritten as the catalog", 7,
          [](GenHandle* h, int64_t n) {
-             h->root_objnum = n;
-             h->catalog_text = "7 0 obj <</Type /Catalog /Second true /Pages 3 0 R>> endobj ";
+             h->update.root_objnum = n;
+             h->update.catalog_text = "7 0 obj <</Type /Catalog /Second true /Pages 3 0 R>> endobj ";
              wr_rewrite_catalog(h, 21);
          }},
         {"rewritten as the Info dictionary", 7,
          [](GenHandle* h, int64_t n) {
-             h->info.info_objnum = h->info_ref = n;
+             h->info.info_objnum = h->update.info_ref = n;
              info_write_dict_update(h);
          }},
         {"another object", 8,
@@ -262,7 +262,7 @@ TEST(UpdateWriter, AnInputObjectIsNeverWrittenTwiceInOneUpdate) {
         SCOPED_TRACE(c.name);
         GenHandle* h = gen_new();
         gen_init_document(h);
-        h->objnum_base = 20;
+        h->update.objnum_base = 20;
         h->out->flushed = 1000;
         wr_rewrite_input_object(h, 7, "7 0 obj <</First true>> endobj");
         const bool twice = c.second == 7;

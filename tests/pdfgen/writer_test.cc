@@ -447,7 +447,7 @@ TEST(Pages, ProcsetHeldInAnObjectOfItsOwnIsWrittenOnceWhenANameIsMissing) {
     std::string body = "%PDF-1.4\n5 0 obj [/PDF % /ImageC\n/Text] endobj\n";
     GenHandle* h = open_update_of(path, body);
     ASSERT_NE(nullptr, h);
-    h->objnum_base = 5;
+    h->update.objnum_base = 5;
     wr_register_object(h, 5, 9, 0, 0);
     std::string resources = "<</ProcSet 5 0 R>>";
     h->page.procset = PROCSET_TEXT;
@@ -458,12 +458,12 @@ TEST(Pages, ProcsetHeldInAnObjectOfItsOwnIsWrittenOnceWhenANameIsMissing) {
         wr_merge_procset(h, resources);
     }
     EXPECT_EQ("<</ProcSet 5 0 R>>", resources);
-    EXPECT_TRUE(h->rewritten.empty()) << "written at the update's end";
+    EXPECT_TRUE(h->update.rewritten.empty()) << "written at the update's end";
     EXPECT_EQ(h->out->cur, h->out->base);
     wr_write_procset_objects(h);
-    EXPECT_EQ(1u, h->rewritten.size());
+    EXPECT_EQ(1u, h->update.rewritten.size());
     // The object starts a line of its own, after the input's last byte.
-    EXPECT_EQ(int64_t(body.size()) + 1, h->in_offsets[5]);
+    EXPECT_EQ(int64_t(body.size()) + 1, h->update.in_offsets[5]);
     std::string written(reinterpret_cast<char*>(h->out->base), size_t(h->out->cur - h->out->base));
     EXPECT_EQ("\r5 0 obj [/PDF % /ImageC\n/Text/ImageC] endobj ", written);
     h->out->cur = h->out->base;

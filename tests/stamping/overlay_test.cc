@@ -93,7 +93,7 @@ void overlay_pages(const std::string& path, const std::vector<int>& pages,
         for (const auto& s : stamps) draw_stand_in(h, s.first, s.second);
         ASSERT_TRUE(ovl_end_page(doc, h, i));
     }
-    h->modified = 1;
+    h->update.modified = true;
     ASSERT_EQ(ovl_close_update(h, doc), 1);
 }
 
@@ -111,7 +111,7 @@ void overlay_with(const std::string& path, const std::vector<int>& pages,
         draw(h, i);
         ASSERT_TRUE(ovl_end_page(doc, h, i));
     }
-    h->modified = 1;
+    h->update.modified = true;
     ASSERT_EQ(ovl_close_update(h, doc), 1);
 }
 
@@ -562,7 +562,7 @@ TEST(Overlay, AProcSetHeldInAnObjectIsWrittenAnewUnderItsGeneration) {
     ASSERT_TRUE(ovl_begin_page(doc, h, 1, stamping::ContentFacts()));
     h->page.procset |= PROCSET_TEXT;
     ASSERT_TRUE(ovl_end_page(doc, h, 1));
-    h->modified = 1;
+    h->update.modified = true;
     ASSERT_EQ(ovl_close_update(h, doc), 1);
     expect_update_keeps_input(in, out);
     EXPECT_NE(show_object(out, "9,1", "").find("/Text"), std::string::npos) << show_object(out, "9,1", "");
@@ -731,7 +731,7 @@ TEST(Overlay, ResourcesGetTheMissingProcSetNamesAndFonts) {
         ASSERT_EQ(font, 0);
         h->fonts[font].used_on_page = 1;
         h->page.procset |= cases[page - 1].procset;
-        font_entry = "/FTESTA0 " + std::to_string(h->objnum_base + h->fonts[font].obj_num) + " 0 R ";
+        font_entry = "/FTESTA0 " + std::to_string(h->update.objnum_base + h->fonts[font].obj_num) + " 0 R ";
     }));
     expect_update_keeps_input(in, out);
     for (int i = 0; i < count; i++) {

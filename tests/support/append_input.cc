@@ -22,10 +22,11 @@ void register_objects(GenHandle* h, const ReaderDocument& doc) {
         stamping::XrefEntry entry = doc.xrefEntry(i);
         if (entry.type == stamping::XrefEntryType::uncompressed) wr_register_object(h, i, entry.offset, entry.gen, 0);
     }
-    h->objnum_base = doc.highestObjectNumber();
+    h->update.objnum_base = doc.highestObjectNumber();
     stamping::ReaderObject trailer = doc.trailer();
     const stamping::ReaderObject* size = trailer.find("Size");
-    if (size && size->isInt() && size->intValue() - 1 > h->objnum_base) h->objnum_base = size->intValue() - 1;
+    if (size && size->isInt() && size->intValue() - 1 > h->update.objnum_base)
+        h->update.objnum_base = size->intValue() - 1;
 }
 
 bool take_encryption(GenHandle* h, const ReaderDocument& doc) {
@@ -48,15 +49,15 @@ void take_ids(GenHandle* h, const ReaderDocument& doc) {
 }
 
 bool take_page_tree(GenHandle* h, const ReaderDocument& doc) {
-    h->root_objnum = doc.catalogRef().num;
-    h->pages_root_objnum = doc.pageTreeRef().num;
-    if (!wr_read_object(h, h->root_objnum, &h->catalog_text)) return false;
-    if (!wr_read_object(h, h->pages_root_objnum, &h->pages_root_text)) return false;
-    h->in_page_count = doc.pageCount();
+    h->update.root_objnum = doc.catalogRef().num;
+    h->update.pages_root_objnum = doc.pageTreeRef().num;
+    if (!wr_read_object(h, h->update.root_objnum, &h->update.catalog_text)) return false;
+    if (!wr_read_object(h, h->update.pages_root_objnum, &h->update.pages_root_text)) return false;
+    h->update.in_page_count = doc.pageCount();
     for (int i = 1; i <= doc.pageCount(); i++) {
         std::optional<stamping::PageInfo> page = doc.page(i);
         if (!page) return false;
-        h->in_page_objnums.push_back(page->ref.num);
+        h->update.in_page_objnums.push_back(page->ref.num);
     }
     return true;
 }
@@ -83,14 +84,15 @@ GenHandle* open_for_append(const std::string& path, const std::string& password)
     }
     gen_init_document(h);
     wr_use_file(h, file, path.c_str());
-    h->input_length = length;
+    h->update.input_length = length;
     h->out->flushed = length;
     register_objects(h, doc);
-    h->info_ref = h->info.info_objnum = doc.infoRef().num;
+    h->update.info_ref = h->info.info_objnum = doc.infoRef().num;
     stamping::ReaderObject info = doc.infoDict();
-    if (h->info_ref == 0 && info.isDict()) h->trailer_info_text = stamping::ObjectSerializer(doc).text(info);
+    if (h->update.info_ref == 0 && info.isDict())
+        h->update.trailer_info_text = stamping::ObjectSerializer(doc).text(info);
     take_ids(h, doc);
-    h->prev_xref = doc.lastStartxref().value_or(0);
+    h->update.prev_xref = doc.lastStartxref().value_or(0);
     if (!take_encryption(h, doc) || !take_page_tree(h, doc)) {
         wr_free_tables(h);
         gen_set_scope(h, SCOPE_OBJECT);
