@@ -356,8 +356,8 @@ struct GenHandle {
     // Text state of every save level; the kept parameters were written in the
     // open text object; decoration flags.
     TextState textstate[GS_LEVELS];
-    int text_params_written = 0;
-    int underline = 0, overline = 0, strikeout = 0;
+    bool text_params_written = false;
+    bool underline = false, overline = false, strikeout = false;
 
     int compress_level = 6;
     bool tolerate_encoding_errors = true;
@@ -382,7 +382,7 @@ struct GenHandle {
     // named by the "resourcefile" parameter, and whether the file was tried.
     std::vector<ResourceCategory> res_list;
     std::string res_file;
-    int res_loaded = 0;
+    bool res_loaded = false;
 
     // Images and XObjects: the image table, the XObject table (index i is the
     // resource name "/I" + res_tag + i) and the input /XObject dictionaries an
@@ -391,18 +391,18 @@ struct GenHandle {
     GenVec<XObjectEntry> xobjects{GenAllocator<XObjectEntry>(this)};
     int xobject_count = 0;
     WrMergedObjects xobject_dicts;  // input objects holding a page's /XObject dictionary
-    int ascii_hex = 0;
-    int ignore_mask_once = 0;
+    bool ascii_hex = false;
+    bool ignore_mask_once = false;
     // A refused image file is reported (class 11) with its name.
-    int image_warning = 0;
+    bool image_warning = false;
     // TIFF files of every compression but LZW are decoded instead of passed through.
-    int tiff_lzw_only = 0;
+    bool tiff_lzw_only = false;
     // The image that the template being written draws, which it may not place
     // in itself; -1 for none.
     int template_image = -1;
-    // Form XObjects are drawn in the graphics state in force; 0 resets it to
-    // the defaults first.
-    int inherit_gstate = 1;
+    // Form XObjects are drawn in the graphics state in force; false resets it
+    // to the defaults first.
+    bool inherit_gstate = true;
     // Annotations: the border given to new ones.
     AnnotBorder border_style;
     // Font table and encoding slots (pdfgen/fonts/font_table.h).
@@ -412,9 +412,9 @@ struct GenHandle {
     EncodingVector* encodings[128] = {};
     // Installed fonts: not looked up by font_findfont when set; the bold and
     // italic that font_findfont asks them with.
-    int no_host_fonts = 0;
-    int host_font_bold = 0;
-    int host_font_italic = 0;
+    bool no_host_fonts = false;
+    bool host_font_bold = false;
+    bool host_font_italic = false;
     // The encoding that callers of font_findfont ask for by default.
     std::string default_encoding = "host";
     // Input /Font objects this update adds entries to; each is written once

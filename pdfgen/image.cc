@@ -535,7 +535,7 @@ void image_write_xobject(GenHandle* h, int image, int first) {
     }
     if (in_page) wr_begin_content_stream(h);
     flush_if_asked(h);
-    h->ignore_mask_once = 0;
+    h->ignore_mask_once = false;
 }
 
 void image_place(GenHandle* h, int image, float x, float y, float scale) {

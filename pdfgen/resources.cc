@@ -286,7 +286,7 @@ void res_add(GenHandle* h, const char* category, const char* key, const char* va
 
 void res_load_config(GenHandle* h) {
     if (!gen_valid(h) || h->res_loaded) return;
-    h->res_loaded = 1;
+    h->res_loaded = true;
     std::string name = config_name(h);
     if (name.empty()) return;
     FILE* file = fopen(name.c_str(), "rb");

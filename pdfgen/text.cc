@@ -42,7 +42,7 @@ const char* start_text_object(GenHandle* h, int& write_matrix) {
     if (h->page.content_state == 3) return "";
     h->page.procset |= PROCSET_TEXT;
     h->page.content_state = 3;
-    h->text_params_written = 0;
+    h->text_params_written = false;
     GState& g = h->gstate[h->gstate_level];
     g.cur_x = g.cur_y = 0;
     // "BT" starts at the identity: a matrix moved before must be set again,
@@ -66,7 +66,7 @@ void write_kept_params(GenHandle* h) {
     out_put_numbers(h, "", &ts.leading, 1, "TL ");
     if (ts.word_spacing != 0) out_put_numbers(h, "", &ts.word_spacing, 1, "Tw ");
     if (ts.char_spacing != 0) out_put_numbers(h, "", &ts.char_spacing, 1, "Tc ");
-    h->text_params_written = 1;
+    h->text_params_written = true;
 }
 
 // "/F<tag><index> <size> Tf", built in place: every stamped page sets its font.
@@ -156,8 +156,8 @@ void text_end_object(GenHandle* h) {
 void text_init_level(GenHandle* h) {
     if (!gen_valid(h)) return;
     level(h) = TextState();
-    h->text_params_written = 0;
-    h->underline = h->overline = h->strikeout = 0;
+    h->text_params_written = false;
+    h->underline = h->overline = h->strikeout = false;
 }
 
 void text_begin_object(GenHandle* h, int write_matrix) {
@@ -177,7 +177,7 @@ static void set_spacing(GenHandle* h, float TextState::*field, float value, cons
     if (!gen_valid(h)) return;
     if (!in_document_scope(h)) {
         if (value == 0 && open_text_object(h, 0)) out_printf(h, op, value);
-        h->text_params_written = 0;
+        h->text_params_written = false;
     }
     level(h).*field = value;
 }
@@ -202,7 +202,7 @@ void text_set_leading(GenHandle* h, float leading) {
     TextState& ts = level(h);
     if (ts.leading == leading) return;
     ts.leading = leading;
-    h->text_params_written = 0;
+    h->text_params_written = false;
 }
 
 // Outside a content stream (document scope) the mode is only stored: there is

@@ -318,7 +318,7 @@ int ttf_read_font(GenHandle* h, const char* file_name, const char* name, FontRec
 int ttf_host_font_data(GenHandle* h, const char* face_name, FontRecord* font) {
     if (!gen_valid(h) || !face_name || strlen(face_name) > FACE_NAME_LIMIT) return 0;
     platform::HostFont dc;
-    if (!dc.select(face_name, h->host_font_bold != 0, h->host_font_italic != 0)) return 0;
+    if (!dc.select(face_name, h->host_font_bold, h->host_font_italic)) return 0;
     long size = dc.data(0, 0, nullptr, 0);
     if (size < 10) return 0;
     font->font_data.resize(size_t(size));

@@ -70,9 +70,9 @@ protected:
     // Writes one page with "Sample" (or the given bytes) in the font that
     // font_findfont gives; the index, or -1.
     int write_page(const std::string& pdf, const std::string& upr, const char* encoding, int embed,
-                   const std::string& text = "Sample Text", int crypt = 0, int ascii_hex = 0) {
+                   const std::string& text = "Sample Text", int crypt = 0, bool ascii_hex = false) {
         GenHandle* h = gen_new_document(pdf.c_str(), 14);
-        h->no_host_fonts = 1;
+        h->no_host_fonts = true;
         EXPECT_NE(nullptr, h);
         if (crypt) sec_set_encryption(h, crypt, 0, 16, "owner", "user");
         h->ascii_hex = ascii_hex;
@@ -274,7 +274,7 @@ TEST_F(FontFiles, ProgramInAsciiHex) {
         std::string password = crypt ? "user" : "";
         std::string upr =
             config("FontAFM\nNimbusSans-Regular=font.afm\n.\nFontOutline\nNimbusSans-Regular=font.pfa\n.\n");
-        ASSERT_GE(write_page(pdf, upr, "host", 1, "Sample Text", crypt, 1), 0);
+        ASSERT_GE(write_page(pdf, upr, "host", 1, "Sample Text", crypt, true), 0);
         expect_clean(pdf, password);
         EXPECT_NE(std::string::npos, read_file(pdf).find("/Filter /ASCIIHexDecode /Length "));
         EXPECT_NE(std::string::npos, mutool_text(pdf, password).output.find("Sample Text")) << crypt;
@@ -330,7 +330,7 @@ TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
         }
         std::string upr = config("FontOutline\nOutlined=" + std::string("=") + c.path + "\n.\n");
         GenHandle* h = gen_new_document(dir.file("outline.pdf").c_str(), 14);
-        h->no_host_fonts = 1;
+        h->no_host_fonts = true;
         h->res_file = upr;
         int plain = font_findfont(h, "Outlined", "host", 0);
         ASSERT_GE(plain, 0) << c.path;
@@ -352,7 +352,7 @@ TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
     }
     std::string upr = config("FontOutline\nOutlined=font.pfb\n.\n");
     GenHandle* h = gen_new_document(dir.file("outline.pdf").c_str(), 14);
-    h->no_host_fonts = 1;
+    h->no_host_fonts = true;
     h->res_file = upr;
     EXPECT_EQ(-1, font_findfont(h, "Outlined", "host", 0)) << "a Type 1 program gives no metrics";
     wr_free_tables(h);
@@ -409,11 +409,11 @@ TEST_F(FontFiles, ConfigurationIsReadOnlyAfterTheInstalledFonts) {
     int installed = font_findfont(h, "DejaVu Sans", "host", 0);
     ASSERT_GE(installed, 0);
     EXPECT_EQ(FONT_TRUETYPE, h->fonts[installed].font_type) << "the installed font, not the configured AFM file";
-    EXPECT_EQ(0, h->res_loaded) << "the configuration is not read for an installed font";
+    EXPECT_FALSE(h->res_loaded) << "the configuration is not read for an installed font";
     int configured = font_findfont(h, "Configured-Sans", "host", 0);
     ASSERT_GE(configured, 0) << "a font that is not installed comes from the configuration";
     EXPECT_EQ(FONT_TYPE1, h->fonts[configured].font_type);
-    EXPECT_EQ(1, h->res_loaded);
+    EXPECT_TRUE(h->res_loaded);
     gen_end_page(h);
     gen_close(h);
 }
@@ -422,7 +422,7 @@ TEST_F(FontFiles, LookupOrderAndRefusals) {
     std::string upr = config("FontAFM\nNimbusSans-Regular=font.afm\n.\nFontPFM\nNimbusSans-Regular=font.pfm\n.\n"
                              "Encoding\nbroken=missing.enc\n.\n");
     GenHandle* h = gen_new_document(dir.file("order.pdf").c_str(), 14);
-    h->no_host_fonts = 1;
+    h->no_host_fonts = true;
     h->res_file = upr;
     gen_begin_page(h, 100, 100, 0);
     int afm = font_findfont(h, FONT, "host", 0);

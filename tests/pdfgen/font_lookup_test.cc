@@ -90,7 +90,7 @@ TEST(FontFindfont, RefusalsLeaveTheTableUnchanged) {
     };
     DocHandle d;
     GenHandle* h = d.h;
-    h->no_host_fonts = 1;
+    h->no_host_fonts = true;
     ASSERT_EQ(0, font_findfont(h, "Courier", "host", 0));
     int64_t last_object = h->tables.obj_last;
     for (const RefusedCase& c : cases) {

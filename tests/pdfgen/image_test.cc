@@ -400,7 +400,7 @@ TEST_F(ImageTable, FormsTemplatesAndRefusedKinds) {
     // An open text object is closed first; the graphics state is reset only
     // when forms do not inherit it.
     image_place(h, form, 20, 30, 2);
-    h->inherit_gstate = 0;
+    h->inherit_gstate = false;
     image_place(h, form, 0, 0, 1);
     std::string content = written().substr(before);
     EXPECT_TRUE(

@@ -106,7 +106,7 @@ TEST(ResourceConfig, NameComesFromTheVariableThenTheHandle) {
     // No name at all: nothing is read, not even a file called " ".
     ResHandle r;
     EXPECT_EQ("<none>", lookup(r.h, "FontAFM", "Foo"));
-    EXPECT_EQ(1, r.h->res_loaded);
+    EXPECT_TRUE(r.h->res_loaded);
     EXPECT_TRUE(r.h->res_list.empty());
 }
 
@@ -115,9 +115,9 @@ TEST(ResourceConfig, FileIsTriedOnlyOnceAndOnlyWhenLoadingIsAsked) {
     ResHandle r;
     r.h->res_file = dir.file("later.upr");
     EXPECT_EQ("<none>", lookup(r.h, "FontAFM", "Foo", 0));
-    EXPECT_EQ(0, r.h->res_loaded) << "a lookup without loading reads nothing";
+    EXPECT_FALSE(r.h->res_loaded) << "a lookup without loading reads nothing";
     EXPECT_EQ("<none>", lookup(r.h, "FontAFM", "Foo", 1));
-    EXPECT_EQ(1, r.h->res_loaded);
+    EXPECT_TRUE(r.h->res_loaded);
     write_file(dir.file("later.upr"), ".\nFontAFM\nFoo=foo.afm\n");
     EXPECT_EQ("<none>", lookup(r.h, "FontAFM", "Foo", 1)) << "the missing file is not tried again";
 

@@ -271,17 +271,17 @@ TEST_F(TextOps, BytesAbove127IndexTheWidthsUnsigned) {
 TEST_F(TextOps, DecorationsAreStrokedLinesUnderTheText) {
     text_set_font(h, font, 10);
     ops();
-    h->underline = 1;
+    h->underline = true;
     text_show_xy(h, "AB", 10, 20);
     // Helvetica: underline position -100, thickness 50.
     EXPECT_EQ("ET q 0.5 w 10 19 m 23.34 19 l S Q BT 1 0 0 1 10 20 Tm 10 TL (AB)Tj ", ops());
-    h->underline = 0;
-    h->strikeout = 1;
+    h->underline = false;
+    h->strikeout = true;
     text_show_xy(h, "A", 0, 0);
     std::string got = ops();
     EXPECT_NE(std::string::npos, got.find(" m 6.67 ")) << got;
     text_init_level(h);
-    EXPECT_EQ(0, h->strikeout);
+    EXPECT_FALSE(h->strikeout);
 }
 
 TEST_F(TextOps, DocumentScopeOnlyStores) {

@@ -516,7 +516,7 @@ TEST_F(TiffReader, ResolutionByUnit) {
 }
 
 TEST_F(TiffReader, LzwOnlyDecodesEveryOtherCompression) {
-    h->tiff_lzw_only = 1;
+    h->tiff_lzw_only = true;
     int deflate = open("tiff", tiff_file(spec(1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_DEFLATE), dir.file("d.tif")));
     ASSERT_GE(deflate, 0);
     EXPECT_EQ(0, image_record(h, deflate)->passthrough);
