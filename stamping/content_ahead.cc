@@ -33,21 +33,12 @@ PageContent readPage(const ReaderDocument& doc, int page) {
 }
 
 PageScan scanContent(ContentDecoder& decoder, const PageContent& content, const ReaderDocument& doc) {
-    PageScan scan;
-    if (content.tooLarge) {
-        scan.refusal = "its content decodes to more than can be checked";
-        return scan;
-    }
+    if (content.tooLarge) return Failure::because("its content decodes to more than can be checked");
     try {
-        std::optional<ContentFacts> facts = decoder.scan(content, doc);
-        if (facts)
-            scan.facts = std::move(*facts);
-        else
-            scan.refusal = "its content cannot be read from the file";
+        return decoder.scan(content, doc);
     } catch (const std::bad_alloc&) {
-        scan.refusal = kNoMemory;
+        return Failure::because(kNoMemory);
     }
-    return scan;
 }
 
 // The bytes a page's content holds, or will hold once read.
@@ -127,8 +118,8 @@ void ContentScanAhead::work() {
         lock.unlock();
         for (size_t k = 0; k < count; k++) {
             Job* job = taken[k];
-            if (decoder) job->result->scan = scanContent(*decoder, job->content, doc_);
-            if (!decoder) job->result->scan.refusal = kNoMemory;
+            job->result->scan =
+                decoder ? scanContent(*decoder, job->content, doc_) : PageScan(Failure::because(kNoMemory));
             job->content = PageContent();
         }
         lock.lock();
@@ -155,7 +146,7 @@ void ContentScanAhead::fill() {
             job->content = readPageContent(doc_, refs);
             job->bytes = bytesOf(job->content);
             job->scans = true;
-            job->result = std::make_shared<Result>();
+            job->result = std::make_shared<Shared>();
             if (results_.size() >= kResultsKept) results_.clear();
             results_.emplace(std::move(refs), job->result);
         }

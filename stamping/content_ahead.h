@@ -17,18 +17,16 @@
 
 #include "platform/threads.h"
 #include "stamping/content_scan.h"
+#include "stamping/failure.h"
 #include "stamping/page_content.h"
 
 namespace stamping {
 
 class ReaderDocument;
 
-// What the scan of one page found; `refusal` says why the content could
-// not be scanned at all (empty when it was).
-struct PageScan {
-    ContentFacts facts;
-    std::string refusal;
-};
+// What the scan of one page found, or why its content could not be scanned
+// at all.
+using PageScan = Result<ContentFacts>;
 
 class ContentScanAhead {
 public:
@@ -47,15 +45,15 @@ public:
 private:
     // The scan of one page's content streams, which pages with the same
     // streams share.
-    struct Result {
-        PageScan scan;
+    struct Shared {
+        PageScan scan{ContentFacts()};
         bool done = false;
     };
     struct Job {
         int page = 0;
         PageContent content;  // empty when an earlier page's result serves
         bool scans = false;   // whether this job's content is to be scanned
-        std::shared_ptr<Result> result;
+        std::shared_ptr<Shared> result;
         size_t bytes = 0;
     };
     struct RefsHash {
@@ -78,7 +76,7 @@ private:
     // The results of the content streams read so far, by their list: files
     // that repeat pages (joined from copies, or with one page used many
     // times) name the same streams on many pages.
-    std::unordered_map<std::vector<ObjectRef>, std::shared_ptr<Result>, RefsHash> results_;
+    std::unordered_map<std::vector<ObjectRef>, std::shared_ptr<Shared>, RefsHash> results_;
     std::mutex mutex_;
     std::condition_variable workReady_;
     std::condition_variable jobDone_;

@@ -76,7 +76,7 @@ ImageSize sizeImage(const ImageStampParams& item, float nw, float nh, int total)
 struct ImagePlace {
     PlacePagePoint origin;
     float rect[4] = {0, 0, 0, 0};
-    std::string refusal;  // why it cannot be placed; empty when it can
+    stamping::Failure refusal;  // why it cannot be placed; none when it can
 };
 
 ImagePlace placeImageBox(GenHandle* h, const ImageStampParams& item, const ImageSize& s, int total) {
@@ -151,13 +151,14 @@ const StampDocument::DocumentImage& StampDocument::documentImage(const ImageStam
     DocumentImage image;
     if (item.sourceKind == kImageSourceJpeg) {
         image.index = image_open_jpeg_bytes(h, item.source, "JPEG image");
-        if (image.index < 0) image.refusal = withGeneratorReason("the JPEG image cannot be read");
+        if (image.index < 0) image.refusal = generatorFailure("the JPEG image cannot be read");
     } else {
         int code = imageStampFormat(item.source);
         if (code == kNoImage)
-            image.refusal = "the image file \"" + item.source + "\" is missing or not a JPEG, TIFF, GIF or PNG file";
+            image.refusal = stamping::Failure::because("the image file \"" + item.source +
+                                                       "\" is missing or not a JPEG, TIFF, GIF or PNG file");
         else if ((image.index = openImage(h, item, code)) < 0)
-            image.refusal = withGeneratorReason("the image file \"" + item.source + "\" cannot be read");
+            image.refusal = generatorFailure("the image file \"" + item.source + "\" cannot be read");
     }
     if (image.index >= 0) {
         image.width = param_get_image_size(h, 1, image.index);
@@ -165,7 +166,7 @@ const StampDocument::DocumentImage& StampDocument::documentImage(const ImageStam
         if (!drawableSize(image.width, image.height)) {
             image_close(h, image.index);
             image.index = -1;
-            image.refusal = "the image's own size cannot be placed";
+            image.refusal = stamping::Failure::because("the image's own size cannot be placed");
         }
     }
     return images_.emplace(std::move(key), std::move(image)).first->second;
@@ -177,23 +178,23 @@ void StampDocument::closeImages() {
     images_.clear();
 }
 
-int StampDocument::drawImage(const ImageStampParams& item) {
+stamping::Failure StampDocument::renderImage(const ImageStampParams& item) {
     GenHandle* h = handle_.get();
     // Raw pixels are not a file name; the generator reads images from files
     // and JPEG bytes only.
     if (item.sourceKind != kImageSourceFile && item.sourceKind != kImageSourceJpeg)
-        return refuseItem("the image is not given as a file");
+        return stamping::Failure::because("the image is not given as a file");
     int total = item.rotation + h->page.page_rotation;
     size_t streams = h->page.page_streams.size();
     const DocumentImage& image = documentImage(item);
-    if (image.index < 0) return refuseItem(image.refusal);
+    if (image.index < 0) return image.refusal;
     ImageSize size = sizeImage(item, image.width, image.height, total);
     ImagePlace place = placeImageBox(h, item, size, total);
-    if (!place.refusal.empty()) return refuseItem(place.refusal);
+    if (place.refusal.failed()) return place.refusal;
     warnIfLargerThanPage(size.width, size.height);
     gs_save(h);
     placeImage(h, item, image.index, size, place, total);
     gs_restore(h);
     finishItemStreams(h, streams, item.layer);
-    return 1;
+    return stamping::Failure();
 }

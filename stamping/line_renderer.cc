@@ -22,7 +22,7 @@ double lineStampLength(const GenHandle* h, int hPercent, int vPercent) {
     return shownWidth;
 }
 
-int StampDocument::drawLine(const LineStampParams& item) {
+stamping::Failure StampDocument::renderLine(const LineStampParams& item) {
     GenHandle* h = handle_.get();
     int total = item.rotation + h->page.page_rotation;
     double length = lineStampLength(h, item.hPercent, item.vPercent);
@@ -37,8 +37,8 @@ int StampDocument::drawLine(const LineStampParams& item) {
     // lower edge of the box.
     PlacePagePoint at =
         total != 0 ? place_page_centre(frame, box, offset) : place_page_corner(frame, box, item.lineWidth, offset);
-    std::string refusal = place_refusal(frame, {at.x - length, at.y - length, at.x + length, at.y + length});
-    if (!refusal.empty()) return refuseItem(refusal);
+    stamping::Failure refusal = place_refusal(frame, {at.x - length, at.y - length, at.x + length, at.y + length});
+    if (refusal.failed()) return refusal;
 
     gs_save(h);
     setStampColor(h, "stroke", item.color);
@@ -55,5 +55,5 @@ int StampDocument::drawLine(const LineStampParams& item) {
     path_stroke(h);
     gs_restore(h);
     finishItemStreams(h, streams, item.layer);
-    return 1;
+    return stamping::Failure();
 }

@@ -32,6 +32,7 @@
 #include "stamping/reader/reader_document.h"
 #include "stamping/reader/serializer.h"
 
+using stamping::Failure;
 using stamping::ObjectRef;
 using stamping::ObjectSerializer;
 using stamping::ReaderDocument;
@@ -631,32 +632,31 @@ std::string ovl_encrypt_dict_text(const ReaderDocument& doc) {
     return ObjectSerializer(doc, std::move(options)).text(doc.encryption().dictionary);
 }
 
-std::string ovl_encryption_refusal(const ReaderDocument& doc) {
+Failure ovl_encryption_refusal(const ReaderDocument& doc) {
     const stamping::EncryptionFacts& facts = doc.encryption();
-    if (!facts.namesEncrypt) return std::string();
+    if (!facts.namesEncrypt) return Failure();
     // A reader that could not use the file's security handler opens it as if
     // nothing were encrypted: what it reads is not what the file holds, and
     // what would be written in clear is not what readers decrypt.
     const bool keyed = facts.encrypted && facts.standardFilter && facts.method != stamping::CryptMethod::none &&
                        !facts.fileKey.empty();
     const bool identity = !facts.encrypted && facts.hasEncryptDict && facts.standardFilter && facts.identityFilters;
-    if (keyed || identity) return std::string();
-    return "the file has encryption that cannot be kept";
+    if (keyed || identity) return Failure();
+    return Failure::because("the file has encryption that cannot be kept");
 }
 
-std::string ovl_update_refusal(const ReaderDocument& doc) {
-    if (!doc.isOpen()) return "the file is not open";
-    if (doc.xrefReconstructed()) return "the cross-reference table is damaged";
-    if (doc.oldestXrefIsStream()) return "the file uses cross-reference streams";
-    if (doc.hasDirectPages()) return "a page is not an object of its own";
-    if (std::string refusal = ovl_page_list_refusal(doc); !refusal.empty()) return refusal;
-    if (!doc.lastStartxref()) return "the file has no startxref";
-    const std::string encryption = ovl_encryption_refusal(doc);
-    if (!encryption.empty()) return encryption;
+Failure ovl_update_refusal(const ReaderDocument& doc) {
+    if (!doc.isOpen()) return Failure::because("the file is not open");
+    if (doc.xrefReconstructed()) return Failure::because("the cross-reference table is damaged");
+    if (doc.oldestXrefIsStream()) return Failure::because("the file uses cross-reference streams");
+    if (doc.hasDirectPages()) return Failure::because("a page is not an object of its own");
+    if (Failure refusal = ovl_page_list_refusal(doc); refusal.failed()) return refusal;
+    if (!doc.lastStartxref()) return Failure::because("the file has no startxref");
+    if (Failure encryption = ovl_encryption_refusal(doc); encryption.failed()) return encryption;
     if (input_highest_objnum(doc) >= OVL_MAX_OBJNUM)
-        return "the file's object numbers reach " + std::to_string(OVL_MAX_OBJNUM) +
-               ", the highest readers take: an update has no number left";
-    return std::string();
+        return Failure::because("the file's object numbers reach " + std::to_string(OVL_MAX_OBJNUM) +
+                                ", the highest readers take: an update has no number left");
+    return Failure();
 }
 
 std::vector<ObjectRef> ovl_page_content_streams(const ReaderDocument& doc, int i) {
@@ -674,25 +674,26 @@ ObjectRef ovl_unreadable_content(const ReaderDocument& doc, int i) {
     return found;
 }
 
-std::string ovl_content_refusal(const stamping::ContentFacts& content) {
+Failure ovl_content_refusal(const stamping::ContentFacts& content) {
     switch (content.open) {
-    case stamping::ContentOpen::inlineImage: return "its content ends inside an inline image";
-    case stamping::ContentOpen::tooDeep: return "its content ends inside strings or arrays nested too deep to close";
+    case stamping::ContentOpen::inlineImage: return Failure::because("its content ends inside an inline image");
+    case stamping::ContentOpen::tooDeep:
+        return Failure::because("its content ends inside strings or arrays nested too deep to close");
     default: break;
     }
     if (content.paintsAfterUnmatchedRestore)
-        return "its content restores a graphics state it did not save and draws after that, which readers show "
-               "differently";
+        return Failure::because("its content restores a graphics state it did not save and draws after that, which "
+                                "readers show differently");
     if (content.unmatchedRestores > OVL_MAX_WRAP_SAVES ||
         content.unmatchedRestores + content.balance > OVL_MAX_WRAP_SAVES)
-        return "its content leaves too many graphics states saved or restored";
-    return std::string();
+        return Failure::because("its content leaves too many graphics states saved or restored");
+    return Failure();
 }
 
-std::string ovl_page_list_refusal(const ReaderDocument& doc) {
+Failure ovl_page_list_refusal(const ReaderDocument& doc) {
     if (int page = doc.firstForeignPage())
-        return "the page tree lists an object that is not a page as page " + std::to_string(page);
-    return std::string();
+        return Failure::because("the page tree lists an object that is not a page as page " + std::to_string(page));
+    return Failure();
 }
 
 bool ovl_page_written(const ReaderDocument& doc, const GenHandle* h, int i) {
@@ -736,41 +737,61 @@ GenHandle* start_update(GenHandle* h, const ReaderDocument& doc, FILE* file, con
     return h;
 }
 
+// The file the update goes into cannot be opened (the system's reason), or
+// the input lacks what an update needs.
+const char kCannotOpenUpdate[] = "the file cannot be opened for the update";
+
+stamping::Result<GenHandle*> opened_update(GenHandle* h) {
+    if (!h) return Failure::because(kCannotOpenUpdate);
+    return h;
+}
+
+stamping::Result<GenHandle*> unopened_update(int error) {
+    if (error == 0) return Failure::because(kCannotOpenUpdate);
+    return Failure::because(std::strerror(error)).within(kCannotOpenUpdate);
+}
+
+// How the output failed, as the handle tells: by the generator's fault, by
+// a write that failed, or by the first reason reported since it was cleared.
+Failure output_failure(const GenHandle* h) {
+    if (!h->fault.empty()) return Failure::because(h->fault);
+    const std::string cause = gen_failure_reason(h);
+    if (!cause.empty()) return Failure::writing(cause);
+    return Failure::because(gen_error_reason(h));
+}
+
 }  // namespace
 
-GenHandle* ovl_open_update(const ReaderDocument& doc, int* progress, int* error) {
-    if (!doc.isOpen()) return nullptr;
+stamping::Result<GenHandle*> ovl_open_update(const ReaderDocument& doc, int* progress) {
+    if (!doc.isOpen()) return Failure::because(kCannotOpenUpdate);
     FILE* file = fopen(doc.path().c_str(), "r+b");
-    if (!file) {
-        if (error) *error = errno;
-        return nullptr;
-    }
+    if (!file) return unopened_update(errno);
     GenHandle* h = gen_new();
     if (h) wr_buffer_file(h, file);
     off_t length = h && fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
-    return start_update(h, doc, file, doc.path(), int64_t(length), progress);
+    return opened_update(start_update(h, doc, file, doc.path(), int64_t(length), progress));
 }
 
-GenHandle* ovl_open_update_into(const ReaderDocument& doc, int fd, const std::string& name, int64_t length,
-                                int* progress, int* error) {
-    if (!doc.isOpen() || fd < 0) return nullptr;
+stamping::Result<GenHandle*> ovl_open_update_into(const ReaderDocument& doc, int fd, const std::string& name,
+                                                  int64_t length, int* progress) {
+    if (!doc.isOpen() || fd < 0) return Failure::because(kCannotOpenUpdate);
     int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     FILE* file = own >= 0 ? fdopen(own, "r+b") : nullptr;
     if (!file) {
-        if (error) *error = errno;
+        const int error = errno;
         if (own >= 0) close(own);
-        return nullptr;
+        return unopened_update(error);
     }
     GenHandle* h = gen_new();
     if (h) wr_buffer_file(h, file);
-    return start_update(h, doc, file, name, length, progress);
+    return opened_update(start_update(h, doc, file, name, length, progress));
 }
 
-bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i,
-                    const std::optional<stamping::ContentFacts>& content) {
-    if (!gen_check(h, SCOPE_DOCUMENT)) return false;
+Failure ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i,
+                       const std::optional<stamping::ContentFacts>& content) {
+    if (!gen_check(h, SCOPE_DOCUMENT)) return output_failure(h);
     std::optional<stamping::PageInfo> page = doc.page(i);
-    if (!page) return false;
+    if (!page) return output_failure(h);
     const stamping::PageBox& box = page->hasCropBox ? page->cropBox : page->mediaBox;
     h->page.place_x0 = std::trunc(box.x1);
     h->page.place_y0 = std::trunc(box.y1);
@@ -781,7 +802,7 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i,
     h->page.page_rotation = page->rotation;
     separate_from_input(h);
     reset_page_state(h, i);
-    if (!content) return true;
+    if (!content) return Failure();
     // The content runs inside saves enough for every restore it makes beyond
     // its own saves; after it, what it left open is closed and every save
     // still open is restored, so that what follows is drawn in the state the
@@ -789,7 +810,7 @@ bool ovl_begin_page(const ReaderDocument& doc, GenHandle* h, int i,
     const int64_t saves = 1 + content->unmatchedRestores;
     add_wrapper_stream(h, repeated("q ", saves), 1);
     add_wrapper_stream(h, content->closers + repeated("Q ", saves + content->balance), 0);
-    return true;
+    return Failure();
 }
 
 void ovl_begin_new_page(GenHandle* h, double width, double height, int insert_at) {
@@ -798,15 +819,19 @@ void ovl_begin_new_page(GenHandle* h, double width, double height, int insert_at
     gen_begin_page(h, width, height, insert_at);
 }
 
+namespace {
+
 // The end of a page that cannot be written: its annotations are dropped.
-bool abandon_page(GenHandle* h) {
+Failure abandon_page(GenHandle* h) {
     annot_free_page_list(h);
     gen_set_scope(h, SCOPE_DOCUMENT);
-    return false;
+    return output_failure(h);
 }
 
-bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
-    if (!gen_check(h, SCOPE_PAGE)) return false;
+}  // namespace
+
+Failure ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
+    if (!gen_check(h, SCOPE_PAGE)) return output_failure(h);
     text_init_level(h);
     color_init_level(h);
     wr_end_content_stream(h);
@@ -832,7 +857,7 @@ bool ovl_end_page(const ReaderDocument& doc, GenHandle* h, int i) {
     annot_free_page_list(h);
     gen_set_scope(h, SCOPE_DOCUMENT);
     if (h->flush_policy & 0x01) out_flush(h);
-    return !gen_failed(h);
+    return gen_failed(h) ? output_failure(h) : Failure();
 }
 
 void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
@@ -861,8 +886,8 @@ void ovl_write_update(GenHandle* h, const ReaderDocument& doc) {
     wr_finish_update(h, info_offset, root_offset);
 }
 
-int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why, bool* write_failed) {
-    if (!gen_valid(h)) return -1;
+Failure ovl_close_update(GenHandle* h, const ReaderDocument& doc) {
+    if (!gen_valid(h)) return Failure::because("");
     // A page left open would lose its content stream: the update is not whole.
     bool incomplete = gen_scope(h) != SCOPE_DOCUMENT;
     if (h->update.modified && !incomplete) ovl_write_update(h, doc);
@@ -870,19 +895,14 @@ int ovl_close_update(GenHandle* h, const ReaderDocument& doc, std::string* why, 
     sec_wipe(h);
     wr_free_tables(h);
     bool beyond = h->update.objnum_base + h->tables.obj_last > OVL_MAX_OBJNUM;
-    bool failed = incomplete || beyond || gen_failed(h);
-    if (write_failed) *write_failed = gen_failed(h) && h->fault.empty() && !gen_failure_reason(h).empty();
-    if (failed && why) {
-        if (gen_failed(h))
-            *why = gen_failure_reason(h);
-        else if (beyond)
-            *why = "the update needs object numbers above " + std::to_string(OVL_MAX_OBJNUM) +
-                   ", the highest readers take";
-        // Else what the generator reported (memory running out).
-        if (why->empty()) *why = gen_error_reason(h);
-    }
+    Failure failure;
+    if (beyond && !gen_failed(h))
+        failure = Failure::because("the update needs object numbers above " + std::to_string(OVL_MAX_OBJNUM) +
+                                   ", the highest readers take");
+    else if (incomplete || beyond || gen_failed(h))
+        failure = output_failure(h);
     h->scope_depth = 0;
     gen_set_scope(h, SCOPE_OBJECT);
     gen_delete(h);
-    return failed ? -1 : 1;
+    return failure;
 }

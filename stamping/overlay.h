@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stamping/content_scan.h"
+#include "stamping/failure.h"
 #include "stamping/reader/reader_object.h"
 
 struct GenHandle;
@@ -35,37 +36,37 @@ class ReaderDocument;
 std::string ovl_encrypt_dict_text(const stamping::ReaderDocument& doc);
 
 // Why the input cannot take an incremental update that points back into it
-// (an empty text when it can).
-std::string ovl_update_refusal(const stamping::ReaderDocument& doc);
+// (none when it can).
+stamping::Failure ovl_update_refusal(const stamping::ReaderDocument& doc);
 
 // Why the input's encryption cannot be kept in what is written from it, or
-// empty when it can: the reader must have opened the file with the standard
+// none when it can: the reader must have opened the file with the standard
 // security handler and its key, unless the file names Identity crypt filters
 // and so encrypts nothing.
-std::string ovl_encryption_refusal(const stamping::ReaderDocument& doc);
+stamping::Failure ovl_encryption_refusal(const stamping::ReaderDocument& doc);
 
 // Why the input's pages cannot be stamped at all, by an update or a rewrite
-// (an empty text when they can): its page tree lists another object, such as
-// the catalog, as a page, which both would write once as a page and once as
-// what it is.
-std::string ovl_page_list_refusal(const stamping::ReaderDocument& doc);
+// (none when they can): its page tree lists another object, such as the
+// catalog, as a page, which both would write once as a page and once as what
+// it is.
+stamping::Failure ovl_page_list_refusal(const stamping::ReaderDocument& doc);
 
 // Whether the update wrote page i (1-based) of the input already.
 bool ovl_page_written(const stamping::ReaderDocument& doc, const GenHandle* h, int i);
 
 // A handle that appends an update to the reader's file, which it opens for
-// reading and writing itself; null when the file cannot be opened (with the
-// system's error number in *error, when given) or the input lacks what an
-// update needs. progress (may be null) is raised from 17 to 20.
-GenHandle* ovl_open_update(const stamping::ReaderDocument& doc, int* progress, int* error = nullptr);
+// reading and writing itself; fails when the file cannot be opened (with the
+// system's reason) or the input lacks what an update needs. progress (may be
+// null) is raised from 17 to 20.
+stamping::Result<GenHandle*> ovl_open_update(const stamping::ReaderDocument& doc, int* progress);
 
 // A handle that writes the update into another file, open for reading and
 // writing as `fd` (duplicated; `fd` stays the caller's) and named `name`,
 // from offset `length` on: the input's length, whose bytes the caller copies
 // into that file before the update is closed. The input itself is only read
-// through the reader. Null as ovl_open_update.
-GenHandle* ovl_open_update_into(const stamping::ReaderDocument& doc, int fd, const std::string& name, int64_t length,
-                                int* progress, int* error = nullptr);
+// through the reader. Fails as ovl_open_update.
+stamping::Result<GenHandle*> ovl_open_update_into(const stamping::ReaderDocument& doc, int fd, const std::string& name,
+                                                  int64_t length, int* progress);
 
 // The page's own content streams that its new /Contents keeps, in order:
 // those the reader reads as streams.
@@ -81,34 +82,34 @@ stamping::ObjectRef ovl_unreadable_content(const stamping::ReaderDocument& doc, 
 constexpr int64_t OVL_MAX_WRAP_SAVES = 65536;
 
 // Why a page whose own content does what `content` tells cannot be stamped
-// so that readers show the stamps on it (empty when it can): what its
-// content leaves open cannot be closed, or its restores make readers differ.
-std::string ovl_content_refusal(const stamping::ContentFacts& content);
+// so that readers show the stamps on it (none when it can): what its content
+// leaves open cannot be closed, or its restores make readers differ.
+stamping::Failure ovl_content_refusal(const stamping::ContentFacts& content);
 
 // Opens page i (1-based) for drawing: sets the placement box and rotation and
 // leaves a content stream open for the renderers. The page's own content,
 // whose facts are given, is wrapped so that streams after it are drawn in
 // the state the page began with; without facts, for a page that gets no
-// stream after its content, it is left as it is. False when the page is
-// unknown.
-bool ovl_begin_page(const stamping::ReaderDocument& doc, GenHandle* h, int i,
-                    const std::optional<stamping::ContentFacts>& content);
+// stream after its content, it is left as it is. Fails when the page is
+// unknown, as ovl_end_page.
+stamping::Failure ovl_begin_page(const stamping::ReaderDocument& doc, GenHandle* h, int i,
+                                 const std::optional<stamping::ContentFacts>& content);
 
 // Begins a new page of width x height points inserted at position insert_at
 // (1-based; 0 or a position beyond the last page appends it), open for drawing.
 void ovl_begin_new_page(GenHandle* h, double width, double height, int insert_at);
 
 // Writes page i anew with the content streams drawn since ovl_begin_page.
-// False when the page object cannot be read or the output failed.
-bool ovl_end_page(const stamping::ReaderDocument& doc, GenHandle* h, int i);
+// Fails when the page object cannot be read or the output failed: with the
+// generator's fault, a kWrite failure with the system's reason, or the
+// generator's first reason reported since it was last cleared (maybe none).
+stamping::Failure ovl_end_page(const stamping::ReaderDocument& doc, GenHandle* h, int i);
 
 // The end of the update: page tree, catalog, cross-reference section, trailer.
 void ovl_write_update(GenHandle* h, const stamping::ReaderDocument& doc);
 
 // Writes the end of the update when the handle's `modified` is set, closes the
-// file and deletes the handle. 1 when everything was written, -1 otherwise,
-// with the cause in `why` (when given) where it is known: the system's reason
-// for a failed write (write_failed, when given, is then set), or object
-// numbers beyond OVL_MAX_OBJNUM.
-int ovl_close_update(GenHandle* h, const stamping::ReaderDocument& doc, std::string* why = nullptr,
-                     bool* write_failed = nullptr);
+// file and deletes the handle. Fails when anything was not written, with the
+// cause where it is known: a kWrite failure with the system's reason, the
+// generator's fault or reason, or object numbers beyond OVL_MAX_OBJNUM.
+stamping::Failure ovl_close_update(GenHandle* h, const stamping::ReaderDocument& doc);

@@ -85,12 +85,13 @@ ContentDecoder::~ContentDecoder() {
     if (zlibReady_) inflateEnd(&zlib_);
 }
 
-std::optional<ContentFacts> ContentDecoder::scan(const PageContent& content, const ReaderDocument& doc) {
+Result<ContentFacts> ContentDecoder::scan(const PageContent& content, const ReaderDocument& doc) {
     ContentScan scan;
     for (const PageContent::Piece& piece : content.pieces) {
         if (&piece != &content.pieces.front()) scan.endStream();
         std::optional<std::string> placed;
-        if (piece.place && !(placed = doc.placedData(*piece.place))) return std::nullopt;
+        if (piece.place && !(placed = doc.placedData(*piece.place)))
+            return Failure::because("its content cannot be read from the file");
         const std::string& data = placed ? *placed : piece.bytes;
         if (piece.flate)
             inflateInto(data, scan);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stamping/content_scan.h"
+#include "stamping/failure.h"
 #include "stamping/reader/reader_document.h"
 #include "stamping/reader/reader_object.h"
 
@@ -48,9 +49,9 @@ public:
     ContentDecoder(const ContentDecoder&) = delete;
     ContentDecoder& operator=(const ContentDecoder&) = delete;
 
-    // The facts of the content, whose placed data are read from doc; none
+    // The facts of the content, whose placed data are read from doc; fails
     // when they cannot be read.
-    std::optional<ContentFacts> scan(const PageContent& content, const ReaderDocument& doc);
+    Result<ContentFacts> scan(const PageContent& content, const ReaderDocument& doc);
 
 private:
     void inflateInto(const std::string& data, ContentScan& scan);

@@ -112,12 +112,14 @@ bool in_range(std::initializer_list<double> values) {
 
 }  // namespace
 
-std::string place_refusal(const PlaceFrame& frame, std::initializer_list<double> coordinates) {
+stamping::Failure place_refusal(const PlaceFrame& frame, std::initializer_list<double> coordinates) {
     auto limit = [] { return std::to_string(static_cast<long long>(PLACE_LIMIT)); };
     if (!in_range({frame.x0, frame.y0, frame.width, frame.height, frame.x0 + frame.width, frame.y0 + frame.height}))
-        return "the page box lies beyond " + limit() + " points, where no stamp can be placed";
-    if (!in_range(coordinates)) return "the stamp would lie beyond " + limit() + " points from the page's origin";
-    return std::string();
+        return stamping::Failure::because("the page box lies beyond " + limit() +
+                                          " points, where no stamp can be placed");
+    if (!in_range(coordinates))
+        return stamping::Failure::because("the stamp would lie beyond " + limit() + " points from the page's origin");
+    return stamping::Failure();
 }
 
 PlaceBox place_anchor(const PlaceFrame& frame, double bw, double bh, int mx, int my, int x, int y) {

@@ -16,6 +16,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "stamping/failure.h"
+
 // Anchor codes: the front end's positions 1 to 9 stored as -1 to -9. An
 // anchor applies only when x and y hold the same code. Codes -1 to -8 run
 // clockwise around the page from its top-left corner.
@@ -63,8 +65,8 @@ constexpr double PLACE_LIMIT = 2147483647.0;
 
 // Why a stamp cannot be placed on the frame with these page-space coordinates
 // (its box and the point its origin moves to): a frame or a coordinate that is
-// not finite or beyond PLACE_LIMIT. Empty when it can.
-std::string place_refusal(const PlaceFrame& frame, std::initializer_list<double> coordinates);
+// not finite or beyond PLACE_LIMIT. None when it can.
+stamping::Failure place_refusal(const PlaceFrame& frame, std::initializer_list<double> coordinates);
 
 struct PlacePoint {
     float x = 0;

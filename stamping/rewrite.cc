@@ -17,6 +17,7 @@
 
 using stamping::CryptMethod;
 using stamping::EncryptionFacts;
+using stamping::Failure;
 using stamping::ReaderDocument;
 using stamping::ReaderObject;
 
@@ -114,14 +115,20 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What went wrong while the copy was written: a failed write names the
-// system's reason (a full disk, the file size limit), anything else `other`
-// with the generator's reason when it gave one.
-std::string copy_failure(const GenHandle* h, const std::string& other) {
+// What went wrong while the copy was written: a write that failed, by the
+// system's reason alone (a full disk, the file size limit); else `why`.
+Failure copy_failure(const GenHandle* h, const std::string& why) {
     const std::string cause = gen_failure_reason(h);
-    if (!cause.empty()) return "the temporary file could not be written whole: " + cause;
+    if (!cause.empty() && h->fault.empty()) return Failure::writing(cause);
+    return Failure::because(why);
+}
+
+// The same for a step of the copy that failed: the generator's fault, or
+// else its reason, follows the step.
+Failure step_failure(const GenHandle* h, const std::string& step) {
+    if (!h->fault.empty()) return Failure::because("the temporary file could not be written whole: " + h->fault);
     const std::string reason = gen_error_reason(h);
-    return reason.empty() ? other : other + ": " + reason;
+    return copy_failure(h, reason.empty() ? step : step + ": " + reason);
 }
 
 // The reader rebuilds the whole cross-reference table of a file when it
@@ -149,30 +156,20 @@ void ovl_copy_everything(GenHandle* h) {
     h->copier.copy_viewerprefs = h->copier.copy_structtree = h->copier.copy_annots = true;
 }
 
-bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& why) {
+Failure ovl_take_encryption(GenHandle* h, const ReaderDocument& doc) {
     const EncryptionFacts& facts = doc.encryption();
-    if (!facts.hasEncryptDict) return true;
-    if (h->tables.page_count > 0) {
-        why = "the encryption must be taken over before pages are copied";
-        return false;
-    }
-    if (!facts.standardFilter || !facts.dictionary.isDict()) {
-        why = "the file's encryption cannot be carried over";
-        return false;
-    }
+    if (!facts.hasEncryptDict) return Failure();
+    if (h->tables.page_count > 0) return Failure::because("the encryption must be taken over before pages are copied");
+    if (!facts.standardFilter || !facts.dictionary.isDict())
+        return Failure::because("the file's encryption cannot be carried over");
     const stamping::FileIds ids = doc.fileIds();
-    if (facts.revision < kRevisionWithoutId && !ids.first) {
-        why = "the encrypted file has no identifier";
-        return false;
-    }
+    if (facts.revision < kRevisionWithoutId && !ids.first)
+        return Failure::because("the encrypted file has no identifier");
     write_encrypt_object(h, ovl_encrypt_dict_text(doc));
     if (facts.encrypted) {
         const auto* key = reinterpret_cast<const uint8_t*>(facts.fileKey.data());
-        if (!sec_use_input_key(h, crypt_mode_of(facts), key, int(facts.fileKey.size()), 0,
-                               h->security.encrypt_objnum)) {
-            why = "the file's encryption cannot be carried over";
-            return false;
-        }
+        if (!sec_use_input_key(h, crypt_mode_of(facts), key, int(facts.fileKey.size()), 0, h->security.encrypt_objnum))
+            return Failure::because("the file's encryption cannot be carried over");
     } else {
         // Identity crypt filters: the file names its encryption but encrypts
         // nothing, so the copy keeps the dictionary and encrypts nothing either.
@@ -181,7 +178,7 @@ bool ovl_take_encryption(GenHandle* h, const ReaderDocument& doc, std::string& w
     }
     h->security.permissions = facts.permissions;
     take_identifiers(h, ids);
-    return true;
+    return Failure();
 }
 
 bool ovl_import_page(GenHandle* h, const ReaderDocument& doc, int page, bool again) {
@@ -219,13 +216,10 @@ bool ovl_has_filled_signature(const ReaderDocument& doc) {
     return false;
 }
 
-bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::string& why,
-                      const std::function<void(int page)>& page_copied, const std::function<void()>& info_copied,
-                      std::string* write_cause) {
-    if (ovl_has_filled_signature(doc)) {
-        why = "the file is signed: stamping it would invalidate its signature";
-        return false;
-    }
+Failure ovl_rewrite_into(const ReaderDocument& doc, const std::string& path,
+                         const std::function<void(int page)>& page_copied, const std::function<void()>& info_copied) {
+    if (ovl_has_filled_signature(doc))
+        return Failure::because("the file is signed: stamping it would invalidate its signature");
     // A file of PDF 1.0 or 1.1 keeps its version: its names keep their
     // bytes, '#' included, which a later version would read as escapes.
     const int version =
@@ -235,64 +229,54 @@ bool ovl_rewrite_into(const ReaderDocument& doc, const std::string& path, std::s
     if (!h) {
         // The system's reason: the file could not be opened (the descriptor limit).
         const int error = errno;
-        why = "the temporary file cannot be written";
+        std::string why = "the temporary file cannot be written";
         if (error != 0) why += std::string(": ") + std::strerror(error);
-        return false;
+        return Failure::because(why);
     }
-    // The handle is deleted on every way out; a failed write's reason is kept first.
-    auto drop = [h, write_cause] {
-        if (write_cause && h->fault.empty()) *write_cause = gen_failure_reason(h);
+    // The handle is deleted on every way out, once the failure is told.
+    auto drop = [h](Failure failure) {
         gen_delete(h);
+        return failure;
     };
     ovl_copy_everything(h);
-    if (!ovl_take_encryption(h, doc, why)) {
-        drop();
-        return false;
-    }
+    if (Failure failure = ovl_take_encryption(h, doc); failure.failed()) return drop(copy_failure(h, failure.reason()));
     if (!h->security.file_id_set) keep_permanent_id(h, doc);
     // A page object the tree lists more than once is copied once per place.
     std::set<int> listed;
     for (int i = 1; i <= doc.pageCount(); i++) {
         const std::optional<stamping::PageInfo> info = doc.page(i);
         const bool again = info && info->ref.num > 0 && !listed.insert(info->ref.num).second;
-        if (!ovl_import_page(h, doc, i, again) || !h->copier.copy_failure.empty()) {
-            why = copy_failure(h, "page " + std::to_string(i) + " cannot be copied" +
-                                      (h->copier.copy_failure.empty() ? "" : ": " + h->copier.copy_failure));
-            drop();
-            return false;
-        }
+        if (!ovl_import_page(h, doc, i, again) || !h->copier.copy_failure.empty())
+            return drop(step_failure(h, "page " + std::to_string(i) + " cannot be copied" +
+                                            (h->copier.copy_failure.empty() ? "" : ": " + h->copier.copy_failure)));
         if (page_copied) page_copied(i);
     }
     ovl_copy_document_info(h, doc);
-    if (!h->copier.copy_failure.empty()) {
-        why = "the document's catalog or information cannot be copied: " + h->copier.copy_failure;
-        drop();
-        return false;
-    }
+    if (!h->copier.copy_failure.empty())
+        return drop(
+            copy_failure(h, "the document's catalog or information cannot be copied: " + h->copier.copy_failure));
     if (info_copied) info_copied();
     write_unfilled_numbers_as_null(h);
     // The handle is kept past the end of the document to read why it failed.
-    const bool written = gen_end_document(h) == 1;
-    if (!written) why = copy_failure(h, "the temporary file could not be written whole");
-    drop();
-    return written;
+    if (gen_end_document(h) != 1) return drop(step_failure(h, "the temporary file could not be written whole"));
+    return drop(Failure());
 }
 
-bool ovl_create_rewrite_file(const std::string& output, platform::TempFile& temp, std::string& why) {
-    return temp.create(platform::folder_of(output), file_name_of(output), ".pdf", why);
+Failure ovl_create_rewrite_file(const std::string& output, platform::TempFile& temp) {
+    std::string why;
+    if (!temp.create(platform::folder_of(output), file_name_of(output), ".pdf", why)) return Failure::because(why);
+    return Failure();
 }
 
-bool ovl_replace_output(platform::TempFile& temp, const std::string& output, std::string& why) {
-    if (!temp.valid()) {
-        why = "there is no rewritten file";
-        return false;
-    }
+Failure ovl_replace_output(platform::TempFile& temp, const std::string& output) {
+    if (!temp.valid()) return Failure::because("there is no rewritten file");
     // The rewritten file takes the permissions of the file it replaces (a
     // temporary file is created private to its owner).
+    std::string why;
     if (!platform::copy_mode(output, temp.path(), why) || !platform::rename_file(temp.path(), output, why)) {
         temp.remove();
-        return false;
+        return Failure::because(why);
     }
     temp.keep();
-    return true;
+    return Failure();
 }

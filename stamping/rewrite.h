@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "stamping/failure.h"
 
 struct GenHandle;
 
@@ -25,9 +26,9 @@ void ovl_copy_everything(GenHandle* h);
 
 // The new document of h takes over doc's encryption: the same method, file key,
 // /Encrypt dictionary and identifiers, so it opens with the input's passwords.
-// False with a reason when that cannot be done (not the standard handler, or
-// an identifier the key depends on is missing).
-bool ovl_take_encryption(GenHandle* h, const stamping::ReaderDocument& doc, std::string& why);
+// Fails when that cannot be done (not the standard handler, or an identifier
+// the key depends on is missing).
+stamping::Failure ovl_take_encryption(GenHandle* h, const stamping::ReaderDocument& doc);
 
 // Copies page `page` of doc as the next page of h's new document; the version
 // code rises to the source's (clamped to 1.0..1.7). With `again`, a page copied
@@ -45,18 +46,18 @@ bool ovl_has_filled_signature(const stamping::ReaderDocument& doc);
 // Writes doc whole into a new PDF file at path; page_copied (may be empty) is
 // called with each page's number once it is copied, info_copied (may be empty)
 // once the catalog entries and document information are copied, before the
-// file is finished. False with a reason when anything could not be copied or
-// written, and for a signed file: its signature covers the file's bytes, which
-// a rewritten file does not keep. write_cause (may be null) gets the system's
-// reason of a failed write.
-bool ovl_rewrite_into(const stamping::ReaderDocument& doc, const std::string& path, std::string& why,
-                      const std::function<void(int page)>& page_copied = {},
-                      const std::function<void()>& info_copied = {}, std::string* write_cause = nullptr);
+// file is finished. Fails when anything could not be copied or written, and
+// for a signed file: its signature covers the file's bytes, which a rewritten
+// file does not keep. A write that failed is a kWrite failure with the
+// system's reason alone.
+stamping::Failure ovl_rewrite_into(const stamping::ReaderDocument& doc, const std::string& path,
+                                   const std::function<void(int page)>& page_copied = {},
+                                   const std::function<void()>& info_copied = {});
 
 // Creates the temporary rewrite file beside `output`: created exclusively, its
 // name the output's name, six unguessable characters and ".pdf".
-bool ovl_create_rewrite_file(const std::string& output, platform::TempFile& temp, std::string& why);
+stamping::Failure ovl_create_rewrite_file(const std::string& output, platform::TempFile& temp);
 
 // Moves the temporary file over `output` with one rename. When the rename
 // fails the output stays as it was and the temporary file is removed.
-bool ovl_replace_output(platform::TempFile& temp, const std::string& output, std::string& why);
+stamping::Failure ovl_replace_output(platform::TempFile& temp, const std::string& output);

@@ -12,6 +12,8 @@
 #include "stamping/reader/reader_document.h"
 #include "stamping/rewrite.h"
 
+using stamping::Failure;
+
 namespace {
 
 // Progress codes of an opened file.
@@ -108,14 +110,8 @@ StampDocument::~StampDocument() {
     release_reader_settings();
 }
 
-int StampDocument::refuseItem(const std::string& why) {
-    itemRefusal_ = why;
-    return 0;
-}
-
-std::string StampDocument::withGeneratorReason(const std::string& refusal) const {
-    const std::string reason = gen_error_reason(handle_.get());
-    return reason.empty() ? refusal : refusal + ": " + reason;
+Failure StampDocument::generatorFailure(const std::string& refusal) const {
+    return Failure::because(gen_error_reason(handle_.get())).within(refusal);
 }
 
 void StampDocument::noteItemFailure(size_t item, const std::string& why) {
@@ -132,41 +128,25 @@ void StampDocument::warnIfLargerThanPage(double width, double height) {
     itemWarnings_.push_back({currentItem_, h->page.current_page, "is larger than the page and runs off it"});
 }
 
-int StampDocument::fail(int result, const std::string& reason) {
-    failure_ = reason;
-    writeFailed_ = false;
+int StampDocument::fail(int result, Failure failure) {
+    failure_ = std::move(failure);
     return result;
 }
+
+int StampDocument::fail(int result, const std::string& reason) { return fail(result, Failure::because(reason)); }
 
 // A write that failed reads alike whichever file it was and whenever it
 // failed: the output that cannot be written and the system's reason.
-int StampDocument::failWrite(int result, const std::string& output, const std::string& cause) {
-    fail(result, "cannot write " + output + ": " + cause);
-    writeFailed_ = true;
-    return result;
-}
-
-int StampDocument::failAs(int result, const StampDocument& other) {
-    fail(result, other.failure_);
-    writeFailed_ = other.writeFailed_;
-    return result;
+int StampDocument::failWrite(int result, const std::string& cause) {
+    const std::string& output = outputName_.empty() ? target_ : outputName_;
+    return fail(result, Failure::writing("cannot write " + output + ": " + cause));
 }
 
 // A page that could not be written: a failed write is named by the system's
 // reason, not blamed on the page.
-int StampDocument::failPage(int page) {
-    if (!pageRefusal_.empty()) return fail(-1, "page " + std::to_string(page) + " cannot be stamped: " + pageRefusal_);
-    std::string cause = gen_failure_reason(handle_.get());
-    if (!handle_->fault.empty()) return fail(-1, "page " + std::to_string(page) + " cannot be stamped: " + cause);
-    if (!cause.empty()) return failWrite(-1, outputName_.empty() ? target_ : outputName_, cause);
-    return fail(-1, withGeneratorReason("page " + std::to_string(page) + " cannot be stamped"));
-}
-
-// The file the update goes into could not be opened (the system's reason),
-// or the input lacks what an update needs.
-int StampDocument::failUpdateOpen(int error) {
-    if (error != 0) return fail(-1, std::string("the file cannot be opened for the update: ") + std::strerror(error));
-    return fail(-1, "the file cannot be opened for the update");
+int StampDocument::failPage(int page, const Failure& failure) {
+    if (failure.kind() == Failure::kWrite) return failWrite(-1, failure.reason());
+    return fail(-1, failure.within("page " + std::to_string(page) + " cannot be stamped"));
 }
 
 // A page takes its stamps in one call: the update holds one version of it.
@@ -184,7 +164,7 @@ int StampDocument::firstStampedAgain(const std::vector<unsigned char>& flags) co
 
 int StampDocument::create(const std::string& path, int pdfVersionCode) {
     if (path.empty() || mode_ != kClosed) return 0;
-    failure_.clear();
+    failure_ = Failure();
     handle_.reset(gen_new_document(path.c_str(), pdfVersionCode));
     if (!handle_) return fail(0, "the file cannot be created");
     stamp_reset_defaults(handle_.get());
@@ -192,33 +172,34 @@ int StampDocument::create(const std::string& path, int pdfVersionCode) {
     return 1;
 }
 
-int StampDocument::openReader(const std::string& path, const std::optional<std::string>& ownerPassword,
-                              const std::optional<std::string>& userPassword, int* progress,
-                              std::unique_ptr<stamping::ReaderDocument>& reader) {
-    if (path.empty() || mode_ != kClosed) return 0;
-    failure_.clear();
-    reader = std::make_unique<stamping::ReaderDocument>();
+stamping::Result<std::unique_ptr<stamping::ReaderDocument>>
+StampDocument::openReader(const std::string& path, const std::optional<std::string>& ownerPassword,
+                          const std::optional<std::string>& userPassword, int* progress) {
+    auto reader = std::make_unique<stamping::ReaderDocument>();
     stamping::OpenStatus status = reader->open(path, ownerPassword, userPassword, progress);
     if (status == stamping::OpenStatus::needsPassword)
-        return fail(-2, "the file is encrypted and the password does not open it");
+        return Failure::of(Failure::kPassword, "the file is encrypted and the password does not open it");
     if (status == stamping::OpenStatus::runsOn)
-        return fail(-1, "the file is too damaged to read: many of its objects run on into the rest of the file "
-                        "(arrays or dictionaries not closed)");
+        return Failure::because("the file is too damaged to read: many of its objects run on into the rest of the "
+                                "file (arrays or dictionaries not closed)");
     if (status == stamping::OpenStatus::tooManyObjects)
-        return fail(-1, "the file is too damaged to read: it numbers its objects far past what a file of its size "
-                        "can hold");
+        return Failure::because("the file is too damaged to read: it numbers its objects far past what a file of "
+                                "its size can hold");
     if (status == stamping::OpenStatus::pagesUnsettled)
-        return fail(-1, "the file is too damaged to read: its cross-reference table must be rebuilt, and readers "
-                        "list other pages for it depending on when they rebuild it");
+        return Failure::because("the file is too damaged to read: its cross-reference table must be rebuilt, and "
+                                "readers list other pages for it depending on when they rebuild it");
     if (status == stamping::OpenStatus::tableBeyondMemory)
-        return fail(-1, "not enough memory for the file's cross-reference table of " +
-                            std::to_string(reader->claimedObjects()) + " objects");
+        return Failure::because("not enough memory for the file's cross-reference table of " +
+                                std::to_string(reader->claimedObjects()) + " objects");
     if (status == stamping::OpenStatus::unreadable)
-        return fail(-1, std::string("cannot read the file: ") + std::strerror(reader->systemError()));
-    if (status != stamping::OpenStatus::ok) return fail(-1, "the file cannot be read as a PDF file");
-    const std::string refusal = ovl_encryption_refusal(*reader);
-    if (!refusal.empty()) return fail(-1, refusal);
-    return 1;
+        return Failure::because(std::string("cannot read the file: ") + std::strerror(reader->systemError()));
+    if (status != stamping::OpenStatus::ok) return Failure::because("the file cannot be read as a PDF file");
+    if (Failure refusal = ovl_encryption_refusal(*reader); refusal.failed()) return refusal;
+    return {std::move(reader)};
+}
+
+int StampDocument::failOpen(const Failure& failure) {
+    return fail(failure.kind() == Failure::kPassword ? -2 : -1, failure);
 }
 
 void StampDocument::takeOpenedFile(std::unique_ptr<stamping::ReaderDocument> reader, const std::string& target,
@@ -236,13 +217,14 @@ void StampDocument::takeOpenedFile(std::unique_ptr<stamping::ReaderDocument> rea
 
 int StampDocument::open(const std::string& path, const std::optional<std::string>& ownerPassword,
                         const std::optional<std::string>& userPassword, int* progress) {
-    std::unique_ptr<stamping::ReaderDocument> reader;
-    int result = openReader(path, ownerPassword, userPassword, progress, reader);
-    if (result != 1) return result;
-    int error = 0;
-    handle_.reset(ovl_open_update(*reader, progress, &error));
-    if (!handle_) return failUpdateOpen(error);
-    takeOpenedFile(std::move(reader), path, ownerPassword, userPassword, progress);
+    if (path.empty() || mode_ != kClosed) return 0;
+    failure_ = Failure();
+    auto reader = openReader(path, ownerPassword, userPassword, progress);
+    if (!reader.ok()) return failOpen(reader.failure());
+    stamping::Result<GenHandle*> update = ovl_open_update(*reader.value(), progress);
+    if (!update.ok()) return failOpen(update.failure());
+    handle_.reset(update.value());
+    takeOpenedFile(std::move(reader.value()), path, ownerPassword, userPassword, progress);
     return 1;
 }
 
@@ -250,47 +232,47 @@ int StampDocument::openInto(const std::string& inputPath, const UpdateTarget& ta
                             const std::optional<std::string>& ownerPassword,
                             const std::optional<std::string>& userPassword, int* progress) {
     if (target.fd < 0 || target.path.empty()) return 0;
-    std::unique_ptr<stamping::ReaderDocument> reader;
-    int result = openReader(inputPath, ownerPassword, userPassword, progress, reader);
-    if (result != 1) return result;
+    if (inputPath.empty() || mode_ != kClosed) return 0;
+    failure_ = Failure();
+    auto reader = openReader(inputPath, ownerPassword, userPassword, progress);
+    if (!reader.ok()) return failOpen(reader.failure());
     // The update points into the bytes the copy holds: they must be the ones read.
-    if (reader->fileLength() != target.inputLength) return fail(-1, "the file changed while it was copied");
-    int error = 0;
-    handle_.reset(ovl_open_update_into(*reader, target.fd, target.path, target.inputLength, progress, &error));
-    if (!handle_) return failUpdateOpen(error);
-    takeOpenedFile(std::move(reader), target.path, ownerPassword, userPassword, progress);
+    if (reader.value()->fileLength() != target.inputLength) return fail(-1, "the file changed while it was copied");
+    stamping::Result<GenHandle*> update =
+        ovl_open_update_into(*reader.value(), target.fd, target.path, target.inputLength, progress);
+    if (!update.ok()) return failOpen(update.failure());
+    handle_.reset(update.value());
+    takeOpenedFile(std::move(reader.value()), target.path, ownerPassword, userPassword, progress);
     return 1;
 }
 
 int StampDocument::close() {
     int result = 1;
-    std::string why = "the output file could not be written whole";
-    const std::string output = outputName_.empty() ? target_ : outputName_;
+    const std::string whole = "the output file could not be written whole";
     // Set when the failure is taken over as it stands.
     bool failed = false;
     if (mode_ != kClosed) closeImages();
     if (mode_ == kNewDocument) {
         result = gen_close(handle_.release()) == 1 ? 1 : -1;
+        if (result != 1) fail(result, whole);
     } else if (mode_ == kOpenedFile) {
-        std::string cause;
-        bool writeFailed = false;
         // A failure is named with the generator's reason of the close's own.
         gen_clear_error(handle_.get());
-        result = ovl_close_update(handle_.release(), *reader_, &cause, &writeFailed);
-        if (writeFailed) {
-            failWrite(result, output, cause);
+        const Failure update = ovl_close_update(handle_.release(), *reader_);
+        if (update.failed()) result = -1;
+        if (update.kind() == Failure::kWrite) {
+            failWrite(result, update.reason());
             failed = true;
-        } else if (!cause.empty()) {
-            why += ": " + cause;
         }
         // The rewritten copy's own update is written before the copy replaces the file.
         if (secondary_ && secondary_->close() != 1) {
-            result = failAs(-1, *secondary_);
+            result = fail(-1, secondary_->failure_);
             failed = true;
         }
         secondary_.reset();
         if (result == 1 && rewritten_.valid() && (result = replaceWithRewrittenCopy()) != 1) failed = true;
         if (progress_) *progress_ = kProgressClosed;
+        if (result != 1 && !failed) fail(result, update.within(whole));
     }
     handle_.reset();
     contentAhead_.reset();
@@ -302,7 +284,6 @@ int StampDocument::close() {
     forget_password(userPassword_);
     rewritten_.remove();
     mode_ = kClosed;
-    if (result != 1 && !failed) fail(result, why);
     return result;
 }
 
@@ -357,8 +338,8 @@ int StampDocument::copyEncryption(const StampDocument* source, int flags) {
             return fail(0, "the encryption cannot be turned off once the document has objects");
         return 1;
     }
-    std::string why;
-    if (!ovl_take_encryption(handle_.get(), *source->reader_, why)) return fail(0, why);
+    if (Failure failure = ovl_take_encryption(handle_.get(), *source->reader_); failure.failed())
+        return fail(0, failure);
     return 1;
 }
 
@@ -404,7 +385,7 @@ int StampDocument::stamp(StampCollector& collector, int action, int page) {
         return 1;
     }
     if (mode_ != kOpenedFile) return 0;
-    if (std::string refusal = ovl_page_list_refusal(*reader_); !refusal.empty()) return fail(-1, refusal);
+    if (Failure refusal = ovl_page_list_refusal(*reader_); refusal.failed()) return fail(-1, refusal);
     if (action != 1) return insertPage(collector, page);
     if (secondary_ || needsRewrite()) {
         if (pageFlags_) return stampViaRewrite(collector, kRewriteOverlay, *pageFlags_);
@@ -413,12 +394,11 @@ int StampDocument::stamp(StampCollector& collector, int action, int page) {
         single[size_t(page - 1)] = 1;
         return stampViaRewrite(collector, kRewriteOverlay, single);
     }
-    std::string refusal = ovl_update_refusal(*reader_);
-    if (!refusal.empty()) return fail(-1, refusal);
+    if (Failure refusal = ovl_update_refusal(*reader_); refusal.failed()) return fail(-1, refusal);
     if (!pageFlags_) {
         if (page < 1 || page > pageCount()) return 0;
         if (ovl_page_written(*reader_, handle_.get(), page)) return failStampedAgain(page);
-        if (!stampPage(collector, page)) return failPage(page);
+        if (Failure failure = stampPage(collector, page); failure.failed()) return failPage(page, failure);
         handle_->update.modified = true;
         return 1;
     }
@@ -429,8 +409,7 @@ int StampDocument::stamp(StampCollector& collector, int action, int page) {
 // update in place gets it in its rewritten copy.
 int StampDocument::insertPage(const StampCollector& collector, int page) {
     if (secondary_ || needsRewrite()) return stampViaRewrite(collector, page, {});
-    std::string refusal = ovl_update_refusal(*reader_);
-    if (!refusal.empty()) return fail(-1, refusal);
+    if (Failure refusal = ovl_update_refusal(*reader_); refusal.failed()) return fail(-1, refusal);
     drawOnNewPage(collector, page);
     if (gen_failed(handle_.get())) return fail(-1, "the new page could not be written");
     handle_->update.modified = true;
@@ -489,7 +468,7 @@ int StampDocument::stampFlaggedPages(const StampCollector& collector) {
     double acc = step;
     for (int i = 1; i <= count; i++) {
         if ((*pageFlags_)[size_t(i - 1)] == 0) continue;
-        if (!stampPage(collector, i)) return failPage(i);
+        if (Failure failure = stampPage(collector, i); failure.failed()) return failPage(i, failure);
         advanceProgress(step, acc, i);
     }
     handle_->update.modified = true;
@@ -505,24 +484,21 @@ int StampDocument::stampFlaggedPages(const StampCollector& collector) {
 // in. A save put before it would change it: poppler stops drawing a page at
 // a restore that pops no save of the content's, and would go on past that
 // restore instead.
-bool StampDocument::stampPage(const StampCollector& collector, int page) {
-    pageRefusal_.clear();
-    if (const stamping::ObjectRef unread = ovl_unreadable_content(*reader_, page); unread.num != 0) {
-        pageRefusal_ = "its content stream (object " + std::to_string(unread.num) +
-                       ") has a negative /Length, which some readers cannot read at all";
-        return false;
-    }
+Failure StampDocument::stampPage(const StampCollector& collector, int page) {
+    if (const stamping::ObjectRef unread = ovl_unreadable_content(*reader_, page); unread.num != 0)
+        return Failure::because("its content stream (object " + std::to_string(unread.num) +
+                                ") has a negative /Length, which some readers cannot read at all");
     std::optional<stamping::ContentFacts> wrap;
     if (drawsOnTop(collector)) {
         if (!contentAhead_) contentAhead_ = std::make_unique<stamping::ContentScanAhead>(*reader_);
         stamping::PageScan scan = contentAhead_->take(page);
-        pageRefusal_ = scan.refusal.empty() ? ovl_content_refusal(scan.facts) : scan.refusal;
-        if (!pageRefusal_.empty()) return false;
-        wrap = std::move(scan.facts);
+        if (!scan.ok()) return scan.failure();
+        if (Failure refusal = ovl_content_refusal(scan.value()); refusal.failed()) return refusal;
+        wrap = std::move(scan.value());
     }
     // A page that fails is named with the generator's reason of the page's own.
     gen_clear_error(handle_.get());
-    if (!ovl_begin_page(*reader_, handle_.get(), page, wrap)) return false;
+    if (Failure failure = ovl_begin_page(*reader_, handle_.get(), page, wrap); failure.failed()) return failure;
     applyItems(collector);
     gen_clear_error(handle_.get());
     return ovl_end_page(*reader_, handle_.get(), page);
@@ -543,18 +519,27 @@ int StampDocument::applyItems(const StampCollector& collector) {
         // with the generator's reasons of its own.
         wr_begin_content_stream(handle_.get());
         gen_clear_error(handle_.get());
-        itemRefusal_.clear();
         currentItem_ = i;
-        int drawn = 1;
+        Failure failure;
         if (const TextStampParams* text = items[i].text())
-            drawn = drawText(*text);
+            failure = renderText(*text);
         else if (const ImageStampParams* image = items[i].image())
-            drawn = drawImage(*image);
+            failure = renderImage(*image);
         else if (const LineStampParams* line = items[i].line())
-            drawn = drawLine(*line);
+            failure = renderLine(*line);
         else if (const TextFileStampParams* textFile = items[i].textFile())
-            drawn = drawTextFile(*textFile, collector);
-        if (!drawn) noteItemFailure(i, itemRefusal_);
+            failure = renderTextFile(*textFile, collector);
+        if (failure.failed()) noteItemFailure(i, failure.reason());
     }
     return 1;
+}
+
+int StampDocument::drawText(const TextStampParams& item) { return renderText(item).failed() ? 0 : 1; }
+
+int StampDocument::drawImage(const ImageStampParams& item) { return renderImage(item).failed() ? 0 : 1; }
+
+int StampDocument::drawLine(const LineStampParams& item) { return renderLine(item).failed() ? 0 : 1; }
+
+int StampDocument::drawTextFile(const TextFileStampParams& item, const StampCollector& collector) {
+    return renderTextFile(item, collector).failed() ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "stamping/failure.h"
 #include "stamping/macro.h"
 #include "stamping/stamp_params.h"
 
@@ -195,11 +196,11 @@ public:
     int copyDocumentInfo(const StampDocument& source);
 
     // Why the last open, stamp or close failed; empty when none did.
-    const std::string& failure() const { return failure_; }
+    const std::string& failure() const { return failure_.reason(); }
     // Whether that failure was a write that failed (of the output, or of the
     // rewritten copy that replaces it): failure() then names the output and
     // the system's reason.
-    bool writeFailed() const { return writeFailed_; }
+    bool writeFailed() const { return failure_.kind() == stamping::Failure::kWrite; }
 
     // The items that could not be drawn, each once with its first reason, in
     // the order they failed: the caller decides what a left-out item means.
@@ -225,9 +226,11 @@ private:
     // value inserts a page at that position.
     static constexpr int kRewriteOverlay = -888;
 
-    int openReader(const std::string& path, const std::optional<std::string>& ownerPassword,
-                   const std::optional<std::string>& userPassword, int* progress,
-                   std::unique_ptr<stamping::ReaderDocument>& reader);
+    // The code open returns for a failure to open.
+    int failOpen(const stamping::Failure& failure);
+    stamping::Result<std::unique_ptr<stamping::ReaderDocument>>
+    openReader(const std::string& path, const std::optional<std::string>& ownerPassword,
+               const std::optional<std::string>& userPassword, int* progress);
     void takeOpenedFile(std::unique_ptr<stamping::ReaderDocument> reader, const std::string& target,
                         const std::optional<std::string>& ownerPassword, const std::optional<std::string>& userPassword,
                         int* progress);
@@ -235,22 +238,26 @@ private:
     int setEncryption(int kind, int flags, const std::string* owner, const std::string* user);
     int stampFlaggedPages(const StampCollector& collector);
     void planContentScans(const StampCollector& collector, const std::vector<unsigned char>& flags);
-    bool stampPage(const StampCollector& collector, int page);
+    stamping::Failure stampPage(const StampCollector& collector, int page);
     void drawOnNewPage(const StampCollector& collector, int insertAt);
     int insertPage(const StampCollector& collector, int page);
     int copyEncryption(const StampDocument* source, int flags);
     void advanceProgress(double step, double& acc, int page);
+    // The public operations' code of a failure, which is kept for failure().
+    int fail(int result, stamping::Failure failure);
     int fail(int result, const std::string& reason);
-    int failWrite(int result, const std::string& output, const std::string& cause);
-    // This document's failure taken over from another (a rewritten copy's).
-    int failAs(int result, const StampDocument& other);
-    int failPage(int page);
-    int failUpdateOpen(int error);
+    // A write of the output (or of what replaces it) that failed, for the system's reason.
+    int failWrite(int result, const std::string& cause);
+    int failPage(int page, const stamping::Failure& failure);
     int failStampedAgain(int page);
     int firstStampedAgain(const std::vector<unsigned char>& flags) const;
-    int refuseItem(const std::string& why);
     // The refusal followed by the generator's own reason, when it gave one.
-    std::string withGeneratorReason(const std::string& refusal) const;
+    stamping::Failure generatorFailure(const std::string& refusal) const;
+    // The renderers' work: why the item cannot be drawn, when it cannot.
+    stamping::Failure renderText(const TextStampParams& item);
+    stamping::Failure renderImage(const ImageStampParams& item);
+    stamping::Failure renderLine(const LineStampParams& item);
+    stamping::Failure renderTextFile(const TextFileStampParams& item, const StampCollector& collector);
     void noteItemFailure(size_t item, const std::string& why);
     void warnIfLargerThanPage(double width, double height);
     bool needsRewrite() const;
@@ -259,7 +266,7 @@ private:
     struct DocumentImage {
         int index = -1;
         float width = 0, height = 0;
-        std::string refusal;
+        stamping::Failure refusal;
     };
     const DocumentImage& documentImage(const ImageStampParams& item);
     void closeImages();
@@ -288,13 +295,11 @@ private:
     std::string target_;       // the file the update goes into
     int* progress_ = nullptr;  // the caller's progress value, may be null
     std::optional<std::vector<unsigned char>> pageFlags_;
-    std::string failure_;
-    bool writeFailed_ = false;
+    stamping::Failure failure_;
     std::string outputName_;
     std::vector<ItemFailure> itemFailures_;
     std::vector<ItemWarning> itemWarnings_;
-    size_t currentItem_ = 0;   // the item being drawn
-    std::string itemRefusal_;  // why the item being drawn is not drawn
+    size_t currentItem_ = 0;  // the item being drawn
     // The opened file's Info strings for the text macros, read once.
     std::optional<MacroContext> infoTexts_;
     // Images opened in this document, by source kind, source and TIFF page.
@@ -306,9 +311,7 @@ private:
     // document that stamps it (and inserts pages into it) as an update of its own.
     platform::TempFile rewritten_;
     std::unique_ptr<StampDocument> secondary_;
-    // Why the page being stamped cannot take the stamps, when its own content
-    // is at fault; and the scans of the pages' content, made ahead.
-    std::string pageRefusal_;
+    // The scans of the pages' content, made ahead.
     std::unique_ptr<stamping::ContentScanAhead> contentAhead_;
     // A page begun by this document is open (not a page of the opened file):
     // a text file may end it and add pages after it.

@@ -11,6 +11,8 @@
 #include "stamping/rewrite.h"
 #include "stamping/stamp_document.h"
 
+using stamping::Failure;
+
 namespace {
 
 // Progress codes of the rewrite path: the copy's pages and document
@@ -104,9 +106,8 @@ int StampDocument::openRewrittenCopy() {
                         "show other objects for it depending on when they rebuild it");
     if (progress_) *progress_ = kProgressStampBegins;
     platform::TempFile copy;
-    std::string why;
     // Beside the file the update goes into, which it replaces: never beside the input.
-    if (!ovl_create_rewrite_file(target_, copy, why)) return fail(0, why);
+    if (Failure failure = ovl_create_rewrite_file(target_, copy); failure.failed()) return fail(0, failure);
     int result = writeRewrittenCopy(copy.path());
     if (result != 1) return result;
     auto secondary = std::make_unique<StampDocument>();
@@ -115,8 +116,8 @@ int StampDocument::openRewrittenCopy() {
     const int opened = secondary->open(copy.path(), ownerPassword_, userPassword_, nullptr);
     if (opened != 1)
         return fail(opened < 0 ? opened : -1, "the rewritten file cannot be opened: " + secondary->failure());
-    const std::string refusal = ovl_update_refusal(*secondary->reader_);
-    if (!refusal.empty()) return fail(-1, "the rewritten file cannot take the update: " + refusal);
+    if (Failure refusal = ovl_update_refusal(*secondary->reader_); refusal.failed())
+        return fail(-1, refusal.within("the rewritten file cannot take the update"));
     // The copy must open with the input's passwords to the input's own key, or
     // what it holds could not be read.
     const stamping::EncryptionFacts &input = reader_->encryption(), &written = secondary->reader_->encryption();
@@ -134,14 +135,13 @@ int StampDocument::openRewrittenCopy() {
 int StampDocument::writeRewrittenCopy(const std::string& path) {
     const int count = pageCount();
     double step = count / kCopyDivisor, acc = step;
-    std::string why;
     auto page_copied = [&](int page) { advanceProgress(step, acc, page); };
     auto info_copied = [this] {
         if (progress_) *progress_ = kProgressInfoCopied;
     };
-    std::string cause;
-    if (!ovl_rewrite_into(*reader_, path, why, page_copied, info_copied, &cause))
-        return cause.empty() ? fail(-1, why) : failWrite(-1, outputName_.empty() ? target_ : outputName_, cause);
+    const Failure failure = ovl_rewrite_into(*reader_, path, page_copied, info_copied);
+    if (failure.kind() == Failure::kWrite) return failWrite(-1, failure.reason());
+    if (failure.failed()) return fail(-1, failure);
     if (progress_) *progress_ = kProgressCopyWritten;
     return 1;
 }
@@ -155,9 +155,9 @@ int StampDocument::stampRewrittenCopy(const StampCollector& collector, const std
     copy.planContentScans(collector, flags);
     for (int i = 1; i <= count; i++) {
         if (flags[size_t(i - 1)] == 0) continue;
-        if (!copy.stampPage(collector, i)) {
-            copy.failPage(i);
-            return failAs(-1, copy);
+        if (Failure failure = copy.stampPage(collector, i); failure.failed()) {
+            copy.failPage(i, failure);
+            return fail(-1, copy.failure_);
         }
         advanceProgress(step, acc, i);
     }
@@ -178,8 +178,7 @@ void StampDocument::dropRewrittenCopy() {
 }
 
 int StampDocument::replaceWithRewrittenCopy() {
-    std::string why;
-    if (!ovl_replace_output(rewritten_, target_, why))
-        return fail(-1, "the rewritten file cannot replace the output: " + why);
+    if (Failure failure = ovl_replace_output(rewritten_, target_); failure.failed())
+        return fail(-1, failure.within("the rewritten file cannot replace the output"));
     return 1;
 }

@@ -308,19 +308,21 @@ int drawRectangle(GenHandle* h, long long x1, long long y1, long long x2, long l
     return 1;
 }
 
-int StampDocument::drawTextFile(const TextFileStampParams& item, const StampCollector& collector) {
+stamping::Failure StampDocument::renderTextFile(const TextFileStampParams& item, const StampCollector& collector) {
+    using stamping::Failure;
     GenHandle* h = handle_.get();
-    if (!newPageOpen_) return refuseItem("a text file is laid out only on new pages");
-    if (item.fontSize < 1) return refuseItem("the font size " + std::to_string(item.fontSize) + " is below 1 point");
+    if (!newPageOpen_) return Failure::because("a text file is laid out only on new pages");
+    if (item.fontSize < 1)
+        return Failure::because("the font size " + std::to_string(item.fontSize) + " is below 1 point");
     PageSetup setup = collector.pageSetup();
     const int setupWidth = setup.width(-1);
     const int setupHeight = setup.height(-1);
     h->page.page_rotate = setup.rotation(-1);
     const int r = (360 - item.rotation) % 360;
     std::vector<std::string> lines;
-    if (!loadTextFile(item, lines)) return refuseItem("the text file \"" + item.path + "\" cannot be read");
+    if (!loadTextFile(item, lines)) return Failure::because("the text file \"" + item.path + "\" cannot be read");
     const int font = selectTextFileFont(h, item);
-    if (font < 0) return refuseItem(withGeneratorReason("font \"" + item.font + "\" is not available"));
+    if (font < 0) return generatorFailure("font \"" + item.font + "\" is not available");
     wrapTextFileLines(h, item, setupWidth, font, lines);
     const int pageHeight = paginateTextFileLines(h, item, setupHeight, lines);
 
@@ -351,5 +353,5 @@ int StampDocument::drawTextFile(const TextFileStampParams& item, const StampColl
         drawTextFileLine(h, item, line, lineWidth, x, y, r);
         onPage++;
     }
-    return 1;
+    return Failure();
 }

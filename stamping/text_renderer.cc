@@ -389,16 +389,17 @@ void finishItemStreams(GenHandle* h, size_t firstStreamCount, int layer) {
     for (size_t k = first; k < h->page.stream_layers.size(); k++) h->page.stream_layers[k] = layer;
 }
 
-int StampDocument::drawText(const TextStampParams& item) {
+stamping::Failure StampDocument::renderText(const TextStampParams& item) {
     GenHandle* h = handle_.get();
     // The size divides the box height; below 1 nothing can be laid out.
-    if (item.fontSize < 1) return refuseItem("the font size " + std::to_string(item.fontSize) + " is below 1 point");
+    if (item.fontSize < 1)
+        return stamping::Failure::because("the font size " + std::to_string(item.fontSize) + " is below 1 point");
     int total = item.rotation + h->page.page_rotation;
     // The Info strings are read once per document, the page codes every time.
     if (!infoTexts_) infoTexts_ = documentMacros(h, reader_.get(), outputName_);
     size_t streams = h->page.page_streams.size();
     int f = findStampFont(h, item.font);
-    if (f < 0) return refuseItem(withGeneratorReason("font \"" + item.font + "\" is not available"));
+    if (f < 0) return generatorFailure("font \"" + item.font + "\" is not available");
     // The text is in the font's code page; the file name, as every path, is UTF-8.
     const FontRecord& font = h->fonts[f];
     std::string text = expandForPage(*infoTexts_, item.text, h->page.current_page, documentPageCount(h),
@@ -424,9 +425,9 @@ int StampDocument::drawText(const TextStampParams& item) {
     box.place = place_anchor(frame, box.rotatedW, box.rotatedH, 1, 1, x, y);
     box.offset = place_offset(frame, item.dx, item.dy);
     placeTextBox(h, item, total, box);
-    std::string refusal =
+    stamping::Failure refusal =
         place_refusal(frame, {box.origin.x, box.origin.y, box.rect[0], box.rect[1], box.rect[2], box.rect[3]});
-    if (!refusal.empty()) return refuseItem(refusal);
+    if (refusal.failed()) return refusal;
     warnIfLargerThanPage(box.rotatedW, box.rotatedH);
 
     // Everything the item sets, font and render mode included, stays inside
@@ -440,5 +441,5 @@ int StampDocument::drawText(const TextStampParams& item) {
     if (item.outline) param_set_value(h, macro_textrendering_key(), 0);
     gs_restore(h);
     finishItemStreams(h, streams, item.layer);
-    return 1;
+    return stamping::Failure();
 }

@@ -488,8 +488,8 @@ TEST(Copier, VersionRisesToTheSourcesWithinOnePointSeven) {
         const std::string path = dir.write("source.pdf", pdf);
         ReaderDocument doc;
         ASSERT_EQ(doc.open(path, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
-        std::string why;
-        ASSERT_TRUE(ovl_rewrite_into(doc, dir.path() + "/out.pdf", why)) << why;
+        const stamping::Failure rewritten = ovl_rewrite_into(doc, dir.path() + "/out.pdf");
+        ASSERT_FALSE(rewritten.failed()) << rewritten.reason();
         EXPECT_EQ(read_file(dir.path() + "/out.pdf").substr(0, 8), expected) << header;
     }
 }
@@ -513,9 +513,9 @@ TEST(Copier, ClearMetadataStaysClearInAnEncryptedCopy) {
                   0);
         ReaderDocument doc;
         ASSERT_EQ(doc.open(encrypted, std::string("u"), std::string("u")), stamping::OpenStatus::ok);
-        std::string why;
         const std::string out = dir.path() + "/out.pdf";
-        ASSERT_TRUE(ovl_rewrite_into(doc, out, why)) << why;
+        const stamping::Failure rewritten = ovl_rewrite_into(doc, out);
+        ASSERT_FALSE(rewritten.failed()) << rewritten.reason();
         EXPECT_NE(read_file(out).find("clear-metadata-marker"), std::string::npos) << aes;
         EXPECT_EQ(qpdf_check(out, "u").status, 0) << aes;
         CommandResult text = run_command("qpdf --password=u --qdf --object-streams=disable " + shell_quote(out) + " -");

@@ -85,16 +85,16 @@ void overlay_pages(const std::string& path, const std::vector<int>& pages,
     std::optional<std::string> pw;
     if (!password.empty()) pw = password;
     ASSERT_EQ(doc.open(path, pw, pw), stamping::OpenStatus::ok);
-    ASSERT_EQ(ovl_update_refusal(doc), "");
-    GenHandle* h = ovl_open_update(doc, nullptr);
+    ASSERT_EQ(ovl_update_refusal(doc).reason(), "");
+    GenHandle* h = ovl_open_update(doc, nullptr).value();
     ASSERT_NE(h, nullptr);
     for (int i : pages) {
-        ASSERT_TRUE(ovl_begin_page(doc, h, i, stamping::ContentFacts()));
+        ASSERT_FALSE(ovl_begin_page(doc, h, i, stamping::ContentFacts()).failed());
         for (const auto& s : stamps) draw_stand_in(h, s.first, s.second);
-        ASSERT_TRUE(ovl_end_page(doc, h, i));
+        ASSERT_FALSE(ovl_end_page(doc, h, i).failed());
     }
     h->update.modified = true;
-    ASSERT_EQ(ovl_close_update(h, doc), 1);
+    ASSERT_FALSE(ovl_close_update(h, doc).failed());
 }
 
 // Opens the file, lets `draw` work on each given page between the begin and
@@ -103,16 +103,16 @@ void overlay_with(const std::string& path, const std::vector<int>& pages,
                   const std::function<void(GenHandle*, int page)>& draw) {
     ReaderDocument doc;
     ASSERT_EQ(doc.open(path, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
-    ASSERT_EQ(ovl_update_refusal(doc), "");
-    GenHandle* h = ovl_open_update(doc, nullptr);
+    ASSERT_EQ(ovl_update_refusal(doc).reason(), "");
+    GenHandle* h = ovl_open_update(doc, nullptr).value();
     ASSERT_NE(h, nullptr);
     for (int i : pages) {
-        ASSERT_TRUE(ovl_begin_page(doc, h, i, stamping::ContentFacts()));
+        ASSERT_FALSE(ovl_begin_page(doc, h, i, stamping::ContentFacts()).failed());
         draw(h, i);
-        ASSERT_TRUE(ovl_end_page(doc, h, i));
+        ASSERT_FALSE(ovl_end_page(doc, h, i).failed());
     }
     h->update.modified = true;
-    ASSERT_EQ(ovl_close_update(h, doc), 1);
+    ASSERT_FALSE(ovl_close_update(h, doc).failed());
 }
 
 // How often object n is listed in the file's last cross-reference section
@@ -532,13 +532,13 @@ TEST(Overlay, ObjectsInObjectStreamsAreReadThroughTheReader) {
     for (int n = 1; n <= doc.highestObjectNumber() && !compressed; n++)
         if (doc.xrefEntry(n).type == stamping::XrefEntryType::compressed && !doc.fetch(n, 0).isStream()) compressed = n;
     ASSERT_GT(compressed, 0);
-    GenHandle* h = ovl_open_update(doc, nullptr);
+    GenHandle* h = ovl_open_update(doc, nullptr).value();
     ASSERT_NE(h, nullptr);
     std::string text;
     ASSERT_TRUE(wr_read_object(h, compressed, &text));
     EXPECT_EQ(text.rfind(std::to_string(compressed) + " 0 obj ", 0), 0u) << text;
     EXPECT_NE(wr_dict_start(text), WR_NPOS) << text;
-    EXPECT_EQ(ovl_close_update(h, doc), 1);
+    EXPECT_FALSE(ovl_close_update(h, doc).failed());
     EXPECT_EQ(read_file(out), read_file(in)) << "an update without content appends nothing";
 }
 
@@ -557,13 +557,13 @@ TEST(Overlay, AProcSetHeldInAnObjectIsWrittenAnewUnderItsGeneration) {
     std::string out = copy_input(dir, in);
     ReaderDocument doc;
     ASSERT_EQ(doc.open(out, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
-    GenHandle* h = ovl_open_update(doc, nullptr);
+    GenHandle* h = ovl_open_update(doc, nullptr).value();
     ASSERT_NE(h, nullptr);
-    ASSERT_TRUE(ovl_begin_page(doc, h, 1, stamping::ContentFacts()));
+    ASSERT_FALSE(ovl_begin_page(doc, h, 1, stamping::ContentFacts()).failed());
     h->page.procset |= PROCSET_TEXT;
-    ASSERT_TRUE(ovl_end_page(doc, h, 1));
+    ASSERT_FALSE(ovl_end_page(doc, h, 1).failed());
     h->update.modified = true;
-    ASSERT_EQ(ovl_close_update(h, doc), 1);
+    ASSERT_FALSE(ovl_close_update(h, doc).failed());
     expect_update_keeps_input(in, out);
     EXPECT_NE(show_object(out, "9,1", "").find("/Text"), std::string::npos) << show_object(out, "9,1", "");
     EXPECT_NE(output_of("qpdf --show-xref " + shell_quote(out)).find("9/1: uncompressed"), std::string::npos);

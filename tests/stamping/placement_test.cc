@@ -305,9 +305,9 @@ TEST(PlaceAnchor, ExtremeValuesAreExact) {
 TEST(PlaceRefusal, BoxesAndCoordinatesBeyondTheIntRange) {
     const double big = std::numeric_limits<int>::max();
     const PlaceFrame page{0, 0, 612, 792, 0};
-    EXPECT_EQ(place_refusal(page, {0, 0, 612, 792}), "");
-    EXPECT_EQ(place_refusal(page, {-big, big}), "");
-    EXPECT_EQ(place_refusal({-big, -big, big, big, 0}, {0}), "");
+    EXPECT_FALSE(place_refusal(page, {0, 0, 612, 792}).failed());
+    EXPECT_FALSE(place_refusal(page, {-big, big}).failed());
+    EXPECT_FALSE(place_refusal({-big, -big, big, big, 0}, {0}).failed());
     struct Case {
         PlaceFrame frame;
         double coordinate;
@@ -323,7 +323,7 @@ TEST(PlaceRefusal, BoxesAndCoordinatesBeyondTheIntRange) {
         {{0, -big, 612, -1, 0}, 0, "the page box lies beyond"},
     };
     for (const Case& c : cases) {
-        std::string why = place_refusal(c.frame, {1, c.coordinate});
+        std::string why = place_refusal(c.frame, {1, c.coordinate}).reason();
         EXPECT_EQ(why.rfind(c.starts, 0), 0u) << why;
     }
 }

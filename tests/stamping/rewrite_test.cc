@@ -90,8 +90,8 @@ TEST_P(CorpusRewrite, KeepsPagesOutlinesAndEncryption) {
     const std::optional<std::string> password =
         e.password.empty() ? std::nullopt : std::optional<std::string>(e.password);
     ASSERT_EQ(doc.open(input, password, password), stamping::OpenStatus::ok);
-    std::string why;
-    ASSERT_TRUE(ovl_rewrite_into(doc, output, why)) << why;
+    const stamping::Failure rewritten = ovl_rewrite_into(doc, output);
+    ASSERT_FALSE(rewritten.failed()) << rewritten.reason();
 
     EXPECT_EQ(check_conformance(input, output, e.password, false), "");
     EXPECT_EQ(compressed_entries(output, e.password), 0);
@@ -127,9 +127,7 @@ void expect_refused_without_identifier(const std::string& path) {
     TempDir dir;
     stamping::ReaderDocument doc;
     ASSERT_EQ(doc.open(path, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
-    std::string why;
-    EXPECT_FALSE(ovl_rewrite_into(doc, dir.file("out.pdf"), why));
-    EXPECT_EQ(why, "the encrypted file has no identifier");
+    EXPECT_EQ(ovl_rewrite_into(doc, dir.file("out.pdf")).reason(), "the encrypted file has no identifier");
 }
 
 TEST(Rewrite, EncryptedInputWithoutIdentifierIsRefused) {
@@ -150,14 +148,13 @@ TEST(Rewrite, ReportsEveryPageAndThenTheInformationBeforeTheFileEnds) {
     const std::string output = dir.file("out.pdf");
     std::vector<int> events;
     bool finished_at_info = true;
-    std::string why;
-    ASSERT_TRUE(ovl_rewrite_into(
-        doc, output, why, [&](int page) { events.push_back(page); },
+    const stamping::Failure rewritten = ovl_rewrite_into(
+        doc, output, [&](int page) { events.push_back(page); },
         [&] {
             events.push_back(0);
             finished_at_info = read_file(output).find("%%EOF") != std::string::npos;
-        }))
-        << why;
+        });
+    ASSERT_FALSE(rewritten.failed()) << rewritten.reason();
     std::vector<int> expected;
     for (int i = 1; i <= doc.pageCount(); i++) expected.push_back(i);
     expected.push_back(0);
@@ -170,9 +167,8 @@ TEST(RewriteFile, IsCreatedBesideTheOutputUnderAFreshName) {
     TempDir dir;
     const std::string output = dir.file("out.pdf");
     platform::TempFile a, b;
-    std::string why;
-    ASSERT_TRUE(ovl_create_rewrite_file(output, a, why)) << why;
-    ASSERT_TRUE(ovl_create_rewrite_file(output, b, why)) << why;
+    ASSERT_FALSE(ovl_create_rewrite_file(output, a).failed());
+    ASSERT_FALSE(ovl_create_rewrite_file(output, b).failed());
     EXPECT_NE(a.path(), b.path());
     for (const platform::TempFile* t : {&a, &b}) {
         EXPECT_EQ(platform::folder_of(t->path()), dir.path() + "/");
@@ -192,9 +188,10 @@ TEST(RewriteFile, ReplacesTheOutputWithOneRename) {
     chmod(output.c_str(), 0644);
     platform::TempFile temp;
     std::string why;
-    ASSERT_TRUE(ovl_create_rewrite_file(output, temp, why));
+    ASSERT_FALSE(ovl_create_rewrite_file(output, temp).failed());
     ASSERT_TRUE(temp.write("new", why));
-    ASSERT_TRUE(ovl_replace_output(temp, output, why)) << why;
+    const stamping::Failure replaced = ovl_replace_output(temp, output);
+    ASSERT_FALSE(replaced.failed()) << replaced.reason();
     EXPECT_EQ(read_file(output), "new");
     struct stat st;
     ASSERT_EQ(0, stat(output.c_str(), &st));
@@ -210,10 +207,11 @@ TEST(RewriteFile, FailedRenameKeepsTheOutputAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(platform::create_folders(output + "/", why)) << why;
     write_file(output + "/kept", "kept");
     platform::TempFile temp;
-    ASSERT_TRUE(ovl_create_rewrite_file(output, temp, why));
+    ASSERT_FALSE(ovl_create_rewrite_file(output, temp).failed());
     ASSERT_TRUE(temp.write("new", why));
-    EXPECT_FALSE(ovl_replace_output(temp, output, why));
-    EXPECT_FALSE(why.empty());
+    const stamping::Failure replaced = ovl_replace_output(temp, output);
+    EXPECT_TRUE(replaced.failed());
+    EXPECT_FALSE(replaced.reason().empty());
     EXPECT_EQ(read_file(output + "/kept"), "kept");
     EXPECT_TRUE(folder_names(dir.path()).empty());
 }
@@ -222,13 +220,14 @@ TEST(RewriteFile, AFailedRewriteIsReportedAndItsFileRemovedWithTheTemporary) {
     TempDir dir;
     stamping::ReaderDocument doc;
     ASSERT_EQ(doc.open(made_input("object-streams-1.pdf"), std::nullopt, std::nullopt), stamping::OpenStatus::ok);
-    std::string why;
-    EXPECT_FALSE(ovl_rewrite_into(doc, dir.file("missing/folder/out.pdf"), why));
-    EXPECT_FALSE(why.empty());
+    const stamping::Failure missing = ovl_rewrite_into(doc, dir.file("missing/folder/out.pdf"));
+    EXPECT_TRUE(missing.failed());
+    EXPECT_FALSE(missing.reason().empty());
     {
         platform::TempFile temp;
-        ASSERT_TRUE(ovl_create_rewrite_file(dir.file("out.pdf"), temp, why));
-        ASSERT_TRUE(ovl_rewrite_into(doc, temp.path(), why)) << why;
+        ASSERT_FALSE(ovl_create_rewrite_file(dir.file("out.pdf"), temp).failed());
+        const stamping::Failure rewritten = ovl_rewrite_into(doc, temp.path());
+        ASSERT_FALSE(rewritten.failed()) << rewritten.reason();
     }
     EXPECT_TRUE(folder_names(dir.path()).empty());
 }
@@ -256,8 +255,8 @@ TEST(Rewrite, ACatalogThatIsAlsoAPageIsCopiedApartFromIt) {
     stamping::ReaderDocument doc;
     ASSERT_EQ(doc.open(input, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
     ASSERT_EQ(doc.pageNumberOf(doc.catalogRef()), 1);
-    std::string why;
-    ASSERT_TRUE(ovl_rewrite_into(doc, output, why)) << why;
+    const stamping::Failure rewritten = ovl_rewrite_into(doc, output);
+    ASSERT_FALSE(rewritten.failed()) << rewritten.reason();
     stamping::ReaderDocument copy;
     ASSERT_EQ(copy.open(output, std::nullopt, std::nullopt), stamping::OpenStatus::ok);
     ASSERT_EQ(copy.pageCount(), 2);
