@@ -13,8 +13,11 @@
 
 #include "platform/files.h"
 #include "platform/image.h"
+#include "stamping/failure.h"
 
 namespace frontend {
+
+using stamping::Failure;
 
 namespace {
 
@@ -72,25 +75,26 @@ const ImageExtension kImageExtensions[] = {
     {".pgm", platform::kImageBmp},
 };
 
-// Why a path cannot be stamped as an input: empty for a readable .pdf file or a
+// Why a path cannot be stamped as an input: none for a readable .pdf file or a
 // folder. A path the system refuses to look at, or a file it refuses to open,
 // is named with the system's reason (no permission, a loop of links, too many
 // open files).
-std::string input_refusal(const std::string& path) {
+Failure input_refusal(const std::string& path) {
     int error = 0;
     switch (platform::path_kind(path, &error)) {
     case platform::PathKind::kMissing:
-        return error == ENOENT ? "no such file or folder" : std::string("cannot open: ") + std::strerror(error);
-    case platform::PathKind::kOther: return "not a regular file (a FIFO, device or socket)";
-    case platform::PathKind::kFolder: return "";
+        return Failure::because(error == ENOENT ? "no such file or folder"
+                                                : std::string("cannot open: ") + std::strerror(error));
+    case platform::PathKind::kOther: return Failure::because("not a regular file (a FIFO, device or socket)");
+    case platform::PathKind::kFolder: return Failure();
     case platform::PathKind::kRegular: break;
     }
-    if (!is_pdf_path(path)) return "not a PDF file (its name does not end in .pdf)";
+    if (!is_pdf_path(path)) return Failure::because("not a PDF file (its name does not end in .pdf)");
     std::string why;
     const int fd = platform::open_regular_file(path, platform::kNoSizeCap, why);
-    if (fd < 0) return why;
+    if (fd < 0) return Failure::because(why);
     ::close(fd);
-    return "";
+    return Failure();
 }
 
 bool is_whole_number(const std::string& text) {
@@ -524,13 +528,13 @@ bool add_input(const std::string& value, RunOptions& options, std::ostream& erro
         ++options.refusedInputs;
         return false;
     }
-    std::string why = input_refusal(full);
-    if (why.empty()) {
+    const Failure refusal = input_refusal(full);
+    if (!refusal.failed()) {
         if (platform::path_kind(full) == platform::PathKind::kFolder) return scan_folder(value, options, errors);
         options.inputFiles.push_back(full);
         return true;
     }
-    errors << kProgram << value << ": " << why << "\n";
+    errors << kProgram << value << ": " << refusal.reason() << "\n";
     ++options.refusedInputs;
     return false;
 }
@@ -549,11 +553,12 @@ bool scan_folder(const std::string& folder, RunOptions& options, std::ostream& e
     for (const std::string& name : names) {
         if (!is_pdf_path(name) || is_work_file_name(name)) continue;
         std::string path = prefix + name;
-        std::string refusal = path.size() > kMaxPathLength
-                                  ? "the path is longer than " + std::to_string(kMaxPathLength) + " characters"
-                                  : input_refusal(path);
-        if (!refusal.empty()) {
-            errors << kProgram << path << ": " << refusal << "\n";
+        const Failure refusal =
+            path.size() > kMaxPathLength
+                ? Failure::because("the path is longer than " + std::to_string(kMaxPathLength) + " characters")
+                : input_refusal(path);
+        if (refusal.failed()) {
+            errors << kProgram << path << ": " << refusal.reason() << "\n";
             ++options.refusedInputs;
             ok = false;
             continue;

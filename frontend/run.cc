@@ -149,8 +149,8 @@ public:
     bool stamp(const std::string& input, const std::string& output, bool last);
 
 private:
-    StampOutcome stampInto(const std::string& input, platform::TempFile& work, const std::string& output,
-                           std::unique_ptr<EngineDocument>& document);
+    bool stampInto(const std::string& input, platform::TempFile& work, const std::string& output,
+                   std::unique_ptr<EngineDocument>& document);
     bool fail(const std::string& input, const std::string& why);
     void forgetFailedFile(std::unique_ptr<EngineDocument>& document, platform::TempFile& work);
 
@@ -166,41 +166,34 @@ bool FileRun::fail(const std::string& input, const std::string& why) {
 }
 
 // Stamps the input into the work file while the input is copied there, then writes
-// the time mark into it.
-StampOutcome FileRun::stampInto(const std::string& input, platform::TempFile& work, const std::string& output,
-                                std::unique_ptr<EngineDocument>& document) {
-    std::string why;
-    std::vector<std::string> warnings;
-    StampOutcome outcome;
+// the time mark into it; false after reporting the failure.
+bool FileRun::stampInto(const std::string& input, platform::TempFile& work, const std::string& output,
+                        std::unique_ptr<EngineDocument>& document) {
     WorkFile target{work.path(), work.descriptor(), static_cast<long long>(work.copy_length())};
     // A write that failed reads as the engine's own: the output and the system's reason.
-    CopyFinished copied = [&work, &output](std::string& copyWhy) {
-        if (work.finish_copy(copyWhy)) return true;
+    CopyFinished copied = [&work, &output] {
+        std::string why;
+        if (work.finish_copy(why)) return Failure();
         const int error = work.copy_write_error();
-        copyWhy = error ? "cannot write " + output + ": " + std::strerror(error)
-                        : "cannot copy to " + output + ": " + copyWhy;
-        return false;
+        return Failure::because(error ? "cannot write " + output + ": " + std::strerror(error)
+                                      : "cannot copy to " + output + ": " + why);
     };
     // Memory running out while one file is stamped fails that file, not the run.
-    try {
-        document = engine_();
-        outcome = stamp_one_file(*document, input, target, copied, output, options_, why, &warnings);
-    } catch (const std::bad_alloc&) {
-        why = "not enough memory";
-        outcome = kNotStamped;
-        memoryRanOut_ = true;
-    }
-    if (outcome != kStamped) {
-        fail(input, why);
-        return outcome;
-    }
-    if (!mark_trailer_time(work.path(), platform::local_time(), why)) {
-        fail(input, "cannot write the time mark: " + why);
-        return kNotStamped;
-    }
+    auto stamped = [&]() -> stamping::Result<std::vector<std::string>> {
+        try {
+            document = engine_();
+            return stamp_one_file(*document, input, target, copied, output, options_);
+        } catch (const std::bad_alloc&) {
+            memoryRanOut_ = true;
+            return Failure::because("not enough memory");
+        }
+    }();
+    if (!stamped.ok()) return fail(input, stamped.failure().reason());
+    if (Failure failure = mark_trailer_time(work.path(), platform::local_time()); failure.failed())
+        return fail(input, "cannot write the time mark: " + failure.reason());
     // A warning is no failure: the file is stamped, and the user told.
-    for (const std::string& line : warnings) errors_ << kProgram << input << ": " << line << "\n";
-    return kStamped;
+    for (const std::string& line : stamped.value()) errors_ << kProgram << input << ": " << line << "\n";
+    return true;
 }
 
 // The input is copied to an exclusive temporary name beside the output and stamped
@@ -218,10 +211,10 @@ bool FileRun::stamp(const std::string& input, const std::string& output, bool la
         return fail(input, "cannot copy to " + output + ": " + why);
     // The engine document is freed once the output is in place.
     std::unique_ptr<EngineDocument> document;
-    StampOutcome outcome = stampInto(input, work, output, document);
+    const bool stamped = stampInto(input, work, output, document);
     // A file that failed stops its copy before the work file goes.
     work.cancel_copy();
-    if (outcome != kStamped) {
+    if (!stamped) {
         forgetFailedFile(document, work);
         return false;
     }
@@ -246,20 +239,20 @@ void FileRun::forgetFailedFile(std::unique_ptr<EngineDocument>& document, platfo
 
 }  // namespace
 
-int choose_output_mode(std::string& output, std::size_t fileCount, std::string& why) {
-    if (output.empty()) return kOutputBesideInput;
+stamping::Result<int> choose_output_mode(std::string& output, std::size_t fileCount) {
+    if (output.empty()) return int(kOutputBesideInput);
     std::string full = platform::full_path(output);
-    if (full.size() > kMaxValueLength) {
-        why = "the output path is longer than " + std::to_string(kMaxValueLength) + " characters";
-        return 0;
-    }
+    if (full.size() > kMaxValueLength)
+        return Failure::because("the output path is longer than " + std::to_string(kMaxValueLength) + " characters");
     output = full;
     int mode = kOutputFile;
     if (fileCount > 1 || !ends_with_pdf(output)) {
         output = as_folder(output);
         mode = kOutputFolder;
     }
-    return platform::create_folders(output, why) ? mode : 0;
+    std::string why;
+    if (!platform::create_folders(output, why)) return Failure::because(why);
+    return mode;
 }
 
 std::string output_name(int mode, const std::string& output, const std::string& input) {
@@ -271,12 +264,9 @@ std::string output_name(int mode, const std::string& output, const std::string& 
     return platform::folder_of(input) + base_name(input) + "_stamped" + extension;
 }
 
-bool mark_trailer_time(const std::string& path, const platform::LocalTime& time, std::string& why) {
+Failure mark_trailer_time(const std::string& path, const platform::LocalTime& time) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
+    if (fd < 0) return Failure::because(std::strerror(errno));
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
     if (ok && st.st_size >= static_cast<off_t>(kTimeBlock)) {
@@ -285,12 +275,13 @@ bool mark_trailer_time(const std::string& path, const platform::LocalTime& time,
         ok = read_block(fd, offset, block);
         if (ok && replace_in_block(block, six_digits(time))) ok = write_block(fd, offset, block);
     }
+    std::string why;
     if (!ok) why = std::strerror(errno);
     if (::close(fd) != 0 && ok) {
         why = std::strerror(errno);
         ok = false;
     }
-    return ok;
+    return ok ? Failure() : Failure::because(why);
 }
 
 int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& out, std::ostream& errors) {
@@ -299,12 +290,12 @@ int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& 
         out << "\nNo supported file input.\n" << std::flush;
         return 1;
     }
-    std::string why;
-    int mode = choose_output_mode(options.output, inputs.size(), why);
-    if (mode == 0) {
-        errors << kProgram << why << "\n";
+    const stamping::Result<int> chosen = choose_output_mode(options.output, inputs.size());
+    if (!chosen.ok()) {
+        errors << kProgram << chosen.failure().reason() << "\n";
         return static_cast<int>(inputs.size());
     }
+    const int mode = chosen.value();
     out << "Stamping...\n" << std::flush;
     OutputGuard guard(inputs);
     FileRun run(options, engine, errors);

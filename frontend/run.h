@@ -21,9 +21,9 @@ enum OutputMode {
 };
 
 // Normalises the -o text in place (full path; a folder ends in '/'), creates the
-// folders it needs and returns the mode; 0 with `why` set when the path is too long
-// or a folder cannot be created.
-int choose_output_mode(std::string& output, std::size_t fileCount, std::string& why);
+// folders it needs and returns the mode; fails when the path is too long or a
+// folder cannot be created.
+stamping::Result<int> choose_output_mode(std::string& output, std::size_t fileCount);
 
 // The output name of an input in a mode, with `output` as normalised above; it keeps
 // the input's extension as written.
@@ -31,9 +31,9 @@ std::string output_name(int mode, const std::string& output, const std::string& 
 
 // Replaces every "Lambkin" in the last 100 bytes of the file by the six digits of the
 // time (hhmmss) and pads the block with zero bytes to its length; nothing outside the
-// block changes. Files shorter than 100 bytes are left alone. False with `why` when
-// the file cannot be read or written.
-bool mark_trailer_time(const std::string& path, const platform::LocalTime& time, std::string& why);
+// block changes. Files shorter than 100 bytes are left alone. Fails when the file
+// cannot be read or written.
+Failure mark_trailer_time(const std::string& path, const platform::LocalTime& time);
 
 // Stamps every input file; console texts on `out`, one line per failed file on
 // `errors`. The run ends with "Done!" when every file, and every -i, was fine, else

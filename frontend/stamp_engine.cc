@@ -73,12 +73,12 @@ LineStampParams line_params(const PlannedStamp& s) {
 
 class StampEngineDocument : public EngineDocument {
 public:
-    int open(const std::string& input, const WorkFile& work, const std::string* ownerPassword,
-             const std::string* userPassword, std::string& why) override {
+    Failure open(const std::string& input, const WorkFile& work, const std::string* ownerPassword,
+                 const std::string* userPassword) override {
         UpdateTarget target{work.fd, work.path, work.inputLength};
         int result = doc_.openInto(input, target, optional_text(ownerPassword), optional_text(userPassword), nullptr);
-        if (result != 1) why = doc_.failure();
-        return result;
+        if (result == 1) return Failure();
+        return Failure::of(result == -2 ? Failure::kPassword : Failure::kFailed, doc_.failure());
     }
 
     int pageCount() override { return doc_.pageCount(); }
@@ -98,16 +98,14 @@ public:
         doc_.setParam(kParamPageFlags, 0, 0, &bytes, nullptr);
     }
 
-    int stamp(const std::vector<PlannedStamp>& stamps, std::string& why) override {
+    Failure stamp(const std::vector<PlannedStamp>& stamps) override {
         StampCollector collector;
         for (const PlannedStamp& s : stamps) {
             if (s.kind == 0) collector.addText(text_params(s));
             if (s.kind == 1) collector.addImage(image_params(s));
             if (s.kind == 2) collector.addLine(line_params(s));
         }
-        int result = doc_.stamp(collector, 1, 0);
-        if (result != 1) why = doc_.failure();
-        return result;
+        return doc_.stamp(collector, 1, 0) == 1 ? Failure() : lastFailure();
     }
 
     std::vector<UndrawnStamp> undrawnStamps() override {
@@ -124,15 +122,14 @@ public:
 
     bool closeNeedsWholeCopy() override { return doc_.closeReplacesTarget(); }
 
-    bool writeFailed() override { return doc_.writeFailed(); }
-
-    bool close(std::string& why) override {
-        if (doc_.close() == 1) return true;
-        why = doc_.failure();
-        return false;
-    }
+    Failure close() override { return doc_.close() == 1 ? Failure() : lastFailure(); }
 
 private:
+    // The document's last failure: its reason, and whether it was a write.
+    Failure lastFailure() const {
+        return Failure::of(doc_.writeFailed() ? Failure::kWrite : Failure::kFailed, doc_.failure());
+    }
+
     StampDocument doc_;
 };
 

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "stamping/failure.h"
+
 namespace frontend {
+
+using stamping::Failure;
 
 // One stamp as the engine's parameter records take it. The fields carry the names of
 // the records' fields; `kind` says which record (0 text, 1 image, 2 line) to fill.
@@ -67,11 +71,11 @@ public:
     virtual ~EngineDocument() = default;
 
     // Opens the input, for reading only, for an incremental update written into the
-    // work file after the input's bytes. 1 when open; -2 when the file is encrypted
-    // and the passwords do not open it; anything else is a failure, with `why` set
-    // when the engine can tell more. Null passwords mean none.
-    virtual int open(const std::string& input, const WorkFile& work, const std::string* ownerPassword,
-                     const std::string* userPassword, std::string& why) = 0;
+    // work file after the input's bytes. A kPassword failure when the file is
+    // encrypted and the passwords do not open it; any other failure says why where
+    // the engine can tell (else its reason is empty). Null passwords mean none.
+    virtual Failure open(const std::string& input, const WorkFile& work, const std::string* ownerPassword,
+                         const std::string* userPassword) = 0;
 
     virtual int pageCount() = 0;
 
@@ -86,9 +90,10 @@ public:
     // One byte per page, non-zero for a page to stamp.
     virtual void setPageFlags(const std::vector<char>& flags) = 0;
 
-    // Draws the stamps on the flagged pages; 1 on success, else the failed result
-    // with `why` set when the engine can tell more.
-    virtual int stamp(const std::vector<PlannedStamp>& stamps, std::string& why) = 0;
+    // Draws the stamps on the flagged pages; a failure says why where the engine
+    // can tell. A write that failed is a kWrite failure: its reason names the
+    // output and the system's reason, and is shown as it stands.
+    virtual Failure stamp(const std::vector<PlannedStamp>& stamps) = 0;
 
     // The stamps that could not be drawn while stamping, each once.
     virtual std::vector<UndrawnStamp> undrawnStamps() = 0;
@@ -96,12 +101,8 @@ public:
     virtual std::vector<StampWarning> stampWarnings() { return {}; }
 
     // Writes the update's end and closes the file, which on the rewrite path puts
-    // a rewritten copy in the work file's place. False with a reason when it was
-    // not written whole.
-    virtual bool close(std::string& why) = 0;
-    // Whether the last failure of stamp or close was a write that failed: its
-    // reason then names the output and the system's reason, and is shown as it stands.
-    virtual bool writeFailed() { return false; }
+    // a rewritten copy in the work file's place. Fails when it was not written whole.
+    virtual Failure close() = 0;
 
     // Whether close needs the input's bytes whole in the work file; an engine
     // that writes only past them lets close run while the copy goes on.

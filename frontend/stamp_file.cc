@@ -143,17 +143,24 @@ std::string no_page_reason(const std::string& selection, int pageCount) {
     return "-n \"" + selection + "\" selects no page of this " + std::to_string(pageCount) + "-page file";
 }
 
-int open_with_password_retry(EngineDocument& document, const std::string& input, const WorkFile& work,
-                             const std::string& password, std::string& why) {
-    int result = document.open(input, work, nullptr, nullptr, why);
-    if (result == -2) result = document.open(input, work, &password, &password, why);
-    if (result == -2 && password.empty())
-        why = "the file is encrypted: give its password with -w or in PAGESTAMP_PASSWORD";
-    else if (result == -2)
-        why = "the password does not open the encrypted file";
-    else if (result < 1 && why.empty())
-        why = "cannot open the file as a PDF document";
-    return result;
+Failure open_with_password_retry(EngineDocument& document, const std::string& input, const WorkFile& work,
+                                 const std::string& password) {
+    Failure failure = document.open(input, work, nullptr, nullptr);
+    if (failure.kind() == Failure::kPassword) failure = document.open(input, work, &password, &password);
+    if (failure.kind() == Failure::kPassword && password.empty())
+        return Failure::because("the file is encrypted: give its password with -w or in PAGESTAMP_PASSWORD");
+    if (failure.kind() == Failure::kPassword) return Failure::because("the password does not open the encrypted file");
+    if (failure.failed() && failure.reason().empty()) return Failure::because("cannot open the file as a PDF document");
+    return failure;
+}
+
+// The picture of an image record converted to JPEG bytes.
+ConvertedImage convert_image(const StampRecord& record) {
+    platform::JpegImage image;
+    std::string why;
+    int format = image_format_from_ext(path_extension(record.text));
+    if (!platform::convert_to_jpeg(record.text, format, image, why)) return Failure::because(why);
+    return image;
 }
 
 }  // namespace
@@ -186,18 +193,13 @@ std::vector<char> page_flags(const std::vector<int>& pages, int pageCount) {
 
 std::vector<ConvertedImage> convert_images(const std::vector<StampRecord>& records) {
     std::vector<ConvertedImage> converted;
-    for (const StampRecord& record : records) {
-        if (record.type != kStampImage) continue;
-        ConvertedImage c;
-        int format = image_format_from_ext(path_extension(record.text));
-        c.ok = platform::convert_to_jpeg(record.text, format, c.image, c.why);
-        converted.push_back(std::move(c));
-    }
+    for (const StampRecord& record : records)
+        if (record.type == kStampImage) converted.push_back(convert_image(record));
     return converted;
 }
 
-bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::JpegImage>& images,
-                 std::vector<PlannedStamp>& stamps, std::string& why, std::vector<ConvertedImage>* converted) {
+Failure plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::JpegImage>& images,
+                    std::vector<PlannedStamp>& stamps, std::vector<ConvertedImage>* converted) {
     images.reserve(images.size() + records.size());
     size_t taken = 0;
     for (size_t i = 0; i < records.size(); i++) {
@@ -206,18 +208,10 @@ bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::
         if (record.type == kStampText) {
             stamp = plan_text(record);
         } else if (record.type == kStampImage) {
-            ConvertedImage c;
-            if (converted && taken < converted->size()) {
-                c = std::move((*converted)[taken++]);
-            } else {
-                int format = image_format_from_ext(path_extension(record.text));
-                c.ok = platform::convert_to_jpeg(record.text, format, c.image, c.why);
-            }
-            if (!c.ok) {
-                why = stamp_label(records, i) + " cannot be drawn: " + c.why;
-                return false;
-            }
-            images.push_back(std::move(c.image));
+            ConvertedImage c =
+                converted && taken < converted->size() ? std::move((*converted)[taken++]) : convert_image(record);
+            if (!c.ok()) return Failure::because(stamp_label(records, i) + " cannot be drawn: " + c.failure().reason());
+            images.push_back(std::move(c.value()));
             stamp = plan_image(record, images.back());
         } else {
             stamp = plan_line(record);
@@ -225,7 +219,7 @@ bool plan_stamps(const std::vector<StampRecord>& records, std::vector<platform::
         plan_common(record, stamp);
         stamps.push_back(std::move(stamp));
     }
-    return true;
+    return Failure();
 }
 
 std::vector<std::string> warning_lines(const std::vector<StampRecord>& records,
@@ -258,50 +252,44 @@ std::vector<std::string> warning_lines(const std::vector<StampRecord>& records,
     return lines;
 }
 
-StampOutcome stamp_one_file(EngineDocument& document, const std::string& input, const WorkFile& work,
-                            const CopyFinished& copied, const std::string& outputName, const RunOptions& options,
-                            std::string& why, std::vector<std::string>* warnings) {
+stamping::Result<std::vector<std::string>> stamp_one_file(EngineDocument& document, const std::string& input,
+                                                          const WorkFile& work, const CopyFinished& copied,
+                                                          const std::string& outputName, const RunOptions& options) {
     // The pictures of image stamps are converted while the input is opened:
     // loading the image kit takes milliseconds. Any way out waits for them.
     ImagesAhead converting(options.stamps);
-    if (open_with_password_retry(document, input, work, options.password, why) < 1) return kNotOpened;
+    if (Failure failure = open_with_password_retry(document, input, work, options.password); failure.failed())
+        return failure;
     document.setOutputName(outputName);
     int count = document.pageCount();
     std::vector<char> flags = page_flags(select_pages(options.pages, count, document), count);
-    if (std::find(flags.begin(), flags.end(), 1) == flags.end()) {
-        why = no_page_reason(options.pages, count);
-        return kNotStamped;
-    }
+    if (std::find(flags.begin(), flags.end(), 1) == flags.end())
+        return Failure::because(no_page_reason(options.pages, count));
     document.setPageFlags(flags);
     std::vector<platform::JpegImage> images;
     std::vector<PlannedStamp> stamps;
     const bool convertedAhead = converting.started();
     std::vector<ConvertedImage> converted;
     if (convertedAhead) converted = converting.take();
-    if (!plan_stamps(options.stamps, images, stamps, why, convertedAhead ? &converted : nullptr)) return kNotStamped;
-    std::string stampWhy;
-    int result = document.stamp(stamps, stampWhy);
-    const bool stampWriteFailed = result <= 0 && document.writeFailed();
-    why = undrawn_reason(options.stamps, document.undrawnStamps());
-    if (!why.empty()) return kNotStamped;
+    if (Failure failure = plan_stamps(options.stamps, images, stamps, convertedAhead ? &converted : nullptr);
+        failure.failed())
+        return failure;
+    const Failure stamped = document.stamp(stamps);
+    const std::string undrawn = undrawn_reason(options.stamps, document.undrawnStamps());
+    if (!undrawn.empty()) return Failure::because(undrawn);
     // The rewrite path replaces the work file, so the copy is over first. An
     // update is written past the input's bytes: its end is written while the
     // copy goes on, and a copy that failed still fails the file.
     const bool copyFirst = document.closeNeedsWholeCopy();
-    if (copyFirst && !copied(why)) return kNotStamped;
-    std::string closeWhy;
-    bool closed = document.close(closeWhy);
-    if (!copyFirst && !copied(why)) return kNotStamped;
-    if (result <= 0) {
-        why = stampWriteFailed ? stampWhy : stampWhy.empty() ? "stamping failed" : "stamping failed: " + stampWhy;
-        return kNotStamped;
-    }
-    if (!closed) {
-        why = closeWhy.empty() ? "the update was not written" : closeWhy;
-        return kNotStamped;
-    }
-    if (warnings) *warnings = warning_lines(options.stamps, document.stampWarnings());
-    return kStamped;
+    Failure copy = copyFirst ? copied() : Failure();
+    if (copy.failed()) return copy;
+    const Failure closed = document.close();
+    if (!copyFirst) copy = copied();
+    if (copy.failed()) return copy;
+    // A write that failed names the output and the system's reason as it stands.
+    if (stamped.failed()) return stamped.kind() == Failure::kWrite ? stamped : stamped.within("stamping failed");
+    if (closed.failed()) return closed.reason().empty() ? Failure::because("the update was not written") : closed;
+    return warning_lines(options.stamps, document.stampWarnings());
 }
 
 }  // namespace frontend

@@ -60,21 +60,18 @@ public:
     // document until a later run.
     std::shared_ptr<std::vector<std::string>> freed;
 
-    int open(const std::string& input, const frontend::WorkFile& work, const std::string* owner,
-             const std::string* user, std::string& why) override {
+    frontend::Failure open(const std::string& input, const frontend::WorkFile& work, const std::string* owner,
+                           const std::string* user) override {
         log_.opened.push_back(work.path);
         log_.inputs.push_back(input);
         log_.passwords.push_back(owner ? *owner : "-");
         EXPECT_EQ(owner == nullptr, user == nullptr);
         std::string content = read_whole_file(input);
-        if (content.rfind("%PDF", 0) != 0) {
-            why = "not a PDF file";
-            return -1;
-        }
+        if (content.rfind("%PDF", 0) != 0) return frontend::Failure::because("not a PDF file");
         size_t needs = content.find("%NEEDS:");
         if (needs != std::string::npos) {
             std::string wanted = content.substr(needs + 7, content.find('\n', needs) - needs - 7);
-            if (!owner || *owner != wanted) return -2;
+            if (!owner || *owner != wanted) return frontend::Failure::of(frontend::Failure::kPassword, "");
         }
         size_t pages = content.find("%PAGES:");
         pageCount_ = pages == std::string::npos ? 1 : std::atoi(content.c_str() + pages + 7);
@@ -82,7 +79,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = dup(work.fd);
         updateAt_ = work.inputLength;
-        return 1;
+        return frontend::Failure();
     }
     int pageCount() override { return pageCount_; }
     void setOutputName(const std::string& path) override {
@@ -97,28 +94,25 @@ public:
         return pages;
     }
     void setPageFlags(const std::vector<char>& flags) override { log_.flags.push_back(flags); }
-    int stamp(const std::vector<PlannedStamp>& stamps, std::string&) override {
+    frontend::Failure stamp(const std::vector<PlannedStamp>& stamps) override {
         if (log_.exhaustMemory) throw std::bad_alloc();
         log_.outputWhileStamping.push_back(std::filesystem::exists(outputName_) ? read_whole_file(outputName_) : "-");
         log_.stamps.push_back(stamps);
         for (const PlannedStamp& s : stamps)
             if (s.kind == frontend::kStampImage) log_.imageSources.push_back(s.source);
         stamped_ = !log_.failStamp;
-        return stamped_ ? 1 : 0;
+        return stamped_ ? frontend::Failure() : frontend::Failure::because("");
     }
     bool closeNeedsWholeCopy() override { return !log_.closeWhileCopying; }
-    bool close(std::string& why) override {
-        if (log_.failClose) {
-            why = "disk full";
-            return false;
-        }
+    frontend::Failure close() override {
+        if (log_.failClose) return frontend::Failure::because("disk full");
         std::string copied(input_.size(), '\0');
         log_.copiedBeforeClose.push_back(pread(fd_, copied.data(), copied.size(), 0) == ssize_t(copied.size()) &&
                                          copied == input_);
         if (stamped_) {
             EXPECT_EQ(pwrite(fd_, kUpdate.data(), kUpdate.size(), updateAt_), ssize_t(kUpdate.size()));
         }
-        return true;
+        return frontend::Failure();
     }
 
 private:
@@ -218,8 +212,7 @@ TEST(ChooseOutputMode, NormalisesTheOutputAndCreatesFolders) {
     };
     for (const Case& c : cases) {
         std::string output = c.output;
-        std::string why;
-        EXPECT_EQ(frontend::choose_output_mode(output, c.count, why), c.mode) << c.output;
+        EXPECT_EQ(frontend::choose_output_mode(output, c.count).value(), c.mode) << c.output;
         EXPECT_EQ(output, c.normalised) << c.output;
     }
     EXPECT_TRUE(platform::is_folder(dir / "one"));
@@ -230,20 +223,21 @@ TEST(ChooseOutputMode, NormalisesTheOutputAndCreatesFolders) {
     std::string cwd = std::filesystem::current_path().string();
     std::filesystem::current_path(dir.path());
     std::string relative = "rel";
-    std::string why;
-    EXPECT_EQ(frontend::choose_output_mode(relative, 2, why), 3);
+    EXPECT_EQ(frontend::choose_output_mode(relative, 2).value(), 3);
     std::filesystem::current_path(cwd);
     EXPECT_EQ(relative, dir / "rel/");
 
     std::string tooLong = "/" + std::string(frontend::kMaxValueLength, 'x');
-    EXPECT_EQ(frontend::choose_output_mode(tooLong, 1, why), 0);
-    EXPECT_NE(why.find("longer than 255"), std::string::npos);
+    const stamping::Result<int> refused = frontend::choose_output_mode(tooLong, 1);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.failure().reason().find("longer than 255"), std::string::npos);
 
     // A file where the output folder must go: the folder and the system's reason.
     dir.write("file", "in the way");
     for (std::string output : {dir / "file/out.pdf", dir / "file"}) {
-        EXPECT_EQ(frontend::choose_output_mode(output, 2, why), 0) << output;
-        EXPECT_EQ(why, "cannot create the folder " + dir / "file" + ": File exists") << output;
+        const stamping::Result<int> blocked = frontend::choose_output_mode(output, 2);
+        EXPECT_FALSE(blocked.ok()) << output;
+        EXPECT_EQ(blocked.failure().reason(), "cannot create the folder " + dir / "file" + ": File exists") << output;
     }
 }
 
@@ -251,8 +245,8 @@ class TimeMark : public ::testing::Test {
 protected:
     std::string mark(const std::string& content) {
         std::string path = dir.write("f.pdf", content);
-        std::string why;
-        EXPECT_TRUE(frontend::mark_trailer_time(path, time, why)) << why;
+        const frontend::Failure failure = frontend::mark_trailer_time(path, time);
+        EXPECT_FALSE(failure.failed()) << failure.reason();
         return read_whole_file(path);
     }
     ScratchFolder dir;
@@ -313,9 +307,9 @@ TEST_F(TimeMark, LeavesShortFilesAlone) {
             std::string("Lambkin").substr(0, std::min<size_t>(size, 7)) + std::string(size > 7 ? size - 7 : 0, 'q');
         EXPECT_EQ(mark(content), content) << size;
     }
-    std::string why;
-    EXPECT_FALSE(frontend::mark_trailer_time(dir / "missing.pdf", time, why));
-    EXPECT_FALSE(why.empty());
+    const frontend::Failure failure = frontend::mark_trailer_time(dir / "missing.pdf", time);
+    EXPECT_TRUE(failure.failed());
+    EXPECT_FALSE(failure.reason().empty());
 }
 
 TEST_F(Run, NoInputFound) {
@@ -883,19 +877,21 @@ TEST(HelpFile, NamesEveryOptionAndTextCode) {
 class OneFile : public ::testing::Test {
 protected:
     // Stamps the file into a work file beside it that a background copy fills;
-    // `copyFails` stands in for a copy that failed.
-    frontend::StampOutcome stamp(const std::string& path, const frontend::RunOptions& options, std::string& why,
-                                 bool copyFails = false) {
+    // `copyFails` stands in for a copy that failed. True when it was stamped,
+    // else false with the reason in `why`.
+    bool stamp(const std::string& path, const frontend::RunOptions& options, std::string& why, bool copyFails = false) {
         platform::TempFile work;
-        if (!work.create(dir.path(), "work-", ".pdf", why) || !work.start_copy(path, why)) return frontend::kNotOpened;
+        if (!work.create(dir.path(), "work-", ".pdf", why) || !work.start_copy(path, why)) return false;
         frontend::WorkFile target{work.path(), work.descriptor(), static_cast<long long>(work.copy_length())};
-        frontend::CopyFinished copied = [&](std::string& copyWhy) {
+        frontend::CopyFinished copied = [&] {
             log.closesBeforeCopyWait.push_back(log.copiedBeforeClose.size());
-            if (!copyFails) return work.finish_copy(copyWhy);
-            copyWhy = "cannot copy: No space left on device";
-            return false;
+            std::string copyWhy;
+            if (copyFails) return frontend::Failure::because("cannot copy: No space left on device");
+            return work.finish_copy(copyWhy) ? frontend::Failure() : frontend::Failure::because(copyWhy);
         };
-        return frontend::stamp_one_file(document, path, target, copied, path, options, why);
+        const auto stamped = frontend::stamp_one_file(document, path, target, copied, path, options);
+        why = stamped.failure().reason();
+        return stamped.ok();
     }
 
     FakeDocument document{log};
@@ -911,11 +907,11 @@ TEST_F(OneFile, TheCopyIsWholeBeforeTheUpdateEnds) {
     options.pages = "all";
     new_stamp_record(options, frontend::kStampText);
     std::string why;
-    EXPECT_EQ(stamp(pdfPath, options, why), frontend::kStamped) << why;
+    EXPECT_TRUE(stamp(pdfPath, options, why)) << why;
     EXPECT_EQ(log.copiedBeforeClose, (std::vector<bool>{true}));
 
     log = FakeLog();
-    EXPECT_EQ(stamp(pdfPath, options, why, true), frontend::kNotStamped);
+    EXPECT_FALSE(stamp(pdfPath, options, why, true));
     EXPECT_EQ(why, "cannot copy: No space left on device");
     EXPECT_TRUE(log.copiedBeforeClose.empty());
 }
@@ -935,13 +931,13 @@ TEST_F(OneFile, AnUpdateWrittenPastTheInputEndsWhileTheCopyGoesOn) {
         log = FakeLog();
         log.closeWhileCopying = true;
         log.failClose = failClose;
-        EXPECT_EQ(stamp(pdfPath, options, why, true), frontend::kNotStamped);
+        EXPECT_FALSE(stamp(pdfPath, options, why, true));
         EXPECT_EQ(why, "cannot copy: No space left on device");
         EXPECT_EQ(log.closesBeforeCopyWait, (std::vector<size_t>{failClose ? 0u : 1u}));
     }
     log = FakeLog();
     log.closeWhileCopying = true;
-    EXPECT_EQ(stamp(pdfPath, options, why), frontend::kStamped) << why;
+    EXPECT_TRUE(stamp(pdfPath, options, why)) << why;
     EXPECT_EQ(log.closesBeforeCopyWait, (std::vector<size_t>{1}));
 }
 
@@ -989,8 +985,8 @@ TEST_F(OneFile, RecordsBecomeStampsInOrder) {
 
     std::vector<platform::JpegImage> images;
     std::vector<PlannedStamp> plan;
-    std::string why;
-    ASSERT_TRUE(frontend::plan_stamps(options.stamps, images, plan, why)) << why;
+    const frontend::Failure planned = frontend::plan_stamps(options.stamps, images, plan);
+    ASSERT_FALSE(planned.failed()) << planned.reason();
     ASSERT_EQ(plan.size(), 3u);
     EXPECT_EQ(plan[0].kind, 0);
     EXPECT_EQ(plan[0].font, "Helvetica-Bold");
@@ -1034,7 +1030,7 @@ TEST_F(OneFile, EachImageRecordGetsItsOwnJpeg) {
     options.stamps.back().imageHeight = 50;
 
     std::string why;
-    EXPECT_EQ(stamp(pdfPath, options, why), frontend::kStamped) << why;
+    EXPECT_TRUE(stamp(pdfPath, options, why)) << why;
     ASSERT_EQ(log.stamps.size(), 1u);
     const std::vector<PlannedStamp>& plan = log.stamps[0];
     ASSERT_EQ(plan.size(), 2u);
@@ -1060,11 +1056,11 @@ TEST_F(OneFile, AnImageThatCannotBeLoadedFailsTheFile) {
         new_stamp_record(options, frontend::kStampImage);
         options.stamps.back().text = image;
         std::string why;
-        EXPECT_EQ(stamp(pdfPath, options, why), frontend::kNotStamped);
+        EXPECT_FALSE(stamp(pdfPath, options, why));
         EXPECT_EQ(why.rfind("stamp 2 (-mi " + image + ") cannot be drawn: ", 0), 0u) << why;
         // The picture is converted while the file is opened: a file that
         // cannot be opened still names its own failure.
-        EXPECT_EQ(stamp(dir.write("no.pdf", "no PDF"), options, why), frontend::kNotOpened);
+        EXPECT_FALSE(stamp(dir.write("no.pdf", "no PDF"), options, why));
         EXPECT_EQ(why, "not a PDF file");
     }
     EXPECT_TRUE(log.stamps.empty());
