@@ -21,14 +21,6 @@ using stamping::Failure;
 
 namespace {
 
-const char kProgram[] = "pagestamp: ";
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // The leading number of a text as atoi reads it, held to the int range.
 int to_int(const std::string& text) {
     long long n = std::strtoll(text.c_str(), nullptr, 10);
@@ -282,7 +274,7 @@ void CommandLineParser::openStamp(int type, const char* name) {
 }
 
 void CommandLineParser::setLine(const std::string& text) {
-    std::string rest = lower(text);
+    std::string rest = lower_case(text);
     current()->lineVertical = rest.find('h') != std::string::npos ? 1 : 0;
     rest.erase(std::remove_if(rest.begin(), rest.end(), [](char c) { return c == 'w' || c == 'h'; }), rest.end());
     int length = to_int(rest);
@@ -292,7 +284,7 @@ void CommandLineParser::setLine(const std::string& text) {
 }
 
 void CommandLineParser::setImageSize(const std::string& text) {
-    std::string size = lower(text);
+    std::string size = lower_case(text);
     size_t x = size.find('x');
     std::string width = x == std::string::npos ? size : size.substr(0, x);
     std::string height = x == std::string::npos ? "" : size.substr(x + 1);
@@ -483,17 +475,23 @@ void new_stamp_record(RunOptions& options, int type) {
 
 std::string font_from_code(const std::string& code) {
     if (code.empty()) return "Times-Roman";
-    std::string key = lower(code);
+    std::string key = lower_case(code);
     for (const FontCode& entry : kFontCodes)
         if (key == entry.code) return entry.font;
     return code;
 }
 
 int image_format_from_ext(const std::string& extension) {
-    std::string key = lower(extension);
+    std::string key = lower_case(extension);
     for (const ImageExtension& entry : kImageExtensions)
         if (key == entry.extension) return entry.format;
     return platform::kImageJpeg;
+}
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 std::string path_extension(const std::string& path) {
@@ -503,7 +501,7 @@ std::string path_extension(const std::string& path) {
     return path.substr(dot);
 }
 
-bool is_pdf_path(const std::string& path) { return lower(path_extension(path)) == ".pdf"; }
+bool is_pdf_path(const std::string& path) { return lower_case(path_extension(path)) == ".pdf"; }
 
 const char kWorkFilePrefix[] = ".pagestamp-";
 

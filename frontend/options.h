@@ -14,6 +14,9 @@ constexpr std::size_t kMaxValueLength = 255;
 constexpr std::size_t kMaxCommandLineLength = 1023;
 constexpr std::size_t kMaxPathLength = 259;
 
+// What every message of the tool on standard error starts with.
+inline constexpr char kProgram[] = "pagestamp: ";
+
 enum StampType { kStampText = 0, kStampImage = 1, kStampLine = 2 };
 
 // One stamp request as the command line gives it.
@@ -93,10 +96,14 @@ std::string font_from_code(const std::string& code);
 // The image kit's format id for a file extension (with its dot).
 int image_format_from_ext(const std::string& extension);
 
+// The text with its letters A-Z in lower case.
+std::string lower_case(std::string text);
+
 // The extension of the last part of a path, with its dot; "" when it has none.
 std::string path_extension(const std::string& path);
 
-// True when the path's extension is ".pdf" in any letter case.
+// True when the path's extension is ".pdf" in any letter case: the rule for the
+// files an -i value names or a folder holds, and for an -o that names one file.
 bool is_pdf_path(const std::string& path);
 
 // The name that a file's work copy starts with: each file is stamped into a

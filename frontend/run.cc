@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +18,6 @@ namespace frontend {
 
 namespace {
 
-const char kProgram[] = "pagestamp: ";
 const char kUsage[] = "Usage: pagestamp -i <input> [-i <input> ...] [-o <output>] -n <pages> [stamp options ...]; "
                       "pagestamp -h shows every option.\n";
 // The file's tail in which the time mark replaces the trailer's "Lambkin": the
@@ -32,14 +29,6 @@ std::string base_name(const std::string& path) {
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-bool ends_with_pdf(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".pdf";
 }
 
 std::string as_folder(std::string path) {
@@ -246,7 +235,7 @@ stamping::Result<int> choose_output_mode(std::string& output, std::size_t fileCo
         return Failure::because("the output path is longer than " + std::to_string(kMaxValueLength) + " characters");
     output = full;
     int mode = kOutputFile;
-    if (fileCount > 1 || !ends_with_pdf(output)) {
+    if (fileCount > 1 || !is_pdf_path(output)) {
         output = as_folder(output);
         mode = kOutputFolder;
     }

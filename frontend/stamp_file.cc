@@ -1,7 +1,6 @@
 #include "frontend/stamp_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,12 +16,6 @@
 namespace frontend {
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // The conversion of the image records' pictures, started in a thread of its
 // own; none when there is no image record. Where no thread can start, the
@@ -166,7 +159,7 @@ ConvertedImage convert_image(const StampRecord& record) {
 }  // namespace
 
 std::vector<int> select_pages(const std::string& selection, int pageCount, EngineDocument& document) {
-    std::string word = lower(selection);
+    std::string word = lower_case(selection);
     if (word == "first") return {1};
     if (word == "last") return {pageCount};
     if (word == "even") return every_page_from(2, 2, pageCount);
@@ -176,7 +169,7 @@ std::vector<int> select_pages(const std::string& selection, int pageCount, Engin
 }
 
 bool is_page_selection(const std::string& selection) {
-    std::string word = lower(selection);
+    std::string word = lower_case(selection);
     for (const char* known : kPageWords)
         if (word == known) return true;
     // A text parses the same against any page count; one page keeps the list short.

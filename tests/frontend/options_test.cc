@@ -480,8 +480,11 @@ TEST(Lookups, ImageFormatsFromExtensions) {
     for (const auto& [ext, id] : cases) EXPECT_EQ(frontend::image_format_from_ext(ext), id) << ext;
     EXPECT_EQ(frontend::path_extension("/a.b/c"), "");
     EXPECT_EQ(frontend::path_extension("/a/c.tar.PNG"), ".PNG");
-    EXPECT_TRUE(frontend::is_pdf_path("/x/Y.PdF"));
-    EXPECT_FALSE(frontend::is_pdf_path("/x.pdf/y"));
+    const std::pair<const char*, bool> pdfPaths[] = {
+        {"/x/Y.PdF", true}, {"a.pdf", true},     {"/x/.pdf", true},  {"pdf", false},
+        {"/x/apdf", false}, {"/x.pdf/y", false}, {"/x.pdf/", false}, {"/x/a.pdf.txt", false},
+    };
+    for (const auto& [path, pdf] : pdfPaths) EXPECT_EQ(frontend::is_pdf_path(path), pdf) << path;
 }
 
 class Inputs : public ::testing::Test {
