@@ -90,21 +90,23 @@ public:
         }
     }
 
-    // Why the input may not be written to the output, or "" when it may. Only an output
+    // Why the input may not be written to the output, none when it may. Only an output
     // named as one file (-o naming the input itself) may replace its input; an output
     // name made from a folder or beside the input never does, whatever its spelling.
-    std::string refusal(const std::string& input, const std::string& output, int mode) const {
+    Failure refusal(const std::string& input, const std::string& output, int mode) const {
         platform::FileId inputId, outputId;
         bool inputKnown = platform::file_id(input, inputId);
         auto named = outputs_.find(platform::full_path(output));
         if (named != outputs_.end() && named->second.second != input && !(inputKnown && named->second.first == inputId))
-            return "its output " + output + " is also the output of " + named->second.second;
-        if (!platform::file_id(output, outputId)) return "";
+            return Failure::because("its output " + output + " is also the output of " + named->second.second);
+        if (!platform::file_id(output, outputId)) return Failure();
         if (inputKnown && outputId == inputId)
-            return mode == kOutputFile ? "" : "its output " + output + " is the input file itself";
+            return mode == kOutputFile ? Failure()
+                                       : Failure::because("its output " + output + " is the input file itself");
         auto other = inputs_.find(outputId);
-        if (other != inputs_.end()) return "its output " + output + " would overwrite the input file " + other->second;
-        return "";
+        if (other != inputs_.end())
+            return Failure::because("its output " + output + " would overwrite the input file " + other->second);
+        return Failure();
     }
 
     void named(const std::string& input, const std::string& output) {
@@ -292,9 +294,9 @@ int stamp_files(RunOptions& options, const EngineFactory& engine, std::ostream& 
     int stamped = 0;
     for (const std::string& input : inputs) {
         std::string output = output_name(mode, options.output, input);
-        std::string refusal = guard.refusal(input, output, mode);
-        if (!refusal.empty()) {
-            errors << kProgram << input << ": not stamped: " << refusal << "\n";
+        const Failure refusal = guard.refusal(input, output, mode);
+        if (refusal.failed()) {
+            errors << kProgram << input << ": not stamped: " << refusal.reason() << "\n";
             ++failures;
             continue;
         }
