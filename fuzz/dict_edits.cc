@@ -113,8 +113,8 @@ public:
         }
         h->fonts[0].used_on_page = uses & kFont0 ? 1 : 0;
         h->fonts[1].used_on_page = uses & kFont1 ? 1 : 0;
-        if (uses & kImage0) h->xobjects[0].flags |= XOBJECT_USED;
-        if (uses & kImage1) h->xobjects[1].flags |= XOBJECT_USED;
+        if (uses & kImage0) h->image.xobjects[0].flags |= XOBJECT_USED;
+        if (uses & kImage1) h->image.xobjects[1].flags |= XOBJECT_USED;
         h->colorspaces[0].used = uses & kColorSpace;
         h->page.procset = procsets & 15;
         if (uses & kLink) {
@@ -125,7 +125,8 @@ public:
         for (int i = 0; i < 2; i++)
             if (h->fonts[i].used_on_page) added_["Font"].push_back("FABCDE" + std::to_string(i));
         for (int i = 0; i < 2; i++)
-            if (h->xobjects[size_t(i)].flags & XOBJECT_USED) added_["XObject"].push_back("IABCDE" + std::to_string(i));
+            if (h->image.xobjects[size_t(i)].flags & XOBJECT_USED)
+                added_["XObject"].push_back("IABCDE" + std::to_string(i));
         if (h->colorspaces[0].used) added_["ColorSpace"].push_back("CSABCDE0");
         const char* names[] = {"ImageB", "ImageC", "ImageI", "Text"};
         for (int bit = 0; bit < 4; bit++)
@@ -350,7 +351,7 @@ void check_object(Page& page, const std::string& key, const std::string& edited)
 void check_indirect_edits(Page& page) {
     GenHandle* h = page.h();
     for (const WrMergedObject& m : h->font_merged_objects.list) check_object(page, "Font", m.text);
-    for (const WrMergedObject& d : h->xobject_dicts.list) check_object(page, "XObject", d.text);
+    for (const WrMergedObject& d : h->image.xobject_dicts.list) check_object(page, "XObject", d.text);
     for (const WrMergedObject& o : h->update.procset_objects.list)
         if (o.changed) check_object(page, "ProcSet", o.text);
 }

@@ -273,7 +273,7 @@ int gif_read_extension(GenHandle*, ImageRecord& r, FILE* f, int label) {
 }
 
 int img_read_gif(GenHandle* h, int image, const char* file, const char* option, int value) {
-    ImageRecord& r = h->images[size_t(image)];
+    ImageRecord& r = h->image.images[size_t(image)];
     bool ignore_mask = false;
     if (!apply_option(h, r, file, option ? option : "", value, &ignore_mask)) return -1;
     FILE* f = image_fopen(file);

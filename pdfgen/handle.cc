@@ -36,7 +36,7 @@ uint64_t tick_count() {
 
 }  // namespace
 
-GenHandle::GenHandle(GenHandle* self) : tables(self), update(self), page(self) { md5_init(&doc_md5); }
+GenHandle::GenHandle(GenHandle* self) : tables(self), update(self), page(self), image(self) { md5_init(&doc_md5); }
 
 WriterTables::WriterTables(GenHandle* h)
     : obj_offsets(GenAllocator<int64_t>(h)), obj_gens(GenAllocator<int>(h)), page_objnums(GenAllocator<int64_t>(h)),
@@ -45,6 +45,8 @@ WriterTables::WriterTables(GenHandle* h)
 UpdateState::UpdateState(GenHandle* h)
     : in_offsets(GenAllocator<int64_t>(h)), in_gens(GenAllocator<int>(h)), in_page_objnums(GenAllocator<int64_t>(h)),
       rewritten(GenAllocator<int64_t>(h)), in_rewritten(GenAllocator<uint8_t>(h)) {}
+
+ImageState::ImageState(GenHandle* h) : images(GenAllocator<ImageRecord>(h)), xobjects(GenAllocator<XObjectEntry>(h)) {}
 
 PageState::PageState(GenHandle* h)
     : page_streams(GenAllocator<int64_t>(h)), stream_layers(GenAllocator<int>(h)),

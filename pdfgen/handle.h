@@ -246,6 +246,28 @@ struct PageState {
     GenVec<AnnotRecord> page_annots;
 };
 
+// Images and XObjects (image.cc): the image table, the XObject table (index
+// i is the resource name "/I" + res_tag + i), the input /XObject dictionaries
+// an update has merged, and the options of opening and placing images.
+struct ImageState {
+    explicit ImageState(GenHandle* h);
+    GenVec<ImageRecord> images;
+    GenVec<XObjectEntry> xobjects;
+    int xobject_count = 0;
+    WrMergedObjects xobject_dicts;  // input objects holding a page's /XObject dictionary
+    bool ignore_mask_once = false;
+    // A refused image file is reported (class 11) with its name.
+    bool image_warning = false;
+    // TIFF files of every compression but LZW are decoded instead of passed through.
+    bool tiff_lzw_only = false;
+    // The image that the template being written draws, which it may not place
+    // in itself; -1 for none.
+    int template_image = -1;
+    // Form XObjects are drawn in the graphics state in force; false resets it
+    // to the defaults first.
+    bool inherit_gstate = true;
+};
+
 // The security handler (security.cc): the method, the /Encrypt dictionary,
 // the file key and the identifiers it is made with.
 struct SecurityState {
@@ -384,25 +406,9 @@ struct GenHandle {
     std::string res_file;
     bool res_loaded = false;
 
-    // Images and XObjects: the image table, the XObject table (index i is the
-    // resource name "/I" + res_tag + i) and the input /XObject dictionaries an
-    // update has merged.
-    GenVec<ImageRecord> images{GenAllocator<ImageRecord>(this)};
-    GenVec<XObjectEntry> xobjects{GenAllocator<XObjectEntry>(this)};
-    int xobject_count = 0;
-    WrMergedObjects xobject_dicts;  // input objects holding a page's /XObject dictionary
+    ImageState image;
+    // Embedded image and font data is written in hexadecimal (ASCIIHexDecode).
     bool ascii_hex = false;
-    bool ignore_mask_once = false;
-    // A refused image file is reported (class 11) with its name.
-    bool image_warning = false;
-    // TIFF files of every compression but LZW are decoded instead of passed through.
-    bool tiff_lzw_only = false;
-    // The image that the template being written draws, which it may not place
-    // in itself; -1 for none.
-    int template_image = -1;
-    // Form XObjects are drawn in the graphics state in force; false resets it
-    // to the defaults first.
-    bool inherit_gstate = true;
     // Annotations: the border given to new ones.
     AnnotBorder border_style;
     // Font table and encoding slots (pdfgen/fonts/font_table.h).

@@ -58,18 +58,18 @@ ImageReader find_reader(const char* type) {
 
 // The XObject entry of a record, null when it has none.
 XObjectEntry* record_xobject(GenHandle* h, const ImageRecord& r) {
-    if (r.xobject < 0 || r.xobject >= h->xobject_count) return nullptr;
-    return &h->xobjects[size_t(r.xobject)];
+    if (r.xobject < 0 || r.xobject >= h->image.xobject_count) return nullptr;
+    return &h->image.xobjects[size_t(r.xobject)];
 }
 
 // The record at index image when it holds an open image that the image
 // operations may use; reports class 9 otherwise.
 ImageRecord* open_record(GenHandle* h, int image) {
-    if (image < 0 || size_t(image) >= h->images.size() || !h->images[size_t(image)].in_use) {
+    if (image < 0 || size_t(image) >= h->image.images.size() || !h->image.images[size_t(image)].in_use) {
         gen_error(h, GEN_ERR_RANGE, "bad image index");
         return nullptr;
     }
-    ImageRecord* r = &h->images[size_t(image)];
+    ImageRecord* r = &h->image.images[size_t(image)];
     const XObjectEntry* x = record_xobject(h, *r);
     if (x && x->type == XOBJECT_REFUSED) {
         gen_error(h, GEN_ERR_RANGE, "this XObject cannot be placed or closed");
@@ -79,10 +79,10 @@ ImageRecord* open_record(GenHandle* h, int image) {
 }
 
 int take_record(GenHandle* h) {
-    if (h->images.empty()) image_init_table(h);
-    for (size_t i = 0; i < h->images.size(); i++)
-        if (!h->images[i].in_use) return int(i);
-    size_t first_new = h->images.size();
+    if (h->image.images.empty()) image_init_table(h);
+    for (size_t i = 0; i < h->image.images.size(); i++)
+        if (!h->image.images[i].in_use) return int(i);
+    size_t first_new = h->image.images.size();
     image_grow_table(h);
     return int(first_new);
 }
@@ -96,7 +96,7 @@ int palette_entries(const ImageRecord& r) {
 }
 
 int64_t xobject_objnum(const GenHandle* h, int index) {
-    return h->update.objnum_base + h->xobjects[size_t(index)].objnum;
+    return h->update.objnum_base + h->image.xobjects[size_t(index)].objnum;
 }
 
 void flush_if_asked(GenHandle* h) {
@@ -124,7 +124,7 @@ void write_mask(GenHandle* h, const ImageRecord& r) {
     }
     if (r.mask_image == -1) return;
     const ImageRecord* mask = image_record(h, r.mask_image);
-    if (!mask || mask->xobject < 0 || mask->xobject >= h->xobject_count) {
+    if (!mask || mask->xobject < 0 || mask->xobject >= h->image.xobject_count) {
         gen_error(h, GEN_ERR_RANGE, "bad mask image");
         return;
     }
@@ -278,7 +278,7 @@ void add_procset(GenHandle* h, int colorspace) {
 }
 
 void mark_used(GenHandle* h, int index) {
-    if (index >= 0 && index < h->xobject_count) h->xobjects[size_t(index)].flags |= XOBJECT_USED;
+    if (index >= 0 && index < h->image.xobject_count) h->image.xobjects[size_t(index)].flags |= XOBJECT_USED;
 }
 
 // A form XObject, drawn once with its own matrix between a save and a restore.
@@ -290,7 +290,7 @@ void draw_form(GenHandle* h, int xobject, float x, float y, float scale) {
     if (h->gstate_level == outer) return;
     const float m[6] = {scale, 0, 0, scale, x, y};
     gs_concat(h, m);
-    if (!h->inherit_gstate) gs_reset_defaults(h);
+    if (!h->image.inherit_gstate) gs_reset_defaults(h);
     out_printf(h, "/I%s%d Do ", h->res_tag, xobject);
     mark_used(h, xobject);
     gs_restore(h);
@@ -317,8 +317,8 @@ void draw_strip(GenHandle* h, int xobject, float a, float d, float e, float f) {
 // used flag.
 std::string used_entries(GenHandle* h, const std::string& text, size_t dict_pos) {
     std::string add;
-    for (int i = 0; i < h->xobject_count; i++) {
-        XObjectEntry& x = h->xobjects[size_t(i)];
+    for (int i = 0; i < h->image.xobject_count; i++) {
+        XObjectEntry& x = h->image.xobjects[size_t(i)];
         if (!(x.flags & XOBJECT_USED)) continue;
         x.flags &= ~XOBJECT_USED;
         char name[sizeof h->res_tag + WR_LTOA_SIZE + 2];
@@ -331,8 +331,8 @@ std::string used_entries(GenHandle* h, const std::string& text, size_t dict_pos)
 }
 
 bool any_used(const GenHandle* h) {
-    for (int i = 0; i < h->xobject_count; i++)
-        if (h->xobjects[size_t(i)].flags & XOBJECT_USED) return true;
+    for (int i = 0; i < h->image.xobject_count; i++)
+        if (h->image.xobjects[size_t(i)].flags & XOBJECT_USED) return true;
     return false;
 }
 
@@ -350,7 +350,7 @@ bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos) {
 // A /XObject dictionary held in input object objnum: merged into the copy this
 // update keeps of it, read from the input the first time.
 void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnum) {
-    WrMergedObject* d = wr_merged_find(h->xobject_dicts, objnum);
+    WrMergedObject* d = wr_merged_find(h->image.xobject_dicts, objnum);
     if (!d) {
         WrMergedObject fresh;
         fresh.objnum = objnum;
@@ -359,7 +359,7 @@ void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnu
             gen_error(h, GEN_ERR_IO, "XObject dictionary not readable");
             return;
         }
-        d = &wr_merged_keep(h->xobject_dicts, std::move(fresh));
+        d = &wr_merged_keep(h->image.xobject_dicts, std::move(fresh));
     }
     if (!image_merge_xobject_dict(h, d->text)) gen_error(h, GEN_ERR_IO, "XObject dictionary not readable");
 }
@@ -370,7 +370,7 @@ void image_place_impl(GenHandle* h, int image, float x, float y, float scale) {
     ImageRecord* r = open_record(h, image);
     if (!r) return;
     gen_check(h, SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE);
-    if (gen_scope(h) == SCOPE_TEMPLATE && image == h->template_image)
+    if (gen_scope(h) == SCOPE_TEMPLATE && image == h->image.template_image)
         gen_error(h, GEN_ERR_RANGE, "a template cannot draw itself");
     if (std::fabs(scale) < 0.000015f) gen_error(h, GEN_ERR_RANGE, ("bad image scale: " + r->filename).c_str());
     const XObjectEntry* x_entry = record_xobject(h, *r);
@@ -385,7 +385,7 @@ void image_place_impl(GenHandle* h, int image, float x, float y, float scale) {
     if (r->strips == 1) r->rows_per_strip = int(r->height);
     if (!(r->height > 0)) return;
     int64_t total = int64_t(r->height);
-    int last = int(std::min<int64_t>(int64_t(r->xobject) + std::max(r->strips, 1), h->xobject_count));
+    int last = int(std::min<int64_t>(int64_t(r->xobject) + std::max(r->strips, 1), h->image.xobject_count));
     int64_t done = 0;
     for (int k = r->xobject; k < last && float(done) < r->height; k++) {
         int64_t g = r->rows_per_strip;
@@ -429,49 +429,49 @@ void image_clear_record(ImageRecord* r) {
 }
 
 void image_init_table(GenHandle* h) {
-    h->images.clear();
-    h->images.resize(IMAGE_TABLE_START);
-    for (ImageRecord& r : h->images) image_clear_record(&r);
+    h->image.images.clear();
+    h->image.images.resize(IMAGE_TABLE_START);
+    for (ImageRecord& r : h->image.images) image_clear_record(&r);
 }
 
 void image_grow_table(GenHandle* h) {
-    size_t old = h->images.size();
-    h->images.resize(old ? old * 2 : IMAGE_TABLE_START);
-    for (size_t i = old; i < h->images.size(); i++) image_clear_record(&h->images[i]);
+    size_t old = h->image.images.size();
+    h->image.images.resize(old ? old * 2 : IMAGE_TABLE_START);
+    for (size_t i = old; i < h->image.images.size(); i++) image_clear_record(&h->image.images[i]);
 }
 
 void image_free_table(GenHandle* h) {
-    for (size_t i = 0; i < h->images.size(); i++)
-        if (h->images[i].in_use) image_release(h, int(i));
-    GenVec<ImageRecord>(GenAllocator<ImageRecord>(h)).swap(h->images);
+    for (size_t i = 0; i < h->image.images.size(); i++)
+        if (h->image.images[i].in_use) image_release(h, int(i));
+    GenVec<ImageRecord>(GenAllocator<ImageRecord>(h)).swap(h->image.images);
 }
 
 void image_init_xobjects(GenHandle* h) {
-    if (h->xobjects.empty()) h->xobjects.resize(XOBJECT_TABLE_START);
-    h->xobject_count = 0;
-    for (XObjectEntry& x : h->xobjects) x.flags = 0;
-    wr_merged_clear(h->xobject_dicts);
+    if (h->image.xobjects.empty()) h->image.xobjects.resize(XOBJECT_TABLE_START);
+    h->image.xobject_count = 0;
+    for (XObjectEntry& x : h->image.xobjects) x.flags = 0;
+    wr_merged_clear(h->image.xobject_dicts);
 }
 
 void image_free_xobjects(GenHandle* h) {
-    GenVec<XObjectEntry>(GenAllocator<XObjectEntry>(h)).swap(h->xobjects);
-    h->xobject_count = 0;
-    h->xobject_dicts = WrMergedObjects();
+    GenVec<XObjectEntry>(GenAllocator<XObjectEntry>(h)).swap(h->image.xobjects);
+    h->image.xobject_count = 0;
+    h->image.xobject_dicts = WrMergedObjects();
 }
 
 int image_add_xobject(GenHandle* h, int type, int64_t objnum) {
-    int index = h->xobject_count;
-    if (size_t(index) >= h->xobjects.size())
-        h->xobjects.resize(h->xobjects.empty() ? XOBJECT_TABLE_START : h->xobjects.size() * 2);
-    h->xobject_count++;
+    int index = h->image.xobject_count;
+    if (size_t(index) >= h->image.xobjects.size())
+        h->image.xobjects.resize(h->image.xobjects.empty() ? XOBJECT_TABLE_START : h->image.xobjects.size() * 2);
+    h->image.xobject_count++;
     if (objnum == 0) objnum = wr_begin_object(h, 0);
-    h->xobjects[size_t(index)] = XObjectEntry{objnum, XOBJECT_ALLOCATED, type};
+    h->image.xobjects[size_t(index)] = XObjectEntry{objnum, XOBJECT_ALLOCATED, type};
     return index;
 }
 
 const ImageRecord* image_record(const GenHandle* h, int image) {
-    if (!gen_valid(h) || image < 0 || size_t(image) >= h->images.size()) return nullptr;
-    const ImageRecord& r = h->images[size_t(image)];
+    if (!gen_valid(h) || image < 0 || size_t(image) >= h->image.images.size()) return nullptr;
+    const ImageRecord& r = h->image.images[size_t(image)];
     return r.in_use ? &r : nullptr;
 }
 
@@ -485,7 +485,8 @@ int image_open(GenHandle* h, const char* type, const char* file, const char* opt
         gen_error(h, GEN_ERR_RANGE, (std::string("unknown image type ") + type + ": " + file).c_str());
         return -1;
     }
-    std::fill(std::begin(h->images[size_t(index)].reader_state), std::end(h->images[size_t(index)].reader_state), 0);
+    std::fill(std::begin(h->image.images[size_t(index)].reader_state),
+              std::end(h->image.images[size_t(index)].reader_state), 0);
     int result = read(h, index, file, option ? option : "", value);
     if (result == -1) image_release(h, index);
     return result;
@@ -494,7 +495,8 @@ int image_open(GenHandle* h, const char* type, const char* file, const char* opt
 int image_open_jpeg_bytes(GenHandle* h, const std::string& bytes, const char* name) {
     if (!gen_check(h, SCOPE_DOCUMENT | SCOPE_PAGE)) return -1;
     int index = take_record(h);
-    std::fill(std::begin(h->images[size_t(index)].reader_state), std::end(h->images[size_t(index)].reader_state), 0);
+    std::fill(std::begin(h->image.images[size_t(index)].reader_state),
+              std::end(h->image.images[size_t(index)].reader_state), 0);
     int result = img_read_jpeg_bytes(h, index, bytes, name ? name : "");
     if (result == -1) image_release(h, index);
     return result;
@@ -502,7 +504,7 @@ int image_open_jpeg_bytes(GenHandle* h, const std::string& bytes, const char* na
 
 int image_open_by_code(GenHandle* h, int code, const char* file) {
     if (code < 1 || code > 4) return -1;
-    return image_open(h, CODE_TYPES[code], file, h && h->ignore_mask_once ? "ignoremask" : "", 0);
+    return image_open(h, CODE_TYPES[code], file, h && h->image.ignore_mask_once ? "ignoremask" : "", 0);
 }
 
 int image_open_by_code_page(GenHandle* h, int code, const char* file, int page) {
@@ -512,12 +514,12 @@ int image_open_by_code_page(GenHandle* h, int code, const char* file, int page) 
 }
 
 void image_write_xobject(GenHandle* h, int image, int first) {
-    if (!gen_valid(h) || image < 0 || size_t(image) >= h->images.size()) return;
-    ImageRecord& r = h->images[size_t(image)];
+    if (!gen_valid(h) || image < 0 || size_t(image) >= h->image.images.size()) return;
+    ImageRecord& r = h->image.images[size_t(image)];
     bool in_page = gen_scope(h) == SCOPE_PAGE;
     if (in_page) wr_end_content_stream(h);
     r.xobject = image_add_xobject(h, XOBJECT_IMAGE, 0);
-    int64_t objnum = h->xobjects[size_t(r.xobject)].objnum;
+    int64_t objnum = h->image.xobjects[size_t(r.xobject)].objnum;
     out_puts(h, " <<");
     out_printf(h, "/Width %d ", int(r.width));
     out_printf(h, "/Height %d ", int(r.height));
@@ -535,7 +537,7 @@ void image_write_xobject(GenHandle* h, int image, int first) {
     }
     if (in_page) wr_begin_content_stream(h);
     flush_if_asked(h);
-    h->ignore_mask_once = false;
+    h->image.ignore_mask_once = false;
 }
 
 void image_place(GenHandle* h, int image, float x, float y, float scale) {
@@ -589,12 +591,12 @@ bool image_mask_usable(GenHandle* h, int value, const char* file) {
 }
 
 void image_warn(GenHandle* h, const char* file) {
-    if (h->image_warning) gen_error(h, GEN_ERR_VALUE, file);
+    if (h->image.image_warning) gen_error(h, GEN_ERR_VALUE, file);
 }
 
 void image_release(GenHandle* h, int image) {
-    if (!gen_valid(h) || image < 0 || size_t(image) >= h->images.size()) return;
-    ImageRecord& r = h->images[size_t(image)];
+    if (!gen_valid(h) || image < 0 || size_t(image) >= h->image.images.size()) return;
+    ImageRecord& r = h->image.images[size_t(image)];
     std::string().swap(r.filename);
     std::string().swap(r.decode_parms);
     std::vector<uint8_t>().swap(r.palette);
@@ -602,7 +604,7 @@ void image_release(GenHandle* h, int image) {
 }
 
 void image_write_page_xobjects(GenHandle* h) {
-    if (h->xobject_count < 1 || !any_used(h)) return;
+    if (h->image.xobject_count < 1 || !any_used(h)) return;
     out_puts(h, "/XObject ");
     out_puts(h, " <<");
     std::string entries = used_entries(h, "", WR_NPOS);
@@ -611,7 +613,7 @@ void image_write_page_xobjects(GenHandle* h) {
 }
 
 void image_merge_page_xobjects(GenHandle* h, std::string& resources) {
-    if (!gen_valid(h) || h->xobject_count == 0 || !any_used(h)) return;
+    if (!gen_valid(h) || h->image.xobject_count == 0 || !any_used(h)) return;
     size_t dict = wr_dict_start(resources);
     if (dict == WR_NPOS) {
         used_entries(h, "", WR_NPOS);
@@ -646,6 +648,6 @@ bool image_merge_xobject_dict(GenHandle* h, std::string& dict_text) {
 
 void image_write_xobject_dicts(GenHandle* h) {
     if (!gen_valid(h)) return;
-    for (const WrMergedObject& d : h->xobject_dicts.list) wr_rewrite_input_object(h, d.objnum, d.text);
-    wr_merged_clear(h->xobject_dicts);
+    for (const WrMergedObject& d : h->image.xobject_dicts.list) wr_rewrite_input_object(h, d.objnum, d.text);
+    wr_merged_clear(h->image.xobject_dicts);
 }

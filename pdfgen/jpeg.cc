@@ -303,7 +303,7 @@ namespace {
 
 // Reads the JPEG data of f (size bytes) into record image; f is closed.
 int read_jpeg_from(GenHandle* h, int image, FILE* f, int64_t size, const char* file, const char* option, int value) {
-    ImageRecord& r = h->images[size_t(image)];
+    ImageRecord& r = h->image.images[size_t(image)];
     JpegScan s;
     s.f = f;
     s.file_size = size;

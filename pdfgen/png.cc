@@ -453,7 +453,7 @@ int png_check_header(GenHandle*, ImageRecord& r, FILE* f) {
 }
 
 int img_read_png(GenHandle* h, int image, const char* file, const char* option, int value) {
-    ImageRecord& r = h->images[size_t(image)];
+    ImageRecord& r = h->image.images[size_t(image)];
     PngSession s;
     if (!guard_create(&s, h)) {
         destroy(&s);

@@ -157,7 +157,7 @@ Road choose_road(GenHandle* h, TIFF* tif, const TiffDir& d, ImageRecord& r) {
     // samples would make the reader decode hundreds of megabytes of nothing.
     if (is_fax_coding(d.compression) && (d.samples != 1 || d.bits != 1)) return Road::Refuse;
     int compression = d.compression;
-    if (h->tiff_lzw_only && compression != COMPRESSION_LZW) compression = 0;
+    if (h->image.tiff_lzw_only && compression != COMPRESSION_LZW) compression = 0;
     switch (compression) {
     case COMPRESSION_CCITTRLE:
         if (d.tiled || !ccitt_raw(d, r, "/EndOfBlock false/EncodedByteAlign true")) return Road::Decode;
@@ -501,7 +501,7 @@ int tiff_palette_bits(int n, const uint16_t* red, const uint16_t* green, const u
 }
 
 int img_read_tiff(GenHandle* h, int image, const char* file, const char* option, int value) {
-    ImageRecord& r = h->images[size_t(image)];
+    ImageRecord& r = h->image.images[size_t(image)];
     TIFF* tif = open_tiff(file);
     if (!tif) return -1;
     r.colorspace = IMAGE_CS_GRAY;

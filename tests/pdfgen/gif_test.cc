@@ -195,7 +195,7 @@ TEST_F(GifReader, ControlBlocksAspectAndOptions) {
     EXPECT_EQ(std::string::npos, written().find("/Mask"));
 
     // An explicit mask: an image mask of one strip, else refused.
-    ImageRecord& m = h->images[100];
+    ImageRecord& m = h->image.images[100];
     m.in_use = 1;
     m.colorspace = IMAGE_CS_MASK;
     m.xobject = image_add_xobject(h, XOBJECT_IMAGE, 77);

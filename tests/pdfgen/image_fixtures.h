@@ -215,10 +215,10 @@ protected:
     // The open is refused and leaves the output and the XObject table as they were.
     void expect_refused(const char* type, const std::string& bytes, const char* option = "", int value = 0) {
         size_t before = written().size();
-        int xobjects = h->xobject_count;
+        int xobjects = h->image.xobject_count;
         EXPECT_EQ(-1, open(type, bytes, option, value));
         EXPECT_EQ(before, written().size());
-        EXPECT_EQ(xobjects, h->xobject_count);
+        EXPECT_EQ(xobjects, h->image.xobject_count);
     }
     TempDir dir;
     int serial = 0;

@@ -46,8 +46,8 @@ struct RawImage {
 };
 
 int free_record(GenHandle* h) {
-    for (size_t i = 0; i < h->images.size(); i++)
-        if (!h->images[i].in_use) return int(i);
+    for (size_t i = 0; i < h->image.images.size(); i++)
+        if (!h->image.images[i].in_use) return int(i);
     return -1;
 }
 
@@ -67,7 +67,7 @@ void fill_record(ImageRecord& r, const RawImage& raw, int rows, const char* pixe
 
 int write_raw(GenHandle* h, const RawImage& raw) {
     int index = free_record(h);
-    fill_record(h->images[size_t(index)], raw, raw.height, raw.pixels.data(), "raw");
+    fill_record(h->image.images[size_t(index)], raw, raw.height, raw.pixels.data(), "raw");
     image_write_xobject(h, index, 1);
     return index;
 }
@@ -75,7 +75,7 @@ int write_raw(GenHandle* h, const RawImage& raw) {
 // A raw image written as one XObject per strip of rows_per_strip rows.
 int write_strips(GenHandle* h, const RawImage& raw, int rows_per_strip) {
     int index = free_record(h);
-    ImageRecord& r = h->images[size_t(index)];
+    ImageRecord& r = h->image.images[size_t(index)];
     int strips = (raw.height + rows_per_strip - 1) / rows_per_strip;
     for (int s = 0; s < strips; s++) {
         int rows = std::min(rows_per_strip, raw.height - s * rows_per_strip);
@@ -100,16 +100,16 @@ TEST_F(ImageTable, GrowsAndReusesTheLowestFreeRecord) {
     TempDir dir;
     std::string path = dir.file("a.jpg");
     write_file(path, imgfix::make_jpeg(4, 4, "red", Kind::Rgb));
-    EXPECT_EQ(128u, h->images.size());
+    EXPECT_EQ(128u, h->image.images.size());
     for (int i = 0; i < 129; i++) ASSERT_EQ(i, image_open(h, "JPEG", path.c_str(), "", 0));
-    EXPECT_EQ(256u, h->images.size());
-    EXPECT_EQ(129, h->xobject_count);
+    EXPECT_EQ(256u, h->image.images.size());
+    EXPECT_EQ(129, h->image.xobject_count);
     image_close(h, 5);
     image_close(h, 7);
     EXPECT_EQ(nullptr, image_record(h, 5));
     EXPECT_EQ(5, image_open_by_code(h, 2, path.c_str()));
     EXPECT_EQ(7, image_open_by_code_page(h, 2, path.c_str(), 3));
-    EXPECT_EQ(131, h->xobject_count);
+    EXPECT_EQ(131, h->image.xobject_count);
 }
 
 TEST_F(ImageTable, BadRequestsAreRefusedWithoutTouchingTheTables) {
@@ -123,7 +123,7 @@ TEST_F(ImageTable, BadRequestsAreRefusedWithoutTouchingTheTables) {
     EXPECT_EQ(-1, image_open_by_code(h, 5, path.c_str()));
     EXPECT_EQ(-1, image_open(h, "jpeg", dir.file("missing.jpg").c_str(), "", 0));
     EXPECT_EQ(-1, image_open(nullptr, "jpeg", path.c_str(), "", 0));
-    EXPECT_EQ(0, h->xobject_count);
+    EXPECT_EQ(0, h->image.xobject_count);
     size_t before = written().size();
     for (int bad : {-1, 0, 128, 1 << 30}) {
         image_place(h, bad, 0, 0, 1);
@@ -152,7 +152,7 @@ TEST_F(ImageTable, FixedDictionaryFormsOfImageObjects) {
     h->out->cur = h->out->base;
     RawImage rgb{1, 1, IMAGE_CS_RGB, 3, "abc", {}, 0};
     int index = free_record(h);
-    ImageRecord& r = h->images[size_t(index)];
+    ImageRecord& r = h->image.images[size_t(index)];
     fill_record(r, rgb, 1, rgb.pixels.data(), "k");
     r.colorkey = 1;
     r.colorkey_value[0] = 1, r.colorkey_value[1] = 2, r.colorkey_value[2] = 3;
@@ -321,7 +321,7 @@ TEST(ImagePdf, StripsAreStackedFromTheTop) {
     GenHandle* h = gen_new_document(pdf.c_str(), 14);
     gen_begin_page(h, 10, 150, 0);
     int image = write_strips(h, gray, 64);
-    EXPECT_EQ(3, h->images[size_t(image)].strips);
+    EXPECT_EQ(3, h->image.images[size_t(image)].strips);
     image_place(h, image, 0, 0, 1);
     gen_end_page(h);
     ASSERT_EQ(1, gen_close(h));
@@ -343,7 +343,7 @@ TEST_F(ImageTable, StripLoopStopsAtTheRealStripCount) {
     int image = write_raw(h, gray);
     // A record claiming more strips than were written, with rows that never
     // advance, still draws at most the strips that exist.
-    ImageRecord& r = h->images[size_t(image)];
+    ImageRecord& r = h->image.images[size_t(image)];
     r.strips = 5;
     r.rows_per_strip = 0;
     size_t before = written().size();
@@ -359,7 +359,7 @@ int add_form(GenHandle* h) {
     out_printf(h, " <</Type/XObject/Subtype/Form/BBox[0 0 10 10]/Length %d>> stream\r\n%s\rendstream endobj ",
                int(content.size()), content.c_str());
     int index = free_record(h);
-    ImageRecord& r = h->images[size_t(index)];
+    ImageRecord& r = h->image.images[size_t(index)];
     r.in_use = 1;
     r.filename = "form";
     r.width = r.height = 10;
@@ -400,7 +400,7 @@ TEST_F(ImageTable, FormsTemplatesAndRefusedKinds) {
     // An open text object is closed first; the graphics state is reset only
     // when forms do not inherit it.
     image_place(h, form, 20, 30, 2);
-    h->inherit_gstate = false;
+    h->image.inherit_gstate = false;
     image_place(h, form, 0, 0, 1);
     std::string content = written().substr(before);
     EXPECT_TRUE(
@@ -410,14 +410,14 @@ TEST_F(ImageTable, FormsTemplatesAndRefusedKinds) {
 
     // In template scope the template's own image is reported, and drawn all the same.
     gen_set_scope(h, SCOPE_TEMPLATE);
-    h->template_image = form;
+    h->image.template_image = form;
     before = written().size();
     image_place(h, form, 0, 0, 1);
     EXPECT_NE(std::string::npos, written().find(" Do ", before));
     gen_set_scope(h, SCOPE_PAGE);
 
     // A kind of XObject that the image operations refuse: neither placed nor closed.
-    h->xobjects[size_t(h->images[size_t(form)].xobject)].type = XOBJECT_REFUSED;
+    h->image.xobjects[size_t(h->image.images[size_t(form)].xobject)].type = XOBJECT_REFUSED;
     before = written().size();
     image_place(h, form, 0, 0, 1);
     image_close(h, form);
@@ -534,7 +534,7 @@ TEST(ImagePdf, ExternalFileNamesAreEscaped) {
     const char* names[] = {"dir/a(b\\c.jpg", "http://example.com/x).jpg"};
     for (int kind = 1; kind <= 2; kind++) {
         int index = free_record(h);
-        ImageRecord& r = h->images[size_t(index)];
+        ImageRecord& r = h->image.images[size_t(index)];
         RawImage rgb{4, 4, IMAGE_CS_RGB, 3, "", {}, 0};
         fill_record(r, rgb, 4, "", names[kind - 1]);
         r.ext_kind = kind;
@@ -571,12 +571,12 @@ TEST_F(ImageTable, MergesIntoResourceTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        h->xobjects[0].flags |= XOBJECT_USED;
-        h->xobjects[2].flags |= XOBJECT_USED;
+        h->image.xobjects[0].flags |= XOBJECT_USED;
+        h->image.xobjects[2].flags |= XOBJECT_USED;
         std::string text = c.in;
         image_merge_page_xobjects(h, text);
         EXPECT_EQ(c.out, text);
-        for (int i = 0; i < 3; i++) EXPECT_EQ(XOBJECT_ALLOCATED, h->xobjects[size_t(i)].flags);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(XOBJECT_ALLOCATED, h->image.xobjects[size_t(i)].flags);
     }
     // Nothing used: nothing added.
     std::string text = "<</Font 4 0 R>>";

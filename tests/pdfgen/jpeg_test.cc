@@ -157,7 +157,7 @@ TEST_F(JpegReader, RefusesANamedPipeWithoutWaitingOnIt) {
         ADD_FAILURE() << "the reader waits on the pipe";
     ::close(fd);
     EXPECT_EQ(-1, opened.get());
-    EXPECT_EQ(0, h->xobject_count);
+    EXPECT_EQ(0, h->image.xobject_count);
 }
 
 // Devices and folders are no image files either: /dev/zero would never end.

@@ -376,7 +376,8 @@ TEST_F(PngReader, ResolutionAndOptions) {
     expect_refused("png", gray, "mask");
     h->out->cur = h->out->base;
     ASSERT_GE(open("png", rgb, "masked", mask), 0);
-    EXPECT_NE(std::string::npos, written().find("/Mask " + std::to_string(h->xobjects[size_t(mask)].objnum) + " 0 R "));
+    EXPECT_NE(std::string::npos,
+              written().find("/Mask " + std::to_string(h->image.xobjects[size_t(mask)].objnum) + " 0 R "));
     EXPECT_GE(open("png", rgb, "masked", -1), 0);
     expect_refused("png", rgb, "masked", 1000);
     expect_refused("png", rgb, "colorize", 0);

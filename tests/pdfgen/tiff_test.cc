@@ -449,7 +449,8 @@ TEST_F(TiffReader, Options) {
     h->out->cur = h->out->base;
     int masked = open("tiff", rgb_tif, "masked", mask);
     ASSERT_GE(masked, 0);
-    EXPECT_NE(std::string::npos, written().find("/Mask " + std::to_string(h->xobjects[size_t(mask)].objnum) + " 0 R "));
+    EXPECT_NE(std::string::npos,
+              written().find("/Mask " + std::to_string(h->image.xobjects[size_t(mask)].objnum) + " 0 R "));
     EXPECT_GE(open("tiff", rgb_tif, "masked", -1), 0);
     expect_refused("tiff", strips_tif, "masked", mask);
     expect_refused("tiff", rgb_tif, "masked", masked);
@@ -516,7 +517,7 @@ TEST_F(TiffReader, ResolutionByUnit) {
 }
 
 TEST_F(TiffReader, LzwOnlyDecodesEveryOtherCompression) {
-    h->tiff_lzw_only = true;
+    h->image.tiff_lzw_only = true;
     int deflate = open("tiff", tiff_file(spec(1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_DEFLATE), dir.file("d.tif")));
     ASSERT_GE(deflate, 0);
     EXPECT_EQ(0, image_record(h, deflate)->passthrough);
