@@ -111,8 +111,8 @@ public:
                 return true;
             };
         }
-        h->fonts[0].used_on_page = uses & kFont0 ? 1 : 0;
-        h->fonts[1].used_on_page = uses & kFont1 ? 1 : 0;
+        h->font.fonts[0].used_on_page = uses & kFont0 ? 1 : 0;
+        h->font.fonts[1].used_on_page = uses & kFont1 ? 1 : 0;
         if (uses & kImage0) h->image.xobjects[0].flags |= XOBJECT_USED;
         if (uses & kImage1) h->image.xobjects[1].flags |= XOBJECT_USED;
         h->colorspaces[0].used = uses & kColorSpace;
@@ -123,7 +123,7 @@ public:
         }
         // What the edits must add, by key of the resources.
         for (int i = 0; i < 2; i++)
-            if (h->fonts[i].used_on_page) added_["Font"].push_back("FABCDE" + std::to_string(i));
+            if (h->font.fonts[i].used_on_page) added_["Font"].push_back("FABCDE" + std::to_string(i));
         for (int i = 0; i < 2; i++)
             if (h->image.xobjects[size_t(i)].flags & XOBJECT_USED)
                 added_["XObject"].push_back("IABCDE" + std::to_string(i));
@@ -350,7 +350,7 @@ void check_object(Page& page, const std::string& key, const std::string& edited)
 
 void check_indirect_edits(Page& page) {
     GenHandle* h = page.h();
-    for (const WrMergedObject& m : h->font_merged_objects.list) check_object(page, "Font", m.text);
+    for (const WrMergedObject& m : h->font.font_merged_objects.list) check_object(page, "Font", m.text);
     for (const WrMergedObject& d : h->image.xobject_dicts.list) check_object(page, "XObject", d.text);
     for (const WrMergedObject& o : h->update.procset_objects.list)
         if (o.changed) check_object(page, "ProcSet", o.text);

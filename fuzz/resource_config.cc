@@ -38,7 +38,7 @@ void run(std::string_view data) {
     int slot = res_load_encoding(h.get(), encoding.c_str(), "mine");
     if (slot < 0) return;
     fuzz::check(slot == 3, "the first free slot");
-    const EncodingVector* v = h.get()->encodings[slot];
+    const EncodingVector* v = h.get()->font.encodings[slot];
     for (const char* glyph : v->glyph_names) fuzz::check(!glyph || strlen(glyph) <= 127, "glyph names fit a PDF name");
 }
 

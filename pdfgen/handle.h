@@ -268,6 +268,25 @@ struct ImageState {
     bool inherit_gstate = true;
 };
 
+// The font table and encoding slots (pdfgen/fonts/font_table.h), the options
+// of font lookup and the input /Font objects an update adds entries to.
+struct FontState {
+    FontRecord* fonts = nullptr;
+    int font_capacity = 0;
+    int font_count = 0;
+    EncodingVector* encodings[128] = {};
+    // Installed fonts: not looked up by font_findfont when set; the bold and
+    // italic that font_findfont asks them with.
+    bool no_host_fonts = false;
+    bool host_font_bold = false;
+    bool host_font_italic = false;
+    // The encoding that callers of font_findfont ask for by default.
+    std::string default_encoding = "host";
+    // Input /Font objects this update adds entries to; each is written once
+    // by font_write_all.
+    WrMergedObjects font_merged_objects;
+};
+
 // The security handler (security.cc): the method, the /Encrypt dictionary,
 // the file key and the identifiers it is made with.
 struct SecurityState {
@@ -411,21 +430,7 @@ struct GenHandle {
     bool ascii_hex = false;
     // Annotations: the border given to new ones.
     AnnotBorder border_style;
-    // Font table and encoding slots (pdfgen/fonts/font_table.h).
-    FontRecord* fonts = nullptr;
-    int font_capacity = 0;
-    int font_count = 0;
-    EncodingVector* encodings[128] = {};
-    // Installed fonts: not looked up by font_findfont when set; the bold and
-    // italic that font_findfont asks them with.
-    bool no_host_fonts = false;
-    bool host_font_bold = false;
-    bool host_font_italic = false;
-    // The encoding that callers of font_findfont ask for by default.
-    std::string default_encoding = "host";
-    // Input /Font objects this update adds entries to; each is written once
-    // by font_write_all.
-    WrMergedObjects font_merged_objects;
+    FontState font;
 
     CopierState copier;
 };

@@ -84,11 +84,11 @@ void set_box_corner(GenHandle* h, int row, const char* key, float value) {
 const TextState& text_level(GenHandle* h) { return h->textstate[h->gstate_level]; }
 
 float font_metric(GenHandle* h, int m, int32_t FontRecord::*field) {
-    if (m < 0 || m >= h->font_count) {
+    if (m < 0 || m >= h->font.font_count) {
         gen_error(h, GEN_ERR_RANGE, "font index outside the font table");
         return 0;
     }
-    return float(h->fonts[m].*field * 0.001);
+    return float(h->font.fonts[m].*field * 0.001);
 }
 
 float image_value(GenHandle* h, int m, float ImageRecord::*field) {

@@ -332,7 +332,7 @@ void res_free(GenHandle* h) {
 int res_load_encoding(GenHandle* h, const char* path, const char* name) {
     if (!gen_valid(h) || !path || !name) return -3;
     int slot = 0;
-    while (slot < FONT_ENCODING_SLOTS && h->encodings[slot]) slot++;
+    while (slot < FONT_ENCODING_SLOTS && h->font.encodings[slot]) slot++;
     if (slot == FONT_ENCODING_SLOTS) {
         gen_error(h, GEN_ERR_INTERNAL, "every encoding slot is taken");
         return -3;
@@ -350,6 +350,6 @@ int res_load_encoding(GenHandle* h, const char* path, const char* name) {
         report(h, GEN_ERR_IO, out_format(h, "line %d of the encoding file %s", failed_line, path));
         return -3;
     }
-    h->encodings[slot] = v;
+    h->font.encodings[slot] = v;
     return slot;
 }

@@ -21,7 +21,7 @@ TextState& level(GenHandle* h) { return h->textstate[h->gstate_level]; }
 
 bool in_document_scope(GenHandle* h) { return gen_scope(h) == SCOPE_DOCUMENT; }
 
-bool font_index_valid(GenHandle* h, int font) { return font >= 0 && font < h->font_count; }
+bool font_index_valid(GenHandle* h, int font) { return font >= 0 && font < h->font.font_count; }
 
 // The text's length: the given one, or up to its terminator for 0.
 size_t text_length(const char* text, size_t length) { return length != 0 ? length : strlen(text); }
@@ -105,7 +105,7 @@ bool is_cjk_font(const FontRecord& font) { return font.is_cjk && font.host_table
 // The string, then what follows every show: a clipping render mode closes the
 // text object, and the position moves by the width of the text.
 void write_string(GenHandle* h, const char* text, size_t length, const char* op) {
-    FontRecord& font = h->fonts[level(h).font];
+    FontRecord& font = h->font.fonts[level(h).font];
     if (is_cjk_font(font)) {
         std::string shown = hostfont_show_text(h, font, text, length);
         out_put_literal_then(h, shown.data(), shown.size(), op);
@@ -124,7 +124,7 @@ void draw_decoration(GenHandle* h, Decoration kind, const char* text, size_t len
     if (!gen_valid(h) || !text) return;
     const TextState& ts = level(h);
     if (!font_index_valid(h, ts.font)) return;
-    const FontRecord& font = h->fonts[ts.font];
+    const FontRecord& font = h->font.fonts[ts.font];
     if (font.encoding == FONT_ENCODING_CMAP) return;
     float w = text_measure(h, text, text_length(text, length), ts.font, ts.font_size);
     if (w == 0) return;
@@ -242,7 +242,7 @@ void text_set_font(GenHandle* h, int font, float size) {
         return;
     }
     if (size == 0) gen_error(h, GEN_ERR_RANGE, "font size 0");
-    h->fonts[font].used_on_page = 1;
+    h->font.fonts[font].used_on_page = 1;
     TextState& ts = level(h);
     ts.font_size = size;
     ts.font = font;
@@ -380,7 +380,7 @@ float scaled_width(GenHandle* h, double sum) { return width_scale(h).of(sum); }
 
 float text_measure(GenHandle* h, const char* text, size_t length, int font, float size) {
     if (!gen_valid(h) || !text || !font_index_valid(h, font)) return 0;
-    FontRecord& record = h->fonts[font];
+    FontRecord& record = h->font.fonts[font];
     if (record.encoding == FONT_ENCODING_CMAP) return 0;
     length = text_length(text, length);
     return scaled_width(h, sum_advances(h, record, text, length, size, [](size_t, double) {}));
@@ -395,13 +395,14 @@ std::vector<float> text_prefix_widths(GenHandle* h, const char* text, size_t len
         gen_error(h, GEN_ERR_RANGE, "font index outside the font table");
         measurable = false;
     }
-    if (!measurable || h->fonts[font].encoding == FONT_ENCODING_CMAP) {
+    if (!measurable || h->font.fonts[font].encoding == FONT_ENCODING_CMAP) {
         std::fill(widths.begin(), widths.end(), 0.0f);
         return widths;
     }
     if (size == 0) gen_error(h, GEN_ERR_RANGE, "font size 0");
     const WidthScale scale = width_scale(h);
-    sum_advances(h, h->fonts[font], text, length, size, [&](size_t end, double sum) { widths[end] = scale.of(sum); });
+    sum_advances(h, h->font.fonts[font], text, length, size,
+                 [&](size_t end, double sum) { widths[end] = scale.of(sum); });
     return widths;
 }
 

@@ -77,9 +77,9 @@ void stamp_engine_init() {
 }
 
 void stamp_reset_defaults(GenHandle* h) {
-    h->default_encoding = "host";
-    h->host_font_bold = false;
-    h->host_font_italic = false;
+    h->font.default_encoding = "host";
+    h->font.host_font_bold = false;
+    h->font.host_font_italic = false;
     h->page.place_width = 594;
     h->page.place_height = 792;
     h->page.page_rotation = 0;

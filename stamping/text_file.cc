@@ -52,7 +52,7 @@ bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 // Bytes of the character at pos: two for a double-byte character of a CJK font.
 size_t charLength(GenHandle* h, int font, std::string_view text, size_t pos) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
-    return std::max<size_t>(1, hostfont_char_length(h->fonts[size_t(font)], p, text.size() - pos));
+    return std::max<size_t>(1, hostfont_char_length(h->font.fonts[size_t(font)], p, text.size() - pos));
 }
 
 float textWidth(GenHandle* h, int font, int size, std::string_view text) {

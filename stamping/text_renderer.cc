@@ -58,7 +58,7 @@ public:
                 TextLayout& layout)
         : h_(h), font_(font), size_(size), boxWidth_(boxWidth), wordBreak_(wordBreak != 0),
           text_(std::string_view(text).substr(0, text.find('\0'))), layout_(layout),
-          singleByte_(font >= 0 && font < h->font_count && !h->fonts[font].is_cjk) {}
+          singleByte_(font >= 0 && font < h->font.font_count && !h->font.fonts[font].is_cjk) {}
 
     // Runs until the text ends or maxLines (0: no limit besides 1024) are recorded.
     void run(int maxLines) {
@@ -97,7 +97,7 @@ private:
     size_t charLength(size_t at) const {
         if (singleByte_) return 1;
         const unsigned char* p = reinterpret_cast<const unsigned char*>(text_.data()) + at;
-        return hostfont_char_length(h_->fonts[font_], p, text_.size() - at);
+        return hostfont_char_length(h_->font.fonts[font_], p, text_.size() - at);
     }
 
     // The widths of all leading parts of the line that starts at start_, measured
@@ -300,7 +300,7 @@ void drawLines(GenHandle* h, const TextLayout& layout) {
 // others are taken from the installed fonts. Every other name is an installed
 // face. No font is embedded.
 int findStampFont(GenHandle* h, const std::string& name) {
-    if (stamp_base14_code(name) != 0) return font_findfont(h, name.c_str(), h->default_encoding.c_str(), 0);
+    if (stamp_base14_code(name) != 0) return font_findfont(h, name.c_str(), h->font.default_encoding.c_str(), 0);
     return font_load_host_font(h, name.c_str(), 0);
 }
 
@@ -401,7 +401,7 @@ stamping::Failure StampDocument::renderText(const TextStampParams& item) {
     int f = findStampFont(h, item.font);
     if (f < 0) return generatorFailure("font \"" + item.font + "\" is not available");
     // The text is in the font's code page; the file name, as every path, is UTF-8.
-    const FontRecord& font = h->fonts[f];
+    const FontRecord& font = h->font.fonts[f];
     std::string text = expandForPage(*infoTexts_, item.text, h->page.current_page, documentPageCount(h),
                                      font.is_cjk ? platform::host_charset_codepage(font.charset) : 1252);
     int x = item.x == 0 ? 1 : item.x;

@@ -334,7 +334,7 @@ bool read_trailing_sections(GenHandle* h, FILE* file, FontRecord* font, std::str
 
 const EncodingVector* slot_vector(GenHandle* h, int encoding) {
     if (encoding < 0 || encoding >= FONT_ENCODING_SLOTS) return nullptr;
-    return h->encodings[encoding];
+    return h->font.encodings[encoding];
 }
 
 int32_t width_of_glyph(const FontRecord& font, const char* glyph, int32_t fallback) {

@@ -58,8 +58,8 @@ std::string escaped(const char* name) {
 // for, any other font the name in name syntax.
 int find_loaded(GenHandle* h, const char* name, const char* cmap) {
     std::string name_syntax = escaped(name);
-    for (int i = 0; i < h->font_count; i++) {
-        const FontRecord& r = h->fonts[i];
+    for (int i = 0; i < h->font.font_count; i++) {
+        const FontRecord& r = h->font.fonts[i];
         if (r.encoding == FONT_ENCODING_CMAP && (r.name == name || r.name == name_syntax) && r.encoding_scheme == cmap)
             return i;
     }
@@ -95,11 +95,11 @@ int cjk_load_font(GenHandle* h, FontRecord* font, const char* name, const char* 
 }
 
 int cjk_find_or_add_font(GenHandle* h, const char* name, const char* cmap) {
-    if (!gen_valid(h) || !name || !cmap || !h->fonts) return -1;
+    if (!gen_valid(h) || !name || !cmap || !h->font.fonts) return -1;
     int found = find_loaded(h, name, cmap);
     if (found >= 0) return found;
-    if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
-    FontRecord* r = &h->fonts[h->font_count];
+    if (h->font.font_count == h->font.font_capacity && !font_grow_table(h)) return -1;
+    FontRecord* r = &h->font.fonts[h->font.font_count];
     if (!cjk_load_font(h, r, name, cmap)) {
         font_free_record(h, r);
         return -1;
@@ -109,11 +109,11 @@ int cjk_find_or_add_font(GenHandle* h, const char* name, const char* cmap) {
     r->obj_num = wr_new_object(h);
     r->encoding = FONT_ENCODING_CMAP;
     r->embed = 0;
-    return h->font_count++;
+    return h->font.font_count++;
 }
 
 void cjk_write_type0(GenHandle* h, int index) {
-    const FontRecord& r = h->fonts[index];
+    const FontRecord& r = h->font.fonts[index];
     wr_begin_object(h, r.obj_num);
     out_puts(h, " <<");
     out_puts(h, "/Type /Font ");

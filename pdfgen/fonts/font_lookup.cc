@@ -35,8 +35,8 @@ bool find_encoding_slot(GenHandle* h, const char* encoding, int* slot) {
         return true;
     }
     if (strcmp(encoding, "host") == 0) encoding = "winansi";
-    for (int i = 0; i < FONT_ENCODING_SLOTS && h->encodings[i]; i++) {
-        if (h->encodings[i]->name && strcmp(h->encodings[i]->name, encoding) == 0) {
+    for (int i = 0; i < FONT_ENCODING_SLOTS && h->font.encodings[i]; i++) {
+        if (h->font.encodings[i]->name && strcmp(h->font.encodings[i]->name, encoding) == 0) {
             *slot = i;
             return true;
         }
@@ -60,8 +60,8 @@ int load_configured_encoding(GenHandle* h, const char* encoding) {
 // encoding were asked for: a font that serves a request with another encoding,
 // or a font file that gives its font another name, is loaded once.
 int find_loaded(GenHandle* h, const char* name, int encoding) {
-    for (int i = 0; i < h->font_count; i++) {
-        const FontRecord& r = h->fonts[i];
+    for (int i = 0; i < h->font.font_count; i++) {
+        const FontRecord& r = h->font.fonts[i];
         bool same_encoding = r.encoding == encoding || r.asked_encoding == encoding;
         if (same_encoding && (r.name == name || r.asked_name == name)) return i;
     }
@@ -93,7 +93,7 @@ bool load_from_sources(GenHandle* h, FontRecord* record, const std::string& work
         if (res_lookup(h, "FontPFM", name, load_config, &path) &&
             pfm_load_font(h, record, name, encoding, path.c_str()))
             return true;
-        if (load_config == 0 && !h->no_host_fonts && ttf_load_font(h, record, name, encoding, nullptr, embed))
+        if (load_config == 0 && !h->font.no_host_fonts && ttf_load_font(h, record, name, encoding, nullptr, embed))
             return true;
         if (res_lookup(h, "FontOutline", name, load_config, &path) &&
             ttf_load_font(h, record, name, encoding, path.c_str(), embed)) {
@@ -113,8 +113,8 @@ bool find_program_file(GenHandle* h, FontRecord* record, const std::string& work
 }
 
 int find_by_name(GenHandle* h, const char* name) {
-    for (int i = 0; i < h->font_count; i++)
-        if (h->fonts[i].name == name) return i;
+    for (int i = 0; i < h->font.font_count; i++)
+        if (h->font.fonts[i].name == name) return i;
     return -1;
 }
 
@@ -173,7 +173,7 @@ bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos, const std
 // A /Font held in an input object: the object is merged once per update and
 // rewritten by font_write_all, so pages sharing it do not each write it again.
 void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnum, const std::vector<int>& used) {
-    WrMergedObject* merged = wr_merged_find(h->font_merged_objects, objnum);
+    WrMergedObject* merged = wr_merged_find(h->font.font_merged_objects, objnum);
     std::string text;
     if (merged) {
         text = merged->text;
@@ -190,7 +190,7 @@ void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnu
     if (merged)
         merged->text = std::move(text);
     else
-        wr_merged_keep(h->font_merged_objects, WrMergedObject{objnum, std::move(text)});
+        wr_merged_keep(h->font.font_merged_objects, WrMergedObject{objnum, std::move(text)});
 }
 
 // Position of the resources dictionary: the text's first token, or the one
@@ -206,7 +206,7 @@ size_t resources_dict_start(const std::string& text) {
 int font_findfont(GenHandle* h, const char* name, const char* encoding, int embed) {
     if (!gen_check(h, FINDFONT_SCOPES)) return -1;
     if (!name || !*name || !encoding || !*encoding || (embed != 0 && embed != 1)) return -1;
-    if (!h->fonts) return -1;
+    if (!h->font.fonts) return -1;
     int slot;
     if (!find_encoding_slot(h, encoding, &slot)) {
         // Not an encoding: a CMap of a CID font, which PDF 1.2 cannot use.
@@ -220,8 +220,8 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     std::string work_name = work_name_of(name);
     bool multiple_master = work_name.size() != strlen(name);
     if (multiple_master && embed) return -1;
-    if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
-    FontRecord* record = &h->fonts[h->font_count];
+    if (h->font.font_count == h->font.font_capacity && !font_grow_table(h)) return -1;
+    FontRecord* record = &h->font.fonts[h->font.font_count];
     std::string outline;
     if (!load_from_sources(h, record, work_name, slot, embed, &outline)) {
         font_free_record(h, record);
@@ -239,19 +239,19 @@ int font_findfont(GenHandle* h, const char* name, const char* encoding, int embe
     }
     record->obj_num = wr_new_object(h);
     record->embed = embed;
-    return h->font_count++;
+    return h->font.font_count++;
 }
 
 int font_load_host_font(GenHandle* h, const char* face_name, int embed) {
     if (!gen_check(h, FINDFONT_SCOPES)) return -1;
-    if (!face_name || !*face_name || (embed != 0 && embed != 1) || !h->fonts) return -1;
+    if (!face_name || !*face_name || (embed != 0 && embed != 1) || !h->font.fonts) return -1;
     int found = find_by_name(h, face_name);
     if (found >= 0) return found;
     std::string work_name = work_name_of(face_name);
     bool instance = work_name.size() != strlen(face_name);
     if (instance && embed) return -1;
-    if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
-    FontRecord* record = &h->fonts[h->font_count];
+    if (h->font.font_count == h->font.font_capacity && !font_grow_table(h)) return -1;
+    FontRecord* record = &h->font.fonts[h->font.font_count];
     if (!hostfont_load_font(h, record, work_name.c_str(), embed)) {
         font_free_record(h, record);
         report_missing(h, "font", face_name);
@@ -269,7 +269,7 @@ int font_load_host_font(GenHandle* h, const char* face_name, int embed) {
     record->obj_num = wr_new_object(h);
     record->embed = embed;
     record->glyph_pairs.reserve(1024);
-    return h->font_count++;
+    return h->font.font_count++;
 }
 
 void font_escape_name(const void* bytes, size_t length, std::string& out) { out += out_escape_name(bytes, length); }
@@ -331,9 +331,9 @@ void font_merge_page_resources(GenHandle* h, std::string& resources) {
 
 std::vector<int> font_take_page_fonts(GenHandle* h) {
     std::vector<int> used;
-    for (int i = 0; i < h->font_count; i++) {
-        if (h->fonts[i].used_on_page != 1) continue;
-        h->fonts[i].used_on_page = 0;
+    for (int i = 0; i < h->font.font_count; i++) {
+        if (h->font.fonts[i].used_on_page != 1) continue;
+        h->font.fonts[i].used_on_page = 0;
         used.push_back(i);
     }
     return used;
@@ -343,7 +343,7 @@ void font_append_resource_entry(GenHandle* h, int index, std::string& out) {
     char entry[FONT_NAME_SIZE + 30];
     char* end = font_name(h, index, entry);
     *end++ = ' ';
-    end = std::to_chars(end, end + 21, h->update.objnum_base + h->fonts[index].obj_num).ptr;
+    end = std::to_chars(end, end + 21, h->update.objnum_base + h->font.fonts[index].obj_num).ptr;
     memcpy(end, " 0 R ", 5);
     out.append(entry, size_t(end + 5 - entry));
 }

@@ -62,7 +62,7 @@ void copy_core_metrics(FontRecord* r, const FontCoreMetrics& c) {
 const TextState* current_text_state(GenHandle* h) {
     if (!gen_valid(h)) return nullptr;
     const TextState& ts = h->textstate[h->gstate_level];
-    if (h->font_count == 0 || ts.font == -1) gen_error(h, GEN_ERR_STATE, "no font set");
+    if (h->font.font_count == 0 || ts.font == -1) gen_error(h, GEN_ERR_STATE, "no font set");
     return &ts;
 }
 
@@ -85,23 +85,23 @@ const EncodingVector* font_builtin_encoding(int slot) {
 
 void font_init_table(GenHandle* h) {
     font_free_all(h);
-    h->fonts = alloc_records(h, FONT_INITIAL_CAPACITY);
-    h->font_capacity = h->fonts ? FONT_INITIAL_CAPACITY : 0;
-    h->font_count = 0;
+    h->font.fonts = alloc_records(h, FONT_INITIAL_CAPACITY);
+    h->font.font_capacity = h->font.fonts ? FONT_INITIAL_CAPACITY : 0;
+    h->font.font_count = 0;
     // The built-in slots point at constants that are never written through.
     for (int slot = 0; slot < FONT_BUILTIN_ENCODING_COUNT; slot++)
-        h->encodings[slot] = const_cast<EncodingVector*>(font_builtin_encoding(slot));
-    for (int slot = FONT_BUILTIN_ENCODING_COUNT; slot < FONT_ENCODING_SLOTS; slot++) h->encodings[slot] = nullptr;
+        h->font.encodings[slot] = const_cast<EncodingVector*>(font_builtin_encoding(slot));
+    for (int slot = FONT_BUILTIN_ENCODING_COUNT; slot < FONT_ENCODING_SLOTS; slot++) h->font.encodings[slot] = nullptr;
 }
 
 bool font_grow_table(GenHandle* h) {
-    int capacity = h->font_capacity > 0 ? h->font_capacity * 2 : FONT_INITIAL_CAPACITY;
+    int capacity = h->font.font_capacity > 0 ? h->font.font_capacity * 2 : FONT_INITIAL_CAPACITY;
     FontRecord* records = alloc_records(h, capacity);
     if (!records) return false;
-    for (int i = 0; i < h->font_capacity; i++) records[i] = std::move(h->fonts[i]);
-    if (h->fonts) destroy_records(h, h->fonts, h->font_capacity);
-    h->fonts = records;
-    h->font_capacity = capacity;
+    for (int i = 0; i < h->font.font_capacity; i++) records[i] = std::move(h->font.fonts[i]);
+    if (h->font.fonts) destroy_records(h, h->font.fonts, h->font.font_capacity);
+    h->font.fonts = records;
+    h->font.font_capacity = capacity;
     return true;
 }
 
@@ -159,15 +159,15 @@ void font_free_encoding(GenHandle* h, EncodingVector* v) {
 }
 
 void font_free_all(GenHandle* h) {
-    wr_merged_clear(h->font_merged_objects);
-    if (!h->fonts) return;
-    destroy_records(h, h->fonts, h->font_capacity);
-    h->fonts = nullptr;
-    h->font_capacity = 0;
-    h->font_count = 0;
+    wr_merged_clear(h->font.font_merged_objects);
+    if (!h->font.fonts) return;
+    destroy_records(h, h->font.fonts, h->font.font_capacity);
+    h->font.fonts = nullptr;
+    h->font.font_capacity = 0;
+    h->font.font_count = 0;
     for (int slot = FONT_BUILTIN_ENCODING_COUNT; slot < FONT_ENCODING_SLOTS; slot++) {
-        font_free_encoding(h, h->encodings[slot]);
-        h->encodings[slot] = nullptr;
+        font_free_encoding(h, h->font.encodings[slot]);
+        h->font.encodings[slot] = nullptr;
     }
 }
 

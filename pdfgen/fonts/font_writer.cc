@@ -26,7 +26,7 @@ enum : uint32_t {
 
 const EncodingVector* encoding_vector(GenHandle* h, const FontRecord& r) {
     if (r.encoding < 0 || r.encoding >= FONT_ENCODING_SLOTS) return nullptr;
-    return h->encodings[r.encoding];
+    return h->font.encodings[r.encoding];
 }
 
 void write_short_dict(GenHandle* h, const FontRecord& r) {
@@ -135,8 +135,8 @@ void write_font_file_ref(GenHandle* h, const FontRecord& r, int64_t font_file) {
 
 // The input /Font objects merged during an update, each written once.
 void write_merged_objects(GenHandle* h) {
-    for (const WrMergedObject& m : h->font_merged_objects.list) wr_rewrite_input_object(h, m.objnum, m.text);
-    wr_merged_clear(h->font_merged_objects);
+    for (const WrMergedObject& m : h->font.font_merged_objects.list) wr_rewrite_input_object(h, m.objnum, m.text);
+    wr_merged_clear(h->font.font_merged_objects);
 }
 
 }  // namespace
@@ -168,8 +168,8 @@ void font_write_encoding_object(GenHandle* h, const FontRecord& r, int64_t objnu
 void font_write_all(GenHandle* h) {
     if (!gen_valid(h)) return;
     write_merged_objects(h);
-    for (int i = 0; i < h->font_count; i++) {
-        int type = h->fonts[i].font_type;
+    for (int i = 0; i < h->font.font_count; i++) {
+        int type = h->font.fonts[i].font_type;
         if (type == FONT_TYPE1 || type == FONT_MMTYPE1)
             font_write_type1(h, i);
         else if (type == FONT_OPENTYPE || type == FONT_TRUETYPE)
@@ -182,7 +182,7 @@ void font_write_all(GenHandle* h) {
 }
 
 void font_write_type1(GenHandle* h, int index) {
-    const FontRecord& r = h->fonts[index];
+    const FontRecord& r = h->font.fonts[index];
     if (!r.embed && font_core_find_name(r.name.c_str()) >= 0)
         write_short_dict(h, r);
     else

@@ -206,7 +206,7 @@ bool fill_record(GenHandle* h, const char* face_name, FontRecord* font, HostFont
     font->encoding_scheme = symbolic ? "FontSpecific" : "AdobeStandardEncoding";
     const uint16_t* unicode = nullptr;
     if (!symbolic) {
-        EncodingVector* v = h->encodings[font->encoding];
+        EncodingVector* v = h->font.encodings[font->encoding];
         if (!v) return false;
         if (!v->unicode) {
             uint16_t* table = static_cast<uint16_t*>(gen_alloc(h, 256 * sizeof(uint16_t)));

@@ -69,7 +69,7 @@ struct SimpleDict {
 
 // The simple font dictionary, shared by the writers without and with the font program.
 SimpleDict write_simple_dict(GenHandle* h, int index, const char* after_name) {
-    const FontRecord& r = h->fonts[index];
+    const FontRecord& r = h->font.fonts[index];
     SimpleDict d;
     wr_begin_object(h, r.obj_num);
     out_puts(h, " <<");
@@ -210,7 +210,7 @@ const char* hostfont_cmap_name(int charset) {
 }
 
 void hostfont_write_font(GenHandle* h, int index) {
-    const FontRecord& r = h->fonts[index];
+    const FontRecord& r = h->font.fonts[index];
     bool cjk = is_cjk_charset(r.charset);
     if (r.embed)
         cjk ? hostfont_write_identity_type0(h, index) : hostfont_write_embedded(h, index);
@@ -220,7 +220,7 @@ void hostfont_write_font(GenHandle* h, int index) {
 
 void hostfont_write_simple(GenHandle* h, int index) {
     SimpleDict d = write_simple_dict(h, index, "  ");
-    FontRecord& r = h->fonts[index];
+    FontRecord& r = h->font.fonts[index];
     font_write_descriptor(h, r, d.descriptor, -1);
     font_write_encoding_object(h, r, d.differences);
     font_flush_if_asked(h);
@@ -229,7 +229,7 @@ void hostfont_write_simple(GenHandle* h, int index) {
 
 void hostfont_write_embedded(GenHandle* h, int index) {
     SimpleDict d = write_simple_dict(h, index, " ");
-    FontRecord& r = h->fonts[index];
+    FontRecord& r = h->font.fonts[index];
     int64_t program = wr_new_object(h);
     r.flags = 4;
     font_write_descriptor(h, r, d.descriptor, program);
@@ -273,7 +273,7 @@ void hostfont_write_embedded(GenHandle* h, int index) {
 }
 
 void hostfont_write_cjk_type0(GenHandle* h, int index) {
-    FontRecord& r = h->fonts[index];
+    FontRecord& r = h->font.fonts[index];
     int64_t descriptor = wr_new_object(h);
     int64_t descendant = wr_new_object(h);
     wr_begin_object(h, r.obj_num);
@@ -312,7 +312,7 @@ void hostfont_write_cjk_type0(GenHandle* h, int index) {
 }
 
 void hostfont_write_identity_type0(GenHandle* h, int index) {
-    FontRecord& r = h->fonts[index];
+    FontRecord& r = h->font.fonts[index];
     int64_t descriptor = wr_new_object(h);
     int64_t descendant = wr_new_object(h);
     int64_t program = wr_new_object(h);
@@ -394,7 +394,7 @@ void hostfont_write_identity_type0(GenHandle* h, int index) {
 }
 
 void hostfont_write_tounicode(GenHandle* h, int index, int64_t objnum) {
-    const FontRecord& r = h->fonts[index];
+    const FontRecord& r = h->font.fonts[index];
     wr_begin_object(h, objnum);
     out_puts(h, " <<");
     int64_t length = wr_new_object(h);

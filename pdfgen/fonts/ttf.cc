@@ -181,7 +181,7 @@ bool choose_encoding(TtfReader* r, int requested, bool cmap_symbol, EncodingChoi
 
 // Builds the Unicode table of a loaded encoding vector from its glyph names.
 bool ensure_unicode_table(GenHandle* h, TtfReader* r, int slot) {
-    EncodingVector* v = slot < FONT_ENCODING_SLOTS ? h->encodings[slot] : nullptr;
+    EncodingVector* v = slot < FONT_ENCODING_SLOTS ? h->font.encodings[slot] : nullptr;
     if (!v) return failed(r, GEN_ERR_INTERNAL, "the encoding slot is empty");
     if (v->unicode) return true;
     uint16_t* table = static_cast<uint16_t*>(gen_alloc(h, 256 * sizeof(uint16_t)));
@@ -192,7 +192,7 @@ bool ensure_unicode_table(GenHandle* h, TtfReader* r, int slot) {
 }
 
 bool fill_widths(GenHandle* h, TtfReader* r, FontRecord* font, bool symbolic) {
-    const uint16_t* unicode = font->encoding >= 0 && !symbolic ? h->encodings[font->encoding]->unicode : nullptr;
+    const uint16_t* unicode = font->encoding >= 0 && !symbolic ? h->font.encodings[font->encoding]->unicode : nullptr;
     int base = r->os2.us_first_char_index & 0xFF00;
     for (int i = 0; i < 256; i++) {
         int glyph;
@@ -318,7 +318,7 @@ int ttf_read_font(GenHandle* h, const char* file_name, const char* name, FontRec
 int ttf_host_font_data(GenHandle* h, const char* face_name, FontRecord* font) {
     if (!gen_valid(h) || !face_name || strlen(face_name) > FACE_NAME_LIMIT) return 0;
     platform::HostFont dc;
-    if (!dc.select(face_name, h->host_font_bold, h->host_font_italic)) return 0;
+    if (!dc.select(face_name, h->font.host_font_bold, h->font.host_font_italic)) return 0;
     long size = dc.data(0, 0, nullptr, 0);
     if (size < 10) return 0;
     font->font_data.resize(size_t(size));

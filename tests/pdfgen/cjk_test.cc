@@ -38,7 +38,7 @@ TEST(CjkFonts, BuiltinFontsAreFoundAndReused) {
     GenHandle* h = c.h;
     int song = cjk_find_or_add_font(h, "STSong-Light", "UniGB-UCS2-H");
     ASSERT_EQ(0, song);
-    const FontRecord& r = h->fonts[song];
+    const FontRecord& r = h->font.fonts[song];
     EXPECT_EQ(CJK_ORDERING_GB1, r.cid_ordering);
     EXPECT_EQ(FONT_ENCODING_CMAP, r.encoding);
     EXPECT_EQ(FONT_TYPE0, r.font_type);
@@ -54,15 +54,15 @@ TEST(CjkFonts, BuiltinFontsAreFoundAndReused) {
 
     int lower = cjk_find_or_add_font(h, "stsong-light", "UniGB-UCS2-H");
     ASSERT_EQ(1, lower);
-    EXPECT_EQ("stsong-light", h->fonts[lower].name) << "named as asked";
-    EXPECT_EQ(857, h->fonts[lower].cap_height);
+    EXPECT_EQ("stsong-light", h->font.fonts[lower].name) << "named as asked";
+    EXPECT_EQ(857, h->font.fonts[lower].cap_height);
     EXPECT_EQ(2, cjk_find_or_add_font(h, "STSong-Light", "GB-EUC-H")) << "another CMap, another record";
 
     int mincho = cjk_find_or_add_font(h, "HeiseiMin-W3", "UniGB-UCS2-H");
     ASSERT_GE(mincho, 0) << "a CMap of another ordering is reported, not refused";
-    EXPECT_EQ(CJK_ORDERING_JAPAN1, h->fonts[mincho].cid_ordering);
-    EXPECT_EQ(723, h->fonts[mincho].ascender);
-    EXPECT_EQ(6u, h->fonts[mincho].flags);
+    EXPECT_EQ(CJK_ORDERING_JAPAN1, h->font.fonts[mincho].cid_ordering);
+    EXPECT_EQ(723, h->font.fonts[mincho].ascender);
+    EXPECT_EQ(6u, h->font.fonts[mincho].flags);
 }
 
 TEST(CjkFonts, CMapLevels) {
@@ -78,14 +78,14 @@ TEST(CjkFonts, CMapLevels) {
     CjkHandle c;
     EXPECT_EQ(-1, cjk_find_or_add_font(c.h, "STSong-Light", "NoSuch-CMap"));
     EXPECT_EQ(-1, cjk_find_or_add_font(c.h, "STSong-Light", "uniGB-UCS2-H")) << "CMap names are byte-exact";
-    EXPECT_EQ(0, c.h->font_count);
+    EXPECT_EQ(0, c.h->font.font_count);
 }
 
 TEST(CjkFonts, FontLookupRefusesCidFontsInPdf12) {
     CjkHandle c(12);
     gen_set_scope(c.h, SCOPE_DOCUMENT);
     EXPECT_EQ(-1, font_findfont(c.h, "STSong-Light", "GB-EUC-H", 0));
-    EXPECT_EQ(1, c.h->font_count) << "the CID record stays in the table";
+    EXPECT_EQ(1, c.h->font.font_count) << "the CID record stays in the table";
 }
 
 TEST(CjkFonts, OtherFontsGetTheDefaultMetricsUnderANameInNameSyntax) {
@@ -93,24 +93,24 @@ TEST(CjkFonts, OtherFontsGetTheDefaultMetricsUnderANameInNameSyntax) {
     GenHandle* h = c.h;
     int plain = cjk_find_or_add_font(h, "MyGothic", "90ms-RKSJ-H");
     ASSERT_GE(plain, 0);
-    EXPECT_EQ("MyGothic", h->fonts[plain].name);
-    EXPECT_EQ(CJK_ORDERING_GB1, h->fonts[plain].cid_ordering) << "the metrics of STSong-Light";
-    EXPECT_EQ(4u, h->fonts[plain].flags);
-    EXPECT_FLOAT_EQ(-250, h->fonts[plain].bbox[0]);
+    EXPECT_EQ("MyGothic", h->font.fonts[plain].name);
+    EXPECT_EQ(CJK_ORDERING_GB1, h->font.fonts[plain].cid_ordering) << "the metrics of STSong-Light";
+    EXPECT_EQ(4u, h->font.fonts[plain].flags);
+    EXPECT_FLOAT_EQ(-250, h->font.fonts[plain].bbox[0]);
 
     const char gbk[] = "\xCB\xCE\xCC\xE5 (x)";
     int escaped = cjk_find_or_add_font(h, gbk, "GBK-EUC-H");
     ASSERT_GE(escaped, 0);
-    EXPECT_EQ("#CB#CE#CC#E5#20#28x#29", h->fonts[escaped].name);
+    EXPECT_EQ("#CB#CE#CC#E5#20#28x#29", h->font.fonts[escaped].name);
     EXPECT_EQ(escaped, cjk_find_or_add_font(h, gbk, "GBK-EUC-H")) << "the same request reuses the record";
     const std::string long_name(5000, '\xB0');
     int longer = cjk_find_or_add_font(h, long_name.c_str(), "GBK-EUC-H");
     ASSERT_GE(longer, 0);
-    EXPECT_EQ(15000u, h->fonts[longer].name.size()) << "names of any length";
+    EXPECT_EQ(15000u, h->font.fonts[longer].name.size()) << "names of any length";
 
     int builtin = cjk_find_or_add_font(h, "#cb#ce#cc#e5", "GBK-EUC-H");
     ASSERT_GE(builtin, 0);
-    EXPECT_EQ("#cb#ce#cc#e5", h->fonts[builtin].name) << "a built-in font in name syntax, asked in lower case";
+    EXPECT_EQ("#cb#ce#cc#e5", h->font.fonts[builtin].name) << "a built-in font in name syntax, asked in lower case";
 }
 
 TEST(FontEscapeName, BytesOutsideTheRegularCharacters) {

@@ -72,7 +72,7 @@ protected:
     int write_page(const std::string& pdf, const std::string& upr, const char* encoding, int embed,
                    const std::string& text = "Sample Text", int crypt = 0, bool ascii_hex = false) {
         GenHandle* h = gen_new_document(pdf.c_str(), 14);
-        h->no_host_fonts = true;
+        h->font.no_host_fonts = true;
         EXPECT_NE(nullptr, h);
         if (crypt) sec_set_encryption(h, crypt, 0, 16, "owner", "user");
         h->ascii_hex = ascii_hex;
@@ -330,11 +330,11 @@ TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
         }
         std::string upr = config("FontOutline\nOutlined=" + std::string("=") + c.path + "\n.\n");
         GenHandle* h = gen_new_document(dir.file("outline.pdf").c_str(), 14);
-        h->no_host_fonts = true;
+        h->font.no_host_fonts = true;
         h->res_file = upr;
         int plain = font_findfont(h, "Outlined", "host", 0);
         ASSERT_GE(plain, 0) << c.path;
-        const FontRecord& r = h->fonts[plain];
+        const FontRecord& r = h->font.fonts[plain];
         EXPECT_EQ(c.font_type, r.font_type) << c.path;
         EXPECT_EQ(c.full_name, r.name) << "a font file is named by its full name";
         EXPECT_EQ(plain, font_findfont(h, "Outlined", "host", 0)) << "asked again by the same name: loaded once";
@@ -344,15 +344,15 @@ TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
         EXPECT_EQ(0, r.embed);
         int embedded = font_findfont(h, "Outlined", "macroman", 1);
         ASSERT_GE(embedded, 0) << "the program in memory can be embedded";
-        EXPECT_EQ(1, h->fonts[embedded].embed);
-        EXPECT_EQ(c.path, h->fonts[embedded].font_file);
+        EXPECT_EQ(1, h->font.fonts[embedded].embed);
+        EXPECT_EQ(c.path, h->font.fonts[embedded].font_file);
         wr_free_tables(h);
         gen_set_scope(h, SCOPE_OBJECT);
         gen_delete(h);
     }
     std::string upr = config("FontOutline\nOutlined=font.pfb\n.\n");
     GenHandle* h = gen_new_document(dir.file("outline.pdf").c_str(), 14);
-    h->no_host_fonts = true;
+    h->font.no_host_fonts = true;
     h->res_file = upr;
     EXPECT_EQ(-1, font_findfont(h, "Outlined", "host", 0)) << "a Type 1 program gives no metrics";
     wr_free_tables(h);
@@ -408,11 +408,11 @@ TEST_F(FontFiles, ConfigurationIsReadOnlyAfterTheInstalledFonts) {
     gen_begin_page(h, 100, 100, 0);
     int installed = font_findfont(h, "DejaVu Sans", "host", 0);
     ASSERT_GE(installed, 0);
-    EXPECT_EQ(FONT_TRUETYPE, h->fonts[installed].font_type) << "the installed font, not the configured AFM file";
+    EXPECT_EQ(FONT_TRUETYPE, h->font.fonts[installed].font_type) << "the installed font, not the configured AFM file";
     EXPECT_FALSE(h->res_loaded) << "the configuration is not read for an installed font";
     int configured = font_findfont(h, "Configured-Sans", "host", 0);
     ASSERT_GE(configured, 0) << "a font that is not installed comes from the configuration";
-    EXPECT_EQ(FONT_TYPE1, h->fonts[configured].font_type);
+    EXPECT_EQ(FONT_TYPE1, h->font.fonts[configured].font_type);
     EXPECT_TRUE(h->res_loaded);
     gen_end_page(h);
     gen_close(h);
@@ -422,21 +422,21 @@ TEST_F(FontFiles, LookupOrderAndRefusals) {
     std::string upr = config("FontAFM\nNimbusSans-Regular=font.afm\n.\nFontPFM\nNimbusSans-Regular=font.pfm\n.\n"
                              "Encoding\nbroken=missing.enc\n.\n");
     GenHandle* h = gen_new_document(dir.file("order.pdf").c_str(), 14);
-    h->no_host_fonts = true;
+    h->font.no_host_fonts = true;
     h->res_file = upr;
     gen_begin_page(h, 100, 100, 0);
     int afm = font_findfont(h, FONT, "host", 0);
     ASSERT_GE(afm, 0);
-    EXPECT_FALSE(h->fonts[afm].char_metrics.empty()) << "the AFM file comes before the PFM file";
+    EXPECT_FALSE(h->font.fonts[afm].char_metrics.empty()) << "the AFM file comes before the PFM file";
     EXPECT_EQ(afm, font_findfont(h, FONT, "host", 0));
     EXPECT_EQ(-1, font_findfont(h, FONT, "macroman", 1)) << "no FontOutline entry: nothing to embed";
     EXPECT_EQ(-1, font_findfont(h, FONT, "broken", 0)) << "an encoding file that cannot be read";
     EXPECT_EQ(-1, font_findfont(h, FONT, "nosuchencoding", 0));
     EXPECT_EQ(-1, font_findfont(h, "Unknown-Font", "host", 0));
-    int count = h->font_count;
+    int count = h->font.font_count;
     EXPECT_EQ(-1, font_findfont(h, "NimbusSans-Regular_MM_400", "host", 1))
         << "Multiple Master instances embed nothing";
-    EXPECT_EQ(count, h->font_count);
+    EXPECT_EQ(count, h->font.font_count);
     gen_end_page(h);
     gen_close(h);
 }

@@ -54,12 +54,12 @@ TEST(FontFindfont, ReusesARecordOnlyForTheSameNameAndEncoding) {
     EXPECT_EQ(1, courier);
     int symbol = font_findfont(h, "Symbol", "builtin", 0);
     EXPECT_EQ(2, symbol);
-    EXPECT_EQ(FONT_ENCODING_BUILTIN, h->fonts[symbol].encoding);
-    EXPECT_EQ(3, h->font_count);
-    EXPECT_NE(h->fonts[times].obj_num, h->fonts[courier].obj_num);
-    EXPECT_GT(h->fonts[times].obj_num, 0);
-    EXPECT_EQ(0, h->fonts[times].used_on_page);
-    EXPECT_EQ(0, h->fonts[times].embed);
+    EXPECT_EQ(FONT_ENCODING_BUILTIN, h->font.fonts[symbol].encoding);
+    EXPECT_EQ(3, h->font.font_count);
+    EXPECT_NE(h->font.fonts[times].obj_num, h->font.fonts[courier].obj_num);
+    EXPECT_GT(h->font.fonts[times].obj_num, 0);
+    EXPECT_EQ(0, h->font.fonts[times].used_on_page);
+    EXPECT_EQ(0, h->font.fonts[times].embed);
     EXPECT_EQ("/FTAGQW2", font_resource_name(h, symbol));
 }
 
@@ -90,13 +90,13 @@ TEST(FontFindfont, RefusalsLeaveTheTableUnchanged) {
     };
     DocHandle d;
     GenHandle* h = d.h;
-    h->no_host_fonts = true;
+    h->font.no_host_fonts = true;
     ASSERT_EQ(0, font_findfont(h, "Courier", "host", 0));
     int64_t last_object = h->tables.obj_last;
     for (const RefusedCase& c : cases) {
         EXPECT_EQ(-1, font_findfont(h, c.name, c.encoding, c.embed)) << c.why;
-        EXPECT_EQ(1, h->font_count) << c.why;
-        EXPECT_TRUE(h->fonts[1].name.empty()) << c.why << ": the failed slot holds nothing";
+        EXPECT_EQ(1, h->font.font_count) << c.why;
+        EXPECT_TRUE(h->font.fonts[1].name.empty()) << c.why << ": the failed slot holds nothing";
     }
     EXPECT_EQ(last_object, h->tables.obj_last) << "no object number taken by a refusal";
     EXPECT_EQ(1, font_findfont(h, "Helvetica", "host", 0)) << "the slot is reused";
@@ -108,14 +108,14 @@ TEST(FontFindfont, EncodingsResolveInSlotOrderUpToTheFirstEmptySlot) {
     GenHandle* h = d.h;
     static EncodingVector late;
     late.name = "late";
-    h->encodings[5] = &late;  // slot 3 and 4 are empty, so slot 5 is never reached
+    h->font.encodings[5] = &late;  // slot 3 and 4 are empty, so slot 5 is never reached
     EXPECT_EQ(-1, font_findfont(h, "Helvetica", "late", 0));
-    h->encodings[5] = nullptr;
+    h->font.encodings[5] = nullptr;
 }
 
 // Marks fonts as used on the page, as text output does when it selects them.
 void use_fonts(GenHandle* h, std::initializer_list<int> indexes) {
-    for (int i : indexes) h->fonts[i].used_on_page = 1;
+    for (int i : indexes) h->font.fonts[i].used_on_page = 1;
 }
 
 struct Fonts3 : DocHandle {
@@ -125,7 +125,7 @@ struct Fonts3 : DocHandle {
         font_findfont(h, "Courier", "host", 0);
     }
     std::string entry(int i) {
-        return "/FTAGQW" + std::to_string(i) + " " + std::to_string(h->fonts[i].obj_num) + " 0 R ";
+        return "/FTAGQW" + std::to_string(i) + " " + std::to_string(h->font.fonts[i].obj_num) + " 0 R ";
     }
 };
 
@@ -134,8 +134,8 @@ TEST(FontPageResources, NewPageListsTheUsedFontsInIndexOrder) {
     use_fonts(f.h, {2, 0});
     font_write_page_resources(f.h);
     EXPECT_EQ("/Font <<" + f.entry(0) + f.entry(2) + ">> ", f.output());
-    EXPECT_EQ(0, f.h->fonts[0].used_on_page);
-    EXPECT_EQ(0, f.h->fonts[2].used_on_page);
+    EXPECT_EQ(0, f.h->font.fonts[0].used_on_page);
+    EXPECT_EQ(0, f.h->font.fonts[2].used_on_page);
     g_written.clear();
     font_write_page_resources(f.h);
     EXPECT_EQ("", f.output()) << "a page that used no font gets no /Font entry";
@@ -147,7 +147,7 @@ TEST(FontPageResources, MergeAddsAFontKeyWhereThereIsNone) {
     std::string res = "<</ProcSet [/PDF /Text]>>";
     font_merge_page_resources(f.h, res);
     EXPECT_EQ("<</Font << " + f.entry(0) + f.entry(1) + " >> /ProcSet [/PDF /Text]>>", res);
-    EXPECT_EQ(0, f.h->fonts[0].used_on_page);
+    EXPECT_EQ(0, f.h->font.fonts[0].used_on_page);
 }
 
 // The /Font dictionary of a merged resources text, as text.
@@ -213,15 +213,15 @@ TEST(FontPageResources, MergeGrowsTheTextAsFarAsNeeded) {
     GenHandle* h = d.h;
     // Forty fonts into a text of a few bytes: the text grows, nothing is cut.
     for (int i = 0; i < 40; i++) {
-        if (h->font_count == h->font_capacity) {
+        if (h->font.font_count == h->font.font_capacity) {
             ASSERT_TRUE(font_grow_table(h));
         }
-        FontRecord* r = &h->fonts[h->font_count];
+        FontRecord* r = &h->font.fonts[h->font.font_count];
         ASSERT_EQ(1, font_core_metrics(h, r, "Courier", 0));
         r->name = "Face" + std::to_string(i);
         r->obj_num = wr_new_object(h);
         r->used_on_page = 1;
-        h->font_count++;
+        h->font.font_count++;
     }
     std::string res = "<<>>";
     font_merge_page_resources(h, res);
@@ -270,7 +270,7 @@ struct SharedFontUpdate : Fonts3 {
         };
     }
     std::string shared_entry(int i) {
-        return "/FTAGQW" + std::to_string(i) + " " + std::to_string(20 + h->fonts[i].obj_num) + " 0 R ";
+        return "/FTAGQW" + std::to_string(i) + " " + std::to_string(20 + h->font.fonts[i].obj_num) + " 0 R ";
     }
 };
 
@@ -286,9 +286,9 @@ TEST(FontPageResources, SharedFontObjectIsMergedOnceAndWrittenOncePerUpdate) {
         EXPECT_EQ(pages[p], res) << "the page keeps its reference";
     }
     EXPECT_EQ(1, u.reads) << "the merged text is kept, not read again";
-    ASSERT_EQ(1u, h->font_merged_objects.list.size());
+    ASSERT_EQ(1u, h->font.font_merged_objects.list.size());
     EXPECT_EQ("7 0 obj\r<< /F1 3 0 R /F2 4 0 R " + u.shared_entry(0) + u.shared_entry(2) + ">>\rendobj",
-              h->font_merged_objects.list[0].text);
+              h->font.font_merged_objects.list[0].text);
 
     font_write_all(h);
     std::string out = u.output();
@@ -296,7 +296,7 @@ TEST(FontPageResources, SharedFontObjectIsMergedOnceAndWrittenOncePerUpdate) {
     ASSERT_NE(std::string::npos, first);
     EXPECT_EQ(std::string::npos, out.find("7 0 obj", first + 1)) << "written once";
     EXPECT_EQ(1, std::count(h->update.rewritten.begin(), h->update.rewritten.end(), 7));
-    EXPECT_TRUE(h->font_merged_objects.list.empty());
+    EXPECT_TRUE(h->font.font_merged_objects.list.empty());
 }
 
 TEST(FontPageResources, SharedFontObjectThatAlreadyNamesTheFontsIsNotRewritten) {
@@ -306,7 +306,7 @@ TEST(FontPageResources, SharedFontObjectThatAlreadyNamesTheFontsIsNotRewritten) 
     use_fonts(h, {1});
     std::string res = "<< /Font 7 0 R >>";
     font_merge_page_resources(h, res);
-    EXPECT_TRUE(h->font_merged_objects.list.empty());
+    EXPECT_TRUE(h->font.font_merged_objects.list.empty());
     font_write_all(h);
     EXPECT_EQ(std::string::npos, u.output().find("7 0 obj"));
     EXPECT_TRUE(h->update.rewritten.empty());
@@ -319,8 +319,8 @@ TEST(FontPageResources, UnreadableSharedFontObjectLeavesEverythingAsItWas) {
     std::string res = "<< /Font 9 0 R >>";
     font_merge_page_resources(h, res);
     EXPECT_EQ("<< /Font 9 0 R >>", res);
-    EXPECT_TRUE(h->font_merged_objects.list.empty());
-    EXPECT_EQ(0, h->fonts[0].used_on_page);
+    EXPECT_TRUE(h->font.font_merged_objects.list.empty());
+    EXPECT_EQ(0, h->font.fonts[0].used_on_page);
 }
 
 }  // namespace

@@ -27,22 +27,22 @@ struct DocHandle {
 TEST(FontTable, StartsEmptyWithTheThreeBuiltInEncodings) {
     DocHandle d;
     GenHandle* h = d.h;
-    EXPECT_EQ(0, h->font_count);
-    EXPECT_EQ(16, h->font_capacity);
+    EXPECT_EQ(0, h->font.font_count);
+    EXPECT_EQ(16, h->font.font_capacity);
     const char* names[3] = {"winansi", "macroman", "ebcdic"};
     const char* pdf_names[3] = {"WinAnsiEncoding", "MacRomanEncoding", nullptr};
     for (int slot = 0; slot < 3; slot++) {
-        ASSERT_NE(nullptr, h->encodings[slot]);
-        EXPECT_STREQ(names[slot], h->encodings[slot]->name);
+        ASSERT_NE(nullptr, h->font.encodings[slot]);
+        EXPECT_STREQ(names[slot], h->font.encodings[slot]->name);
         if (pdf_names[slot])
-            EXPECT_STREQ(pdf_names[slot], h->encodings[slot]->pdf_name);
+            EXPECT_STREQ(pdf_names[slot], h->font.encodings[slot]->pdf_name);
         else
-            EXPECT_EQ(nullptr, h->encodings[slot]->pdf_name);
+            EXPECT_EQ(nullptr, h->font.encodings[slot]->pdf_name);
     }
-    for (int slot = 3; slot < FONT_ENCODING_SLOTS; slot++) EXPECT_EQ(nullptr, h->encodings[slot]) << slot;
-    EXPECT_STREQ("bullet", h->encodings[0]->glyph_names[149]);
-    EXPECT_STREQ("Euro", h->encodings[0]->glyph_names[128]);
-    EXPECT_EQ(nullptr, h->encodings[0]->glyph_names[31]);
+    for (int slot = 3; slot < FONT_ENCODING_SLOTS; slot++) EXPECT_EQ(nullptr, h->font.encodings[slot]) << slot;
+    EXPECT_STREQ("bullet", h->font.encodings[0]->glyph_names[149]);
+    EXPECT_STREQ("Euro", h->font.encodings[0]->glyph_names[128]);
+    EXPECT_EQ(nullptr, h->font.encodings[0]->glyph_names[31]);
 }
 
 struct CoreCase {
@@ -130,12 +130,12 @@ TEST(FontTable, DefaultsLeaveObjectNumberWidthsAndEmbeddingAlone) {
 
 // Adds a record the way a font loader does: fill the slot at font_count, then count it.
 int add_record(GenHandle* h, const std::string& name) {
-    if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
-    FontRecord* r = &h->fonts[h->font_count];
+    if (h->font.font_count == h->font.font_capacity && !font_grow_table(h)) return -1;
+    FontRecord* r = &h->font.fonts[h->font.font_count];
     if (!font_core_metrics(h, r, "Helvetica", 0)) return -1;
     r->name = name;
     r->obj_num = wr_new_object(h);
-    return h->font_count++;
+    return h->font.font_count++;
 }
 
 TEST(FontTable, SeventeenthFontGrowsTheTableAndKeepsEarlierRecords) {
@@ -143,16 +143,16 @@ TEST(FontTable, SeventeenthFontGrowsTheTableAndKeepsEarlierRecords) {
     GenHandle* h = d.h;
     int helvetica = font_findfont(h, "Helvetica", "host", 0);
     ASSERT_EQ(0, helvetica);
-    int64_t helvetica_obj = h->fonts[0].obj_num;
+    int64_t helvetica_obj = h->font.fonts[0].obj_num;
     for (int i = 1; i < 17; i++) ASSERT_EQ(i, add_record(h, "Extra" + std::to_string(i)));
-    EXPECT_EQ(17, h->font_count);
-    EXPECT_EQ(32, h->font_capacity);
-    EXPECT_EQ("Helvetica", h->fonts[0].name);
-    EXPECT_EQ(helvetica_obj, h->fonts[0].obj_num);
-    for (int i = 1; i < 17; i++) EXPECT_EQ("Extra" + std::to_string(i), h->fonts[i].name);
+    EXPECT_EQ(17, h->font.font_count);
+    EXPECT_EQ(32, h->font.font_capacity);
+    EXPECT_EQ("Helvetica", h->font.fonts[0].name);
+    EXPECT_EQ(helvetica_obj, h->font.fonts[0].obj_num);
+    for (int i = 1; i < 17; i++) EXPECT_EQ("Extra" + std::to_string(i), h->font.fonts[i].name);
     EXPECT_EQ(0, font_findfont(h, "Helvetica", "host", 0));
     EXPECT_EQ(17, font_findfont(h, "Times-Roman", "winansi", 0));
-    EXPECT_EQ(18, h->font_count);
+    EXPECT_EQ(18, h->font.font_count);
 }
 
 // A vector as an encoding file loader leaves it: every text from the handle's allocator.
@@ -176,16 +176,16 @@ EncodingVector* loaded_vector(GenHandle* h, const char* name) {
 TEST(FontTable, FreeAllReleasesLoadedVectorsAndKeepsTheBuiltIns) {
     GenHandle* h = gen_new();
     gen_init_document(h);
-    h->encodings[3] = loaded_vector(h, "upper");
-    h->encodings[4] = loaded_vector(h, "upper2");
+    h->font.encodings[3] = loaded_vector(h, "upper");
+    h->font.encodings[4] = loaded_vector(h, "upper2");
     ASSERT_EQ(0, font_findfont(h, "Courier", "host", 0));
     font_free_all(h);
-    EXPECT_EQ(nullptr, h->fonts);
-    EXPECT_EQ(0, h->font_count);
-    EXPECT_EQ(nullptr, h->encodings[3]);
-    EXPECT_EQ(nullptr, h->encodings[4]);
-    EXPECT_EQ(font_builtin_encoding(0), h->encodings[0]);
-    EXPECT_EQ(font_builtin_encoding(2), h->encodings[2]);
+    EXPECT_EQ(nullptr, h->font.fonts);
+    EXPECT_EQ(0, h->font.font_count);
+    EXPECT_EQ(nullptr, h->font.encodings[3]);
+    EXPECT_EQ(nullptr, h->font.encodings[4]);
+    EXPECT_EQ(font_builtin_encoding(0), h->font.encodings[0]);
+    EXPECT_EQ(font_builtin_encoding(2), h->font.encodings[2]);
     EXPECT_STREQ("winansi", font_builtin_encoding(0)->name);
     font_free_all(h);  // a second call finds nothing to free
     wr_free_tables(h);

@@ -97,7 +97,7 @@ bool write_update(const std::string& path, const UpdatePlan& plan, const std::ma
         int f = font_findfont(h, plan.fonts[p], "host", 0);
         if (f < 0) return false;
         wr_begin_content_stream(h);
-        h->fonts[f].used_on_page = 1;
+        h->font.fonts[f].used_on_page = 1;
         out_printf(h, "BT %s 14 Tf 20 100 Td (Stamp %d) Tj ET", font_resource_name(h, f).c_str(), int(p + 1));
         wr_end_content_stream(h);
         std::string resources = "<< /Font " + page.font + " /ProcSet [/PDF /Text] >>";

@@ -29,7 +29,7 @@ const char* const LATIN_CORE_FONTS[] = {
 // Shows text in a font on the current page the way text output does: mark the
 // font used and select it by its resource name.
 void show(GenHandle* h, int font, double y, const std::string& text) {
-    h->fonts[font].used_on_page = 1;
+    h->font.fonts[font].used_on_page = 1;
     out_printf(h, "BT %s 11 Tf 40 %f Td ", font_resource_name(h, font).c_str(), y);
     out_put_literal(h, text.data(), text.size());
     out_puts(h, " Tj ET\n");
@@ -143,8 +143,8 @@ TEST(FontWriter, StandardFontsGetTheShortDictionary) {
                                           int s = font_findfont(h, "Symbol", "builtin", 0);
                                           show(h, f, 700, "abc");
                                           show(h, s, 650, "abc");
-                                          helvetica = h->fonts[f].obj_num;
-                                          symbol = h->fonts[s].obj_num;
+                                          helvetica = h->font.fonts[f].obj_num;
+                                          symbol = h->font.fonts[s].obj_num;
                                       }});
     std::string file = read_file(path);
     EXPECT_EQ(std::to_string(helvetica) +
@@ -183,13 +183,13 @@ TEST(FontWriter, PagesListOnlyTheFontsTheyUsed) {
 // Adds a font under a name outside the standard set, the way a metrics file
 // loader would: the standard metrics of `metrics`, then the given encoding.
 int add_custom_font(GenHandle* h, const char* metrics, const char* name, int encoding) {
-    if (h->font_count == h->font_capacity && !font_grow_table(h)) return -1;
-    FontRecord* r = &h->fonts[h->font_count];
+    if (h->font.font_count == h->font.font_capacity && !font_grow_table(h)) return -1;
+    FontRecord* r = &h->font.fonts[h->font.font_count];
     if (!font_core_metrics(h, r, metrics, 0)) return -1;
     r->name = name;
     r->encoding = encoding;
     r->obj_num = wr_new_object(h);
-    return h->font_count++;
+    return h->font.font_count++;
 }
 
 // The whitespace-separated items between `open` and the next "]" after it.
@@ -217,7 +217,7 @@ TEST(FontWriter, OtherFontsGetWidthsADescriptorAndAnEncodingObject) {
         dir, {[&](GenHandle* h) {
             int f = add_custom_font(h, "Times-Italic", "Times-Italic(EBCDIC)", 2);
             ASSERT_GE(f, 0);
-            font_obj = h->fonts[f].obj_num;
+            font_obj = h->font.fonts[f].obj_num;
             show(h, f, 700, "\xC8\x85\x93\x93\x96\x40\xE6\x96\x99\x93\x84");  // "Hello World" in code page 1047
         }});
     CommandResult check = qpdf_check(path);
@@ -260,8 +260,8 @@ TEST(FontWriter, TheShortFormIsOnlyForUnembeddedStandardNames) {
     int64_t courier = 0;
     std::string path = write_document(dir, {[&](GenHandle* h) {
                                           int f = add_custom_font(h, "Courier", "Courier", 0);
-                                          h->fonts[f].embed = 1;
-                                          courier = h->fonts[f].obj_num;
+                                          h->font.fonts[f].embed = 1;
+                                          courier = h->font.fonts[f].obj_num;
                                           show(h, f, 700, "x");
                                       }});
     EXPECT_NE(std::string::npos, object_text(read_file(path), courier).find("/FontDescriptor "));

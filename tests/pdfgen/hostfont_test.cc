@@ -120,7 +120,7 @@ TEST(HostFontLoad, WrittenNamesAndStylesOfInstalledFaces) {
         CountingDoc d;
         int index = c.standard ? font_findfont(d.h, c.face, "host", 0) : font_load_host_font(d.h, c.face, 0);
         ASSERT_GE(index, 0) << c.face;
-        const FontRecord& f = d.h->fonts[index];
+        const FontRecord& f = d.h->font.fonts[index];
         EXPECT_EQ(c.face, f.name) << "the record keeps the name asked for";
         EXPECT_EQ(c.written, font_written_name(f)) << c.face;
         EXPECT_EQ(c.style, f.flags & (serif | italic | bold)) << c.face << " flags " << f.flags;
@@ -266,7 +266,7 @@ std::string write_document(const TempDir& dir, const std::string& name, const st
         if (fonts) fonts->push_back(f);
         EXPECT_GE(f, 0) << s.face;
         if (f < 0) continue;
-        const FontRecord& r = h->fonts[f];
+        const FontRecord& r = h->font.fonts[f];
         int codepage = r.is_cjk ? platform::host_charset_codepage(r.charset) : 1252;
         std::string bytes = platform::utf8_to_codepage(s.text, codepage);
         text_set_font(h, f, 20);
@@ -408,13 +408,13 @@ TEST(HostFontWriters, EmbeddingNeedsOutlinesASubsetCanHold) {
     CountingDoc d;
     gen_set_scope(d.h, SCOPE_DOCUMENT);
     EXPECT_EQ(-1, font_load_host_font(d.h, "Noto Sans CJK JP", 1)) << "CFF outlines are never subset as glyf";
-    EXPECT_EQ(0, d.h->font_count);
+    EXPECT_EQ(0, d.h->font.font_count);
     int f = font_load_host_font(d.h, "Noto Sans CJK JP", 0);
     EXPECT_EQ(0, f);
     EXPECT_EQ(f, font_load_host_font(d.h, "Noto Sans CJK JP", 1)) << "a record of that name is reused";
     EXPECT_EQ(-1, font_load_host_font(d.h, "DejaVu Sans_MM_400", 1)) << "an instance is never embedded";
     EXPECT_EQ(-1, font_load_host_font(d.h, "NoSuchFontXyz", 0));
-    EXPECT_EQ(1, d.h->font_count);
+    EXPECT_EQ(1, d.h->font.font_count);
 }
 
 // A TrueType font file's tables: tag -> (offset, length).
@@ -555,7 +555,7 @@ TEST(HostFontText, CjkTextIsMeasuredAndRecordedByCharacter) {
     gen_set_scope(h, SCOPE_DOCUMENT);
     int f = font_load_host_font(h, "WenQuanYi Micro Hei", 0);
     ASSERT_GE(f, 0);
-    FontRecord& r = h->fonts[f];
+    FontRecord& r = h->font.fonts[f];
     std::string bytes = platform::utf8_to_codepage("中文A中", 936);
     EXPECT_EQ(7u, bytes.size());
     EXPECT_FLOAT_EQ(36.07f, text_string_width(h, bytes.c_str(), f, 10)) << "1000 + 1000 + 607 + 1000";
@@ -594,7 +594,7 @@ TEST(HostFontText, CharactersThePredefinedCMapLacksAreShownAsQuestionMarks) {
         gen_set_scope(h, SCOPE_DOCUMENT);
         int f = font_load_host_font(h, c.face, 0);
         ASSERT_GE(f, 0) << c.face;
-        FontRecord& r = h->fonts[f];
+        FontRecord& r = h->font.fonts[f];
         int codepage = platform::host_charset_codepage(r.charset);
         std::string bytes = platform::utf8_to_codepage(c.text, codepage);
         std::string shown = platform::utf8_to_codepage(c.shown, codepage);
@@ -609,8 +609,8 @@ TEST(HostFontText, CharactersThePredefinedCMapLacksAreShownAsQuestionMarks) {
     int embedded = font_load_host_font(d.h, "WenQuanYi Micro Hei", 1);
     ASSERT_GE(embedded, 0);
     std::string euro = platform::utf8_to_codepage("€", 936);
-    EXPECT_EQ(std::string("\0\1", 2), hostfont_show_text(d.h, d.h->fonts[embedded], euro.data(), euro.size()));
-    EXPECT_EQ(0x20ACu, d.h->fonts[embedded].glyph_pairs[0].unicode);
+    EXPECT_EQ(std::string("\0\1", 2), hostfont_show_text(d.h, d.h->font.fonts[embedded], euro.data(), euro.size()));
+    EXPECT_EQ(0x20ACu, d.h->font.fonts[embedded].glyph_pairs[0].unicode);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST(EncodingFile, GlyphNameForm) {
                              "joined\\\n 0x30\r\n"
                              "\xFE\xFFname 5\n");
     ASSERT_EQ(3, slot) << "the first slot after the built-in ones";
-    const EncodingVector* v = r.h->encodings[3];
+    const EncodingVector* v = r.h->font.encodings[3];
     EXPECT_STREQ("mine", v->name);
     EXPECT_EQ(nullptr, v->pdf_name);
     EXPECT_EQ(nullptr, v->unicode);
@@ -177,7 +177,7 @@ TEST(EncodingFile, UnicodeForm) {
     ResHandle r;
     int slot = load_encoding(r.h, dir, "0x0041 0x41\n0x20AC 128\n0x0000 3\n0xF8FF 4\n0x10041 5\n");
     ASSERT_EQ(3, slot);
-    const EncodingVector* v = r.h->encodings[3];
+    const EncodingVector* v = r.h->font.encodings[3];
     ASSERT_NE(nullptr, v->unicode);
     EXPECT_STREQ("A", v->glyph_names[0x41]);
     EXPECT_EQ(0x41, v->unicode[0x41]);
@@ -206,7 +206,7 @@ TEST(EncodingFile, FailuresLeaveTheSlotEmpty) {
         TempDir dir;
         ResHandle r;
         EXPECT_EQ(-3, load_encoding(r.h, dir, c.text)) << c.what;
-        EXPECT_EQ(nullptr, r.h->encodings[3]) << c.what;
+        EXPECT_EQ(nullptr, r.h->font.encodings[3]) << c.what;
     }
     ResHandle r;
     EXPECT_EQ(-3, res_load_encoding(r.h, "/nonexistent/enc.txt", "x"));

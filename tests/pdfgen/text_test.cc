@@ -227,7 +227,7 @@ TEST_F(TextOps, Widths) {
     EXPECT_EQ(0, text_string_width(h, "A", -1, 10));
     EXPECT_NEAR(6.67f, text_string_width_len(h, "AB", 1, font, 10), 1e-4);
 
-    h->fonts[font].widths[' '] = 250;
+    h->font.fonts[font].widths[' '] = 250;
     EXPECT_NEAR(15.84f, text_measure(h, "A B", 3, font, 10), 1e-4);
     // Spacing, scaling and the text matrix of the current level apply.
     h->textstate[0].char_spacing = 1;
@@ -236,7 +236,7 @@ TEST_F(TextOps, Widths) {
     h->textstate[0].horiz_scaling = 0.5f;
     EXPECT_NEAR((15.84f + 5) * 0.5f, text_measure(h, "A B", 0, font, 10), 1e-4);
 
-    h->fonts[font].encoding = FONT_ENCODING_CMAP;
+    h->font.fonts[font].encoding = FONT_ENCODING_CMAP;
     EXPECT_EQ(0, text_measure(h, "A B", 0, font, 10));
 }
 
@@ -258,12 +258,12 @@ TEST_F(TextOps, PrefixWidthsAreTheWidthsOfTheLeadingParts) {
         widths = text_prefix_widths(h, "AB", 2, refused, 10);
         EXPECT_EQ(std::vector<float>(3, 0.0f), widths) << "font " << refused;
     }
-    h->fonts[font].encoding = FONT_ENCODING_CMAP;
+    h->font.fonts[font].encoding = FONT_ENCODING_CMAP;
     EXPECT_EQ(std::vector<float>(3, 0.0f), text_prefix_widths(h, "AB", 2, font, 10));
 }
 
 TEST_F(TextOps, BytesAbove127IndexTheWidthsUnsigned) {
-    for (int i = 0; i < 256; i++) h->fonts[font].widths[i] = i;
+    for (int i = 0; i < 256; i++) h->font.fonts[font].widths[i] = i;
     EXPECT_NEAR(0.255f, text_measure(h, "\xFF", 0, font, 1), 1e-6);
     EXPECT_NEAR(0.128f, text_measure(h, "\x80", 0, font, 1), 1e-6);
 }

@@ -729,9 +729,9 @@ TEST(Overlay, ResourcesGetTheMissingProcSetNamesAndFonts) {
         memcpy(h->res_tag, "TESTA", 6);
         const int font = font_findfont(h, "Helvetica", "host", 0);
         ASSERT_EQ(font, 0);
-        h->fonts[font].used_on_page = 1;
+        h->font.fonts[font].used_on_page = 1;
         h->page.procset |= cases[page - 1].procset;
-        font_entry = "/FTESTA0 " + std::to_string(h->update.objnum_base + h->fonts[font].obj_num) + " 0 R ";
+        font_entry = "/FTESTA0 " + std::to_string(h->update.objnum_base + h->font.fonts[font].obj_num) + " 0 R ";
     }));
     expect_update_keeps_input(in, out);
     for (int i = 0; i < count; i++) {

@@ -394,14 +394,14 @@ TEST(StampDocument, CreatesANewDocumentOfTheCollectorsSize) {
 
 TEST(StampDocument, ResetDefaultsOfAHandle) {
     GenHandle* h = gen_new();
-    h->default_encoding = "macroman";
-    h->host_font_bold = h->host_font_italic = true;
+    h->font.default_encoding = "macroman";
+    h->font.host_font_bold = h->font.host_font_italic = true;
     h->page.place_width = h->page.place_height = 10;
     h->page.page_rotation = 90;
     stamp_reset_defaults(h);
-    EXPECT_EQ(h->default_encoding, "host");
-    EXPECT_FALSE(h->host_font_bold);
-    EXPECT_FALSE(h->host_font_italic);
+    EXPECT_EQ(h->font.default_encoding, "host");
+    EXPECT_FALSE(h->font.host_font_bold);
+    EXPECT_FALSE(h->font.host_font_italic);
     EXPECT_EQ(h->page.place_width, 594);
     EXPECT_EQ(h->page.place_height, 792);
     EXPECT_EQ(h->page.page_rotation, 0);
