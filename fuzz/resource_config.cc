@@ -27,13 +27,13 @@ void run(std::string_view data) {
     const std::string config = fuzz::write_scratch_file("fonts.upr", parts[0]);
     const std::string encoding = fuzz::write_scratch_file("mine.enc", parts.size() > 1 ? parts[1] : "");
     fuzz::MemoryHandle h;
-    h.get()->res_file = config;
+    h.get()->resources.res_file = config;
     std::string value;
     for (const char* category : {"FontAFM", "FontPFM", "FontOutline", "Encoding"}) {
         res_lookup(h.get(), category, "Fuzz", 1, &value);
         res_lookup(h.get(), category, "A\\=B", 0, &value);
     }
-    for (const ResourceCategory& c : h.get()->res_list)
+    for (const ResourceCategory& c : h.get()->resources.res_list)
         fuzz::check(!c.entries.empty(), "a kept category holds the entries that made it");
     int slot = res_load_encoding(h.get(), encoding.c_str(), "mine");
     if (slot < 0) return;

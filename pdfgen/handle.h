@@ -287,6 +287,14 @@ struct FontState {
     WrMergedObjects font_merged_objects;
 };
 
+// The resource configuration (resources.h): the kept categories, the file
+// named by the "resourcefile" parameter, and whether the file was tried.
+struct ResourceState {
+    std::vector<ResourceCategory> res_list;
+    std::string res_file;
+    bool res_loaded = false;
+};
+
 // The security handler (security.cc): the method, the /Encrypt dictionary,
 // the file key and the identifiers it is made with.
 struct SecurityState {
@@ -419,11 +427,7 @@ struct GenHandle {
 
     char res_tag[6] = {};
 
-    // Resource configuration (resources.h): the kept categories, the file
-    // named by the "resourcefile" parameter, and whether the file was tried.
-    std::vector<ResourceCategory> res_list;
-    std::string res_file;
-    bool res_loaded = false;
+    ResourceState resources;
 
     ImageState image;
     // Embedded image and font data is written in hexadecimal (ASCIIHexDecode).

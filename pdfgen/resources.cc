@@ -54,12 +54,12 @@ bool blank_text(const char* text) {
 std::string config_name(GenHandle* h) {
     const char* env = out_getenv(" ");
     if (!blank_text(env)) return env;
-    if (!blank_text(h->res_file.c_str())) return h->res_file;
+    if (!blank_text(h->resources.res_file.c_str())) return h->resources.res_file;
     return "";
 }
 
 ResourceCategory* find_category(GenHandle* h, const char* name) {
-    for (ResourceCategory& c : h->res_list)
+    for (ResourceCategory& c : h->resources.res_list)
         if (c.name == name) return &c;
     return nullptr;
 }
@@ -247,7 +247,7 @@ int read_encoding(GenHandle* h, FILE* file, EncodingVector* v) {
 
 bool res_lookup(GenHandle* h, const char* category, const char* key, int load, std::string* value) {
     if (!gen_valid(h) || !category || !key) return false;
-    if (load && h->res_list.empty() && !h->res_loaded) res_load_config(h);
+    if (load && h->resources.res_list.empty() && !h->resources.res_loaded) res_load_config(h);
     for (;;) {
         if (const ResourceCategory* c = find_category(h, category)) {
             for (const ResourceEntry& e : c->entries) {
@@ -255,10 +255,10 @@ bool res_lookup(GenHandle* h, const char* category, const char* key, int load, s
                 if (value) *value = e.value;
                 return true;
             }
-            if (h->res_loaded) return false;
+            if (h->resources.res_loaded) return false;
         }
         if (!load) return false;
-        if (!h->res_loaded) {
+        if (!h->resources.res_loaded) {
             res_load_config(h);
             continue;
         }
@@ -278,15 +278,15 @@ void res_add(GenHandle* h, const char* category, const char* key, const char* va
         stored = strncmp(value, "./", 2) == 0 ? value + 2 : value;
     ResourceCategory* c = find_category(h, category);
     if (!c) {
-        h->res_list.push_back(ResourceCategory{category, {}});
-        c = &h->res_list.back();
+        h->resources.res_list.push_back(ResourceCategory{category, {}});
+        c = &h->resources.res_list.back();
     }
     c->entries.push_back(ResourceEntry{key, stored});
 }
 
 void res_load_config(GenHandle* h) {
-    if (!gen_valid(h) || h->res_loaded) return;
-    h->res_loaded = true;
+    if (!gen_valid(h) || h->resources.res_loaded) return;
+    h->resources.res_loaded = true;
     std::string name = config_name(h);
     if (name.empty()) return;
     FILE* file = fopen(name.c_str(), "rb");
@@ -326,7 +326,7 @@ bool res_read_line(FILE* file, std::string* line, int* line_number) {
 
 void res_free(GenHandle* h) {
     if (!h) return;
-    std::vector<ResourceCategory>().swap(h->res_list);
+    std::vector<ResourceCategory>().swap(h->resources.res_list);
 }
 
 int res_load_encoding(GenHandle* h, const char* path, const char* name) {

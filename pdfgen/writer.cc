@@ -475,7 +475,7 @@ void wr_free_tables(GenHandle* h) {
     GenVec<int>(a32).swap(h->page.stream_layers);
     GenVec<int64_t>(a64).swap(h->tables.page_objnums);
     GenVec<int64_t>(a64).swap(h->tables.tree_leaves);
-    h->res_file.clear();
+    h->resources.res_file.clear();
     h->catalog.uri_base.clear();
     image_free_table(h);
     image_free_xobjects(h);

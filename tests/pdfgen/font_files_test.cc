@@ -76,7 +76,7 @@ protected:
         EXPECT_NE(nullptr, h);
         if (crypt) sec_set_encryption(h, crypt, 0, 16, "owner", "user");
         h->ascii_hex = ascii_hex;
-        h->res_file = upr;
+        h->resources.res_file = upr;
         gen_begin_page(h, 300, 100, 0);
         int font = font_findfont(h, FONT, encoding, embed);
         if (font >= 0) {
@@ -331,7 +331,7 @@ TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
         std::string upr = config("FontOutline\nOutlined=" + std::string("=") + c.path + "\n.\n");
         GenHandle* h = gen_new_document(dir.file("outline.pdf").c_str(), 14);
         h->font.no_host_fonts = true;
-        h->res_file = upr;
+        h->resources.res_file = upr;
         int plain = font_findfont(h, "Outlined", "host", 0);
         ASSERT_GE(plain, 0) << c.path;
         const FontRecord& r = h->font.fonts[plain];
@@ -353,7 +353,7 @@ TEST_F(FontFiles, FontOutlineFilesOfTrueTypeAndOpenType) {
     std::string upr = config("FontOutline\nOutlined=font.pfb\n.\n");
     GenHandle* h = gen_new_document(dir.file("outline.pdf").c_str(), 14);
     h->font.no_host_fonts = true;
-    h->res_file = upr;
+    h->resources.res_file = upr;
     EXPECT_EQ(-1, font_findfont(h, "Outlined", "host", 0)) << "a Type 1 program gives no metrics";
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
@@ -404,16 +404,16 @@ TEST_F(FontFiles, ConfigurationIsReadOnlyAfterTheInstalledFonts) {
     }
     std::string upr = config("FontAFM\nDejaVu Sans=font.afm\nConfigured-Sans=font.afm\n.\n");
     GenHandle* h = gen_new_document(dir.file("installed.pdf").c_str(), 14);
-    h->res_file = upr;
+    h->resources.res_file = upr;
     gen_begin_page(h, 100, 100, 0);
     int installed = font_findfont(h, "DejaVu Sans", "host", 0);
     ASSERT_GE(installed, 0);
     EXPECT_EQ(FONT_TRUETYPE, h->font.fonts[installed].font_type) << "the installed font, not the configured AFM file";
-    EXPECT_FALSE(h->res_loaded) << "the configuration is not read for an installed font";
+    EXPECT_FALSE(h->resources.res_loaded) << "the configuration is not read for an installed font";
     int configured = font_findfont(h, "Configured-Sans", "host", 0);
     ASSERT_GE(configured, 0) << "a font that is not installed comes from the configuration";
     EXPECT_EQ(FONT_TYPE1, h->font.fonts[configured].font_type);
-    EXPECT_TRUE(h->res_loaded);
+    EXPECT_TRUE(h->resources.res_loaded);
     gen_end_page(h);
     gen_close(h);
 }
@@ -423,7 +423,7 @@ TEST_F(FontFiles, LookupOrderAndRefusals) {
                              "Encoding\nbroken=missing.enc\n.\n");
     GenHandle* h = gen_new_document(dir.file("order.pdf").c_str(), 14);
     h->font.no_host_fonts = true;
-    h->res_file = upr;
+    h->resources.res_file = upr;
     gen_begin_page(h, 100, 100, 0);
     int afm = font_findfont(h, FONT, "host", 0);
     ASSERT_GE(afm, 0);

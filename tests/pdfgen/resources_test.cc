@@ -74,7 +74,7 @@ TEST(ResourceConfig, FormatRules) {
         TempDir dir;
         write_file(dir.file("res.upr"), "header line\n.\n" + c.body);
         ResHandle r;
-        r.h->res_file = dir.file("res.upr");
+        r.h->resources.res_file = dir.file("res.upr");
         EXPECT_EQ(c.expected, lookup(r.h, c.category, c.key)) << c.what;
     }
 }
@@ -83,7 +83,7 @@ TEST(ResourceConfig, WithoutHeaderEndTheFileHoldsNothing) {
     TempDir dir;
     write_file(dir.file("res.upr"), "FontAFM\nFoo=foo.afm\n");
     ResHandle r;
-    r.h->res_file = dir.file("res.upr");
+    r.h->resources.res_file = dir.file("res.upr");
     EXPECT_EQ("<none>", lookup(r.h, "FontAFM", "Foo"));
 }
 
@@ -94,35 +94,35 @@ TEST(ResourceConfig, NameComesFromTheVariableThenTheHandle) {
     {
         ConfigVariable v(dir.file("env.upr"));
         ResHandle r;
-        r.h->res_file = dir.file("handle.upr");
+        r.h->resources.res_file = dir.file("handle.upr");
         EXPECT_EQ("from-env", lookup(r.h, "FontAFM", "Foo"));
     }
     {
         ConfigVariable v("  ");  // blank: not a name
         ResHandle r;
-        r.h->res_file = dir.file("handle.upr");
+        r.h->resources.res_file = dir.file("handle.upr");
         EXPECT_EQ("from-handle", lookup(r.h, "FontAFM", "Foo"));
     }
     // No name at all: nothing is read, not even a file called " ".
     ResHandle r;
     EXPECT_EQ("<none>", lookup(r.h, "FontAFM", "Foo"));
-    EXPECT_TRUE(r.h->res_loaded);
-    EXPECT_TRUE(r.h->res_list.empty());
+    EXPECT_TRUE(r.h->resources.res_loaded);
+    EXPECT_TRUE(r.h->resources.res_list.empty());
 }
 
 TEST(ResourceConfig, FileIsTriedOnlyOnceAndOnlyWhenLoadingIsAsked) {
     TempDir dir;
     ResHandle r;
-    r.h->res_file = dir.file("later.upr");
+    r.h->resources.res_file = dir.file("later.upr");
     EXPECT_EQ("<none>", lookup(r.h, "FontAFM", "Foo", 0));
-    EXPECT_FALSE(r.h->res_loaded) << "a lookup without loading reads nothing";
+    EXPECT_FALSE(r.h->resources.res_loaded) << "a lookup without loading reads nothing";
     EXPECT_EQ("<none>", lookup(r.h, "FontAFM", "Foo", 1));
-    EXPECT_TRUE(r.h->res_loaded);
+    EXPECT_TRUE(r.h->resources.res_loaded);
     write_file(dir.file("later.upr"), ".\nFontAFM\nFoo=foo.afm\n");
     EXPECT_EQ("<none>", lookup(r.h, "FontAFM", "Foo", 1)) << "the missing file is not tried again";
 
     ResHandle loaded;
-    loaded.h->res_file = dir.file("later.upr");
+    loaded.h->resources.res_file = dir.file("later.upr");
     EXPECT_EQ("<none>", lookup(loaded.h, "FontAFM", "Foo", 0));
     EXPECT_EQ("foo.afm", lookup(loaded.h, "FontAFM", "Foo", 1));
     EXPECT_EQ("foo.afm", lookup(loaded.h, "FontAFM", "Foo", 0)) << "once read, lookups without loading see it";
@@ -133,9 +133,9 @@ TEST(ResourceConfig, EntriesAddedByTheCallerAndFreeing) {
     res_add(r.h, "FontOutline", "F", "f.pfb", "dir");
     res_add(r.h, "Other", "F", "x", nullptr);
     EXPECT_EQ("dir/f.pfb", lookup(r.h, "FontOutline", "F", 0));
-    EXPECT_EQ(1u, r.h->res_list.size());
+    EXPECT_EQ(1u, r.h->resources.res_list.size());
     res_free(r.h);
-    EXPECT_TRUE(r.h->res_list.empty());
+    EXPECT_TRUE(r.h->resources.res_list.empty());
     EXPECT_EQ("<none>", lookup(r.h, "FontOutline", "F", 0));
 }
 
