@@ -103,8 +103,8 @@ public:
                 wr_register_object(h, n, int64_t(input_file.bytes.size()), 0, 0);
                 input_file.bytes += header(n) + object_ + "\nendobj\n";
             }
-            h->read_proc = read_input;
-            h->seek_proc = seek_input;
+            h->file.read_proc = read_input;
+            h->file.seek_proc = seek_input;
         } else {
             h->update.read_input_object = [this](int64_t num, std::string* text) {
                 *text = header(num) + object_ + "\nendobj";

@@ -126,6 +126,23 @@ struct SharedStream {
     int64_t objnum;  // without objnum_base
 };
 
+// Where the output goes (writer.cc): the file and its name, and the
+// callbacks that the output stream writes through and an update reads the
+// input through.
+struct OutputFile {
+    FILE* out_file = nullptr;
+    // The last call on out_file was a write: the next one may follow it without a seek.
+    bool out_file_writing = false;
+    // The stdio buffer of out_file (wr_buffer_file); it outlives the file.
+    std::vector<char> out_file_buffer;
+    std::string file_name;  // empty = in-memory output
+    bool has_file_name = false;
+    GenWriteProc write_proc = nullptr;
+    GenReadProc read_proc = nullptr;
+    GenSeekProc seek_proc = nullptr;
+    GenTellProc tell_proc = nullptr;
+};
+
 // The document writer's tables (writer.cc): the object table, the pages in
 // page order, the page-tree leaves and the finished page objects held for the
 // document end.
@@ -345,19 +362,9 @@ struct GenHandle {
     int scope_stack[4] = {SCOPE_OBJECT, 0, 0, 0};
     int scope_depth = 0;
 
-    FILE* out_file = nullptr;
-    // The last call on out_file was a write: the next one may follow it without a seek.
-    bool out_file_writing = false;
-    // The stdio buffer of out_file (wr_buffer_file); it outlives the file.
-    std::vector<char> out_file_buffer;
-    std::string file_name;  // empty = in-memory output
-    bool has_file_name = false;
+    OutputFile file;
     OutStream* out = nullptr;
     int flush_policy = 0x01;
-    GenWriteProc write_proc = nullptr;
-    GenReadProc read_proc = nullptr;
-    GenSeekProc seek_proc = nullptr;
-    GenTellProc tell_proc = nullptr;
     int float_digits = 4;
 
     GenErrorProc error_proc = nullptr;

@@ -100,12 +100,12 @@ bool out_reserve(GenHandle* h, size_t n) {
 
 void out_flush(GenHandle* h) {
     OutStream* o = h->out;
-    if (!o || !o->base || !h->write_proc || out_stream_open(o)) return;
+    if (!o || !o->base || !h->file.write_proc || out_stream_open(o)) return;
     size_t count = out_used(o);
     if (count == 0) return;
     if (!gen_failed(h)) {
         errno = 0;
-        if (h->write_proc(h, o->base, count) != count) gen_write_failed(h, errno);
+        if (h->file.write_proc(h, o->base, count) != count) gen_write_failed(h, errno);
     }
     o->flushed += int64_t(count);
     o->cur = o->base;
@@ -118,7 +118,7 @@ int64_t out_tell(GenHandle* h) {
 
 int out_buffer_pending(GenHandle* h) {
     OutStream* o = h->out;
-    return (o && !h->write_proc && o->base && o->cur != o->base) ? 1 : 0;
+    return (o && !h->file.write_proc && o->base && o->cur != o->base) ? 1 : 0;
 }
 
 void out_free(GenHandle* h) {

@@ -495,7 +495,7 @@ bool read_through_endobj(GenHandle* h, std::string* out) {
     std::string chunk(WR_WINDOW, '\0');
     size_t pos = 0;
     for (;;) {
-        size_t n = h->read_proc(h, &chunk[0], chunk.size());
+        size_t n = h->file.read_proc(h, &chunk[0], chunk.size());
         out->append(chunk.data(), n);
         bool ended = n < chunk.size();
         size_t end = find_endobj(*out, &pos, ended);
@@ -523,9 +523,9 @@ bool wr_read_object(GenHandle* h, int64_t objnum, std::string* out) {
     if (h->update.read_input_object) return h->update.read_input_object(objnum, out);
     if (objnum <= 0 || size_t(objnum) >= h->update.in_offsets.size()) return false;
     int64_t offset = h->update.in_offsets[size_t(objnum)];
-    if (offset <= 0 || !h->seek_proc || !h->read_proc) return false;
+    if (offset <= 0 || !h->file.seek_proc || !h->file.read_proc) return false;
     // Offsets of the input count from its header.
-    if (!h->seek_proc(h, offset + (h->out ? h->out->origin : 0), 0)) return false;
+    if (!h->file.seek_proc(h, offset + (h->out ? h->out->origin : 0), 0)) return false;
     if (!read_through_endobj(h, out) || !header_matches(*out, objnum)) {
         out->clear();
         return false;

@@ -124,7 +124,8 @@ void wr_document_id(GenHandle* h, int64_t xref, uint8_t id[16]) {
     uint8_t nonce[16];
     gen_random_bytes(nonce, sizeof nonce);
     md5_update(&h->doc_md5, nonce, sizeof nonce);
-    if (h->has_file_name && h->file_name != "-") md5_update(&h->doc_md5, h->file_name.data(), h->file_name.size());
+    if (h->file.has_file_name && h->file.file_name != "-")
+        md5_update(&h->doc_md5, h->file.file_name.data(), h->file.file_name.size());
     md5_final(id, &h->doc_md5);
     md5_init(&h->doc_md5);
 }
@@ -167,10 +168,10 @@ void wr_write_trailer(GenHandle* h, int64_t xref) {
 // The header is written again at the start of the file, with the version as it
 // stands at the end. Standard output cannot go back.
 void wr_rewrite_header(GenHandle* h) {
-    if (!h->write_proc || !h->seek_proc || h->out_file == stdout || gen_failed(h)) return;
+    if (!h->file.write_proc || !h->file.seek_proc || h->file.out_file == stdout || gen_failed(h)) return;
     // Seeking writes out what the file's buffer holds: a failure is the write's.
     errno = 0;
-    if (!h->seek_proc(h, 0, 0)) {
+    if (!h->file.seek_proc(h, 0, 0)) {
         gen_write_failed(h, errno);
         return;
     }
@@ -222,10 +223,10 @@ int gen_begin_document(GenHandle* h, const char* filename) {
         wr_use_file(h, f, filename);
     } else {
         // In memory: no callback of an earlier document of this handle stays.
-        h->write_proc = nullptr;
-        h->read_proc = nullptr;
-        h->seek_proc = nullptr;
-        h->tell_proc = nullptr;
+        h->file.write_proc = nullptr;
+        h->file.read_proc = nullptr;
+        h->file.seek_proc = nullptr;
+        h->file.tell_proc = nullptr;
     }
     wr_write_header(h);
     return 1;
@@ -233,20 +234,20 @@ int gen_begin_document(GenHandle* h, const char* filename) {
 
 void wr_buffer_file(GenHandle* h, FILE* file) {
     if (!file || file == stdout) return;
-    h->out_file_buffer.resize(size_t(1) << 16);
-    if (setvbuf(file, h->out_file_buffer.data(), _IOFBF, h->out_file_buffer.size()) != 0)
-        std::vector<char>().swap(h->out_file_buffer);
+    h->file.out_file_buffer.resize(size_t(1) << 16);
+    if (setvbuf(file, h->file.out_file_buffer.data(), _IOFBF, h->file.out_file_buffer.size()) != 0)
+        std::vector<char>().swap(h->file.out_file_buffer);
 }
 
 void wr_use_file(GenHandle* h, FILE* file, const char* name) {
-    h->out_file = file;
-    h->out_file_writing = false;
-    h->write_proc = wr_file_write;
-    h->read_proc = wr_file_read;
-    h->seek_proc = wr_file_seek;
-    h->tell_proc = wr_file_tell;
-    h->file_name = name ? name : "";
-    h->has_file_name = name != nullptr;
+    h->file.out_file = file;
+    h->file.out_file_writing = false;
+    h->file.write_proc = wr_file_write;
+    h->file.read_proc = wr_file_read;
+    h->file.seek_proc = wr_file_seek;
+    h->file.tell_proc = wr_file_tell;
+    h->file.file_name = name ? name : "";
+    h->file.has_file_name = name != nullptr;
 }
 
 void wr_write_header(GenHandle* h) {
@@ -423,9 +424,9 @@ void wr_alloc_tables(GenHandle* h) {
     h->update.in_page_objnums.clear();
     h->tables.tree_leaves.assign(1, 0);
     h->tables.leaf_index = h->tables.leaf_fill = 0;
-    h->out_file = nullptr;
-    h->file_name.clear();
-    h->has_file_name = false;
+    h->file.out_file = nullptr;
+    h->file.file_name.clear();
+    h->file.has_file_name = false;
     h->catalog.catalog_objnum = 0;
     h->catalog.page_mode = h->catalog.open_fit = h->catalog.viewer_prefs = 0;
     h->catalog.open_page = 1;
@@ -452,7 +453,7 @@ void wr_alloc_tables(GenHandle* h) {
 template <class V> static void release(V& v) { V().swap(v); }
 
 void wr_free_tables(GenHandle* h) {
-    if (h->write_proc) wr_close_file(h);
+    if (h->file.write_proc) wr_close_file(h);
     release(h->copier.sources);
     h->tables.deferred_pages.clear();
     h->update.catalog_text.clear();
@@ -489,21 +490,21 @@ void wr_free_tables(GenHandle* h) {
 
 int wr_close_file(GenHandle* h) {
     int result = 1;
-    if (h->out_file && h->has_file_name && h->write_proc) {
-        if (h->file_name != "-") {
-            if (fclose(h->out_file) != 0) {
+    if (h->file.out_file && h->file.has_file_name && h->file.write_proc) {
+        if (h->file.file_name != "-") {
+            if (fclose(h->file.out_file) != 0) {
                 gen_write_failed(h, errno);
                 result = 0;
             }
-        } else if (fflush(h->out_file) != 0) {
+        } else if (fflush(h->file.out_file) != 0) {
             gen_write_failed(h, errno);
             result = 0;
         }
-        h->file_name.clear();
-        h->has_file_name = false;
+        h->file.file_name.clear();
+        h->file.has_file_name = false;
     }
-    h->out_file = nullptr;
-    std::vector<char>().swap(h->out_file_buffer);
+    h->file.out_file = nullptr;
+    std::vector<char>().swap(h->file.out_file_buffer);
     return result;
 }
 
@@ -514,28 +515,29 @@ int wr_close_file(GenHandle* h) {
 // an update. After a read or a seek the file is positioned anew, as stdio
 // requires between reading and writing.
 size_t wr_file_write(GenHandle* h, const void* bytes, size_t count) {
-    if (!h->out_file) return 0;
-    bool positioned = h->out_file == stdout || (h->out_file_writing && ftello(h->out_file) == off_t(h->out->flushed));
-    h->out_file_writing = false;
-    if (!positioned && fseeko(h->out_file, off_t(h->out->flushed), SEEK_SET) != 0) return 0;
-    size_t written = fwrite(bytes, 1, count, h->out_file);
-    h->out_file_writing = written == count;
+    if (!h->file.out_file) return 0;
+    bool positioned =
+        h->file.out_file == stdout || (h->file.out_file_writing && ftello(h->file.out_file) == off_t(h->out->flushed));
+    h->file.out_file_writing = false;
+    if (!positioned && fseeko(h->file.out_file, off_t(h->out->flushed), SEEK_SET) != 0) return 0;
+    size_t written = fwrite(bytes, 1, count, h->file.out_file);
+    h->file.out_file_writing = written == count;
     return written;
 }
 
 size_t wr_file_read(GenHandle* h, void* buffer, size_t count) {
-    h->out_file_writing = false;
-    return h->out_file ? fread(buffer, 1, count, h->out_file) : 0;
+    h->file.out_file_writing = false;
+    return h->file.out_file ? fread(buffer, 1, count, h->file.out_file) : 0;
 }
 
 int wr_file_seek(GenHandle* h, int64_t offset, int whence) {
-    h->out_file_writing = false;
+    h->file.out_file_writing = false;
     int w = whence == 2 ? SEEK_END : whence == 1 ? SEEK_CUR : SEEK_SET;
-    return h->out_file && fseeko(h->out_file, off_t(offset), w) == 0 ? 1 : 0;
+    return h->file.out_file && fseeko(h->file.out_file, off_t(offset), w) == 0 ? 1 : 0;
 }
 
 int64_t wr_file_tell(GenHandle* h) {
-    if (!h->out_file) return 0;
-    off_t pos = ftello(h->out_file);
+    if (!h->file.out_file) return 0;
+    off_t pos = ftello(h->file.out_file);
     return pos < 0 ? 0 : int64_t(pos);
 }

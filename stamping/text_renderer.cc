@@ -212,7 +212,7 @@ int documentPageCount(const GenHandle* h) {
 // goes into another file).
 MacroContext documentMacros(const GenHandle* h, const stamping::ReaderDocument* reader, const std::string& outputName) {
     MacroContext context;
-    context.outputPath = h->file_name;
+    context.outputPath = h->file.file_name;
     if (reader) {
         context.title = reader->infoText("Title");
         context.author = reader->infoText("Author");

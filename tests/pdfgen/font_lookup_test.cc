@@ -33,7 +33,7 @@ struct DocHandle {
         gen_init_document(h);
         memcpy(h->res_tag, "TAGQW", 6);
         g_written.clear();
-        h->write_proc = capture_write;
+        h->file.write_proc = capture_write;
     }
     ~DocHandle() { gen_delete(h); }
     std::string output() {

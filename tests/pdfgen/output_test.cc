@@ -202,7 +202,7 @@ std::string inflate_all(const std::string& data) {
 TEST(OutputStream, CompressedStreamInflatesToWhatWasWritten) {
     GenHandle* h = gen_new();
     gen_init_document(h);
-    h->write_proc = sink_write;
+    h->file.write_proc = sink_write;
     g_sink.clear();
     std::string payload;
     for (int i = 0; i < 20000; i++) payload += "1 0 0 1 " + std::to_string(i) + " 0 cm ";
@@ -215,7 +215,7 @@ TEST(OutputStream, CompressedStreamInflatesToWhatWasWritten) {
     int64_t end = out_tell(h);
     out_flush(h);
     EXPECT_EQ(payload, inflate_all(g_sink.substr(size_t(start), size_t(end - start))));
-    h->write_proc = nullptr;
+    h->file.write_proc = nullptr;
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
     gen_delete(h);
@@ -260,7 +260,7 @@ size_t short_write(GenHandle*, const void*, size_t count) { return count / 2; }
 TEST(OutputStream, FailedWriteIsStickyAndEndsTheDocumentWithFailure) {
     GenHandle* h = gen_new();
     gen_init_document(h);
-    h->write_proc = short_write;
+    h->file.write_proc = short_write;
     out_puts(h, "some bytes");
     out_flush(h);
     EXPECT_TRUE(gen_failed(h));

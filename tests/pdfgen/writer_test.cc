@@ -219,8 +219,8 @@ TEST(DocumentWriter, HeaderIsRewrittenThroughTheSeekCallback) {
     for (bool seek_works : {true, false}) {
         g_file = MemoryFile();
         GenHandle* h = gen_new_document(nullptr, 14);
-        h->write_proc = memory_write;
-        h->seek_proc = seek_works ? memory_seek : failing_seek;
+        h->file.write_proc = memory_write;
+        h->file.seek_proc = seek_works ? memory_seek : failing_seek;
         gen_begin_page(h, 100, 100, 0);
         h->compat = 15;
         gen_end_page(h);
