@@ -78,21 +78,21 @@ void gen_free(GenHandle* h, void* block) {
 }
 
 void gen_error(GenHandle* h, int code, const char* message) {
-    if (!gen_valid(h) || h->error_kept) return;
-    h->error_kept = true;
-    h->error_code = code;
+    if (!gen_valid(h) || h->failure.error_kept) return;
+    h->failure.error_kept = true;
+    h->failure.error_code = code;
     // Memory may be what ran out: a message that cannot be copied leaves its code.
     try {
-        if (message) h->error_text = message;
+        if (message) h->failure.error_text = message;
     } catch (const std::bad_alloc&) {
-        h->error_text.clear();
+        h->failure.error_text.clear();
     }
 }
 
 std::string gen_error_reason(const GenHandle* h) {
-    if (!gen_valid(h) || !h->error_kept) return std::string();
-    if (h->error_text.find_first_not_of(' ') != std::string::npos) return h->error_text;
-    switch (h->error_code) {
+    if (!gen_valid(h) || !h->failure.error_kept) return std::string();
+    if (h->failure.error_text.find_first_not_of(' ') != std::string::npos) return h->failure.error_text;
+    switch (h->failure.error_code) {
     case GEN_ERR_MEMORY: return "not enough memory";
     case GEN_ERR_IO: return "the output cannot be written";
     case GEN_ERR_STATE: return "an operation out of its order";
@@ -105,9 +105,9 @@ std::string gen_error_reason(const GenHandle* h) {
 
 void gen_clear_error(GenHandle* h) {
     if (!gen_valid(h)) return;
-    h->error_kept = false;
-    h->error_code = 0;
-    h->error_text.clear();
+    h->failure.error_kept = false;
+    h->failure.error_code = 0;
+    h->failure.error_text.clear();
 }
 
 bool gen_valid(const GenHandle* h) { return h && h->magic == GEN_MAGIC; }
@@ -123,25 +123,26 @@ bool gen_check(GenHandle* h, int scope_mask) {
 }
 
 void gen_io_failed(GenHandle* h) {
-    h->io_failed = true;
+    h->failure.io_failed = true;
     gen_error(h, GEN_ERR_IO, " ");
 }
 
 void gen_write_failed(GenHandle* h, int error) {
-    if (!h->io_failed) h->io_error = error;
+    if (!h->failure.io_failed) h->failure.io_error = error;
     gen_io_failed(h);
 }
 
 void gen_fault(GenHandle* h, const std::string& reason) {
-    if (h->fault.empty()) h->fault = reason.empty() ? std::string("the document cannot be written whole") : reason;
+    if (h->failure.fault.empty())
+        h->failure.fault = reason.empty() ? std::string("the document cannot be written whole") : reason;
 }
 
-bool gen_failed(const GenHandle* h) { return h->io_failed || !h->fault.empty(); }
+bool gen_failed(const GenHandle* h) { return h->failure.io_failed || !h->failure.fault.empty(); }
 
 std::string gen_failure_reason(const GenHandle* h) {
     if (!h) return std::string();
-    if (!h->fault.empty()) return h->fault;
-    return h->io_failed && h->io_error != 0 ? std::strerror(h->io_error) : std::string();
+    if (!h->failure.fault.empty()) return h->failure.fault;
+    return h->failure.io_failed && h->failure.io_error != 0 ? std::strerror(h->failure.io_error) : std::string();
 }
 
 GenHandle* gen_create(GenErrorProc error_proc, GenAllocProc alloc_proc, GenReallocProc realloc_proc,

@@ -126,6 +126,26 @@ struct SharedStream {
     int64_t objnum;  // without objnum_base
 };
 
+// What went wrong (handle.cc): a failed output, a document that cannot be
+// written whole, and the first report given to gen_error.
+struct FailureState {
+    // A write, flush, seek or close failed: sticky until the handle is freed,
+    // and the end of the document then reports failure.
+    bool io_failed = false;
+    // The system's error number of the first write, flush or close that failed
+    // (0 when the failure had none), so that the cause can be named.
+    int io_error = 0;
+    // Why the document cannot be written whole when no write failed (an
+    // object the update would write twice); sticky like io_failed.
+    std::string fault;
+    // The first report given to gen_error since the handle was made or its
+    // reason was last cleared: its code and its message (empty when the
+    // message said nothing, or could not be kept).
+    bool error_kept = false;
+    int error_code = 0;
+    std::string error_text;
+};
+
 // Where the output goes (writer.cc): the file and its name, and the
 // callbacks that the output stream writes through and an update reads the
 // input through.
@@ -374,26 +394,9 @@ struct GenHandle {
     GenFreeProc free_proc = nullptr;
     void* opaque = nullptr;
 
-    // A write, flush, seek or close failed: sticky until the handle is freed,
-    // and the end of the document then reports failure.
-    bool io_failed = false;
-    // The system's error number of the first write, flush or close that failed
-    // (0 when the failure had none), so that the cause can be named.
-    int io_error = 0;
-    // Why the document cannot be written whole when no write failed (an
-    // object the update would write twice); sticky like io_failed.
-    std::string fault;
-    // The first report given to gen_error since the handle was made or its
-    // reason was last cleared: its code and its message (empty when the
-    // message said nothing, or could not be kept).
-    bool error_kept = false;
-    int error_code = 0;
-    std::string error_text;
-
+    FailureState failure;
     WriterTables tables;
-
     CatalogState catalog;
-
     UpdateState update;
     // How gen_end_document finishes the document (see gen_end_document).
     int end_mode = 0;

@@ -754,7 +754,7 @@ stamping::Result<GenHandle*> unopened_update(int error) {
 // How the output failed, as the handle tells: by the generator's fault, by
 // a write that failed, or by the first reason reported since it was cleared.
 Failure output_failure(const GenHandle* h) {
-    if (!h->fault.empty()) return Failure::because(h->fault);
+    if (!h->failure.fault.empty()) return Failure::because(h->failure.fault);
     const std::string cause = gen_failure_reason(h);
     if (!cause.empty()) return Failure::writing(cause);
     return Failure::because(gen_error_reason(h));

@@ -119,14 +119,15 @@ std::string file_name_of(const std::string& path) {
 // system's reason alone (a full disk, the file size limit); else `why`.
 Failure copy_failure(const GenHandle* h, const std::string& why) {
     const std::string cause = gen_failure_reason(h);
-    if (!cause.empty() && h->fault.empty()) return Failure::writing(cause);
+    if (!cause.empty() && h->failure.fault.empty()) return Failure::writing(cause);
     return Failure::because(why);
 }
 
 // The same for a step of the copy that failed: the generator's fault, or
 // else its reason, follows the step.
 Failure step_failure(const GenHandle* h, const std::string& step) {
-    if (!h->fault.empty()) return Failure::because("the temporary file could not be written whole: " + h->fault);
+    if (!h->failure.fault.empty())
+        return Failure::because("the temporary file could not be written whole: " + h->failure.fault);
     const std::string reason = gen_error_reason(h);
     return copy_failure(h, reason.empty() ? step : step + ": " + reason);
 }

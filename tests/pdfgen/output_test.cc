@@ -327,7 +327,7 @@ TEST(Handle, TheFirstReportedReasonIsKept) {
     gen_error(h, GEN_ERR_VALUE, "the first reason");
     gen_error(h, GEN_ERR_MEMORY, " ");
     EXPECT_EQ("the first reason", gen_error_reason(h));
-    EXPECT_EQ(GEN_ERR_VALUE, h->error_code);
+    EXPECT_EQ(GEN_ERR_VALUE, h->failure.error_code);
     gen_clear_error(h);
     EXPECT_EQ("", gen_error_reason(h));
     gen_error(h, GEN_ERR_MEMORY, " ");
