@@ -104,8 +104,8 @@ int64_t write_jpeg(GenHandle* h, const std::string& jpeg) {
 bool use_resources(GenHandle* h, int64_t resources) {
     if (h->tables.deferred_pages.empty()) return false;
     std::string& text = h->tables.deferred_pages.back().text;
-    WrDictEntry e;
-    if (!wr_dict_find(text, wr_dict_start(text), "/Resources", &e)) return false;
+    ScDictEntry e;
+    if (!sc_dict_find(text, sc_dict_start(text), "/Resources", &e)) return false;
     text.replace(e.value_begin, e.value_end - e.value_begin, out_format(h, "%ld 0 R ", resources));
     return true;
 }

@@ -202,43 +202,43 @@ bool plain_name(const std::string& token) {
     return true;
 }
 
-// The end of the complete value at pos, WR_NPOS when it is not one: in every
+// The end of the complete value at pos, SC_NPOS when it is not one: in every
 // dictionary names alternate with values, strings and containers close,
 // numbers are plain and the only words are true, false and null.
 size_t strict_value(const std::string& text, size_t pos, int depth) {
-    const WrTokenSpan t = wr_next_token(text, pos);
+    const ScTokenSpan t = sc_next_token(text, pos);
     const std::string token = text.substr(t.begin, t.end - t.begin);
-    if (depth > 100) return WR_NPOS;
+    if (depth > 100) return SC_NPOS;
     switch (t.kind) {
-    case WrToken::DictOpen:
-    case WrToken::ArrayOpen: {
-        const bool dict = t.kind == WrToken::DictOpen;
+    case ScToken::DictOpen:
+    case ScToken::ArrayOpen: {
+        const bool dict = t.kind == ScToken::DictOpen;
         for (pos = t.end;;) {
-            const WrTokenSpan k = wr_next_token(text, pos);
-            if (k.kind == (dict ? WrToken::DictClose : WrToken::ArrayClose)) return k.end;
-            if (dict && (k.kind != WrToken::Name || !plain_name(text.substr(k.begin, k.end - k.begin)))) return WR_NPOS;
+            const ScTokenSpan k = sc_next_token(text, pos);
+            if (k.kind == (dict ? ScToken::DictClose : ScToken::ArrayClose)) return k.end;
+            if (dict && (k.kind != ScToken::Name || !plain_name(text.substr(k.begin, k.end - k.begin)))) return SC_NPOS;
             pos = strict_value(text, dict ? k.end : k.begin, depth + 1);
-            if (pos == WR_NPOS) return pos;
+            if (pos == SC_NPOS) return pos;
         }
     }
-    case WrToken::Number: {
-        if (!plain_number(token)) return WR_NPOS;
+    case ScToken::Number: {
+        if (!plain_number(token)) return SC_NPOS;
         int64_t num;
-        if (!wr_parse_ref(text, t.begin, &num, nullptr)) return t.end;
-        return wr_next_token(text, wr_next_token(text, t.end).end).end;
+        if (!sc_parse_ref(text, t.begin, &num, nullptr)) return t.end;
+        return sc_next_token(text, sc_next_token(text, t.end).end).end;
     }
-    case WrToken::String: return token.back() == ')' && token.size() > 1 ? t.end : WR_NPOS;
-    case WrToken::HexString: return token.back() == '>' ? t.end : WR_NPOS;
-    case WrToken::Name: return plain_name(token) ? t.end : WR_NPOS;
-    case WrToken::Keyword: return token == "true" || token == "false" || token == "null" ? t.end : WR_NPOS;
-    default: return WR_NPOS;
+    case ScToken::String: return token.back() == ')' && token.size() > 1 ? t.end : SC_NPOS;
+    case ScToken::HexString: return token.back() == '>' ? t.end : SC_NPOS;
+    case ScToken::Name: return plain_name(token) ? t.end : SC_NPOS;
+    case ScToken::Keyword: return token == "true" || token == "false" || token == "null" ? t.end : SC_NPOS;
+    default: return SC_NPOS;
     }
 }
 
 // A text that is one value and nothing more, as strict_value reads it.
 bool strict_text(const std::string& text) {
     const size_t end = strict_value(text, 0, 0);
-    return end != WR_NPOS && wr_next_token(text, end).kind == WrToken::End;
+    return end != SC_NPOS && sc_next_token(text, end).kind == ScToken::End;
 }
 
 // Only texts that the reader reads as one sound dictionary have an intended
@@ -361,10 +361,10 @@ void check_annots(Page& page, const std::string& before_text, const std::string&
         fuzz::check(before_text == after_text, "a page without links was edited");
         return;
     }
-    const size_t body = wr_dict_start(before_text);
-    if (body == WR_NPOS) return;
+    const size_t body = sc_dict_start(before_text);
+    if (body == SC_NPOS) return;
     const size_t end = strict_value(before_text, body, 0);
-    if (end == WR_NPOS) return;
+    if (end == SC_NPOS) return;
     const ReaderObject before = stamping::parseObjectText(before_text.substr(body));
     if (!sound_dict(before, before_text.substr(body))) return;
     const ReaderObject after = stamping::parseObjectText(after_text.substr(body));

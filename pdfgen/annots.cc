@@ -263,11 +263,11 @@ bool merge_indirect_annots(GenHandle* h, const std::string& page_text, int64_t o
     std::string object;
     if (wr_dict_get_value(h, page_text, &object, "/Annots") != 1) return false;
     size_t header = wr_find_text(object, 0, "obj");
-    if (header == WR_NPOS) return false;
-    WrTokenSpan open = wr_next_token(object, header + 3);
-    if (open.kind != WrToken::ArrayOpen) return false;
+    if (header == SC_NPOS) return false;
+    ScTokenSpan open = sc_next_token(object, header + 3);
+    if (open.kind != ScToken::ArrayOpen) return false;
     size_t close = wr_find_closing(object, open.begin);
-    if (close == WR_NPOS) return false;
+    if (close == SC_NPOS) return false;
     object.insert(close - 1, refs);
     wr_rewrite_input_object(h, objnum, object);
     return true;
@@ -361,24 +361,24 @@ void annot_write_annots_array(GenHandle* h, std::string& page_text) {
 
 void annot_merge_page_annots(GenHandle* h, std::string& page_text) {
     if (!gen_valid(h) || h->page.page_annots.empty()) return;
-    size_t dict = wr_dict_start(page_text);
-    if (dict == WR_NPOS || wr_find_closing(page_text, dict) == WR_NPOS) {
+    size_t dict = sc_dict_start(page_text);
+    if (dict == SC_NPOS || wr_find_closing(page_text, dict) == SC_NPOS) {
         gen_error(h, GEN_ERR_INTERNAL, "page is not a dictionary");
         return;
     }
     std::string refs = number_annots(h, " %ld 0 R ");
-    WrDictEntry e;
-    if (!wr_dict_find(page_text, dict, "/Annots", &e)) {
+    ScDictEntry e;
+    if (!sc_dict_find(page_text, dict, "/Annots", &e)) {
         size_t close = wr_find_closing(page_text, dict) - 2;
         page_text.insert(close, " /Annots [" + refs + "] ");
         return;
     }
-    WrTokenSpan value = wr_next_token(page_text, e.value_begin);
+    ScTokenSpan value = sc_next_token(page_text, e.value_begin);
     int64_t num;
     int gen;
-    if (value.kind == WrToken::ArrayOpen) {
+    if (value.kind == ScToken::ArrayOpen) {
         page_text.insert(e.value_end - 1, refs);
-    } else if (!wr_parse_ref(page_text, e.value_begin, &num, &gen) || !merge_indirect_annots(h, page_text, num, refs)) {
+    } else if (!sc_parse_ref(page_text, e.value_begin, &num, &gen) || !merge_indirect_annots(h, page_text, num, refs)) {
         // null or any other value holds no annotation: the page gets a new array.
         page_text.replace(e.value_begin, e.value_end - e.value_begin, "[" + refs + "]");
     }

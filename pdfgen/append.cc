@@ -37,24 +37,24 @@ int input_pages(const GenHandle* h) {
 // Replaces the entry key (key and value) by entry, or, when the dictionary has
 // none, puts entry right before its closing ">>". An empty entry only removes.
 void replace_entry(std::string& text, size_t dict, const char* key, const std::string& entry) {
-    WrDictEntry e;
-    if (wr_dict_find(text, dict, key, &e)) {
+    ScDictEntry e;
+    if (sc_dict_find(text, dict, key, &e)) {
         text.replace(e.key_begin, e.value_end - e.key_begin, entry);
         return;
     }
     if (entry.empty()) return;
     size_t close = wr_find_closing(text, dict);
-    if (close != WR_NPOS) text.insert(close - 2, entry);
+    if (close != SC_NPOS) text.insert(close - 2, entry);
 }
 
 // Sets the value of key, or adds the entry right after the dictionary's "<<".
 void set_value(std::string& text, size_t dict, const char* key, const std::string& value) {
-    WrDictEntry e;
-    if (wr_dict_find(text, dict, key, &e)) {
+    ScDictEntry e;
+    if (sc_dict_find(text, dict, key, &e)) {
         text.replace(e.value_begin, e.value_end - e.value_begin, value);
         return;
     }
-    text.insert(wr_next_token(text, dict).end, std::string(key) + " " + value + " ");
+    text.insert(sc_next_token(text, dict).end, std::string(key) + " " + value + " ");
 }
 
 // Clamps open_page to the pages of the whole document; false when there is no
@@ -96,17 +96,17 @@ bool catalog_changes(const GenHandle* h) {
 // otherwise the input cannot take the new pages and the document is not
 // written whole.
 size_t whole_dict(GenHandle* h, const std::string& text) {
-    size_t dict = wr_dict_start(text);
-    if (dict != WR_NPOS && wr_find_closing(text, dict) != WR_NPOS) return dict;
+    size_t dict = sc_dict_start(text);
+    if (dict != SC_NPOS && wr_find_closing(text, dict) != SC_NPOS) return dict;
     gen_error(h, GEN_ERR_VALUE, "object is not a complete dictionary");
     gen_io_failed(h);
-    return WR_NPOS;
+    return SC_NPOS;
 }
 
 std::string edited_catalog(GenHandle* h) {
     std::string text = h->update.catalog_text;
     size_t dict = whole_dict(h, text);
-    if (dict == WR_NPOS) return text;
+    if (dict == SC_NPOS) return text;
     if (h->catalog.open_fit != 0 || h->catalog.open_page > 1)
         replace_entry(text, dict, "/OpenAction", open_action_entry(h));
     if (h->catalog.viewer_prefs != 0) replace_entry(text, dict, "/ViewerPreferences", wr_viewer_prefs_entry(h));
@@ -117,11 +117,11 @@ std::string edited_catalog(GenHandle* h) {
 // The array that an object text "n g obj [ ... ] endobj" holds, or empty.
 std::string object_array(const std::string& object) {
     size_t pos = 0;
-    for (int i = 0; i < 3; i++) pos = wr_next_token(object, pos).end;
-    WrTokenSpan v = wr_next_token(object, pos);
-    if (v.kind != WrToken::ArrayOpen) return std::string();
+    for (int i = 0; i < 3; i++) pos = sc_next_token(object, pos).end;
+    ScTokenSpan v = sc_next_token(object, pos);
+    if (v.kind != ScToken::ArrayOpen) return std::string();
     size_t close = wr_find_closing(object, v.begin);
-    return close == WR_NPOS ? std::string() : object.substr(v.begin, close - v.begin);
+    return close == SC_NPOS ? std::string() : object.substr(v.begin, close - v.begin);
 }
 
 // The subtree becomes the last kid of the root's /Kids array. An array held in
@@ -129,19 +129,19 @@ std::string object_array(const std::string& object) {
 // object stays as it was.
 void add_kid(GenHandle* h, std::string& text, size_t dict, int64_t subtree) {
     std::string kid = out_format(h, " %ld 0 R ", h->update.objnum_base + subtree);
-    WrDictEntry e;
-    if (!wr_dict_find(text, dict, "/Kids", &e)) {
+    ScDictEntry e;
+    if (!sc_dict_find(text, dict, "/Kids", &e)) {
         set_value(text, dict, "/Kids", "[" + kid + "]");
         return;
     }
     int64_t num;
-    if (wr_next_token(text, e.value_begin).kind == WrToken::ArrayOpen) {
+    if (sc_next_token(text, e.value_begin).kind == ScToken::ArrayOpen) {
         text.insert(e.value_end - 1, kid);
         return;
     }
-    if (wr_parse_ref(text, e.value_begin, &num, nullptr)) {
+    if (sc_parse_ref(text, e.value_begin, &num, nullptr)) {
         std::string object;
-        std::string array = wr_read_object(h, num, &object) ? object_array(object) : std::string();
+        std::string array = sc_read_object(h, num, &object) ? object_array(object) : std::string();
         if (array.empty()) {
             // The input's pages cannot be kept together with the new ones.
             gen_error(h, GEN_ERR_IO, "page-tree kids cannot be read");
@@ -158,7 +158,7 @@ void add_kid(GenHandle* h, std::string& text, size_t dict, int64_t subtree) {
 std::string edited_root(GenHandle* h, int64_t subtree) {
     std::string text = h->update.pages_root_text;
     size_t dict = whole_dict(h, text);
-    if (dict == WR_NPOS) return text;
+    if (dict == SC_NPOS) return text;
     char count[WR_LTOA_SIZE];
     set_value(text, dict, "/Count", wr_ltoa(long(h->update.in_page_count) + h->tables.page_count, count, 10));
     if (subtree > 0) add_kid(h, text, dict, subtree);
@@ -185,11 +185,11 @@ std::string unescaped_name(const std::string& name) {
 std::string encrypted_strings(GenHandle* h, const std::string& text, size_t begin, size_t end, int64_t owner) {
     std::string out;
     size_t pos = begin;
-    for (WrTokenSpan t = wr_next_token(text, pos); t.kind != WrToken::End && t.end <= end;
-         t = wr_next_token(text, pos)) {
+    for (ScTokenSpan t = sc_next_token(text, pos); t.kind != ScToken::End && t.end <= end;
+         t = sc_next_token(text, pos)) {
         out.append(text, pos, t.begin - pos);
-        if (t.kind == WrToken::String || t.kind == WrToken::HexString) {
-            std::string bytes = wr_string_bytes(text, t);
+        if (t.kind == ScToken::String || t.kind == ScToken::HexString) {
+            std::string bytes = sc_string_bytes(text, t);
             std::string sealed = sec_encrypt_string(h, bytes.data(), bytes.size(), owner, 0);
             out += "<" + out_hex(sealed.data(), sealed.size()) + ">";
         } else {
@@ -208,18 +208,18 @@ std::string encrypted_strings(GenHandle* h, const std::string& text, size_t begi
 // encrypted for it here.
 std::vector<InfoInputEntry> info_entries(GenHandle* h, const std::string& text, size_t dict, int64_t owner) {
     std::vector<InfoInputEntry> entries;
-    size_t pos = wr_next_token(text, dict).end;
+    size_t pos = sc_next_token(text, dict).end;
     for (;;) {
-        WrTokenSpan k = wr_next_token(text, pos);
-        if (k.kind != WrToken::Name) break;
-        size_t end = wr_skip_value(text, k.end);
-        if (end == WR_NPOS) break;
-        WrTokenSpan value = wr_next_token(text, k.end);
+        ScTokenSpan k = sc_next_token(text, pos);
+        if (k.kind != ScToken::Name) break;
+        size_t end = sc_skip_value(text, k.end);
+        if (end == SC_NPOS) break;
+        ScTokenSpan value = sc_next_token(text, k.end);
         std::string key = unescaped_name(text.substr(k.begin + 1, k.end - k.begin - 1));
-        bool is_string = owner != 0 && (value.kind == WrToken::String || value.kind == WrToken::HexString);
+        bool is_string = owner != 0 && (value.kind == ScToken::String || value.kind == ScToken::HexString);
         std::string kept;
         if (is_string)
-            kept = wr_string_bytes(text, value);
+            kept = sc_string_bytes(text, value);
         else if (owner != 0 && h->security.crypt_mode != CRYPT_NONE)
             kept = encrypted_strings(h, text, value.begin, end, owner);
         else
@@ -238,16 +238,16 @@ std::vector<InfoInputEntry> info_entries(GenHandle* h, const std::string& text, 
 void keep_input_info(GenHandle* h) {
     if (h->info.input_kept) return;
     if (h->update.info_ref == 0 && !h->update.trailer_info_text.empty()) {
-        size_t dict = wr_dict_start(h->update.trailer_info_text);
+        size_t dict = sc_dict_start(h->update.trailer_info_text);
         int64_t owner = h->update.objnum_base + h->tables.obj_last + 1;
-        if (dict != WR_NPOS) info_keep_input(h, info_entries(h, h->update.trailer_info_text, dict, owner));
+        if (dict != SC_NPOS) info_keep_input(h, info_entries(h, h->update.trailer_info_text, dict, owner));
         return;
     }
     if (h->update.info_ref <= 0 || h->update.info_ref > h->update.objnum_base) return;
     std::string object;
-    if (!wr_read_object(h, h->update.info_ref, &object)) return;
-    size_t dict = wr_dict_start(object);
-    if (dict == WR_NPOS) return;
+    if (!sc_read_object(h, h->update.info_ref, &object)) return;
+    size_t dict = sc_dict_start(object);
+    if (dict == SC_NPOS) return;
     info_keep_input(h, info_entries(h, object, dict, 0));
 }
 

@@ -18,7 +18,7 @@
 // for an encrypted input its file key and /Encrypt object (or, when the
 // trailer holds that dictionary directly, encrypt_text with its text). The input's
 // objects that this end reads (an indirect /Kids array, the Info dictionary)
-// come through wr_read_object. New pages are made with gen_begin_page and
+// come through sc_read_object. New pages are made with gen_begin_page and
 // gen_end_page at insert position 0.
 #pragma once
 

@@ -323,7 +323,7 @@ std::string used_entries(GenHandle* h, const std::string& text, size_t dict_pos)
         x.flags &= ~XOBJECT_USED;
         char name[sizeof h->res_tag + WR_LTOA_SIZE + 2];
         char* end = put_resource_name(h, name, i);
-        if (dict_pos != WR_NPOS && wr_dict_find(text, dict_pos, name, nullptr)) continue;
+        if (dict_pos != SC_NPOS && sc_dict_find(text, dict_pos, name, nullptr)) continue;
         char objnum[WR_LTOA_SIZE];
         add.append(name, end).append(1, ' ').append(wr_ltoa(long(xobject_objnum(h, i)), objnum, 10)).append(" 0 R ");
     }
@@ -342,7 +342,7 @@ bool any_used(const GenHandle* h) {
 bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos) {
     std::string add = used_entries(h, text, dict_pos);
     size_t close = wr_find_closing(text, dict_pos);
-    if (close == WR_NPOS) return false;
+    if (close == SC_NPOS) return false;
     text.insert(close - 2, add);
     return true;
 }
@@ -354,8 +354,8 @@ void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnu
     if (!d) {
         WrMergedObject fresh;
         fresh.objnum = objnum;
-        if (wr_dict_get_value(h, resources, &fresh.text, "/XObject") != 1 || wr_dict_start(fresh.text) == WR_NPOS) {
-            used_entries(h, "", WR_NPOS);
+        if (wr_dict_get_value(h, resources, &fresh.text, "/XObject") != 1 || sc_dict_start(fresh.text) == SC_NPOS) {
+            used_entries(h, "", SC_NPOS);
             gen_error(h, GEN_ERR_IO, "XObject dictionary not readable");
             return;
         }
@@ -607,43 +607,43 @@ void image_write_page_xobjects(GenHandle* h) {
     if (h->image.xobject_count < 1 || !any_used(h)) return;
     out_puts(h, "/XObject ");
     out_puts(h, " <<");
-    std::string entries = used_entries(h, "", WR_NPOS);
+    std::string entries = used_entries(h, "", SC_NPOS);
     out_write(h, entries.data(), entries.size());
     out_puts(h, ">> ");
 }
 
 void image_merge_page_xobjects(GenHandle* h, std::string& resources) {
     if (!gen_valid(h) || h->image.xobject_count == 0 || !any_used(h)) return;
-    size_t dict = wr_dict_start(resources);
-    if (dict == WR_NPOS) {
-        used_entries(h, "", WR_NPOS);
+    size_t dict = sc_dict_start(resources);
+    if (dict == SC_NPOS) {
+        used_entries(h, "", SC_NPOS);
         gen_error(h, GEN_ERR_INTERNAL, "page resources are no dictionary");
         return;
     }
-    WrDictEntry e;
-    if (!wr_dict_find(resources, dict, "/XObject", &e)) {
-        size_t after = wr_next_token(resources, dict).end;
-        resources.insert(after, "/XObject << " + used_entries(h, "", WR_NPOS) + " >> ");
+    ScDictEntry e;
+    if (!sc_dict_find(resources, dict, "/XObject", &e)) {
+        size_t after = sc_next_token(resources, dict).end;
+        resources.insert(after, "/XObject << " + used_entries(h, "", SC_NPOS) + " >> ");
         return;
     }
-    WrTokenSpan v = wr_next_token(resources, e.value_begin);
+    ScTokenSpan v = sc_next_token(resources, e.value_begin);
     int64_t num;
     int gen;
-    if (v.kind == WrToken::DictOpen) {
+    if (v.kind == ScToken::DictOpen) {
         if (!merge_into_dict(h, resources, e.value_begin))
             gen_error(h, GEN_ERR_INTERNAL, "unbalanced XObject dictionary");
-    } else if (wr_parse_ref(resources, e.value_begin, &num, &gen)) {
+    } else if (sc_parse_ref(resources, e.value_begin, &num, &gen)) {
         merge_into_object(h, resources, num);
     } else {
         // A value that names no dictionary (null) holds no XObjects to keep.
-        resources.replace(e.value_begin, e.value_end - e.value_begin, "<< " + used_entries(h, "", WR_NPOS) + " >> ");
+        resources.replace(e.value_begin, e.value_end - e.value_begin, "<< " + used_entries(h, "", SC_NPOS) + " >> ");
     }
 }
 
 bool image_merge_xobject_dict(GenHandle* h, std::string& dict_text) {
     if (!gen_valid(h)) return false;
-    size_t dict = wr_dict_start(dict_text);
-    return dict != WR_NPOS && merge_into_dict(h, dict_text, dict);
+    size_t dict = sc_dict_start(dict_text);
+    return dict != SC_NPOS && merge_into_dict(h, dict_text, dict);
 }
 
 void image_write_xobject_dicts(GenHandle* h) {

@@ -118,15 +118,15 @@ void write_page_resources(GenHandle* h) {
 // nested array or dictionary does not count. One pass over the items.
 std::string missing_names(GenHandle* h, const std::string& text, size_t open, size_t close) {
     int held = 0;
-    const WrTokenSpan first = wr_next_token(text, open);
-    for (size_t pos = first.kind == WrToken::ArrayOpen ? first.end : first.begin;
+    const ScTokenSpan first = sc_next_token(text, open);
+    for (size_t pos = first.kind == ScToken::ArrayOpen ? first.end : first.begin;
          (h->page.procset & ~held) && pos < close;) {
-        WrTokenSpan item = wr_next_token(text, pos);
-        if (item.kind == WrToken::End || item.begin >= close) break;
+        ScTokenSpan item = sc_next_token(text, pos);
+        if (item.kind == ScToken::End || item.begin >= close) break;
         for (const ProcsetName& p : PROCSET_NAMES)
-            if ((h->page.procset & p.bit) && wr_name_is(text, item, p.name.data())) held |= p.bit;
-        pos = item.kind == WrToken::Name ? item.end : wr_skip_value(text, item.begin);
-        if (pos == WR_NPOS) break;
+            if ((h->page.procset & p.bit) && sc_name_is(text, item, p.name.data())) held |= p.bit;
+        pos = item.kind == ScToken::Name ? item.end : sc_skip_value(text, item.begin);
+        if (pos == SC_NPOS) break;
     }
     return wr_procset_names(h, held);
 }
@@ -150,7 +150,7 @@ void merge_procset_object(GenHandle* h, const std::string& resources, int64_t ob
         kept = &wr_merged_keep(h->update.procset_objects, std::move(fresh));
     }
     size_t open = wr_find_text(kept->text, 0, "[");
-    if (open == WR_NPOS) return;
+    if (open == SC_NPOS) return;
     std::string before = kept->text;
     wr_merge_procset_array(h, kept->text, open);
     if (kept->text != before) kept->changed = true;
@@ -245,17 +245,17 @@ std::string wr_fixed6(double value) {
 
 int wr_dict_get_value(GenHandle* h, const std::string& dict_text, std::string* out, const char* key) {
     if (!gen_valid(h) || !out) return -1;
-    size_t dict = wr_dict_start(dict_text);
-    WrDictEntry e;
-    if (dict == WR_NPOS || !wr_dict_find(dict_text, dict, key, &e)) return 0;
-    WrToken kind = wr_next_token(dict_text, e.value_begin).kind;
-    if (kind == WrToken::DictOpen || kind == WrToken::ArrayOpen) {
+    size_t dict = sc_dict_start(dict_text);
+    ScDictEntry e;
+    if (dict == SC_NPOS || !sc_dict_find(dict_text, dict, key, &e)) return 0;
+    ScToken kind = sc_next_token(dict_text, e.value_begin).kind;
+    if (kind == ScToken::DictOpen || kind == ScToken::ArrayOpen) {
         *out = dict_text.substr(e.value_begin, e.value_end - e.value_begin);
         return 1;
     }
     int64_t objnum;
     std::string object;
-    if (!wr_parse_ref(dict_text, e.value_begin, &objnum, nullptr) || !wr_read_object(h, objnum, &object)) return -1;
+    if (!sc_parse_ref(dict_text, e.value_begin, &objnum, nullptr) || !sc_read_object(h, objnum, &object)) return -1;
     *out = std::move(object);
     return 1;
 }
@@ -389,7 +389,7 @@ std::string wr_procset_names(GenHandle* h, int held) {
 
 void wr_merge_procset_array(GenHandle* h, std::string& text, size_t pos) {
     size_t close = wr_find_closing(text, pos);
-    if (close != WR_NPOS) merge_procset_array(h, text, pos, close);
+    if (close != SC_NPOS) merge_procset_array(h, text, pos, close);
 }
 
 void wr_rewrite_input_object(GenHandle* h, int64_t objnum, const std::string& object_text) {
@@ -420,25 +420,25 @@ void wr_merged_clear(WrMergedObjects& kept) {
 
 void wr_merge_procset(GenHandle* h, std::string& resources) {
     size_t dict = wr_skip_space(resources, 0);
-    WrDictEntry e;
-    if (!wr_dict_find(resources, dict, "/ProcSet", &e)) {
+    ScDictEntry e;
+    if (!sc_dict_find(resources, dict, "/ProcSet", &e)) {
         std::string add = "/ProcSet[/PDF " + wr_procset_names(h, 0) + "] ";
-        resources.insert(wr_next_token(resources, dict).end, add);
+        resources.insert(sc_next_token(resources, dict).end, add);
         return;
     }
-    WrTokenSpan v = wr_next_token(resources, e.value_begin);
-    if (v.kind == WrToken::ArrayOpen) {
+    ScTokenSpan v = sc_next_token(resources, e.value_begin);
+    if (v.kind == ScToken::ArrayOpen) {
         // The entry's value ends where the array closes.
         merge_procset_array(h, resources, e.value_begin, e.value_end);
         return;
     }
     int64_t num;
     int gen;
-    if (wr_parse_ref(resources, e.value_begin, &num, &gen)) {
+    if (sc_parse_ref(resources, e.value_begin, &num, &gen)) {
         merge_procset_object(h, resources, num);
         return;
     }
-    if (v.kind == WrToken::Name) {
+    if (v.kind == ScToken::Name) {
         std::string name = resources.substr(v.begin, v.end - v.begin);
         std::string array = "[" + name + missing_names(h, name, 0, name.size()) + " ]";
         resources.replace(v.begin, v.end - v.begin, array);

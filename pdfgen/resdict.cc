@@ -24,13 +24,13 @@ std::string resource_entry(GenHandle* h, const ResdictCategory& c, size_t index)
 // The entries the page uses, their flags cleared; with a dictionary (the
 // position of its "<<" in dict_text), only those it does not name yet.
 std::string take_used_entries(GenHandle* h, const ResdictCategory& c, const std::string& dict_text = "",
-                              size_t dict = WR_NPOS) {
+                              size_t dict = SC_NPOS) {
     std::string text;
     for (size_t i = 0; i < c.count(h); i++) {
         ResdictEntry e = c.entry(h, i);
         if (!*e.used) continue;
         *e.used = false;
-        if (dict != WR_NPOS && wr_dict_find(dict_text, dict, resource_name(h, c, i).c_str(), nullptr)) continue;
+        if (dict != SC_NPOS && sc_dict_find(dict_text, dict, resource_name(h, c, i).c_str(), nullptr)) continue;
         text += resource_entry(h, c, i);
     }
     return text;
@@ -86,20 +86,20 @@ int resdict_write_page_resources(GenHandle* h, const ResdictCategory& c) {
 void resdict_merge_page_resources(GenHandle* h, const ResdictCategory& c, std::string& resources) {
     if (!gen_valid(h) || !any_used(h, c)) return;
     size_t dict = wr_skip_space(resources, 0);
-    WrTokenSpan open = wr_next_token(resources, dict);
-    if (open.kind != WrToken::DictOpen) {
+    ScTokenSpan open = sc_next_token(resources, dict);
+    if (open.kind != ScToken::DictOpen) {
         gen_error(h, GEN_ERR_VALUE, "resources are not a dictionary");
         return;
     }
-    WrDictEntry e;
-    if (!wr_dict_find(resources, dict, c.key, &e)) {
+    ScDictEntry e;
+    if (!sc_dict_find(resources, dict, c.key, &e)) {
         resources.insert(open.end, std::string(c.key) + " << " + take_used_entries(h, c) + " >> ");
         return;
     }
     int64_t objnum;
-    if (wr_next_token(resources, e.value_begin).kind == WrToken::DictOpen) {
+    if (sc_next_token(resources, e.value_begin).kind == ScToken::DictOpen) {
         resources.insert(e.value_end - 2, take_used_entries(h, c, resources, e.value_begin));
-    } else if (wr_parse_ref(resources, e.value_begin, &objnum, nullptr)) {
+    } else if (sc_parse_ref(resources, e.value_begin, &objnum, nullptr)) {
         merge_referenced_dict(h, c, resources, objnum);
     } else {
         // A value that is no dictionary names no resource: the page's own take its place.
@@ -109,9 +109,9 @@ void resdict_merge_page_resources(GenHandle* h, const ResdictCategory& c, std::s
 
 bool resdict_merge_dict(GenHandle* h, const ResdictCategory& c, std::string& dict_text) {
     if (!gen_valid(h)) return false;
-    size_t dict = wr_dict_start(dict_text);
-    size_t close = dict == WR_NPOS ? WR_NPOS : wr_find_closing(dict_text, dict);
-    if (close == WR_NPOS) {
+    size_t dict = sc_dict_start(dict_text);
+    size_t close = dict == SC_NPOS ? SC_NPOS : wr_find_closing(dict_text, dict);
+    if (close == SC_NPOS) {
         clear_used(h, c);
         report(h, GEN_ERR_VALUE, c, " resources are not a dictionary");
         return false;
@@ -121,7 +121,7 @@ bool resdict_merge_dict(GenHandle* h, const ResdictCategory& c, std::string& dic
         ResdictEntry e = c.entry(h, i);
         *e.used = false;
         if (e.objnum < 0) continue;
-        if (!wr_dict_find(dict_text, dict, resource_name(h, c, i).c_str(), nullptr)) add += resource_entry(h, c, i);
+        if (!sc_dict_find(dict_text, dict, resource_name(h, c, i).c_str(), nullptr)) add += resource_entry(h, c, i);
     }
     dict_text.insert(close - 2, add);
     return true;

@@ -53,9 +53,9 @@ bool has_class(int c, uint8_t mask) { return c >= 0 && c < 256 && (CHAR_CLASSES.
 
 }  // namespace
 
-bool wr_is_space(int c) { return has_class(c, CHAR_SPACE); }
+bool sc_is_space(int c) { return has_class(c, CHAR_SPACE); }
 
-bool wr_is_delimiter(int c) { return has_class(c, CHAR_DELIMITER); }
+bool sc_is_delimiter(int c) { return has_class(c, CHAR_DELIMITER); }
 
 size_t wr_skip_space(const std::string& text, size_t pos) {
     const size_t size = text.size();
@@ -132,8 +132,8 @@ size_t skip_name(const std::string& text, size_t pos) {
 
 }  // namespace
 
-WrTokenSpan wr_next_token(const std::string& text, size_t pos) {
-    WrTokenSpan t;
+ScTokenSpan sc_next_token(const std::string& text, size_t pos) {
+    ScTokenSpan t;
     pos = skip_filler(text, pos);
     t.begin = pos;
     if (pos >= text.size()) {
@@ -142,26 +142,26 @@ WrTokenSpan wr_next_token(const std::string& text, size_t pos) {
     }
     char c = text[pos];
     if (c == '(') {
-        t.kind = WrToken::String;
+        t.kind = ScToken::String;
         t.end = literal_end(text, pos);
     } else if (c == '<' && pos + 1 < text.size() && text[pos + 1] == '<') {
-        t.kind = WrToken::DictOpen;
+        t.kind = ScToken::DictOpen;
         t.end = pos + 2;
     } else if (c == '<') {
         size_t close = text.find('>', pos);
-        t.kind = WrToken::HexString;
+        t.kind = ScToken::HexString;
         t.end = close == std::string::npos ? text.size() : close + 1;
     } else if (c == '>' && pos + 1 < text.size() && text[pos + 1] == '>') {
-        t.kind = WrToken::DictClose;
+        t.kind = ScToken::DictClose;
         t.end = pos + 2;
     } else if (c == '[' || c == ']') {
-        t.kind = c == '[' ? WrToken::ArrayOpen : WrToken::ArrayClose;
+        t.kind = c == '[' ? ScToken::ArrayOpen : ScToken::ArrayClose;
         t.end = pos + 1;
     } else if (c == '/') {
-        t.kind = WrToken::Name;
+        t.kind = ScToken::Name;
         t.end = skip_name(text, pos + 1);
     } else {
-        t.kind = is_number_start(c) ? WrToken::Number : WrToken::Keyword;
+        t.kind = is_number_start(c) ? ScToken::Number : ScToken::Keyword;
         t.end = wr_skip_to_delimiter(text, pos);
         // A stray delimiter such as ")" or "{" is a token of its own.
         if (t.end == pos) t.end = pos + 1;
@@ -236,13 +236,13 @@ std::string literal_bytes(const std::string& text, size_t begin, size_t end) {
 
 }  // namespace
 
-std::string wr_string_bytes(const std::string& text, const WrTokenSpan& token) {
+std::string sc_string_bytes(const std::string& text, const ScTokenSpan& token) {
     if (token.end <= token.begin + 1 || token.end > text.size()) return std::string();
     // An unclosed string runs to the end of the text; a closed one loses its delimiter.
     char last = text[token.end - 1];
-    if (token.kind == WrToken::HexString)
+    if (token.kind == ScToken::HexString)
         return hex_bytes(text, token.begin + 1, last == '>' ? token.end - 1 : token.end);
-    if (token.kind == WrToken::String)
+    if (token.kind == ScToken::String)
         return literal_bytes(text, token.begin + 1, last == ')' ? token.end - 1 : token.end);
     return std::string();
 }
@@ -250,7 +250,7 @@ std::string wr_string_bytes(const std::string& text, const WrTokenSpan& token) {
 namespace {
 
 // The name a token with "#" escapes reads as, compared with `name`.
-bool escaped_name_is(const std::string& text, const WrTokenSpan& token, const char* name) {
+bool escaped_name_is(const std::string& text, const ScTokenSpan& token, const char* name) {
     std::string read = "/";
     for (size_t i = token.begin + 1; i < token.end; i++) {
         if (text[i] != '#' || i + 1 >= token.end || !is_hex_digit(text[i + 1])) {
@@ -266,10 +266,10 @@ bool escaped_name_is(const std::string& text, const WrTokenSpan& token, const ch
     return read == name;
 }
 
-// wr_name_is for a name of known length: a token without "#" reads as
+// sc_name_is for a name of known length: a token without "#" reads as
 // itself, so only its bytes are compared.
-bool name_is(const std::string& text, const WrTokenSpan& token, const char* name, size_t name_length) {
-    if (token.kind != WrToken::Name) return false;
+bool name_is(const std::string& text, const ScTokenSpan& token, const char* name, size_t name_length) {
+    if (token.kind != ScToken::Name) return false;
     const size_t length = token.end - token.begin;
     const char* bytes = text.data() + token.begin;
     if (memchr(bytes, '#', length) != nullptr) return escaped_name_is(text, token, name);
@@ -278,7 +278,7 @@ bool name_is(const std::string& text, const WrTokenSpan& token, const char* name
 
 }  // namespace
 
-bool wr_name_is(const std::string& text, const WrTokenSpan& token, const char* name) {
+bool sc_name_is(const std::string& text, const ScTokenSpan& token, const char* name) {
     return name_is(text, token, name, strlen(name));
 }
 
@@ -319,48 +319,48 @@ size_t wr_find_closing(const std::string& text, size_t pos) {
             }
             pos += c == '>' ? 2 : 1;
             if (--depth == 0) return pos;
-            if (depth < 0) return WR_NPOS;
+            if (depth < 0) return SC_NPOS;
             break;
         default: pos++;
         }
     }
-    return WR_NPOS;
+    return SC_NPOS;
 }
 
 namespace {
 
-bool is_digits(const std::string& text, const WrTokenSpan& t) {
-    if (t.kind != WrToken::Number) return false;
+bool is_digits(const std::string& text, const ScTokenSpan& t) {
+    if (t.kind != ScToken::Number) return false;
     for (size_t i = t.begin; i < t.end; i++)
         if (text[i] < '0' || text[i] > '9') return false;
     return true;
 }
 
 // The shape "n g R" from the number token a, with numbers of any size: the
-// position past "R", or WR_NPOS. A value of that shape is skipped whole even
+// position past "R", or SC_NPOS. A value of that shape is skipped whole even
 // when its numbers are out of range, so that the keys after it stay in step.
-size_t ref_end(const std::string& text, const WrTokenSpan& a, WrTokenSpan* gen_token) {
-    if (!is_digits(text, a)) return WR_NPOS;
-    WrTokenSpan b = wr_next_token(text, a.end);
-    if (!is_digits(text, b)) return WR_NPOS;
-    WrTokenSpan r = wr_next_token(text, b.end);
-    if (r.kind != WrToken::Keyword || r.end - r.begin != 1 || text[r.begin] != 'R') return WR_NPOS;
+size_t ref_end(const std::string& text, const ScTokenSpan& a, ScTokenSpan* gen_token) {
+    if (!is_digits(text, a)) return SC_NPOS;
+    ScTokenSpan b = sc_next_token(text, a.end);
+    if (!is_digits(text, b)) return SC_NPOS;
+    ScTokenSpan r = sc_next_token(text, b.end);
+    if (r.kind != ScToken::Keyword || r.end - r.begin != 1 || text[r.begin] != 'R') return SC_NPOS;
     if (gen_token) *gen_token = b;
     return r.end;
 }
 
-// Reads "n g R" from the number token a: the position past "R", or WR_NPOS
+// Reads "n g R" from the number token a: the position past "R", or SC_NPOS
 // when the value is no reference the format allows (a generation above 65535,
 // a number beyond 64 bits).
-size_t parse_ref(const std::string& text, const WrTokenSpan& a, int64_t* num, int* gen) {
-    WrTokenSpan b;
+size_t parse_ref(const std::string& text, const ScTokenSpan& a, int64_t* num, int* gen) {
+    ScTokenSpan b;
     size_t end_of_ref = ref_end(text, a, &b);
-    if (end_of_ref == WR_NPOS) return WR_NPOS;
+    if (end_of_ref == SC_NPOS) return SC_NPOS;
     size_t end;
     int64_t n = wr_scan_number(text, a.begin, &end);
-    if (n < 0 || n > INT32_MAX || end != a.end) return WR_NPOS;
+    if (n < 0 || n > INT32_MAX || end != a.end) return SC_NPOS;
     int64_t g = wr_scan_number(text, b.begin, &end);
-    if (g < 0 || g > 65535 || end != b.end) return WR_NPOS;
+    if (g < 0 || g > 65535 || end != b.end) return SC_NPOS;
     if (num) *num = n;
     if (gen) *gen = int(g);
     return end_of_ref;
@@ -368,21 +368,21 @@ size_t parse_ref(const std::string& text, const WrTokenSpan& a, int64_t* num, in
 
 }  // namespace
 
-bool wr_parse_ref(const std::string& text, size_t pos, int64_t* num, int* gen) {
-    return parse_ref(text, wr_next_token(text, pos), num, gen) != WR_NPOS;
+bool sc_parse_ref(const std::string& text, size_t pos, int64_t* num, int* gen) {
+    return parse_ref(text, sc_next_token(text, pos), num, gen) != SC_NPOS;
 }
 
-size_t wr_skip_value(const std::string& text, size_t pos) {
-    WrTokenSpan t = wr_next_token(text, pos);
+size_t sc_skip_value(const std::string& text, size_t pos) {
+    ScTokenSpan t = sc_next_token(text, pos);
     switch (t.kind) {
-    case WrToken::End:
-    case WrToken::DictClose:
-    case WrToken::ArrayClose: return WR_NPOS;
-    case WrToken::DictOpen:
-    case WrToken::ArrayOpen: return wr_find_closing(text, t.begin);
-    case WrToken::Number: {
+    case ScToken::End:
+    case ScToken::DictClose:
+    case ScToken::ArrayClose: return SC_NPOS;
+    case ScToken::DictOpen:
+    case ScToken::ArrayOpen: return wr_find_closing(text, t.begin);
+    case ScToken::Number: {
         size_t end = ref_end(text, t, nullptr);
-        return end != WR_NPOS ? end : t.end;
+        return end != SC_NPOS ? end : t.end;
     }
     default: return t.end;
     }
@@ -390,17 +390,17 @@ size_t wr_skip_value(const std::string& text, size_t pos) {
 
 namespace {
 
-bool token_is(const std::string& text, const WrTokenSpan& t, const char* s) {
+bool token_is(const std::string& text, const ScTokenSpan& t, const char* s) {
     size_t n = strlen(s);
     return t.end - t.begin == n && text.compare(t.begin, n, s) == 0;
 }
 
 size_t find_token(const std::string& text, size_t pos, const char* token, bool stop_at_endobj) {
     for (;;) {
-        WrTokenSpan t = wr_next_token(text, pos);
-        if (t.kind == WrToken::End) return WR_NPOS;
+        ScTokenSpan t = sc_next_token(text, pos);
+        if (t.kind == ScToken::End) return SC_NPOS;
         if (token_is(text, t, token)) return t.begin;
-        if (stop_at_endobj && t.kind == WrToken::Keyword && token_is(text, t, "endobj")) return WR_NPOS;
+        if (stop_at_endobj && t.kind == ScToken::Keyword && token_is(text, t, "endobj")) return SC_NPOS;
         pos = t.end;
     }
 }
@@ -413,21 +413,21 @@ size_t wr_find_text(const std::string& text, size_t pos, const char* token) {
     return find_token(text, pos, token, false);
 }
 
-bool wr_dict_find(const std::string& text, size_t dict_pos, const char* key, WrDictEntry* entry) {
-    WrTokenSpan open = wr_next_token(text, dict_pos);
-    if (open.kind != WrToken::DictOpen) return false;
+bool sc_dict_find(const std::string& text, size_t dict_pos, const char* key, ScDictEntry* entry) {
+    ScTokenSpan open = sc_next_token(text, dict_pos);
+    if (open.kind != ScToken::DictOpen) return false;
     size_t pos = open.end;
     const size_t key_length = strlen(key);
     for (;;) {
-        WrTokenSpan k = wr_next_token(text, pos);
-        if (k.kind != WrToken::Name) return false;
-        size_t value_end = wr_skip_value(text, k.end);
-        if (value_end == WR_NPOS) return false;
+        ScTokenSpan k = sc_next_token(text, pos);
+        if (k.kind != ScToken::Name) return false;
+        size_t value_end = sc_skip_value(text, k.end);
+        if (value_end == SC_NPOS) return false;
         if (name_is(text, k, key, key_length)) {
             if (entry) {
                 entry->key_begin = k.begin;
                 entry->key_end = k.end;
-                entry->value_begin = wr_next_token(text, k.end).begin;
+                entry->value_begin = sc_next_token(text, k.end).begin;
                 entry->value_end = value_end;
             }
             return true;
@@ -436,13 +436,13 @@ bool wr_dict_find(const std::string& text, size_t dict_pos, const char* key, WrD
     }
 }
 
-size_t wr_dict_start(const std::string& text) {
+size_t sc_dict_start(const std::string& text) {
     size_t pos = 0;
     for (;;) {
-        WrTokenSpan t = wr_next_token(text, pos);
-        if (t.kind == WrToken::End) return WR_NPOS;
-        if (t.kind == WrToken::DictOpen) return t.begin;
-        if (t.kind != WrToken::Number && !(t.kind == WrToken::Keyword && token_is(text, t, "obj"))) return WR_NPOS;
+        ScTokenSpan t = sc_next_token(text, pos);
+        if (t.kind == ScToken::End) return SC_NPOS;
+        if (t.kind == ScToken::DictOpen) return t.begin;
+        if (t.kind != ScToken::Number && !(t.kind == ScToken::Keyword && token_is(text, t, "obj"))) return SC_NPOS;
         pos = t.end;
     }
 }
@@ -466,22 +466,22 @@ int64_t wr_scan_number(const std::string& text, size_t pos, size_t* end) {
 
 namespace {
 
-constexpr size_t WR_WINDOW = 0x50000;
+constexpr size_t SC_WINDOW = 0x50000;
 
 // Scans the object text from *pos for the keyword "endobj" as a token, so that
 // the word inside a string or a comment does not end the object; stream data is
 // passed over up to "endstream". Returns the position just past "endobj", or
-// WR_NPOS when the text ends first: *pos is then where the scan goes on once
+// SC_NPOS when the text ends first: *pos is then where the scan goes on once
 // more text is read. A token that reaches the end of the text may be cut, so it
 // counts only when the input has ended.
 size_t find_endobj(const std::string& text, size_t* pos, bool input_ended) {
     for (;;) {
-        WrTokenSpan t = wr_next_token(text, *pos);
-        if (t.kind == WrToken::End || (t.end >= text.size() && !input_ended)) return WR_NPOS;
-        if (t.kind == WrToken::Keyword && token_is(text, t, "endobj")) return t.end;
-        if (t.kind == WrToken::Keyword && token_is(text, t, "stream")) {
+        ScTokenSpan t = sc_next_token(text, *pos);
+        if (t.kind == ScToken::End || (t.end >= text.size() && !input_ended)) return SC_NPOS;
+        if (t.kind == ScToken::Keyword && token_is(text, t, "endobj")) return t.end;
+        if (t.kind == ScToken::Keyword && token_is(text, t, "stream")) {
             size_t data_end = text.find("endstream", t.end);
-            if (data_end == std::string::npos) return WR_NPOS;
+            if (data_end == std::string::npos) return SC_NPOS;
             *pos = data_end + 9;
             continue;
         }
@@ -492,14 +492,14 @@ size_t find_endobj(const std::string& text, size_t* pos, bool input_ended) {
 // Reads from the current file position until the text holds "endobj"; a short
 // read ends the input.
 bool read_through_endobj(GenHandle* h, std::string* out) {
-    std::string chunk(WR_WINDOW, '\0');
+    std::string chunk(SC_WINDOW, '\0');
     size_t pos = 0;
     for (;;) {
         size_t n = h->file.read_proc(h, &chunk[0], chunk.size());
         out->append(chunk.data(), n);
         bool ended = n < chunk.size();
         size_t end = find_endobj(*out, &pos, ended);
-        if (end != WR_NPOS) {
+        if (end != SC_NPOS) {
             out->resize(end);
             return true;
         }
@@ -512,13 +512,13 @@ bool header_matches(const std::string& text, int64_t objnum) {
     if (wr_scan_number(text, 0, &end) != objnum) return false;
     int64_t gen = wr_scan_number(text, end, &end);
     if (gen < 0) return false;
-    WrTokenSpan t = wr_next_token(text, end);
+    ScTokenSpan t = sc_next_token(text, end);
     return token_is(text, t, "obj");
 }
 
 }  // namespace
 
-bool wr_read_object(GenHandle* h, int64_t objnum, std::string* out) {
+bool sc_read_object(GenHandle* h, int64_t objnum, std::string* out) {
     out->clear();
     if (h->update.read_input_object) return h->update.read_input_object(objnum, out);
     if (objnum <= 0 || size_t(objnum) >= h->update.in_offsets.size()) return false;

@@ -150,12 +150,12 @@ void wr_rewrite_catalog(GenHandle* h, int64_t pages_root) {
     if (!wr_claim_input_object(h, h->update.root_objnum)) return;
     std::string text = h->update.catalog_text;
     std::string value = out_format(h, " %ld 0 R ", pages_root);
-    size_t dict = wr_dict_start(text);
-    WrDictEntry e;
-    if (dict != WR_NPOS && wr_dict_find(text, dict, "/Pages", &e)) {
+    size_t dict = sc_dict_start(text);
+    ScDictEntry e;
+    if (dict != SC_NPOS && sc_dict_find(text, dict, "/Pages", &e)) {
         size_t rest = wr_skip_space(text, e.value_end);
         text.replace(e.key_end, rest - e.key_end, value);
-    } else if (dict != WR_NPOS) {
+    } else if (dict != SC_NPOS) {
         text.insert(dict + 2, "/Pages" + value);
     }
     out_write(h, text.data(), text.size());

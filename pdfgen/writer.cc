@@ -106,8 +106,8 @@ void wr_write_own_catalog(GenHandle* h, int64_t root) {
 // opens its dictionary.
 void wr_write_caller_catalog(GenHandle* h, int64_t root) {
     std::string& text = h->catalog.caller_catalog;
-    size_t dict = wr_dict_start(text);
-    size_t open = dict == WR_NPOS ? text.size() : dict + 2;
+    size_t dict = sc_dict_start(text);
+    size_t open = dict == SC_NPOS ? text.size() : dict + 2;
     text.insert(open, out_format(h, " /Pages %ld 0 R ", h->update.objnum_base + root));
     h->catalog.catalog_objnum = strtoll(text.c_str(), nullptr, 10) - h->update.objnum_base;
     if (h->catalog.catalog_objnum > 0 && h->catalog.catalog_objnum <= h->tables.obj_last)

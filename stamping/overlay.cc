@@ -559,9 +559,9 @@ void set_inserted_parents(GenHandle* h, const std::vector<PageLeaf>& leaves) {
             if (page > 0) parent_of[h->update.objnum_base + page] = l.leaf;
     for (DeferredObject& d : h->tables.deferred_pages) {
         auto found = parent_of.find(d.objnum);
-        size_t dict = wr_dict_start(d.text);
-        WrDictEntry e;
-        if (found == parent_of.end() || dict == WR_NPOS || !wr_dict_find(d.text, dict, "/Parent", &e)) continue;
+        size_t dict = sc_dict_start(d.text);
+        ScDictEntry e;
+        if (found == parent_of.end() || dict == SC_NPOS || !sc_dict_find(d.text, dict, "/Parent", &e)) continue;
         d.text.replace(e.value_begin, e.value_end - e.value_begin,
                        out_format(h, "%ld 0 R", h->update.objnum_base + found->second));
     }

@@ -150,17 +150,17 @@ std::string missing_entries(GenHandle* h, const std::string& text, size_t dict_p
     for (int index : used) {
         name.clear();
         append_font_name(h, index, name);
-        if (!wr_dict_find(text, dict_pos, name.c_str(), nullptr)) font_append_resource_entry(h, index, add);
+        if (!sc_dict_find(text, dict_pos, name.c_str(), nullptr)) font_append_resource_entry(h, index, add);
     }
     return add;
 }
 
 // Inserts the missing entries before the close of the dictionary at dict_pos,
-// which ends at `close` (WR_NPOS: not known yet).
+// which ends at `close` (SC_NPOS: not known yet).
 bool merge_into_dict(GenHandle* h, std::string& text, size_t dict_pos, const std::vector<int>& used,
-                     size_t close = WR_NPOS) {
-    if (close == WR_NPOS) close = wr_find_closing(text, dict_pos);
-    if (close == WR_NPOS) {
+                     size_t close = SC_NPOS) {
+    if (close == SC_NPOS) close = wr_find_closing(text, dict_pos);
+    if (close == SC_NPOS) {
         gen_error(h, GEN_ERR_VALUE, "unbalanced /Font dictionary");
         return false;
     }
@@ -181,8 +181,8 @@ void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnu
         gen_error(h, GEN_ERR_IO, "cannot read the /Font object");
         return;
     }
-    size_t dict = wr_dict_start(text);
-    if (dict == WR_NPOS) {
+    size_t dict = sc_dict_start(text);
+    if (dict == SC_NPOS) {
         gen_error(h, GEN_ERR_VALUE, "the /Font object is not a dictionary");
         return;
     }
@@ -196,9 +196,9 @@ void merge_into_object(GenHandle* h, const std::string& resources, int64_t objnu
 // Position of the resources dictionary: the text's first token, or the one
 // after a leading "/Resources" key.
 size_t resources_dict_start(const std::string& text) {
-    WrTokenSpan t = wr_next_token(text, 0);
-    if (wr_name_is(text, t, "/Resources")) t = wr_next_token(text, t.end);
-    return t.kind == WrToken::DictOpen ? t.begin : WR_NPOS;
+    ScTokenSpan t = sc_next_token(text, 0);
+    if (sc_name_is(text, t, "/Resources")) t = sc_next_token(text, t.end);
+    return t.kind == ScToken::DictOpen ? t.begin : SC_NPOS;
 }
 
 }  // namespace
@@ -294,9 +294,9 @@ void font_write_page_resources(GenHandle* h) {
 bool font_merge_inline_dict(GenHandle* h, std::string& dict) {
     std::vector<int> used = font_take_page_fonts(h);
     if (used.empty()) return false;
-    size_t start = wr_dict_start(dict);
-    if (start == WR_NPOS) start = wr_skip_space(dict, 0);
-    if (wr_next_token(dict, start).kind != WrToken::DictOpen) return false;
+    size_t start = sc_dict_start(dict);
+    if (start == SC_NPOS) start = wr_skip_space(dict, 0);
+    if (sc_next_token(dict, start).kind != ScToken::DictOpen) return false;
     return merge_into_dict(h, dict, start, used);
 }
 
@@ -304,24 +304,24 @@ void font_merge_page_resources(GenHandle* h, std::string& resources) {
     std::vector<int> used = font_take_page_fonts(h);
     if (used.empty()) return;
     size_t dict = resources_dict_start(resources);
-    if (dict == WR_NPOS) {
-        if (wr_next_token(resources, 0).kind == WrToken::End)
+    if (dict == SC_NPOS) {
+        if (sc_next_token(resources, 0).kind == ScToken::End)
             resources = "<<" + font_new_resources_key(h, used) + ">>";
         else
             gen_error(h, GEN_ERR_VALUE, "resources are not a dictionary");
         return;
     }
-    WrDictEntry e;
-    if (!wr_dict_find(resources, dict, "/Font", &e)) {
+    ScDictEntry e;
+    if (!sc_dict_find(resources, dict, "/Font", &e)) {
         resources.insert(dict + 2, font_new_resources_key(h, used));
         return;
     }
     int64_t objnum;
     int gen;
-    WrTokenSpan value = wr_next_token(resources, e.value_begin);
-    if (value.kind == WrToken::DictOpen) {
+    ScTokenSpan value = sc_next_token(resources, e.value_begin);
+    if (value.kind == ScToken::DictOpen) {
         merge_into_dict(h, resources, value.begin, used, e.value_end);
-    } else if (wr_parse_ref(resources, e.value_begin, &objnum, &gen)) {
+    } else if (sc_parse_ref(resources, e.value_begin, &objnum, &gen)) {
         merge_into_object(h, resources, objnum, used);
     } else {
         // Anything else (null, say) names no font: the page's fonts replace it.

@@ -91,7 +91,7 @@ public:
         const std::string rest = bytes_.substr(pos_, kLongestTrailer);
         if (rest.compare(0, 2, "<<") != 0) return false;
         const size_t end = wr_find_closing(rest, 0);
-        if (end == WR_NPOS) return false;
+        if (end == SC_NPOS) return false;
         text = rest.substr(0, end);
         return true;
     }
@@ -176,20 +176,20 @@ bool PageTreePrefetch::readTables(int fd, int64_t startxref, ObjectRef& root) {
     while (at && seen.size() < kMaxSections && seen.insert(*at).second) {
         std::string trailer;
         if (!readSection(fd, header_ + *at, trailer)) return false;
-        WrDictEntry entry;
+        ScDictEntry entry;
         // Encrypted objects and hybrid tables are read the library's way only.
-        if (wr_dict_find(trailer, 0, "/Encrypt", &entry) || wr_dict_find(trailer, 0, "/XRefStm", &entry)) return false;
+        if (sc_dict_find(trailer, 0, "/Encrypt", &entry) || sc_dict_find(trailer, 0, "/XRefStm", &entry)) return false;
         if (newest) {
             int64_t num = 0;
             int gen = 0;
-            if (!wr_dict_find(trailer, 0, "/Root", &entry) || !wr_parse_ref(trailer, entry.value_begin, &num, &gen) ||
+            if (!sc_dict_find(trailer, 0, "/Root", &entry) || !sc_parse_ref(trailer, entry.value_begin, &num, &gen) ||
                 num <= 0 || num > INT32_MAX)
                 return false;
             root = ObjectRef{int(num), gen};
             newest = false;
         }
         at.reset();
-        if (wr_dict_find(trailer, 0, "/Prev", &entry)) {
+        if (sc_dict_find(trailer, 0, "/Prev", &entry)) {
             size_t end = 0;
             const int64_t prev = wr_scan_number(trailer, entry.value_begin, &end);
             if (prev < 0 || end != entry.value_end) return false;

@@ -33,14 +33,14 @@ bool quickObjectText(Bytes&& bytes, int num, int gen, size_t want, std::string& 
     // Most headers are written plainly, which the quick reader tells at once;
     // the scanner reads any other.
     if (readQuickHeader(text, num, gen, body)) return true;
-    auto isNumber = [&text](const WrTokenSpan& t, int value) {
+    auto isNumber = [&text](const ScTokenSpan& t, int value) {
         size_t end = 0;
-        return t.kind == WrToken::Number && wr_scan_number(text, t.begin, &end) == value && end == t.end;
+        return t.kind == ScToken::Number && wr_scan_number(text, t.begin, &end) == value && end == t.end;
     };
-    const WrTokenSpan n1 = wr_next_token(text, 0), n2 = wr_next_token(text, n1.end),
-                      keyword = wr_next_token(text, n2.end);
+    const ScTokenSpan n1 = sc_next_token(text, 0), n2 = sc_next_token(text, n1.end),
+                      keyword = sc_next_token(text, n2.end);
     // The keyword must end before the bytes read do, or it could go on in the file.
-    if (!isNumber(n1, num) || !isNumber(n2, gen) || keyword.kind != WrToken::Keyword || keyword.end >= text.size() ||
+    if (!isNumber(n1, num) || !isNumber(n2, gen) || keyword.kind != ScToken::Keyword || keyword.end >= text.size() ||
         text.compare(keyword.begin, keyword.end - keyword.begin, "obj") != 0)
         return false;
     body = keyword.end;

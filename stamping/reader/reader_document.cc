@@ -710,12 +710,12 @@ enum class TextRef { none, ref, other };
 
 TextRef textRef(const std::string& text, size_t pos, int& num, int& gen) {
     int64_t n = 0;
-    if (wr_parse_ref(text, pos, &n, &gen)) {
+    if (sc_parse_ref(text, pos, &n, &gen)) {
         num = int(n);
         return TextRef::ref;
     }
-    const WrTokenSpan t = wr_next_token(text, pos);
-    return t.kind == WrToken::Number && wr_skip_value(text, pos) != t.end ? TextRef::other : TextRef::none;
+    const ScTokenSpan t = sc_next_token(text, pos);
+    return t.kind == ScToken::Number && sc_skip_value(text, pos) != t.end ? TextRef::other : TextRef::none;
 }
 
 // Whether every reference among the values from pos to end settles as check
@@ -723,8 +723,8 @@ TextRef textRef(const std::string& text, size_t pos, int& num, int& gen) {
 // settles nothing.
 template <typename Check> bool refsSettle(const std::string& text, size_t pos, size_t end, Check check) {
     while (pos < end) {
-        const size_t next = wr_skip_value(text, pos);
-        if (next == WR_NPOS || next > end) break;
+        const size_t next = sc_skip_value(text, pos);
+        if (next == SC_NPOS || next > end) break;
         int n = 0, g = 0;
         const TextRef kind = textRef(text, pos, n, g);
         if (kind == TextRef::other || (kind == TextRef::ref && !check(n, g))) return false;
@@ -1035,7 +1035,7 @@ struct ReaderDocument::Impl {
     const XRefEntry* quickEntry(int num) const;
     bool settled(QuickRead result) const;
     bool headerAt(int num, int gen) const;
-    bool quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const;
+    bool quickValue(int num, int gen, std::string& text, ScTokenSpan& value) const;
     bool quickContentCheck(int num, int gen, bool arrayAllowed) const;
     void noteContentLength(std::string_view value, int num, int gen) const;
     std::optional<bool> lookedContentCheck(int num, int gen, std::string_view text, size_t body) const;
@@ -1370,13 +1370,13 @@ bool ReaderDocument::Impl::headerAt(int num, int gen) const {
 // The object's text as quickObjectText reads it and the first token of its
 // value, with a dictionary or array value closed within the bytes read: most
 // page and stream dictionaries are short, so a short read comes first.
-bool ReaderDocument::Impl::quickValue(int num, int gen, std::string& text, WrTokenSpan& value) const {
+bool ReaderDocument::Impl::quickValue(int num, int gen, std::string& text, ScTokenSpan& value) const {
     for (size_t want : {kQuickLookFirst, kQuickLookBytes}) {
         size_t body = 0;
         if (!quickObjectText(num, gen, want, text, body)) return false;
-        value = wr_next_token(text, body);
-        const bool open = value.kind == WrToken::DictOpen || value.kind == WrToken::ArrayOpen;
-        if (value.end < text.size() && (!open || wr_find_closing(text, value.begin) != WR_NPOS)) return true;
+        value = sc_next_token(text, body);
+        const bool open = value.kind == ScToken::DictOpen || value.kind == ScToken::ArrayOpen;
+        if (value.end < text.size() && (!open || wr_find_closing(text, value.begin) != SC_NPOS)) return true;
         if (text.size() < want) return false;
     }
     return false;
@@ -1397,20 +1397,20 @@ bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed
             return *settled;
     }
     std::string text;
-    WrTokenSpan value;
+    ScTokenSpan value;
     if (!quickValue(num, gen, text, value)) return false;
-    if (value.kind == WrToken::ArrayOpen) {
+    if (value.kind == ScToken::ArrayOpen) {
         return arrayAllowed && refsSettle(text, value.end, wr_find_closing(text, value.begin) - 1,
                                           [this](int n, int g) { return quickContentCheck(n, g, false); });
     }
-    if (value.kind == WrToken::DictOpen) {
-        const WrTokenSpan after = wr_next_token(text, wr_find_closing(text, value.begin));
-        if (after.kind == WrToken::Keyword && after.end < text.size() &&
+    if (value.kind == ScToken::DictOpen) {
+        const ScTokenSpan after = sc_next_token(text, wr_find_closing(text, value.begin));
+        if (after.kind == ScToken::Keyword && after.end < text.size() &&
             text.compare(after.begin, after.end - after.begin, "stream") == 0)
             contentStreams.insert(num, gen);
     }
-    WrDictEntry length;
-    if (value.kind != WrToken::DictOpen || !wr_dict_find(text, value.begin, "/Length", &length)) return true;
+    ScDictEntry length;
+    if (value.kind != ScToken::DictOpen || !sc_dict_find(text, value.begin, "/Length", &length)) return true;
     if (contentStreams.contains(num, gen))
         noteContentLength(std::string_view(text).substr(length.value_begin, length.value_end - length.value_begin), num,
                           gen);
@@ -1424,12 +1424,12 @@ void ReaderDocument::Impl::noteContentLength(std::string_view value, int num, in
     const std::string text(value);
     int64_t n = 0;
     int g = 0;
-    if (wr_parse_ref(text, 0, &n, &g)) {
+    if (sc_parse_ref(text, 0, &n, &g)) {
         if (n == num && g == gen) selfLengthContent = true;
         return;
     }
-    const WrTokenSpan t = wr_next_token(text, 0);
-    if (t.kind == WrToken::Number && t.end > t.begin && text[t.begin] == '-' &&
+    const ScTokenSpan t = sc_next_token(text, 0);
+    if (t.kind == ScToken::Number && t.end > t.begin && text[t.begin] == '-' &&
         text.find_first_not_of("-0.", t.begin) < t.end)
         unreadableContents.insert(num, gen);
 }
@@ -1480,12 +1480,12 @@ void ReaderDocument::Impl::fetchContents(const ReaderObject& value) const {
 bool ReaderDocument::Impl::quickPageContentsCheck(Ref page, const ReaderObject* kept) const {
     if (kept) return keptContentsCheck(*kept);
     std::string text;
-    WrTokenSpan dict;
-    if (!quickValue(page.num, page.gen, text, dict) || dict.kind != WrToken::DictOpen) return false;
-    WrDictEntry contents;
-    if (!wr_dict_find(text, dict.begin, "/Contents", &contents)) return true;
-    const WrTokenSpan value = wr_next_token(text, contents.value_begin);
-    const bool array = value.kind == WrToken::ArrayOpen;
+    ScTokenSpan dict;
+    if (!quickValue(page.num, page.gen, text, dict) || dict.kind != ScToken::DictOpen) return false;
+    ScDictEntry contents;
+    if (!sc_dict_find(text, dict.begin, "/Contents", &contents)) return true;
+    const ScTokenSpan value = sc_next_token(text, contents.value_begin);
+    const bool array = value.kind == ScToken::ArrayOpen;
     const size_t begin = array ? value.end : contents.value_begin;
     const size_t end = array ? contents.value_end - 1 : contents.value_end;
     return refsSettle(text, begin, end, [&](int n, int g) { return quickContentCheck(n, g, !array); });
@@ -1525,15 +1525,15 @@ std::optional<bool> ReaderDocument::Impl::valueCloses(Goffset at, Goffset end) c
     for (Goffset want : {Goffset(kQuickLookBytes), end - at}) {
         const std::optional<std::string> text = fileBytes(at, std::min(want, end - at));
         if (!text) return std::nullopt;
-        WrTokenSpan num = wr_next_token(*text, 0);
-        WrTokenSpan gen = wr_next_token(*text, num.end);
-        WrTokenSpan keyword = wr_next_token(*text, gen.end);
-        if (num.kind != WrToken::Number || gen.kind != WrToken::Number || keyword.kind != WrToken::Keyword ||
+        ScTokenSpan num = sc_next_token(*text, 0);
+        ScTokenSpan gen = sc_next_token(*text, num.end);
+        ScTokenSpan keyword = sc_next_token(*text, gen.end);
+        if (num.kind != ScToken::Number || gen.kind != ScToken::Number || keyword.kind != ScToken::Keyword ||
             text->compare(keyword.begin, keyword.end - keyword.begin, "obj") != 0)
             return std::nullopt;
-        const WrTokenSpan value = wr_next_token(*text, keyword.end);
-        if (value.kind != WrToken::DictOpen && value.kind != WrToken::ArrayOpen) return true;
-        if (wr_find_closing(*text, value.begin) != WR_NPOS) return true;
+        const ScTokenSpan value = sc_next_token(*text, keyword.end);
+        if (value.kind != ScToken::DictOpen && value.kind != ScToken::ArrayOpen) return true;
+        if (wr_find_closing(*text, value.begin) != SC_NPOS) return true;
         if (Goffset(text->size()) >= end - at) return false;
     }
     return false;

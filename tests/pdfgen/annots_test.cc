@@ -468,7 +468,7 @@ void overlay_links(GenHandle* h, int64_t page, const std::vector<std::string>& u
     if (local_page) annot_add_locallink(h, 10, 150, 50, 190, local_page, nullptr);
     for (const AnnotRecord& r : others) annot_append(h, r);
     std::string text;
-    ASSERT_TRUE(wr_read_object(h, page, &text));
+    ASSERT_TRUE(sc_read_object(h, page, &text));
     annot_merge_page_annots(h, text);
     wr_rewrite_input_object(h, page, text);
     annot_write_page_annots(h);

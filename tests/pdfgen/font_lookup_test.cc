@@ -152,10 +152,10 @@ TEST(FontPageResources, MergeAddsAFontKeyWhereThereIsNone) {
 
 // The /Font dictionary of a merged resources text, as text.
 std::string font_value(const std::string& res) {
-    WrTokenSpan t = wr_next_token(res, 0);
-    if (t.kind == WrToken::Name) t = wr_next_token(res, t.end);
-    WrDictEntry e;
-    if (!wr_dict_find(res, t.begin, "/Font", &e)) return "(none)";
+    ScTokenSpan t = sc_next_token(res, 0);
+    if (t.kind == ScToken::Name) t = sc_next_token(res, t.end);
+    ScDictEntry e;
+    if (!sc_dict_find(res, t.begin, "/Font", &e)) return "(none)";
     return res.substr(e.value_begin, e.value_end - e.value_begin);
 }
 
@@ -225,10 +225,10 @@ TEST(FontPageResources, MergeGrowsTheTextAsFarAsNeeded) {
     }
     std::string res = "<<>>";
     font_merge_page_resources(h, res);
-    WrDictEntry e;
-    ASSERT_TRUE(wr_dict_find(res, 0, "/Font", &e));
+    ScDictEntry e;
+    ASSERT_TRUE(sc_dict_find(res, 0, "/Font", &e));
     for (int i = 0; i < 40; i++)
-        EXPECT_TRUE(wr_dict_find(res, e.value_begin, ("/FTAGQW" + std::to_string(i)).c_str(), nullptr)) << i;
+        EXPECT_TRUE(sc_dict_find(res, e.value_begin, ("/FTAGQW" + std::to_string(i)).c_str(), nullptr)) << i;
     EXPECT_EQ(res.size() - 2, res.rfind(">>"));
 }
 

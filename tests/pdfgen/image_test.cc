@@ -634,13 +634,13 @@ void overlay_page(GenHandle* h, int64_t page, const std::vector<int>& images) {
     }
     wr_end_content_stream(h);
     std::string text;
-    ASSERT_TRUE(wr_read_object(h, page, &text));
-    WrDictEntry e;
-    ASSERT_TRUE(wr_dict_find(text, wr_dict_start(text), "/Resources", &e));
+    ASSERT_TRUE(sc_read_object(h, page, &text));
+    ScDictEntry e;
+    ASSERT_TRUE(sc_dict_find(text, sc_dict_start(text), "/Resources", &e));
     std::string resources = text.substr(e.value_begin, e.value_end - e.value_begin);
     image_merge_page_xobjects(h, resources);
     text.replace(e.value_begin, e.value_end - e.value_begin, resources);
-    ASSERT_TRUE(wr_dict_find(text, wr_dict_start(text), "/Contents", &e));
+    ASSERT_TRUE(sc_dict_find(text, sc_dict_start(text), "/Contents", &e));
     text.replace(e.value_begin, e.value_end - e.value_begin,
                  "[6 0 R " + std::to_string(h->update.objnum_base + h->page.page_streams[0]) + " 0 R]");
     wr_rewrite_input_object(h, page, text);

@@ -20,7 +20,7 @@ TEST(Scanner, FindClosingSkipsStringsAndComments) {
         std::string text;
         size_t expected;
     } cases[] = {
-        {"<</A <</B 1>> /C 2>> tail", 20}, {"[1 [2] 3", WR_NPOS},      {"<</T (a >> b) /U 1>>", 20},
+        {"<</A <</B 1>> /C 2>> tail", 20}, {"[1 [2] 3", SC_NPOS},      {"<</T (a >> b) /U 1>>", 20},
         {"<</T (a \\) >> b) /U 1>>", 23},  {"<</T <3E3E> /U 1>>", 18}, {"<</T 1 % >> comment\n /U 2>>", 27},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, wr_find_closing(c.text, 0)) << c.text;
@@ -30,12 +30,12 @@ TEST(Scanner, FindClosingSkipsStringsAndComments) {
 size_t closing_by_tokens(const std::string& text, size_t pos) {
     int depth = 0;
     for (;;) {
-        WrTokenSpan t = wr_next_token(text, pos);
-        if (t.kind == WrToken::End) return WR_NPOS;
-        if (t.kind == WrToken::DictOpen || t.kind == WrToken::ArrayOpen) depth++;
-        if (t.kind == WrToken::DictClose || t.kind == WrToken::ArrayClose) {
+        ScTokenSpan t = sc_next_token(text, pos);
+        if (t.kind == ScToken::End) return SC_NPOS;
+        if (t.kind == ScToken::DictOpen || t.kind == ScToken::ArrayOpen) depth++;
+        if (t.kind == ScToken::DictClose || t.kind == ScToken::ArrayClose) {
             if (--depth == 0) return t.end;
-            if (depth < 0) return WR_NPOS;
+            if (depth < 0) return SC_NPOS;
         }
         pos = t.end;
     }
@@ -76,20 +76,20 @@ TEST(Scanner, StringTokensGiveTheirBytes) {
         {"<>", ""},
         {"(unclosed", "unclosed"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.bytes, wr_string_bytes(c.text, wr_next_token(c.text, 0))) << c.text;
-    EXPECT_EQ(std::string(1, '\0'), wr_string_bytes("(\\000)", wr_next_token("(\\000)", 0)));
-    EXPECT_EQ("", wr_string_bytes("/Name", wr_next_token("/Name", 0)));
+    for (const Case& c : cases) EXPECT_EQ(c.bytes, sc_string_bytes(c.text, sc_next_token(c.text, 0))) << c.text;
+    EXPECT_EQ(std::string(1, '\0'), sc_string_bytes("(\\000)", sc_next_token("(\\000)", 0)));
+    EXPECT_EQ("", sc_string_bytes("/Name", sc_next_token("/Name", 0)));
 }
 
 TEST(Scanner, KeysMatchWholeNamesAtTheDictionaryLevel) {
     std::string text = "<</Font1 1 0 R /ExtGState <</G <</Font [2 0 R 12]>> >> /T (/Font) /Font 3 0 R>>";
-    WrDictEntry e;
-    ASSERT_TRUE(wr_dict_find(text, 0, "/Font", &e));
+    ScDictEntry e;
+    ASSERT_TRUE(sc_dict_find(text, 0, "/Font", &e));
     EXPECT_EQ("3 0 R", text.substr(e.value_begin, e.value_end - e.value_begin));
-    EXPECT_FALSE(wr_dict_find(text, 0, "/G", &e));
-    EXPECT_EQ(WR_NPOS, wr_find_key("<</A 1>> endobj /Parent 2 0 R", 0, "/Parent"));
+    EXPECT_FALSE(sc_dict_find(text, 0, "/G", &e));
+    EXPECT_EQ(SC_NPOS, wr_find_key("<</A 1>> endobj /Parent 2 0 R", 0, "/Parent"));
     EXPECT_EQ(2u, wr_find_text("<</Contents 4 0 R>>", 0, "/Contents"));
-    EXPECT_EQ(WR_NPOS, wr_find_text("<</Contentsx 4 0 R>>", 0, "/Contents"));
+    EXPECT_EQ(SC_NPOS, wr_find_text("<</Contentsx 4 0 R>>", 0, "/Contents"));
 }
 
 // Keys written with "#" escapes are found under the name the reader library
@@ -112,33 +112,33 @@ TEST(Scanner, EscapedKeysMatchTheNameTheReaderReads) {
         stamping::ReaderObject read = stamping::parseObjectText(c.dict);
         ASSERT_TRUE(read.isDict()) << c.dict;
         EXPECT_NE(nullptr, read.find(std::string(c.key).substr(1))) << c.dict;
-        WrDictEntry e;
-        ASSERT_TRUE(wr_dict_find(c.dict, 0, c.key, &e)) << c.dict;
+        ScDictEntry e;
+        ASSERT_TRUE(sc_dict_find(c.dict, 0, c.key, &e)) << c.dict;
         EXPECT_EQ(c.value, c.dict.substr(e.value_begin, e.value_end - e.value_begin)) << c.dict;
     }
-    WrDictEntry e;
-    EXPECT_FALSE(wr_dict_find("<</F#41 5>>", 0, "/F#41", &e));
+    ScDictEntry e;
+    EXPECT_FALSE(sc_dict_find("<</F#41 5>>", 0, "/F#41", &e));
 }
 
 TEST(Scanner, ValuesReferencesAndNumbers) {
     int64_t num = 0;
     int gen = 0;
-    EXPECT_TRUE(wr_parse_ref(" 15 2 R/X", 0, &num, &gen));
+    EXPECT_TRUE(sc_parse_ref(" 15 2 R/X", 0, &num, &gen));
     EXPECT_EQ(15, num);
     EXPECT_EQ(2, gen);
-    EXPECT_FALSE(wr_parse_ref("15 2 obj", 0, &num, &gen));
+    EXPECT_FALSE(sc_parse_ref("15 2 obj", 0, &num, &gen));
     // Readers take object numbers up to 2^31 - 1; a larger one makes no reference.
-    EXPECT_TRUE(wr_parse_ref("2147483647 0 R", 0, &num, &gen));
-    EXPECT_FALSE(wr_parse_ref("2147483648 0 R", 0, &num, &gen));
-    EXPECT_FALSE(wr_parse_ref("6527290621272173227 0 R", 0, &num, &gen));
-    EXPECT_EQ(6u, wr_skip_value("15 0 R /Next", 0));
-    EXPECT_EQ(2u, wr_skip_value("15 /Next", 0));
+    EXPECT_TRUE(sc_parse_ref("2147483647 0 R", 0, &num, &gen));
+    EXPECT_FALSE(sc_parse_ref("2147483648 0 R", 0, &num, &gen));
+    EXPECT_FALSE(sc_parse_ref("6527290621272173227 0 R", 0, &num, &gen));
+    EXPECT_EQ(6u, sc_skip_value("15 0 R /Next", 0));
+    EXPECT_EQ(2u, sc_skip_value("15 /Next", 0));
     size_t end;
     EXPECT_EQ(15, wr_scan_number("/Contents 15 0 R", 9, &end));
     EXPECT_EQ(12u, end);
     EXPECT_EQ(-1, wr_scan_number("99999999999999999999", 0, &end));
     EXPECT_EQ(9u, wr_skip_to_delimiter("/FontName<<", 1));
-    EXPECT_EQ(9u, wr_dict_start("12 0 obj <</A 1>> endobj"));
+    EXPECT_EQ(9u, sc_dict_start("12 0 obj <</A 1>> endobj"));
 }
 
 // A generation above 65535 makes no reference, but the three tokens are still
@@ -147,15 +147,15 @@ TEST(Scanner, ValuesReferencesAndNumbers) {
 TEST(Scanner, GenerationsBeyond65535AreNoReferencesButOneValue) {
     int64_t num = 0;
     int gen = 0;
-    EXPECT_TRUE(wr_parse_ref("6 65535 R", 0, &num, &gen));
+    EXPECT_TRUE(sc_parse_ref("6 65535 R", 0, &num, &gen));
     for (const char* text : {"6 65536 R", "6 99999999999999999999 R", "99999999999999999999 0 R", "-6 0 R"})
-        EXPECT_FALSE(wr_parse_ref(text, 0, &num, &gen)) << text;
-    EXPECT_EQ(9u, wr_skip_value("6 65536 R /Next", 0));
+        EXPECT_FALSE(sc_parse_ref(text, 0, &num, &gen)) << text;
+    EXPECT_EQ(9u, sc_skip_value("6 65536 R /Next", 0));
     const std::string page = "<< /Parent 6 65536 R /Contents 4 0 R >>";
-    WrDictEntry e;
-    ASSERT_TRUE(wr_dict_find(page, 0, "/Parent", &e));
+    ScDictEntry e;
+    ASSERT_TRUE(sc_dict_find(page, 0, "/Parent", &e));
     EXPECT_EQ("6 65536 R", page.substr(e.value_begin, e.value_end - e.value_begin));
-    ASSERT_TRUE(wr_dict_find(page, 0, "/Contents", &e));
+    ASSERT_TRUE(sc_dict_find(page, 0, "/Contents", &e));
     EXPECT_EQ("4 0 R", page.substr(e.value_begin, e.value_end - e.value_begin));
 }
 
@@ -197,13 +197,13 @@ TEST(Scanner, ReadsInputObjectsOnlyWithAMatchingHeader) {
     wr_register_object(h, 3, int64_t(body.size() + 0x60000), 0, 0);
     wr_register_object(h, 4, 9, 0, 0);  // points at object 1: header mismatch
     std::string text;
-    EXPECT_TRUE(wr_read_object(h, 2, &text));
+    EXPECT_TRUE(sc_read_object(h, 2, &text));
     EXPECT_EQ("2 0 obj <</B 2>> endobj", text);
-    EXPECT_TRUE(wr_read_object(h, 3, &text));  // longer than one read window
+    EXPECT_TRUE(sc_read_object(h, 3, &text));  // longer than one read window
     EXPECT_EQ(0x60000u + 23, text.size());
-    EXPECT_FALSE(wr_read_object(h, 4, &text));
-    EXPECT_FALSE(wr_read_object(h, 99, &text));
-    EXPECT_FALSE(wr_read_object(h, -1, &text));
+    EXPECT_FALSE(sc_read_object(h, 4, &text));
+    EXPECT_FALSE(sc_read_object(h, 99, &text));
+    EXPECT_FALSE(sc_read_object(h, -1, &text));
     gen_end_document(h);
     gen_delete(h);
 }
@@ -233,7 +233,7 @@ TEST(Scanner, ObjectEndsAtTheEndobjToken) {
     for (size_t i = 0; i < offsets.size(); i++) wr_register_object(h, int64_t(i) + 1, offsets[i], 0, 0);
     for (size_t i = 0; i < offsets.size(); i++) {
         std::string text;
-        EXPECT_TRUE(wr_read_object(h, int64_t(i) + 1, &text));
+        EXPECT_TRUE(sc_read_object(h, int64_t(i) + 1, &text));
         EXPECT_EQ(cases[i].object, text) << i + 1;
     }
     gen_end_document(h);

@@ -67,23 +67,23 @@ int write_update(const std::string& path, const XrefFacts& x, int64_t length) {
     h->update.prev_xref = x.startxref;
     h->update.root_objnum = x.root;
     for (size_t n = 1; n < x.offsets.size(); n++) wr_register_object(h, int64_t(n), x.offsets[n], 0, 0);
-    EXPECT_TRUE(wr_read_object(h, x.root, &h->update.catalog_text));
+    EXPECT_TRUE(sc_read_object(h, x.root, &h->update.catalog_text));
     std::string pages_ref;
-    WrDictEntry e;
-    EXPECT_TRUE(wr_dict_find(h->update.catalog_text, wr_dict_start(h->update.catalog_text), "/Pages", &e));
+    ScDictEntry e;
+    EXPECT_TRUE(sc_dict_find(h->update.catalog_text, sc_dict_start(h->update.catalog_text), "/Pages", &e));
     int64_t pages_root;
-    wr_parse_ref(h->update.catalog_text, e.value_begin, &pages_root, nullptr);
+    sc_parse_ref(h->update.catalog_text, e.value_begin, &pages_root, nullptr);
     std::string tree;
-    EXPECT_TRUE(wr_read_object(h, pages_root, &tree));
-    EXPECT_TRUE(wr_dict_find(tree, wr_dict_start(tree), "/Kids", &e));
+    EXPECT_TRUE(sc_read_object(h, pages_root, &tree));
+    EXPECT_TRUE(sc_dict_find(tree, sc_dict_start(tree), "/Kids", &e));
     int64_t page1;
-    wr_parse_ref(tree, e.value_begin + 1, &page1, nullptr);
+    sc_parse_ref(tree, e.value_begin + 1, &page1, nullptr);
 
     int64_t stream = wr_begin_object(h, 0);
     out_puts(h, " <</Length 25 >>  stream\r\n1 0 0 rg 50 50 20 20 re f\n\rendstream endobj ");
     std::string page;
-    EXPECT_TRUE(wr_read_object(h, page1, &page));
-    EXPECT_TRUE(wr_dict_find(page, wr_dict_start(page), "/Contents", &e));
+    EXPECT_TRUE(sc_read_object(h, page1, &page));
+    EXPECT_TRUE(sc_dict_find(page, sc_dict_start(page), "/Contents", &e));
     std::string old = page.substr(e.value_begin, e.value_end - e.value_begin);
     page.replace(e.value_begin, e.value_end - e.value_begin,
                  "[" + old.substr(1, old.size() - 2) + " " + std::to_string(h->update.objnum_base + stream) + " 0 R]");

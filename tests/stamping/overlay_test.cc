@@ -535,9 +535,9 @@ TEST(Overlay, ObjectsInObjectStreamsAreReadThroughTheReader) {
     GenHandle* h = ovl_open_update(doc, nullptr).value();
     ASSERT_NE(h, nullptr);
     std::string text;
-    ASSERT_TRUE(wr_read_object(h, compressed, &text));
+    ASSERT_TRUE(sc_read_object(h, compressed, &text));
     EXPECT_EQ(text.rfind(std::to_string(compressed) + " 0 obj ", 0), 0u) << text;
-    EXPECT_NE(wr_dict_start(text), WR_NPOS) << text;
+    EXPECT_NE(sc_dict_start(text), SC_NPOS) << text;
     EXPECT_FALSE(ovl_close_update(h, doc).failed());
     EXPECT_EQ(read_file(out), read_file(in)) << "an update without content appends nothing";
 }

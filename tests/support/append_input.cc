@@ -51,8 +51,8 @@ void take_ids(GenHandle* h, const ReaderDocument& doc) {
 bool take_page_tree(GenHandle* h, const ReaderDocument& doc) {
     h->update.root_objnum = doc.catalogRef().num;
     h->update.pages_root_objnum = doc.pageTreeRef().num;
-    if (!wr_read_object(h, h->update.root_objnum, &h->update.catalog_text)) return false;
-    if (!wr_read_object(h, h->update.pages_root_objnum, &h->update.pages_root_text)) return false;
+    if (!sc_read_object(h, h->update.root_objnum, &h->update.catalog_text)) return false;
+    if (!sc_read_object(h, h->update.pages_root_objnum, &h->update.pages_root_text)) return false;
     h->update.in_page_count = doc.pageCount();
     for (int i = 1; i <= doc.pageCount(); i++) {
         std::optional<stamping::PageInfo> page = doc.page(i);
