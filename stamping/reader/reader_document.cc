@@ -1,20 +1,23 @@
+// Opening an input PDF: the reader library reads its table in a thread of
+// its own while the page tree is read ahead, then the checks that refuse a
+// file, the encryption facts, the cross-reference chain and the page list.
+// Also the document-wide facts (version, catalog, /Info, trailer, /ID, the
+// file's bytes) and the reader library's process-wide settings.
+
 #include "stamping/reader/reader_document.h"
 
 #include <Catalog.h>
 #include <Error.h>
 #include <GlobalParams.h>
-#include <Object.h>
-#include <PDFDoc.h>
-#include <PDFDocEncoding.h>
 #include <Page.h>
 #include <Parser.h>
 #include <Stream.h>
-#include <UnicodeMap.h>
 #include <XRef.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -28,15 +31,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
-
-#include <zlib.h>
+#include <vector>
 
 #include "pdfgen/ciphers.h"
 #include "pdfgen/scanner.h"
@@ -49,25 +53,27 @@
 #include "stamping/reader/prefetch.h"
 #include "stamping/reader/quick_object.h"
 #include "stamping/reader/quick_read.h"
+#include "stamping/reader/reader_document_impl.h"
 #include "stamping/reader/reader_document_testing.h"
 
 namespace stamping {
 
 namespace {
 
-// How far reference chains and /Prev chains are followed before giving up.
+// How far reference chains are followed before giving up.
 constexpr int kMaxReferenceHops = 32;
+
+// How far /Prev chains are followed before giving up.
 constexpr int kMaxXrefSections = 100000;
+
 // The tail of the file is searched for "startxref" in pieces of this size.
 constexpr std::streamoff kTailChunk = 65536;
-// Values nested deeper than this in one object are read as no value: no
-// sound file comes near it, and damaged ones would otherwise cost every
-// walk over the object that many levels of recursion.
-constexpr int kMaxNesting = 256;
+
 // How many values the store of converted objects holds before it starts
 // anew: enough for the page tree and shared resources of large files, while
 // damaged files whose objects run into each other do not pile up.
 constexpr size_t kStoredValues = 1 << 18;
+
 // How many times the file's size the reader may be made to parse by objects
 // that run on past their end: each fetch of one parses on up to the end of
 // the file.
@@ -75,14 +81,17 @@ constexpr Goffset kRunOnBudget = 16;
 // Below this many bytes such parsing takes well under a second: small files
 // are read whatever the share of such objects.
 constexpr Goffset kRunOnFloor = Goffset(8) << 20;
+
 // Object streams decoded by the adapter: how many are held at once, and the
 // most objects and decoded bytes of one it reads (the library reads larger
 // ones), so that what it holds stays small whatever the file.
 constexpr size_t kObjectStreamsHeld = 16;
 constexpr int kObjectStreamObjects = 100000;
 constexpr size_t kObjectStreamBytes = size_t(4) << 20;
+
 // Files smaller than this are opened without reading their page tree ahead.
 constexpr Goffset kReadAheadFrom = 256 << 10;
+
 // Files up to this size are searched for the object numbers they name before
 // the reader library reads them: that takes a tenth of a millisecond or two,
 // while searching a large file would cost a share of its stamping time.
@@ -94,30 +103,7 @@ constexpr Goffset kClaimsSearchedAtEnd = 64 << 10;
 // library's table (offsets, generations, marks, the list of numbers).
 constexpr uint64_t kOwnBytesPerObject = 32;
 
-// Whether the table of a file naming `objects` objects fits the memory left:
-// the reader library's slots, a power of two of them (at least 1024), grown
-// by doubling in one block (the old block and the new one at once), and the
-// adapter's and the update's own tables. A large block needs address space
-// the process has not mapped yet; a small one the heap may give from what it
-// holds free.
-bool tableFits(uint64_t objects) {
-    uint64_t slots = 1024;
-    while (slots < objects && slots < (uint64_t(1) << 40)) slots *= 2;
-    const uint64_t block = slots * sizeof(XRefEntry) * 3 / 2;
-    constexpr uint64_t kSmallBlock = 1 << 20;
-    const uint64_t left = block <= kSmallBlock ? platform::memory_left() : platform::address_space_left();
-    return block + objects * kOwnBytesPerObject <= left;
-}
-
 void ignoreReaderMessage(ErrorCategory, Goffset, const char*) {}
-
-// Whether the library's table has more slots than the file can hold objects,
-// whatever named them (a table section, a file too large to search first).
-// The library sizes its table up to twice what a section names.
-bool tableTooLarge(XRef& xref, Goffset length) {
-    return uint64_t(std::max(0, xref.getNumObjects())) >
-           2 * objectCountBound(uint64_t(std::max<Goffset>(length, 0))) + 1024;
-}
 
 // Inflates one whole zlib stream into out; false when the data are no such
 // stream (cut short, damaged, a wrong checksum) or inflate to more than cap
@@ -146,12 +132,6 @@ bool inflateWhole(std::string_view in, size_t cap, std::string& out) {
     inflateEnd(&z);
     return rc == Z_STREAM_END;
 }
-
-bool isPdfWhiteSpace(unsigned char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool isPdfDelimiter(char c) { return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos; }
 
 // The header of an object stream's data, before `first`: count pairs of an
 // object number and an offset, written as plain digits between white space,
@@ -191,104 +171,11 @@ bool quickObjectsOn = true;
 bool readAheadWholeOn = false;
 const std::atomic<bool> kNeverDone{false};
 
-// The reader library made ready for a read: prepared, with its settings.
-void initReaderLibrary() {
-    prepareReaderLibrary();
-    createReaderSettings();
-}
-
-void setProgress(int* progress, int value) {
-    if (progress) *progress = value;
-}
-
-std::string gooBytes(const GooString* s) { return s ? s->toStr() : std::string(); }
-
-ReaderObject convertObject(const Object& o, int depth = 0);
-
 size_t valueCount(const ReaderObject& o) {
     size_t count = 1;
     for (const ReaderObject& item : o.items()) count += valueCount(item);
     for (const DictEntry& e : o.entries()) count += valueCount(e.value);
     return count;
-}
-
-// Whether some key stands more than once in the dictionary.
-bool hasRepeatedKey(const Dict* dict) {
-    const int n = dict->getLength();
-    // Most dictionaries are short: their keys are compared pair by pair.
-    constexpr int kComparedInPairs = 32;
-    if (n <= kComparedInPairs) {
-        for (int i = 1; i < n; ++i)
-            for (int j = 0; j < i; ++j)
-                if (std::strcmp(dict->getKey(i), dict->getKey(j)) == 0) return true;
-        return false;
-    }
-    std::vector<std::string_view> keys;
-    keys.reserve(size_t(n));
-    for (int i = 0; i < n; ++i) keys.emplace_back(dict->getKey(i));
-    std::sort(keys.begin(), keys.end());
-    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
-}
-
-// A key that stands more than once keeps only the value the reader's look-up
-// gives, the one value readers take for it.
-std::vector<DictEntry> convertDict(const Dict* dict, int depth) {
-    std::vector<DictEntry> entries;
-    if (!dict) return entries;
-    const bool repeated = dict->getLength() > 1 && hasRepeatedKey(dict);
-    if (repeated) {
-        // The reader sorts a long dictionary's entries on its first look-up:
-        // that comes first, before the entries are taken in order.
-        const std::string first = dict->getKey(0);
-        dict->lookupNF(first.c_str());
-    }
-    entries.reserve(dict->getLength());
-    for (int i = 0; i < dict->getLength(); ++i) {
-        if (repeated && &dict->getValNF(i) != &dict->lookupNF(dict->getKey(i))) continue;
-        entries.push_back(DictEntry{dict->getKey(i), convertObject(dict->getValNF(i), depth + 1)});
-    }
-    return entries;
-}
-
-std::vector<ReaderObject> convertArray(const Array* array, int depth) {
-    std::vector<ReaderObject> items;
-    items.reserve(array->getLength());
-    for (int i = 0; i < array->getLength(); ++i) items.push_back(convertObject(array->getNF(i), depth + 1));
-    return items;
-}
-
-// Poppler aborts on a getter of the wrong type, so each branch tests the type first.
-ReaderObject convertObject(const Object& o, int depth) {
-    if (depth > kMaxNesting) return ReaderObject();
-    switch (o.getType()) {
-    case objBool: return ReaderObject::makeBool(o.getBool());
-    case objInt: return ReaderObject::makeInt(o.getInt());
-    case objInt64: return ReaderObject::makeInt(o.getInt64());
-    case objReal: return ReaderObject::makeReal(o.getReal());
-    case objString: return ReaderObject::makeString(gooBytes(o.getString()));
-    case objHexString: return ReaderObject::makeString(gooBytes(o.getHexString()));
-    case objName: return ReaderObject::makeName(o.getName());
-    case objNull: return ReaderObject::makeNull();
-    case objArray: return ReaderObject::makeArray(convertArray(o.getArray(), depth));
-    case objDict: return ReaderObject::makeDict(convertDict(o.getDict(), depth));
-    case objStream: return ReaderObject::makeStream(convertDict(o.getStream()->getDict(), depth));
-    case objRef: return ReaderObject::makeRef(ObjectRef{o.getRefNum(), o.getRefGen()});
-    default: return ReaderObject();
-    }
-}
-
-std::optional<int64_t> objectInteger(const Object& o) {
-    if (o.isInt()) return o.getInt();
-    if (o.isInt64()) return o.getInt64();
-    return std::nullopt;
-}
-
-int intOr(const Object& o, int fallback) { return o.isInt() ? o.getInt() : fallback; }
-
-std::optional<std::string> stringBytes(const Object& o) {
-    if (o.isString()) return gooBytes(o.getString());
-    if (o.isHexString()) return gooBytes(o.getHexString());
-    return std::nullopt;
 }
 
 // Parses the decimal number that follows the last "startxref" in the text.
@@ -315,33 +202,6 @@ bool readExactly(int fd, int64_t offset, std::string& bytes) {
         done += size_t(n);
     }
     return true;
-}
-
-// Searches the file backwards, a chunk at a time, for its last "startxref".
-// Read through the document's own descriptor: a second one may not be had
-// (the descriptor limit), and a sound file must not look damaged for that.
-std::optional<int64_t> findLastStartxref(int fd) {
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
-    const std::streamoff size = st.st_size;
-    if (size <= 0) return std::nullopt;
-    std::streamoff end = size;
-    // Each piece overlaps the next by enough to hold the keyword and its value.
-    constexpr std::streamoff kOverlap = 40;
-    while (end > 0) {
-        const std::streamoff start = std::max<std::streamoff>(0, end - kTailChunk);
-        const std::streamoff stop = std::min(size, end + kOverlap);
-        std::string piece(static_cast<size_t>(stop - start), '\0');
-        if (!readExactly(fd, start, piece)) return std::nullopt;
-        const size_t at = piece.rfind("startxref");
-        if (at != std::string::npos && start + static_cast<std::streamoff>(at) < end) {
-            std::optional<int64_t> value = parseStartxrefValue(piece, at);
-            if (value && *value >= size) return std::nullopt;
-            return value;
-        }
-        end = start;
-    }
-    return std::nullopt;
 }
 
 struct XrefSection {
@@ -468,79 +328,9 @@ std::optional<XrefSection> readXrefSection(BaseStream* file, int fd, int64_t at)
     return section;
 }
 
-// What a walk of the /Prev chain from the newest section found: whether the
-// oldest section read is a stream, and whether the chain ended where a
-// section names no /Prev (not at a section that cannot be read, a loop or
-// too many sections).
-struct XrefChain {
-    std::optional<bool> oldestIsStream;
-    bool whole = false;
-    // The object numbers of the cross-reference streams read, those a hybrid
-    // file's tables name included: readers find them by offset, never
-    // through their table entries.
-    std::set<int> streamObjects;
-    // Where the tables (not streams) read start, as the file's offsets count.
-    std::vector<int64_t> tableOffsets;
-};
-
-XrefChain walkXrefChain(BaseStream* file, int fd, std::optional<int64_t> newest) {
-    XrefChain chain;
-    std::set<int64_t> seen;
-    std::optional<int64_t> offset = newest;
-    while (offset && *offset >= 0 && seen.size() < kMaxXrefSections && seen.insert(*offset).second) {
-        // Offsets of the file count from its header, where the reader's stream starts.
-        std::optional<XrefSection> section = readXrefSection(file, fd, file->getStart() + *offset);
-        if (!section) break;
-        chain.oldestIsStream = section->isStream;
-        if (section->isStream) chain.streamObjects.insert(section->streamObjnum);
-        if (!section->isStream) chain.tableOffsets.push_back(*offset);
-        if (section->xrefStm) {
-            std::optional<XrefSection> stream = readXrefSection(file, fd, file->getStart() + *section->xrefStm);
-            if (stream && stream->isStream) chain.streamObjects.insert(stream->streamObjnum);
-        }
-        offset = section->prev;
-    }
-    chain.whole = newest && !offset;
-    return chain;
-}
-
 // How far past its "xref" keyword a table's first entry may stand: the
 // keyword and the first subsection's line.
 constexpr int64_t kTableHead = 64;
-
-// Whether the /Prev chain holds the main table of a file the reader library
-// takes as linearized. The library reads that table's entries straight from
-// where the linearization dictionary places them; an update that points back
-// into the file reaches only the sections of the chain, which in a damaged
-// file may leave that table out, and with it objects the pages use.
-bool chainHoldsMainTable(PDFDoc& doc, const XrefChain& chain) {
-    if (!doc.isLinearized()) return true;
-    // The linearization dictionary is the file's first object; /T places the main table's entries.
-    BaseStream* file = doc.getBaseStream();
-    Parser parser(nullptr, file->makeSubStream(file->getStart(), false, 0, Object(objNull)), false);
-    Object num = parser.getObj(), gen = parser.getObj(), keyword = parser.getObj(), dict = parser.getObj();
-    if (!num.isInt() || !gen.isInt() || !keyword.isCmd("obj") || !dict.isDict()) return true;
-    const Object& t = dict.dictLookupNF("T");
-    const int64_t entries = t.isInt() ? t.getInt() : 0;
-    if (entries <= 0) return true;
-    return std::any_of(chain.tableOffsets.begin(), chain.tableOffsets.end(),
-                       [entries](int64_t table) { return table < entries && entries - table <= kTableHead; });
-}
-
-// Whether the reader library reads the /Prev chain of a file it takes as
-// linearized without rebuilding the table when it reads it as it will under an
-// update: section by section from the newest, no longer by the linearization
-// dictionary. Read that other way it passes over damage in the main table
-// (an entry of the free list written wrongly) that the update's readers would
-// rebuild the table for.
-bool linearizedChainReadsWhole(PDFDoc& doc, int64_t startxref) {
-    if (!doc.isLinearized()) return true;
-    std::unique_ptr<BaseStream> file(doc.getBaseStream()->copy());
-    bool rebuilt = false;
-    XRef chain(file.get(), startxref, 0, &rebuilt, false);
-    for (int num = 0; chain.isOk() && !rebuilt && num < chain.getNumObjects(); ++num) chain.getEntry(num, false);
-    return chain.isOk() && !rebuilt;
-}
 
 CryptMethod cryptMethodOf(CryptAlgorithm algorithm) {
     switch (algorithm) {
@@ -559,6 +349,7 @@ constexpr size_t kMaxPages = size_t(1) << 22;
 // The walk keeps the dictionaries of this many pages as it parsed them; those
 // of the pages after are read again from the file when they are asked for.
 constexpr size_t kKeptPageDicts = 4096;
+
 // How deep the values of the /Encrypt dictionary are followed.
 constexpr int kMaxStoredDepth = 8;
 
@@ -571,57 +362,6 @@ struct TreeAttrs {
     bool hasCropBox = false;
     int rotation = 0;
     ReaderObject resources;
-};
-
-// A value the page tree walk looked at: a small plain object read quickly
-// into a project value, or a value the reader library read, kept as its
-// object. What the walk keeps of the latter (a page's dictionary, resources)
-// is converted as a whole where it is kept, as the adapter converts any
-// object the library gives.
-class TreeValue {
-public:
-    TreeValue() : library_(objNull) {}
-    explicit TreeValue(ReaderObject quick) : quick_(std::move(quick)), fromLibrary_(false) {}
-    explicit TreeValue(Object library) : library_(std::move(library)) {}
-
-    bool fromLibrary() const { return fromLibrary_; }
-    const ReaderObject& quick() const { return quick_; }
-    const Object& library() const { return library_; }
-
-    bool isDict() const { return fromLibrary_ ? library_.isDict() : quick_.isDict(); }
-    bool isArray() const { return fromLibrary_ ? library_.isArray() : quick_.isArray(); }
-    bool isRef() const { return fromLibrary_ ? library_.isRef() : quick_.isRef(); }
-    ObjectRef ref() const {
-        if (!fromLibrary_) return quick_.ref();
-        return library_.isRef() ? ObjectRef{library_.getRefNum(), library_.getRefGen()} : ObjectRef{};
-    }
-    // A dictionary whose /Type, not followed, is /Page.
-    bool isPage() const {
-        if (fromLibrary_) return library_.isDict("Page");
-        const ReaderObject* type = quick_.find("Type");
-        return quick_.isDict() && type && type->isName("Page");
-    }
-    // Of a dictionary.
-    bool hasKey(const char* key) const {
-        return fromLibrary_ ? library_.getDict()->hasKey(key) : quick_.find(key) != nullptr;
-    }
-    // Of an array: its length, and item k not followed.
-    int length() const { return fromLibrary_ ? library_.arrayGetLength() : int(quick_.items().size()); }
-    TreeValue item(int k) const {
-        return fromLibrary_ ? TreeValue(library_.arrayGetNF(k).copy()) : TreeValue(quick_.items()[size_t(k)]);
-    }
-    // An integer the library reads as an int.
-    std::optional<int> integer() const {
-        if (fromLibrary_) return library_.isInt() ? std::optional<int>(library_.getInt()) : std::nullopt;
-        return quick_.isInt() ? std::optional<int>(int(quick_.intValue())) : std::nullopt;
-    }
-    ReaderObject value() const { return fromLibrary_ ? convertObject(library_) : quick_; }
-    TreeValue copy() const { return fromLibrary_ ? TreeValue(library_.copy()) : TreeValue(quick_); }
-
-private:
-    ReaderObject quick_;
-    Object library_;
-    bool fromLibrary_ = true;
 };
 
 // A box of four numbers, corners put in order; none when it is not one, or
@@ -789,264 +529,224 @@ std::vector<int> headersFrom(int fd, int from) {
     return found;
 }
 
-// A set of objects by number and generation: a bit per number for the
-// generation 0 that nearly every object has, which costs a large file a
-// byte per eight objects where a hash set costs tens of bytes per object.
-class ObjectSet {
+// Raises a progress value by one for each eighth of the expected pages listed.
+class EighthsProgress {
 public:
-    void insert(int num, int gen) {
-        if (num < 0) return;
-        if (gen != 0) {
-            others_.insert(uint64_t(uint32_t(num)) << 32 | uint32_t(gen));
-            return;
-        }
-        if (size_t(num) >= firsts_.size()) firsts_.resize(size_t(num) + 1);
-        firsts_[size_t(num)] = true;
+    EighthsProgress(int* progress, int64_t expected) : progress_(progress), expected_(expected) {}
+    void listed(int64_t pages) {
+        for (; eighths_ < 8 && pages >= expected_ * (eighths_ + 1) / 8; ++eighths_)
+            if (progress_) ++*progress_;
     }
-    bool contains(int num, int gen) const {
-        if (num < 0) return false;
-        if (gen != 0) return others_.count(uint64_t(uint32_t(num)) << 32 | uint32_t(gen)) > 0;
-        return size_t(num) < firsts_.size() && firsts_[size_t(num)];
-    }
+    void finish() { listed(expected_); }
 
 private:
-    std::vector<bool> firsts_;
-    std::unordered_set<uint64_t> others_;
+    int* progress_;
+    int64_t expected_;
+    int eighths_ = 0;
 };
+
+// How many pages the reader library lists at most: the root's /Count when it
+// is a number from 1 to the number of objects, else none.
+int64_t pageCountLimit(const TreeValue& count, int objects) {
+    double value = 0;
+    if (count.fromLibrary()) {
+        const Object& c = count.library();
+        if (c.isInt()) value = c.getInt();
+        if (c.isInt64()) value = double(c.getInt64());
+        if (c.isReal()) value = std::trunc(c.getReal());
+    } else {
+        if (count.quick().isInt()) value = double(count.quick().intValue());
+        if (count.quick().isReal()) value = std::trunc(count.quick().number());
+    }
+    return value >= 1 && value <= objects ? int64_t(value) : 0;
+}
+
+// A password as the standard security handlers read it: AES-256 takes its first
+// 127 bytes, the older handlers its first 32 (which Poppler cuts itself). A
+// longer one overruns Poppler's buffers in the AES-256 check.
+std::string readablePassword(const std::string& password) {
+    constexpr size_t kMaxPasswordBytes = 127;
+    return password.substr(0, kMaxPasswordBytes);
+}
+
+std::string readWholeStream(Stream* raw) {
+    std::string data;
+    raw->reset();
+    unsigned char buffer[16384];
+    for (int n; (n = raw->doGetChars(sizeof buffer, buffer)) > 0;) {
+        data.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    }
+    raw->close();
+    return data;
+}
+
+// Takes the padding off the last block of decrypted AES data; false when the
+// last byte names no padding.
+bool withoutAesPadding(std::string& plain) {
+    const unsigned char pad = plain.empty() ? 0 : static_cast<unsigned char>(plain.back());
+    if (pad < 1 || pad > 16) return false;
+    plain.resize(plain.size() - pad);
+    return true;
+}
+
+// Whether a stream dictionary names /FlateDecode alone without a predictor
+// (true) or no filter (false), as values of its own; none for anything else:
+// other filters, values given by reference or in the short names that the
+// library also takes (/F, /DP), which are left to the library.
+std::optional<bool> plainFlate(Dict* dict) {
+    if (!dict->lookupNF("F").isNull() || !dict->lookupNF("DP").isNull()) return std::nullopt;
+    const Object& filter = dict->lookupNF("Filter");
+    if (filter.isNull()) return dict->lookupNF("DecodeParms").isNull() ? std::optional<bool>(false) : std::nullopt;
+    const bool flate = filter.isName("FlateDecode") ||
+                       (filter.isArray() && filter.arrayGetLength() == 1 && filter.arrayGetNF(0).isName("FlateDecode"));
+    if (!flate) return std::nullopt;
+    const Object* params = &dict->lookupNF("DecodeParms");
+    if (params->isArray()) {
+        if (params->arrayGetLength() != 1) return std::nullopt;
+        params = &params->arrayGetNF(0);
+    }
+    if (params->isNull()) return true;
+    if (!params->isDict()) return std::nullopt;
+    const Object& predictor = params->dictLookupNF("Predictor");
+    if (predictor.isNull() || (predictor.isInt() && predictor.getInt() == 1)) return true;
+    return std::nullopt;
+}
+
+// AES data decrypted as the library's decryption stream gives them: the
+// first 16 bytes are the IV, every whole block after it is deciphered in
+// CBC, a partial block at the end is dropped, and the last block, when no
+// byte follows it, loses the padding its last byte names (the whole block
+// when that names none).
+std::string aesDecryptedAsReader(const std::string& data, const StreamPlace& place) {
+    if (data.size() < 32) return std::string();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    const size_t whole = (data.size() - 16) / 16 * 16;
+    std::string plain(whole, '\0');
+    AesCipher aes;
+    aes.setKey(place.key, bytes, place.keyLength, 16);
+    aes.decipherBuffer(bytes + 16, reinterpret_cast<uint8_t*>(plain.data()), whole);
+    if ((data.size() - 16) % 16 != 0) return plain;
+    const unsigned char last = static_cast<unsigned char>(plain.back());
+    plain.resize(plain.size() - (last >= 1 && last <= 16 ? last : 16));
+    return plain;
+}
 
 }  // namespace
 
-struct ReaderDocument::Impl {
-    ~Impl() {
-        if (fd >= 0) ::close(fd);
+// Whether the table of a file naming `objects` objects fits the memory left:
+// the reader library's slots, a power of two of them (at least 1024), grown
+// by doubling in one block (the old block and the new one at once), and the
+// adapter's and the update's own tables. A large block needs address space
+// the process has not mapped yet; a small one the heap may give from what it
+// holds free.
+bool tableFits(uint64_t objects) {
+    uint64_t slots = 1024;
+    while (slots < objects && slots < (uint64_t(1) << 40)) slots *= 2;
+    const uint64_t block = slots * sizeof(XRefEntry) * 3 / 2;
+    constexpr uint64_t kSmallBlock = 1 << 20;
+    const uint64_t left = block <= kSmallBlock ? platform::memory_left() : platform::address_space_left();
+    return block + objects * kOwnBytesPerObject <= left;
+}
+
+// Whether the library's table has more slots than the file can hold objects,
+// whatever named them (a table section, a file too large to search first).
+// The library sizes its table up to twice what a section names.
+bool tableTooLarge(XRef& xref, Goffset length) {
+    return uint64_t(std::max(0, xref.getNumObjects())) >
+           2 * objectCountBound(uint64_t(std::max<Goffset>(length, 0))) + 1024;
+}
+
+// The reader library made ready for a read: prepared, with its settings.
+void initReaderLibrary() {
+    prepareReaderLibrary();
+    createReaderSettings();
+}
+
+void setProgress(int* progress, int value) {
+    if (progress) *progress = value;
+}
+
+// Searches the file backwards, a chunk at a time, for its last "startxref".
+// Read through the document's own descriptor: a second one may not be had
+// (the descriptor limit), and a sound file must not look damaged for that.
+std::optional<int64_t> findLastStartxref(int fd) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    const std::streamoff size = st.st_size;
+    if (size <= 0) return std::nullopt;
+    std::streamoff end = size;
+    // Each piece overlaps the next by enough to hold the keyword and its value.
+    constexpr std::streamoff kOverlap = 40;
+    while (end > 0) {
+        const std::streamoff start = std::max<std::streamoff>(0, end - kTailChunk);
+        const std::streamoff stop = std::min(size, end + kOverlap);
+        std::string piece(static_cast<size_t>(stop - start), '\0');
+        if (!readExactly(fd, start, piece)) return std::nullopt;
+        const size_t at = piece.rfind("startxref");
+        if (at != std::string::npos && start + static_cast<std::streamoff>(at) < end) {
+            std::optional<int64_t> value = parseStartxrefValue(piece, at);
+            if (value && *value >= size) return std::nullopt;
+            return value;
+        }
+        end = start;
     }
+    return std::nullopt;
+}
 
-    std::string path;
-    std::unique_ptr<PDFDoc> doc;
-    // The file opened once more, to read stream data in one piece; -1 when it cannot be.
-    int fd = -1;
-    // Set by Poppler's callback whenever it rebuilds the cross-reference table.
-    std::shared_ptr<bool> reconstructed = std::make_shared<bool>(false);
-    EncryptionFacts encryption;
-    std::optional<int64_t> lastStartxref;
-    bool oldestIsStream = false;
-    bool xrefChainWhole = false;
-    std::set<int> xrefStreamObjects;
-    // Where a page's resources are: kept in resources (a dictionary, or none);
-    // its own /Resources dictionary, in its dictionary read again; the object
-    // resources refers to, read again where resourcesAt places it. Resources
-    // that only one page has are read again rather than kept for every page
-    // of a large file.
-    enum class ResourcesHeld : uint8_t { kept, inPageDict, atOffset };
-    // The page list the adapter builds itself by walking the page tree. Past
-    // the first pages, a page's dictionary, as the walk parsed it, is read
-    // again from where the walk read it whenever it is asked for, rather than
-    // kept for every page of a large file; one read otherwise (written inside
-    // /Kids, in an object stream or by the reader library) is kept. Poppler's
-    // list serves instead when the walk fails, unless it misses pages that
-    // the walk, tried once more after it, lists.
-    struct OwnPage {
-        ObjectRef ref;
-        // Where the page object's text starts in the file; -1 when dict keeps it.
-        Goffset textAt = -1;
-        ReaderObject dict;
-        ReaderObject resources;
-        uint32_t boxes = 0;  // its boxes and rotation: an index in pageBoxes
-        ResourcesHeld resourcesHeld = ResourcesHeld::kept;
-        // Whether the page's bytes settled, as the walk read them, that the
-        // reader finds its content where the table places it.
-        bool contentsSettled = false;
-        // Whether its dictionary names an object beyond the table.
-        bool namesBeyondTable = false;
-        // Whether its /Type names something other than a page or a node.
-        bool foreignType = false;
-    };
-    std::vector<OwnPage> ownPages;
-    // By page index in increasing order, where the text of the resources
-    // object of a page that holds them atOffset starts.
-    std::vector<std::pair<size_t, Goffset>> resourcesAt;
-    // The boxes and rotations of the pages, each once for a run of pages
-    // that share them (their ref unset).
-    std::vector<PageInfo> pageBoxes;
-    // By object number, the first page (1-based) that is that object; 0 for none.
-    std::vector<int> pageOfObject;
-    size_t pageObjects = 0;  // how many numbers pageOfObject gives a page
-    bool useOwnPages = false;
-    bool directPages = false;
-    // Whether the reader had rebuilt its table by the end of the walk, whose
-    // kept page dictionaries come from the table as it was then.
-    bool rebuiltBeforeWalkEnded = false;
-    // Where the table placed each object the walk read from it before the
-    // reader rebuilt it: a reader that rebuilds the table at another moment
-    // of its walk takes the rebuilt table's objects there.
-    struct WalkRead {
-        int num = 0;
-        XRefEntryType type = xrefEntryFree;
-        Goffset offset = 0;
-        int gen = 0;
-    };
-    mutable std::vector<WalkRead> walkReads;
-    // Whether the page list in use was begun on the table the file opened
-    // with: such a list took the objects a reader walking the tree in its
-    // order takes, whenever the table was rebuilt.
-    bool walkBegunOnOpeningTable = false;
-    mutable bool libraryListBegunOnOpeningTable = false;
-    mutable bool contentsChecked = false;
-    mutable std::optional<std::vector<int>> listedNumbers;
-    // What the check of the opening table's entries found: where the entries
-    // that hold place their objects, and the first entry that does not.
-    mutable bool entriesChecked = false;
-    mutable int entriesCheckedUpTo = 0;  // the check's last object number; 0 before it begins
-    // By object number, where the table places an object whose entry holds; -1 for the others.
-    mutable std::vector<Goffset> heldOffsets;
-    mutable std::optional<Ref> misplacedEntry;
-    // The numbers at or beyond the opening table's size that the file holds
-    // a header "num gen obj" for: read once, when a reference beyond the
-    // table is met.
-    mutable std::optional<std::vector<int>> heldBeyond;
-    // The numbers the file holds a header of anywhere: read once, when a
-    // content reference to an entry the table marks free is met.
-    mutable std::optional<std::vector<int>> heldAnywhere;
-    // The table's size and whether it was rebuilt when they were listed.
-    mutable std::pair<int, bool> listedTable{0, false};
-    // What the page list holds besides pages, worked out when first asked.
-    struct PageListFacts {
-        bool repeated = false;
-        int foreignPage = 0;
-    };
-    mutable std::optional<PageListFacts> pageListFacts;
-    // The dictionary of the own page read again last, and where its text
-    // starts: a page's dictionary and its resources are asked for in turn.
-    mutable Goffset lastDictAt = -1;
-    mutable ReaderObject lastDict;
-    // Every object converted so far, by number and generation: the reader
-    // library parses an object anew on each fetch, from its offset up to its
-    // end (in a damaged file, up to the end of the file), and pages share
-    // their page tree nodes and often their resources.
-    mutable std::map<std::pair<int, int>, ReaderObject> converted;
-    mutable size_t convertedValues = 0;
-    // How many objects were parsed, by the reader library or quickly.
-    mutable size_t parses = 0;
-    bool quickObjects = true;
-    mutable size_t quickReads = 0;
-    // Page contents the content check had to fetch through the library.
-    mutable size_t contentFetches = 0;
-    // Content objects the content check saw as a dictionary followed by
-    // "stream" where the table places them: the reader reads each as a
-    // stream, or as nothing when it cannot make one, never as another value.
-    mutable ObjectSet contentStreams;
-    // Content streams the check saw that the reader cannot read, however
-    // other readers read them: the /Length is negative.
-    mutable ObjectSet unreadableContents;
-    // Whether the check saw a content stream whose /Length names the stream
-    // itself, which the reader reads only by searching for its end.
-    mutable bool selfLengthContent = false;
-    // Objects whose header "num gen obj" a read found, within the first piece
-    // the quick reader looks at, where the opening table places them: the
-    // check of the table's entries needs no look at them again.
-    mutable ObjectSet headersFound;
-    void noteHeaderFound(int num, int gen) const {
-        if (!*reconstructed) headersFound.insert(num, gen);
+XrefChain walkXrefChain(BaseStream* file, int fd, std::optional<int64_t> newest) {
+    XrefChain chain;
+    std::set<int64_t> seen;
+    std::optional<int64_t> offset = newest;
+    while (offset && *offset >= 0 && seen.size() < kMaxXrefSections && seen.insert(*offset).second) {
+        // Offsets of the file count from its header, where the reader's stream starts.
+        std::optional<XrefSection> section = readXrefSection(file, fd, file->getStart() + *offset);
+        if (!section) break;
+        chain.oldestIsStream = section->isStream;
+        if (section->isStream) chain.streamObjects.insert(section->streamObjnum);
+        if (!section->isStream) chain.tableOffsets.push_back(*offset);
+        if (section->xrefStm) {
+            std::optional<XrefSection> stream = readXrefSection(file, fd, file->getStart() + *section->xrefStm);
+            if (stream && stream->isStream) chain.streamObjects.insert(stream->streamObjnum);
+        }
+        offset = section->prev;
     }
-    // The page tree read ahead while the library read its table.
-    mutable PageTreePrefetch prefetch;
+    chain.whole = newest && !offset;
+    return chain;
+}
 
-    // Where the data of a stream read quickly lies in the file.
-    struct QuickStream {
-        bool found = false;
-        Goffset start = 0, length = 0;
-    };
-    // An object stream decoded by the adapter: the text of each object
-    // followed by a line "endobj" (the end of its text ends it for the
-    // library's parser, as the keyword does for the quick reader), one after
-    // another, and each object's number and where its text starts (the next
-    // one's start, or the end, ends it).
-    struct ObjectStreamText {
-        std::string texts;
-        std::vector<std::pair<int, size_t>> objects;
-    };
-    // Object streams decoded so far, by number; none for a stream left to
-    // the library. Started anew when full.
-    mutable std::map<int, std::optional<ObjectStreamText>> objectStreams;
+// Whether the /Prev chain holds the main table of a file the reader library
+// takes as linearized. The library reads that table's entries straight from
+// where the linearization dictionary places them; an update that points back
+// into the file reaches only the sections of the chain, which in a damaged
+// file may leave that table out, and with it objects the pages use.
+bool chainHoldsMainTable(PDFDoc& doc, const XrefChain& chain) {
+    if (!doc.isLinearized()) return true;
+    // The linearization dictionary is the file's first object; /T places the main table's entries.
+    BaseStream* file = doc.getBaseStream();
+    Parser parser(nullptr, file->makeSubStream(file->getStart(), false, 0, Object(objNull)), false);
+    Object num = parser.getObj(), gen = parser.getObj(), keyword = parser.getObj(), dict = parser.getObj();
+    if (!num.isInt() || !gen.isInt() || !keyword.isCmd("obj") || !dict.isDict()) return true;
+    const Object& t = dict.dictLookupNF("T");
+    const int64_t entries = t.isInt() ? t.getInt() : 0;
+    if (entries <= 0) return true;
+    return std::any_of(chain.tableOffsets.begin(), chain.tableOffsets.end(),
+                       [entries](int64_t table) { return table < entries && entries - table <= kTableHead; });
+}
 
-    XRef* xref() const { return doc->getXRef(); }
-    Dict* trailerDict() const;
-    Object fetchChecked(int num, int gen, QuickStream* stream = nullptr) const;
-    Object fetchChecked(const Object& ref) const;
-    bool quickObject(int num, int gen, Object& out, QuickStream* stream = nullptr) const;
-    bool quickObject(int num, int gen, ReaderObject& out, Goffset* textAt = nullptr) const;
-    template <typename Read> bool quickObjectRead(int num, int gen, Read read) const;
-    template <typename Read> QuickRead compressedObjectRead(int num, Read read) const;
-    const ObjectStreamText* objectStreamText(int num) const;
-    std::optional<ObjectStreamText> decodeObjectStream(int num) const;
-    bool quickStreamData(std::string_view text, size_t keywordEnd, Goffset textStart, const Object& dict,
-                         QuickStream& stream) const;
-    bool endstreamAt(Goffset offset) const;
-    std::optional<std::string> fileBytes(Goffset start, Goffset length) const;
-    bool namesTooManyObjects(Goffset length) const;
-    uint64_t claimedObjects(Goffset length) const;
-    Object streamOrData(int num, int gen, std::optional<std::string>& data) const;
-    TreeValue treeObject(int num, int gen, Goffset* textAt = nullptr) const;
-    ReaderObject dictAt(Goffset textAt, ObjectRef ref) const;
-    TreeValue treeLookup(const TreeValue& dict, const char* key) const;
-    template <typename Follow> TreeValue treeLookup(const TreeValue& dict, const char* key, Follow follow) const;
-    TreeValue treeFetch(ObjectRef ref, Goffset* textAt = nullptr) const;
-    ReaderObject convertedObject(int num, int gen) const;
-    bool namesKeepHash() const;
-    std::optional<ReaderObject> hashNamedObject(int num, int gen) const;
-    Object follow(const Object& o) const;
-    std::optional<Goffset> declaredLength(Stream* stream, int num, Goffset start) const;
-    std::optional<Goffset> dataLength(Stream* stream, int num, Goffset start) const;
-    std::optional<std::string> streamBytes(Stream* stream, int num, int gen, bool raw) const;
-    std::optional<StreamPlace> streamPlace(int num, int gen) const;
-    Object encryptedStreamDict(int num, int gen, QuickStream& stream) const;
-    bool objectKey(int num, int gen, StreamPlace& place) const;
-    std::optional<std::string> decryptedAnew(Goffset start, Goffset length, int num, int gen) const;
-    std::optional<std::string> decryptedPrefix(std::string longer, Goffset length) const;
-    Object storedObject(int num, int gen) const;
-    ReaderObject storedValue(const Object& o, int depth) const;
-    void readEncryption();
-    void listPages(int* progress, bool libraryList);
-    void loadPages(int* progress) const;
-    bool walkPageTree(int* progress, bool countLimited);
-    void noteWalkRead(int num) const;
-    std::string objectTextAt(Goffset offset) const;
-    bool rebuildMovedWalkReads() const;
-    void clearOwnPages();
-    void choosePageList();
-    ReaderObject keptPageDict(int i) const;
-    ReaderObject ownPageDict(const OwnPage& page) const;
-    ReaderObject ownPageResources(const OwnPage& page) const;
-    int ownPageNumber(int num, int gen) const;
-    ReaderObject keptPageObject(int num, int gen) const;
-    void notePageObject(int num, size_t i);
-    uint32_t boxesIndex(const PageInfo& info);
-    PageInfo ownPageInfo(int i) const;
-    bool namesBeyondTable(const ReaderObject& value, int depth) const;
-    Object pageObject(int i) const;
-    const PageListFacts& listFacts() const;
-    bool isFreed(int num) const;
-    bool heldBeyondTable(int num) const;
-    bool heldInFile(int num) const;
-    bool passedOver(int num) const;
-    void fetchRefsBeyondTable(const ReaderObject& value, int depth) const;
-    bool quickObjectText(int num, int gen, size_t want, std::string& text, size_t& body) const;
-    bool objectBytes(int num, int gen, char* buffer, size_t& n) const;
-    const XRefEntry* quickEntry(int num) const;
-    bool settled(QuickRead result) const;
-    bool headerAt(int num, int gen) const;
-    bool quickValue(int num, int gen, std::string& text, ScTokenSpan& value) const;
-    bool quickContentCheck(int num, int gen, bool arrayAllowed) const;
-    void noteContentLength(std::string_view value, int num, int gen) const;
-    std::optional<bool> lookedContentCheck(int num, int gen, std::string_view text, size_t body) const;
-    void fetchContents(const ReaderObject& value) const;
-    bool quickPageContentsCheck(Ref page, const ReaderObject* kept) const;
-    bool keptContentsCheck(const ReaderObject& page) const;
-    void checkPageContents(Ref page, const ReaderObject* kept) const;
-    bool objectsRunOn(const std::vector<int>& listed) const;
-    void checkEntriesUpTo(int last) const;
-    std::optional<bool> valueCloses(Goffset at, Goffset end) const;
-};
+// Whether the reader library reads the /Prev chain of a file it takes as
+// linearized without rebuilding the table when it reads it as it will under an
+// update: section by section from the newest, no longer by the linearization
+// dictionary. Read that other way it passes over damage in the main table
+// (an entry of the free list written wrongly) that the update's readers would
+// rebuild the table for.
+bool linearizedChainReadsWhole(PDFDoc& doc, int64_t startxref) {
+    if (!doc.isLinearized()) return true;
+    std::unique_ptr<BaseStream> file(doc.getBaseStream()->copy());
+    bool rebuilt = false;
+    XRef chain(file.get(), startxref, 0, &rebuilt, false);
+    for (int num = 0; chain.isOk() && !rebuilt && num < chain.getNumObjects(); ++num) chain.getEntry(num, false);
+    return chain.isOk() && !rebuilt;
+}
 
 Dict* ReaderDocument::Impl::trailerDict() const {
     Object* trailer = xref()->getTrailerDict();
@@ -1801,42 +1501,6 @@ void ReaderDocument::Impl::readEncryption() {
     if (key && keyLength > 0) encryption.fileKey.assign(reinterpret_cast<const char*>(key), keyLength);
 }
 
-namespace {
-
-// Raises a progress value by one for each eighth of the expected pages listed.
-class EighthsProgress {
-public:
-    EighthsProgress(int* progress, int64_t expected) : progress_(progress), expected_(expected) {}
-    void listed(int64_t pages) {
-        for (; eighths_ < 8 && pages >= expected_ * (eighths_ + 1) / 8; ++eighths_)
-            if (progress_) ++*progress_;
-    }
-    void finish() { listed(expected_); }
-
-private:
-    int* progress_;
-    int64_t expected_;
-    int eighths_ = 0;
-};
-
-// How many pages the reader library lists at most: the root's /Count when it
-// is a number from 1 to the number of objects, else none.
-int64_t pageCountLimit(const TreeValue& count, int objects) {
-    double value = 0;
-    if (count.fromLibrary()) {
-        const Object& c = count.library();
-        if (c.isInt()) value = c.getInt();
-        if (c.isInt64()) value = double(c.getInt64());
-        if (c.isReal()) value = std::trunc(c.getReal());
-    } else {
-        if (count.quick().isInt()) value = double(count.quick().intValue());
-        if (count.quick().isReal()) value = std::trunc(count.quick().number());
-    }
-    return value >= 1 && value <= objects ? int64_t(value) : 0;
-}
-
-}  // namespace
-
 // Lists the pages with the adapter's own walk; when it fails, with Poppler's
 // list, as the reader library builds it, page by page.
 void ReaderDocument::Impl::listPages(int* progress, bool libraryList) {
@@ -1861,18 +1525,6 @@ void ReaderDocument::Impl::loadPages(int* progress) const {
         eighths.listed(i);
     }
 }
-
-namespace {
-
-// A password as the standard security handlers read it: AES-256 takes its first
-// 127 bytes, the older handlers its first 32 (which Poppler cuts itself). A
-// longer one overruns Poppler's buffers in the AES-256 check.
-std::string readablePassword(const std::string& password) {
-    constexpr size_t kMaxPasswordBytes = 127;
-    return password.substr(0, kMaxPasswordBytes);
-}
-
-}  // namespace
 
 // Walks the page tree from the catalog, pages referred to or written in place
 // alike, carrying the inherited attributes down and raising the progress by
@@ -2677,21 +2329,6 @@ ReaderObject ReaderDocument::lookup(const ReaderObject& dict, std::string_view k
     return value ? resolve(*value) : ReaderObject();
 }
 
-namespace {
-
-std::string readWholeStream(Stream* raw) {
-    std::string data;
-    raw->reset();
-    unsigned char buffer[16384];
-    for (int n; (n = raw->doGetChars(sizeof buffer, buffer)) > 0;) {
-        data.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-    }
-    raw->close();
-    return data;
-}
-
-}  // namespace
-
 // Whether a small file names more objects than it can hold: checked before the
 // reader library reads it, which would make a slot for each.
 bool ReaderDocument::Impl::namesTooManyObjects(Goffset length) const {
@@ -2819,18 +2456,6 @@ std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int
     return decryptedPrefix(readWholeStream(undecoded), *length);
 }
 
-namespace {
-// Takes the padding off the last block of decrypted AES data; false when the
-// last byte names no padding.
-bool withoutAesPadding(std::string& plain) {
-    const unsigned char pad = plain.empty() ? 0 : static_cast<unsigned char>(plain.back());
-    if (pad < 1 || pad > 16) return false;
-    plain.resize(plain.size() - pad);
-    return true;
-}
-
-}  // namespace
-
 // The data decrypted anew from the file's bytes, where the reader took less
 // than the data: a table it rebuilt ends the stream at the "endstream" after
 // it, and a last byte of ciphertext that is white space passes for the line
@@ -2897,52 +2522,6 @@ std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
 }
 
 StreamPlace::~StreamPlace() { explicit_bzero(key, sizeof key); }
-
-namespace {
-
-// Whether a stream dictionary names /FlateDecode alone without a predictor
-// (true) or no filter (false), as values of its own; none for anything else:
-// other filters, values given by reference or in the short names that the
-// library also takes (/F, /DP), which are left to the library.
-std::optional<bool> plainFlate(Dict* dict) {
-    if (!dict->lookupNF("F").isNull() || !dict->lookupNF("DP").isNull()) return std::nullopt;
-    const Object& filter = dict->lookupNF("Filter");
-    if (filter.isNull()) return dict->lookupNF("DecodeParms").isNull() ? std::optional<bool>(false) : std::nullopt;
-    const bool flate = filter.isName("FlateDecode") ||
-                       (filter.isArray() && filter.arrayGetLength() == 1 && filter.arrayGetNF(0).isName("FlateDecode"));
-    if (!flate) return std::nullopt;
-    const Object* params = &dict->lookupNF("DecodeParms");
-    if (params->isArray()) {
-        if (params->arrayGetLength() != 1) return std::nullopt;
-        params = &params->arrayGetNF(0);
-    }
-    if (params->isNull()) return true;
-    if (!params->isDict()) return std::nullopt;
-    const Object& predictor = params->dictLookupNF("Predictor");
-    if (predictor.isNull() || (predictor.isInt() && predictor.getInt() == 1)) return true;
-    return std::nullopt;
-}
-
-// AES data decrypted as the library's decryption stream gives them: the
-// first 16 bytes are the IV, every whole block after it is deciphered in
-// CBC, a partial block at the end is dropped, and the last block, when no
-// byte follows it, loses the padding its last byte names (the whole block
-// when that names none).
-std::string aesDecryptedAsReader(const std::string& data, const StreamPlace& place) {
-    if (data.size() < 32) return std::string();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-    const size_t whole = (data.size() - 16) / 16 * 16;
-    std::string plain(whole, '\0');
-    AesCipher aes;
-    aes.setKey(place.key, bytes, place.keyLength, 16);
-    aes.decipherBuffer(bytes + 16, reinterpret_cast<uint8_t*>(plain.data()), whole);
-    if ((data.size() - 16) % 16 != 0) return plain;
-    const unsigned char last = static_cast<unsigned char>(plain.back());
-    plain.resize(plain.size() - (last >= 1 && last <= 16 ? last : 16));
-    return plain;
-}
-
-}  // namespace
 
 // The dictionary of a stream of an encrypted file read quickly, with where
 // its data lie (stream.found), when the library would take the data where
@@ -3099,27 +2678,6 @@ void destroyReaderSettings() { globalParams.reset(); }
 
 void releaseReaderRoom() { releaseQuickObjectRoom(); }
 
-std::string pdfTextToLatin1(std::string_view bytes) {
-    initReaderLibrary();
-    const UnicodeMap* map = globalParams->getTextEncoding();
-    std::string out;
-    auto put = [&](Unicode u) {
-        char encoded[8];
-        const int n = map ? map->mapUnicode(u, encoded, sizeof encoded) : 0;
-        out.append(encoded, static_cast<size_t>(std::max(0, n)));
-    };
-    const bool utf16 = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xfe &&
-                       static_cast<unsigned char>(bytes[1]) == 0xff;
-    if (utf16) {
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            put((static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]));
-        }
-    } else {
-        for (char c : bytes) put(pdfDocEncoding[static_cast<unsigned char>(c)]);
-    }
-    return out;
-}
-
 bool takesPageAttribute(const ReaderDocument& doc, std::string_view key, const ReaderObject* value) {
     if (!value) return false;
     // Looked at once: what is not stored yet stays so, as on a walk over every page.
@@ -3135,13 +2693,6 @@ bool takesPageAttribute(const ReaderDocument& doc, std::string_view key, const R
         allZero = allZero && n.number() == 0;
     }
     return !allZero;
-}
-
-ReaderObject parseObjectText(std::string_view text) {
-    initReaderLibrary();
-    std::string buffer(text);
-    Parser parser(nullptr, new MemStream(buffer.data(), 0, Goffset(buffer.size()), Object(objNull)), false);
-    return convertObject(parser.getObj());
 }
 
 }  // namespace stamping
