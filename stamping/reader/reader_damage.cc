@@ -139,8 +139,8 @@ bool ReaderDocument::Impl::isFreed(int num) const {
 // first time a reference beyond the table is met, never on the plain path.
 bool ReaderDocument::Impl::heldBeyondTable(int num) const {
     if (num < xref()->getNumObjects() || fd < 0) return false;
-    if (!heldBeyond) heldBeyond = headersFrom(fd, xref()->getNumObjects());
-    return std::binary_search(heldBeyond->begin(), heldBeyond->end(), num);
+    if (!checks.heldBeyond) checks.heldBeyond = headersFrom(fd, xref()->getNumObjects());
+    return std::binary_search(checks.heldBeyond->begin(), checks.heldBeyond->end(), num);
 }
 
 // Whether the file holds a header of num, which a reader that rebuilds the
@@ -149,8 +149,8 @@ bool ReaderDocument::Impl::heldBeyondTable(int num) const {
 bool ReaderDocument::Impl::heldInFile(int num) const {
     if (num >= xref()->getNumObjects()) return heldBeyondTable(num);
     if (num < 1 || fd < 0) return false;
-    if (!heldAnywhere) heldAnywhere = headersFrom(fd, 0);
-    return std::binary_search(heldAnywhere->begin(), heldAnywhere->end(), num);
+    if (!cache.heldAnywhere) cache.heldAnywhere = headersFrom(fd, 0);
+    return std::binary_search(cache.heldAnywhere->begin(), cache.heldAnywhere->end(), num);
 }
 
 // References the content check passes over: to numbers the table does not
@@ -216,11 +216,11 @@ bool ReaderDocument::Impl::quickContentCheck(int num, int gen, bool arrayAllowed
         const ScTokenSpan after = sc_next_token(text, wr_find_closing(text, value.begin));
         if (after.kind == ScToken::Keyword && after.end < text.size() &&
             text.compare(after.begin, after.end - after.begin, "stream") == 0)
-            contentStreams.insert(num, gen);
+            checks.contentStreams.insert(num, gen);
     }
     ScDictEntry length;
     if (value.kind != ScToken::DictOpen || !sc_dict_find(text, value.begin, "/Length", &length)) return true;
-    if (contentStreams.contains(num, gen))
+    if (checks.contentStreams.contains(num, gen))
         noteContentLength(std::string_view(text).substr(length.value_begin, length.value_end - length.value_begin), num,
                           gen);
     return refsSettle(text, length.value_begin, length.value_end, [this](int n, int g) { return headerAt(n, g); });
@@ -234,13 +234,13 @@ void ReaderDocument::Impl::noteContentLength(std::string_view value, int num, in
     int64_t n = 0;
     int g = 0;
     if (sc_parse_ref(text, 0, &n, &g)) {
-        if (n == num && g == gen) selfLengthContent = true;
+        if (n == num && g == gen) checks.selfLengthContent = true;
         return;
     }
     const ScTokenSpan t = sc_next_token(text, 0);
     if (t.kind == ScToken::Number && t.end > t.begin && text[t.begin] == '-' &&
         text.find_first_not_of("-0.", t.begin) < t.end)
-        unreadableContents.insert(num, gen);
+        checks.unreadableContents.insert(num, gen);
 }
 
 // The check of a content object from the quick reader's look at its text:
@@ -254,9 +254,9 @@ std::optional<bool> ReaderDocument::Impl::lookedContentCheck(int num, int gen, s
     if (readQuickObject(text, body, look, &keywordEnd) != QuickRead::streamDict) return std::nullopt;
     const bool lengthRef = look.length == QuickLook::Kind::reference;
     if (lengthRef && look.lengthRef.gen > 65535) return std::nullopt;
-    contentStreams.insert(num, gen);
-    if (lengthRef && look.lengthRef == ObjectRef{num, gen}) selfLengthContent = true;
-    if (look.length == QuickLook::Kind::other && look.lengthInteger < 0) unreadableContents.insert(num, gen);
+    checks.contentStreams.insert(num, gen);
+    if (lengthRef && look.lengthRef == ObjectRef{num, gen}) checks.selfLengthContent = true;
+    if (look.length == QuickLook::Kind::other && look.lengthInteger < 0) checks.unreadableContents.insert(num, gen);
     if (!lengthRef) return true;
     return headerAt(look.lengthRef.num, look.lengthRef.gen);
 }
@@ -264,7 +264,7 @@ std::optional<bool> ReaderDocument::Impl::lookedContentCheck(int num, int gen, s
 // The reader's own fetch of a /Contents value: it rebuilds the table when it
 // must. What passedOver names is not fetched.
 void ReaderDocument::Impl::fetchContents(const ReaderObject& value) const {
-    ++contentFetches;
+    ++counts.contentFetches;
     if (value.isArray()) {
         for (const ReaderObject& item : value.items()) {
             if (*reconstructed) return;
@@ -397,8 +397,8 @@ bool ReaderDocument::xrefChainWhole() const { return isOpen() && impl_->xrefChai
 bool ReaderDocument::xrefReconstructed() const { return isOpen() && *impl_->reconstructed; }
 
 void ReaderDocument::checkPageContents() const {
-    if (!isOpen() || impl_->contentsChecked) return;
-    impl_->contentsChecked = true;
+    if (!isOpen() || impl_->checks.contentsChecked) return;
+    impl_->checks.contentsChecked = true;
     for (int i = 1; i <= pageCount() && !*impl_->reconstructed; i++) {
         if (impl_->useOwnPages) {
             const Impl::OwnPage& page = impl_->ownPages[size_t(i - 1)];
@@ -419,14 +419,14 @@ void ReaderDocument::checkPageContents() const {
     }
 }
 
-bool ReaderDocument::holdsSelfLengthContent() const { return isOpen() && impl_->selfLengthContent; }
+bool ReaderDocument::holdsSelfLengthContent() const { return isOpen() && impl_->checks.selfLengthContent; }
 
 bool ReaderDocument::isUnreadableContent(ObjectRef ref) const {
-    return isOpen() && impl_->unreadableContents.contains(ref.num, ref.gen);
+    return isOpen() && impl_->checks.unreadableContents.contains(ref.num, ref.gen);
 }
 
 bool ReaderDocument::holdsObjectsBeyondTable() const {
-    return isOpen() && impl_->heldBeyond && !impl_->heldBeyond->empty();
+    return isOpen() && impl_->checks.heldBeyond && !impl_->checks.heldBeyond->empty();
 }
 
 // Records where the entries that hold place their objects, and the first
@@ -435,12 +435,12 @@ bool ReaderDocument::tableEntriesHold() const {
     if (!isOpen()) return false;
     if (*impl_->reconstructed) {
         // What a check begun before the table was rebuilt noted serves nothing.
-        if (!impl_->entriesChecked) std::vector<Goffset>().swap(impl_->heldOffsets);
+        if (!impl_->checks.entriesChecked) std::vector<Goffset>().swap(impl_->checks.heldOffsets);
         return false;
     }
     impl_->checkEntriesUpTo(impl_->xref()->getNumObjects() - 1);
-    impl_->entriesChecked = true;
-    return !impl_->misplacedEntry;
+    impl_->checks.entriesChecked = true;
+    return !impl_->checks.misplacedEntry;
 }
 
 // Checks the opening table's entries in the order of their numbers, on from
@@ -454,22 +454,22 @@ void ReaderDocument::Impl::checkEntriesUpTo(int last) const {
     if (*reconstructed) return;
     const int count = xref()->getNumObjects();
     last = std::min(last, count - 1);
-    if (last <= entriesCheckedUpTo) return;
-    if (entriesCheckedUpTo == 0) {
-        heldOffsets.assign(size_t(std::max(0, count)), -1);
-        misplacedEntry.reset();
+    if (last <= checks.entriesCheckedUpTo) return;
+    if (checks.entriesCheckedUpTo == 0) {
+        checks.heldOffsets.assign(size_t(std::max(0, count)), -1);
+        checks.misplacedEntry.reset();
     }
     // A table the library reads on demand may list more objects by now.
-    if (heldOffsets.size() < size_t(count)) heldOffsets.resize(size_t(count), -1);
-    for (int num = entriesCheckedUpTo + 1; num <= last; num++) {
+    if (checks.heldOffsets.size() < size_t(count)) checks.heldOffsets.resize(size_t(count), -1);
+    for (int num = checks.entriesCheckedUpTo + 1; num <= last; num++) {
         const XRefEntry* entry = xref()->getEntry(num, false);
         if (!entry || entry->type != xrefEntryUncompressed || xrefStreamObjects.count(num)) continue;
         if (headerAt(num, entry->gen))
-            heldOffsets[size_t(num)] = entry->offset;
-        else if (!misplacedEntry)
-            misplacedEntry = Ref{num, entry->gen};
+            checks.heldOffsets[size_t(num)] = entry->offset;
+        else if (!checks.misplacedEntry)
+            checks.misplacedEntry = Ref{num, entry->gen};
     }
-    entriesCheckedUpTo = last;
+    checks.entriesCheckedUpTo = last;
 }
 
 // A table the reader rebuilds (at the latest now, where an entry does not
@@ -479,19 +479,19 @@ void ReaderDocument::Impl::checkEntriesUpTo(int last) const {
 // depending on when they rebuild.
 void ReaderDocument::forgetTableEntries() const {
     if (!isOpen()) return;
-    impl_->entriesChecked = false;
-    impl_->entriesCheckedUpTo = 0;
-    impl_->misplacedEntry.reset();
-    std::vector<Goffset>().swap(impl_->heldOffsets);
+    impl_->checks.entriesChecked = false;
+    impl_->checks.entriesCheckedUpTo = 0;
+    impl_->checks.misplacedEntry.reset();
+    std::vector<Goffset>().swap(impl_->checks.heldOffsets);
 }
 
 bool ReaderDocument::rebuildKeepsHeldEntries() const {
-    if (!isOpen() || !impl_->entriesChecked) return true;
+    if (!isOpen() || !impl_->checks.entriesChecked) return true;
     XRef* xref = impl_->xref();
-    if (impl_->misplacedEntry && !*impl_->reconstructed)
-        xref->fetch(impl_->misplacedEntry->num, impl_->misplacedEntry->gen);
+    if (impl_->checks.misplacedEntry && !*impl_->reconstructed)
+        xref->fetch(impl_->checks.misplacedEntry->num, impl_->checks.misplacedEntry->gen);
     if (!*impl_->reconstructed) return true;
-    const std::vector<Goffset>& held = impl_->heldOffsets;
+    const std::vector<Goffset>& held = impl_->checks.heldOffsets;
     for (size_t num = 1; num < held.size() && int(num) < xref->getNumObjects(); num++) {
         if (held[num] < 0) continue;
         const XRefEntry* entry = xref->getEntry(int(num), false);

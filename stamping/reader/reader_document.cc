@@ -138,7 +138,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     if (!library.joinable()) readTable();
     try {
         if (library.joinable())
-            impl_->prefetch.run(impl_->fd, *impl_->lastStartxref, readAheadWholeOn ? kNeverDone : tableRead);
+            impl_->cache.prefetch.run(impl_->fd, *impl_->lastStartxref, readAheadWholeOn ? kNeverDone : tableRead);
     } catch (...) {
         library.join();
         throw;
@@ -169,7 +169,7 @@ OpenStatus ReaderDocument::open(const std::string& path, const std::optional<std
     const bool rebuiltBeforeListing = *impl_->reconstructed;
     const Ref root{impl_->xref()->getRootNum(), impl_->xref()->getRootGen()};
     impl_->listPages(progress, libraryPageList_);
-    impl_->prefetch.clear();
+    impl_->cache.prefetch.clear();
     // A table rebuilt while the pages were listed, and a list begun on the
     // rebuilt table, which holds other objects than the opening one for what
     // was read before: readers walking the tree show the opening table's.
@@ -197,11 +197,11 @@ void setQuickObjectReading(bool on) { quickObjectsOn = on; }
 
 void setReadAheadWhole(bool on) { readAheadWholeOn = on; }
 
-size_t quickObjectReads(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->quickReads : 0; }
+size_t quickObjectReads(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->counts.quickReads : 0; }
 
-size_t prefetchedReads(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->prefetch.taken() : 0; }
+size_t prefetchedReads(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->cache.prefetch.taken() : 0; }
 
-size_t pageContentFetches(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->contentFetches : 0; }
+size_t pageContentFetches(const ReaderDocument& doc) { return doc.isOpen() ? doc.impl_->counts.contentFetches : 0; }
 
 bool ReaderDocument::isOpen() const { return impl_ && impl_->doc; }
 

@@ -217,71 +217,18 @@ struct ReaderDocument::Impl {
         Goffset offset = 0;
         int gen = 0;
     };
-    mutable std::vector<WalkRead> walkReads;
+    std::vector<WalkRead> walkReads;
     // Whether the page list in use was begun on the table the file opened
     // with: such a list took the objects a reader walking the tree in its
     // order takes, whenever the table was rebuilt.
     bool walkBegunOnOpeningTable = false;
-    mutable bool libraryListBegunOnOpeningTable = false;
-    mutable bool contentsChecked = false;
-    mutable std::optional<std::vector<int>> listedNumbers;
-    // What the check of the opening table's entries found: where the entries
-    // that hold place their objects, and the first entry that does not.
-    mutable bool entriesChecked = false;
-    mutable int entriesCheckedUpTo = 0;  // the check's last object number; 0 before it begins
-    // By object number, where the table places an object whose entry holds; -1 for the others.
-    mutable std::vector<Goffset> heldOffsets;
-    mutable std::optional<Ref> misplacedEntry;
-    // The numbers at or beyond the opening table's size that the file holds
-    // a header "num gen obj" for: read once, when a reference beyond the
-    // table is met.
-    mutable std::optional<std::vector<int>> heldBeyond;
-    // The numbers the file holds a header of anywhere: read once, when a
-    // content reference to an entry the table marks free is met.
-    mutable std::optional<std::vector<int>> heldAnywhere;
-    // The table's size and whether it was rebuilt when they were listed.
-    mutable std::pair<int, bool> listedTable{0, false};
+    bool libraryListBegunOnOpeningTable = false;
     // What the page list holds besides pages, worked out when first asked.
     struct PageListFacts {
         bool repeated = false;
         int foreignPage = 0;
     };
-    mutable std::optional<PageListFacts> pageListFacts;
-    // The dictionary of the own page read again last, and where its text
-    // starts: a page's dictionary and its resources are asked for in turn.
-    mutable Goffset lastDictAt = -1;
-    mutable ReaderObject lastDict;
-    // Every object converted so far, by number and generation: the reader
-    // library parses an object anew on each fetch, from its offset up to its
-    // end (in a damaged file, up to the end of the file), and pages share
-    // their page tree nodes and often their resources.
-    mutable std::map<std::pair<int, int>, ReaderObject> converted;
-    mutable size_t convertedValues = 0;
-    // How many objects were parsed, by the reader library or quickly.
-    mutable size_t parses = 0;
     bool quickObjects = true;
-    mutable size_t quickReads = 0;
-    // Page contents the content check had to fetch through the library.
-    mutable size_t contentFetches = 0;
-    // Content objects the content check saw as a dictionary followed by
-    // "stream" where the table places them: the reader reads each as a
-    // stream, or as nothing when it cannot make one, never as another value.
-    mutable ObjectSet contentStreams;
-    // Content streams the check saw that the reader cannot read, however
-    // other readers read them: the /Length is negative.
-    mutable ObjectSet unreadableContents;
-    // Whether the check saw a content stream whose /Length names the stream
-    // itself, which the reader reads only by searching for its end.
-    mutable bool selfLengthContent = false;
-    // Objects whose header "num gen obj" a read found, within the first piece
-    // the quick reader looks at, where the opening table places them: the
-    // check of the table's entries needs no look at them again.
-    mutable ObjectSet headersFound;
-    void noteHeaderFound(int num, int gen) const {
-        if (!*reconstructed) headersFound.insert(num, gen);
-    }
-    // The page tree read ahead while the library read its table.
-    mutable PageTreePrefetch prefetch;
 
     // Where the data of a stream read quickly lies in the file.
     struct QuickStream {
@@ -297,9 +244,83 @@ struct ReaderDocument::Impl {
         std::string texts;
         std::vector<std::pair<int, size_t>> objects;
     };
-    // Object streams decoded so far, by number; none for a stream left to
-    // the library. Started anew when full.
-    mutable std::map<int, std::optional<ObjectStreamText>> objectStreams;
+
+    // What reads work out once and keep so as not to work it out again:
+    // dropping any of it changes no answer, only how long answers take.
+    // Const methods change the document only here, in the findings of the
+    // checks and in the counts of reads below.
+    struct Cache {
+        // Every object converted so far, by number and generation: the reader
+        // library parses an object anew on each fetch, from its offset up to its
+        // end (in a damaged file, up to the end of the file), and pages share
+        // their page tree nodes and often their resources.
+        std::map<std::pair<int, int>, ReaderObject> converted;
+        size_t convertedValues = 0;
+        // Object streams decoded so far, by number; none for a stream left to
+        // the library. Started anew when full.
+        std::map<int, std::optional<ObjectStreamText>> objectStreams;
+        // The dictionary of the own page read again last, and where its text
+        // starts: a page's dictionary and its resources are asked for in turn.
+        Goffset lastDictAt = -1;
+        ReaderObject lastDict;
+        // The numbers the table lists, with the table's size and whether it
+        // was rebuilt when they were listed.
+        std::optional<std::vector<int>> listedNumbers;
+        std::pair<int, bool> listedTable{0, false};
+        std::optional<PageListFacts> pageListFacts;
+        // The numbers the file holds a header of anywhere: read once, when a
+        // content reference to an entry the table marks free is met.
+        std::optional<std::vector<int>> heldAnywhere;
+        // Objects whose header "num gen obj" a read found, within the first piece
+        // the quick reader looks at, where the opening table places them: the
+        // check of the table's entries needs no look at them again.
+        ObjectSet headersFound;
+        // The page tree read ahead while the library read its table, taken
+        // by the quick reads.
+        PageTreePrefetch prefetch;
+    };
+    mutable Cache cache;
+    void noteHeaderFound(int num, int gen) const {
+        if (!*reconstructed) cache.headersFound.insert(num, gen);
+    }
+
+    // What the checks that const methods run when first asked found: kept,
+    // as they answer what the rewrite decision asks.
+    struct Findings {
+        bool contentsChecked = false;
+        // Content objects the content check saw as a dictionary followed by
+        // "stream" where the table places them: the reader reads each as a
+        // stream, or as nothing when it cannot make one, never as another value.
+        ObjectSet contentStreams;
+        // Content streams the check saw that the reader cannot read, however
+        // other readers read them: the /Length is negative.
+        ObjectSet unreadableContents;
+        // Whether the check saw a content stream whose /Length names the stream
+        // itself, which the reader reads only by searching for its end.
+        bool selfLengthContent = false;
+        // What the check of the opening table's entries found: where the entries
+        // that hold place their objects, and the first entry that does not.
+        bool entriesChecked = false;
+        int entriesCheckedUpTo = 0;  // the check's last object number; 0 before it begins
+        // By object number, where the table places an object whose entry holds; -1 for the others.
+        std::vector<Goffset> heldOffsets;
+        std::optional<Ref> misplacedEntry;
+        // The numbers at or beyond the opening table's size that the file holds
+        // a header "num gen obj" for: read once, when a reference beyond the
+        // table is met.
+        std::optional<std::vector<int>> heldBeyond;
+    };
+    mutable Findings checks;
+
+    // Counts of reads, for tests: the objects parsed (by the reader library
+    // or quickly), those read quickly, and the page contents the content
+    // check had to fetch through the library.
+    struct Counts {
+        size_t parses = 0;
+        size_t quickReads = 0;
+        size_t contentFetches = 0;
+    };
+    mutable Counts counts;
 
     XRef* xref() const { return doc->getXRef(); }
     Dict* trailerDict() const;
@@ -318,11 +339,11 @@ struct ReaderDocument::Impl {
     bool namesTooManyObjects(Goffset length) const;
     uint64_t claimedObjects(Goffset length) const;
     Object streamOrData(int num, int gen, std::optional<std::string>& data) const;
-    TreeValue treeObject(int num, int gen, Goffset* textAt = nullptr) const;
+    TreeValue treeObject(int num, int gen, Goffset* textAt = nullptr);
     ReaderObject dictAt(Goffset textAt, ObjectRef ref) const;
-    TreeValue treeLookup(const TreeValue& dict, const char* key) const;
-    template <typename Follow> TreeValue treeLookup(const TreeValue& dict, const char* key, Follow follow) const;
-    TreeValue treeFetch(ObjectRef ref, Goffset* textAt = nullptr) const;
+    TreeValue treeLookup(const TreeValue& dict, const char* key);
+    template <typename Follow> TreeValue treeLookup(const TreeValue& dict, const char* key, Follow follow);
+    TreeValue treeFetch(ObjectRef ref, Goffset* textAt = nullptr);
     ReaderObject convertedObject(int num, int gen) const;
     bool namesKeepHash() const;
     std::optional<ReaderObject> hashNamedObject(int num, int gen) const;
@@ -339,9 +360,9 @@ struct ReaderDocument::Impl {
     ReaderObject storedValue(const Object& o, int depth) const;
     void readEncryption();
     void listPages(int* progress, bool libraryList);
-    void loadPages(int* progress) const;
+    void loadPages(int* progress);
     bool walkPageTree(int* progress, bool countLimited);
-    void noteWalkRead(int num) const;
+    void noteWalkRead(int num);
     std::string objectTextAt(Goffset offset) const;
     bool rebuildMovedWalkReads() const;
     void clearOwnPages();

@@ -121,7 +121,7 @@ Object ReaderDocument::Impl::fetchChecked(int num, int gen, QuickStream* stream)
     const bool listed =
         (entry->type == xrefEntryUncompressed && entry->gen == gen) || (entry->type == xrefEntryCompressed && gen == 0);
     if (!listed) return Object(objNull);
-    ++parses;
+    ++counts.parses;
     Object quick;
     if (quickObject(num, gen, quick, stream)) return quick;
     return xref()->fetch(num, gen);
@@ -151,7 +151,7 @@ bool ReaderDocument::Impl::quickObject(int num, int gen, ReaderObject& out, Goff
     const XRefEntry* entry = quickEntry(num);
     if (entry && entry->type == xrefEntryUncompressed && entry->gen == gen && entry->offset >= 0) {
         const Goffset position = doc->getBaseStream()->getStart() + entry->offset;
-        std::optional<PageTreePrefetch::Read> read = prefetch.take(num, gen, position);
+        std::optional<PageTreePrefetch::Read> read = cache.prefetch.take(num, gen, position);
         if (read) {
             if (!settled(read->result)) return false;
             noteHeaderFound(num, gen);
@@ -219,14 +219,14 @@ template <typename Read> QuickRead ReaderDocument::Impl::compressedObjectRead(in
 // once the library rebuilt its table: the library reads those.
 const ReaderDocument::Impl::ObjectStreamText* ReaderDocument::Impl::objectStreamText(int num) const {
     if (*reconstructed) return nullptr;
-    auto known = objectStreams.find(num);
-    if (known != objectStreams.end()) return known->second ? &*known->second : nullptr;
-    if (objectStreams.size() >= kObjectStreamsHeld) objectStreams.clear();
+    auto known = cache.objectStreams.find(num);
+    if (known != cache.objectStreams.end()) return known->second ? &*known->second : nullptr;
+    if (cache.objectStreams.size() >= kObjectStreamsHeld) cache.objectStreams.clear();
     // Marked as left to the library while it is read: a /Length inside the
     // stream itself comes back here.
-    objectStreams[num] = std::nullopt;
+    cache.objectStreams[num] = std::nullopt;
     std::optional<ObjectStreamText> decoded = decodeObjectStream(num);
-    std::optional<ObjectStreamText>& slot = objectStreams[num];
+    std::optional<ObjectStreamText>& slot = cache.objectStreams[num];
     slot = std::move(decoded);
     return slot ? &*slot : nullptr;
 }
@@ -281,7 +281,7 @@ const XRefEntry* ReaderDocument::Impl::quickEntry(int num) const {
 // Whether a quick read gave the object, counted when it did.
 bool ReaderDocument::Impl::settled(QuickRead result) const {
     if (result != QuickRead::parsed && result != QuickRead::streamDict) return false;
-    ++quickReads;
+    ++counts.quickReads;
     return true;
 }
 
@@ -363,7 +363,7 @@ bool ReaderDocument::Impl::objectBytes(int num, int gen, char* buffer, size_t& n
 // told from a few bytes when the header is written plainly there (a header
 // found in a piece is found in any longer one).
 bool ReaderDocument::Impl::headerAt(int num, int gen) const {
-    if (!*reconstructed && headersFound.contains(num, gen)) return true;
+    if (!*reconstructed && cache.headersFound.contains(num, gen)) return true;
     char piece[64];
     size_t n = sizeof piece, body = 0;
     if (!objectBytes(num, gen, piece, n)) return false;
@@ -420,7 +420,7 @@ ReaderObject ReaderDocument::Impl::convertedObject(int num, int gen) const {
     const XRefEntry* entry = num >= 0 && num < xref()->getNumObjects() ? xref()->getEntry(num, false) : nullptr;
     ReaderObject quick;
     if (entry && entry->type == xrefEntryCompressed && gen == 0 && quickObject(num, gen, quick)) {
-        ++parses;
+        ++counts.parses;
         return quick;
     }
     // A stream's dictionary is all a converted object holds of it.
@@ -440,29 +440,29 @@ Object ReaderDocument::Impl::follow(const Object& o) const {
 ReaderObject ReaderDocument::fetch(int num, int gen) const {
     if (!isOpen()) return ReaderObject();
     const auto key = std::make_pair(num, gen);
-    auto known = impl_->converted.find(key);
-    if (known != impl_->converted.end()) return known->second;
+    auto known = impl_->cache.converted.find(key);
+    if (known != impl_->cache.converted.end()) return known->second;
     ReaderObject object = impl_->convertedObject(num, gen);
     const size_t values = valueCount(object);
-    if (impl_->convertedValues + values > kStoredValues) {
-        impl_->converted.clear();
-        impl_->convertedValues = 0;
+    if (impl_->cache.convertedValues + values > kStoredValues) {
+        impl_->cache.converted.clear();
+        impl_->cache.convertedValues = 0;
     }
-    impl_->converted.emplace(key, object);
-    impl_->convertedValues += values;
+    impl_->cache.converted.emplace(key, object);
+    impl_->cache.convertedValues += values;
     return object;
 }
 
 ReaderObject ReaderDocument::fetchWithoutStoring(ObjectRef ref) const {
     if (!isOpen()) return ReaderObject();
-    auto known = impl_->converted.find(std::make_pair(ref.num, ref.gen));
-    return known != impl_->converted.end() ? known->second : impl_->convertedObject(ref.num, ref.gen);
+    auto known = impl_->cache.converted.find(std::make_pair(ref.num, ref.gen));
+    return known != impl_->cache.converted.end() ? known->second : impl_->convertedObject(ref.num, ref.gen);
 }
 
 ReaderDocument::ObjectKind ReaderDocument::objectKind(ObjectRef ref) const {
     if (!isOpen()) return ObjectKind::none;
-    auto known = impl_->converted.find(std::make_pair(ref.num, ref.gen));
-    if (known != impl_->converted.end()) {
+    auto known = impl_->cache.converted.find(std::make_pair(ref.num, ref.gen));
+    if (known != impl_->cache.converted.end()) {
         if (known->second.isNone()) return ObjectKind::none;
         return known->second.isStream() ? ObjectKind::stream : ObjectKind::other;
     }
@@ -484,18 +484,18 @@ ReaderDocument::ObjectKind ReaderDocument::objectKind(ObjectRef ref) const {
 
 bool ReaderDocument::readsAsNoStream(ObjectRef ref) const {
     if (!isOpen()) return false;
-    if (!*impl_->reconstructed && impl_->contentStreams.contains(ref.num, ref.gen)) return false;
+    if (!*impl_->reconstructed && impl_->checks.contentStreams.contains(ref.num, ref.gen)) return false;
     return objectKind(ref) == ObjectKind::other;
 }
 
 bool ReaderDocument::readsAsStream(ObjectRef ref) const {
     if (!isOpen()) return false;
-    if (!*impl_->reconstructed && impl_->contentStreams.contains(ref.num, ref.gen))
-        return !impl_->unreadableContents.contains(ref.num, ref.gen);
+    if (!*impl_->reconstructed && impl_->checks.contentStreams.contains(ref.num, ref.gen))
+        return !impl_->checks.unreadableContents.contains(ref.num, ref.gen);
     return objectKind(ref) == ObjectKind::stream;
 }
 
-size_t ReaderDocument::objectParses() const { return isOpen() ? impl_->parses : 0; }
+size_t ReaderDocument::objectParses() const { return isOpen() ? impl_->counts.parses : 0; }
 
 ReaderObject ReaderDocument::resolve(const ReaderObject& object) const {
     ReaderObject current = object;

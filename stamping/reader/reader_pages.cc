@@ -157,7 +157,7 @@ int64_t pageCountLimit(const TreeValue& count, int objects) {
 // An object of the page tree as fetchChecked gives it, read quickly into a
 // project value when it can be; textAt, when given, is set to where the text
 // of an object read quickly from the file starts, else to -1.
-TreeValue ReaderDocument::Impl::treeObject(int num, int gen, Goffset* textAt) const {
+TreeValue ReaderDocument::Impl::treeObject(int num, int gen, Goffset* textAt) {
     if (textAt) *textAt = -1;
     if (num < 0 || num >= xref()->getNumObjects()) return TreeValue();
     const XRefEntry* entry = xref()->getEntry(num, false);
@@ -165,7 +165,7 @@ TreeValue ReaderDocument::Impl::treeObject(int num, int gen, Goffset* textAt) co
     const bool listed =
         (entry->type == xrefEntryUncompressed && entry->gen == gen) || (entry->type == xrefEntryCompressed && gen == 0);
     if (!listed) return TreeValue();
-    ++parses;
+    ++counts.parses;
     ReaderObject quick;
     TreeValue value =
         quickObject(num, gen, quick, textAt) ? TreeValue(std::move(quick)) : TreeValue(xref()->fetch(num, gen));
@@ -178,13 +178,13 @@ TreeValue ReaderDocument::Impl::treeObject(int num, int gen, Goffset* textAt) co
 // library's look-up does: an object that the table lists where it stands is
 // read quickly when it can be. Such reads stand for the library's own and
 // count as none.
-TreeValue ReaderDocument::Impl::treeLookup(const TreeValue& dict, const char* key) const {
+TreeValue ReaderDocument::Impl::treeLookup(const TreeValue& dict, const char* key) {
     return treeLookup(dict, key, [this](ObjectRef ref) { return treeFetch(ref); });
 }
 
 // The same look-up with follow(ref) reading the object a reference names.
 template <typename Follow>
-TreeValue ReaderDocument::Impl::treeLookup(const TreeValue& dict, const char* key, Follow follow) const {
+TreeValue ReaderDocument::Impl::treeLookup(const TreeValue& dict, const char* key, Follow follow) {
     ObjectRef ref;
     if (dict.fromLibrary()) {
         const Object& value = dict.library().dictLookupNF(key);
@@ -201,7 +201,7 @@ TreeValue ReaderDocument::Impl::treeLookup(const TreeValue& dict, const char* ke
 
 // The object a value of the page tree refers to, read as treeLookup reads it;
 // textAt, when given, is set as treeObject sets it.
-TreeValue ReaderDocument::Impl::treeFetch(ObjectRef ref, Goffset* textAt) const {
+TreeValue ReaderDocument::Impl::treeFetch(ObjectRef ref, Goffset* textAt) {
     if (textAt) *textAt = -1;
     ReaderObject quick;
     TreeValue value = quickObject(ref.num, ref.gen, quick, textAt) ? TreeValue(std::move(quick))
@@ -214,7 +214,7 @@ TreeValue ReaderDocument::Impl::treeFetch(ObjectRef ref, Goffset* textAt) const 
 // Notes where the table places an object the walk has just read, while the
 // table is the one the file opened with; a read that made the reader rebuild
 // it came from the rebuilt table.
-void ReaderDocument::Impl::noteWalkRead(int num) const {
+void ReaderDocument::Impl::noteWalkRead(int num) {
     if (*reconstructed || num < 0 || num >= xref()->getNumObjects()) return;
     const XRefEntry* entry = xref()->getEntry(num, false);
     if (entry && entry->type != xrefEntryFree) walkReads.push_back({num, entry->type, entry->offset, entry->gen});
@@ -260,7 +260,7 @@ void ReaderDocument::Impl::listPages(int* progress, bool libraryList) {
 }
 
 // Loads Poppler's page list once, raising the progress by one per eighth of the pages.
-void ReaderDocument::Impl::loadPages(int* progress) const {
+void ReaderDocument::Impl::loadPages(int* progress) {
     libraryListBegunOnOpeningTable = !*reconstructed;
     Catalog* catalog = doc->getCatalog();
     const int count = std::max(0, catalog->getNumPages());
@@ -408,7 +408,7 @@ bool ReaderDocument::Impl::walkPageTree(int* progress, bool countLimited) {
 }
 
 const ReaderDocument::Impl::PageListFacts& ReaderDocument::Impl::listFacts() const {
-    if (pageListFacts) return *pageListFacts;
+    if (cache.pageListFacts) return *cache.pageListFacts;
     PageListFacts facts;
     const int count = useOwnPages ? int(ownPages.size()) : std::max(0, doc->getCatalog()->getNumPages());
     const int root = xref()->getRootNum();
@@ -437,18 +437,18 @@ const ReaderDocument::Impl::PageListFacts& ReaderDocument::Impl::listFacts() con
         if (foreign) facts.foreignPage = i;
     }
     if (useOwnPages) facts.repeated = objects > pageObjects;
-    pageListFacts = facts;
-    return *pageListFacts;
+    cache.pageListFacts = facts;
+    return *cache.pageListFacts;
 }
 
 void ReaderDocument::Impl::clearOwnPages() {
-    pageListFacts.reset();
+    cache.pageListFacts.reset();
     std::vector<OwnPage>().swap(ownPages);
     std::vector<std::pair<size_t, Goffset>>().swap(resourcesAt);
     std::vector<PageInfo>().swap(pageBoxes);
     std::vector<int>().swap(pageOfObject);
-    lastDictAt = -1;
-    lastDict = ReaderObject();
+    cache.lastDictAt = -1;
+    cache.lastDict = ReaderObject();
     pageObjects = 0;
     useOwnPages = false;
     directPages = false;
@@ -479,11 +479,11 @@ ReaderObject ReaderDocument::Impl::keptPageDict(int i) const {
 // The dictionary of an own page: kept, or read again where the walk read it.
 ReaderObject ReaderDocument::Impl::ownPageDict(const OwnPage& page) const {
     if (page.textAt < 0) return page.dict;
-    if (page.textAt != lastDictAt) {
-        lastDict = dictAt(page.textAt, page.ref);
-        lastDictAt = page.textAt;
+    if (page.textAt != cache.lastDictAt) {
+        cache.lastDict = dictAt(page.textAt, page.ref);
+        cache.lastDictAt = page.textAt;
     }
-    return lastDict;
+    return cache.lastDict;
 }
 
 // The resources of an own page as the walk resolved them; none when it had none.

@@ -265,7 +265,7 @@ Object ReaderDocument::Impl::encryptedStreamDict(int num, int gen, QuickStream& 
         stream.found = false;
         return Object(objNull);
     }
-    ++parses;
+    ++counts.parses;
     return dict;
 }
 

@@ -329,8 +329,8 @@ const std::vector<int>& ReaderDocument::listedObjectNumbers() const {
     XRef* xref = impl_->xref();
     // A table the reader rebuilds meanwhile lists other objects.
     const std::pair<int, bool> table{xref->getNumObjects(), *impl_->reconstructed};
-    if (!impl_->listedNumbers || impl_->listedTable != table) {
-        impl_->listedTable = table;
+    if (!impl_->cache.listedNumbers || impl_->cache.listedTable != table) {
+        impl_->cache.listedTable = table;
         std::vector<int> numbers;
         for (int num = 1; num < xref->getNumObjects(); num++) {
             const XRefEntry* entry = xref->getEntry(num, false);
@@ -338,9 +338,9 @@ const std::vector<int>& ReaderDocument::listedObjectNumbers() const {
             if (entry->type == xrefEntryUncompressed || entry->type == xrefEntryCompressed || entry->gen > 0)
                 numbers.push_back(num);
         }
-        impl_->listedNumbers = std::move(numbers);
+        impl_->cache.listedNumbers = std::move(numbers);
     }
-    return *impl_->listedNumbers;
+    return *impl_->cache.listedNumbers;
 }
 
 // Whether a small file names more objects than it can hold: checked before the
