@@ -93,7 +93,7 @@ void write_color(GenHandle* h, const ColorValue& v, bool fill, bool stroke) {
 // Writes and stores each named part that differs; in document scope the colour
 // is only stored.
 void apply(GenHandle* h, int parts, const ColorValue& v) {
-    ColorState& state = h->colorstate[h->gstate_level];
+    ColorState& state = h->draw.colorstate[h->draw.gstate_level];
     bool fill = (parts & PART_FILL) && differs(state.fill, v);
     bool stroke = (parts & PART_STROKE) && differs(state.stroke, v);
     if (gen_scope(h) != SCOPE_DOCUMENT) write_color(h, v, fill, stroke);
@@ -237,7 +237,7 @@ const SpaceSetter SPACE_SETTERS[] = {
 
 void color_init_level(GenHandle* h) {
     if (!gen_valid(h)) return;
-    ColorState& state = h->colorstate[h->gstate_level];
+    ColorState& state = h->draw.colorstate[h->draw.gstate_level];
     state.fill.kind = state.stroke.kind = COLOR_GRAY;
     state.fill.c[0] = state.stroke.c[0] = 0;
 }
@@ -295,7 +295,7 @@ void color_free_spaces(GenHandle* h) {
 
 int color_add_space(GenHandle* h, int kind, const char* name) {
     if (!gen_valid(h)) return -1;
-    return color_add_space_over(h, kind, name, h->colorstate[h->gstate_level].fill);
+    return color_add_space_over(h, kind, name, h->draw.colorstate[h->draw.gstate_level].fill);
 }
 
 int color_add_space_over(GenHandle* h, int kind, const char* name, const ColorValue& base) {

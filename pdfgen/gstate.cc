@@ -11,7 +11,7 @@ namespace {
 
 constexpr int GS_DRAW_SCOPES = SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE;
 
-GState& level(GenHandle* h) { return h->gstate[h->gstate_level]; }
+GState& level(GenHandle* h) { return h->draw.gstate[h->draw.gstate_level]; }
 
 // Operands that are not finite would be printed as 0 and corrupt the state.
 bool finite_operands(GenHandle* h, std::initializer_list<float> values) {
@@ -38,7 +38,7 @@ void write_after_text_object(GenHandle* h, const char* closed_then_op, const cha
 void gs_init_level(GenHandle* h) {
     if (!gen_valid(h)) return;
     level(h) = GState();
-    h->fill_rule = 0;
+    h->draw.fill_rule = 0;
 }
 
 void gs_close_text_object(GenHandle* h) {
@@ -49,26 +49,26 @@ void gs_close_text_object(GenHandle* h) {
 
 void gs_save(GenHandle* h) {
     if (!gen_check(h, GS_DRAW_SCOPES)) return;
-    int l = h->gstate_level;
+    int l = h->draw.gstate_level;
     if (l >= GS_LEVELS - 1) {
         gen_error(h, GEN_ERR_STATE, "too many saved graphics states");
         return;
     }
     write_after_text_object(h, "ET q ", "q ");
-    h->gstate[l + 1] = h->gstate[l];
-    h->colorstate[l + 1] = h->colorstate[l];
-    h->textstate[l + 1] = h->textstate[l];
-    h->gstate_level = l + 1;
+    h->draw.gstate[l + 1] = h->draw.gstate[l];
+    h->draw.colorstate[l + 1] = h->draw.colorstate[l];
+    h->draw.textstate[l + 1] = h->draw.textstate[l];
+    h->draw.gstate_level = l + 1;
 }
 
 int gs_restore(GenHandle* h) {
     if (!gen_check(h, GS_DRAW_SCOPES)) return 0;
-    if (h->gstate_level <= 0) {
+    if (h->draw.gstate_level <= 0) {
         gen_error(h, GEN_ERR_STATE, "no saved graphics state");
-        return h->gstate_level;
+        return h->draw.gstate_level;
     }
     write_after_text_object(h, "ET Q ", "Q ");
-    return --h->gstate_level;
+    return --h->draw.gstate_level;
 }
 
 bool gs_matrix_is_identity(const float m[6]) {

@@ -198,7 +198,7 @@ void gen_init_document(GenHandle* h) {
     out_open_buffer(h);
     color_init_spaces(h);
     pattern_init(h);
-    h->gstate_level = 0;
+    h->draw.gstate_level = 0;
     text_init_level(h);
     color_init_level(h);
     annot_init_defaults(h);

@@ -283,6 +283,21 @@ struct PageState {
     GenVec<AnnotRecord> page_annots;
 };
 
+// The graphics, text and colour state of the page's content (gstate.h,
+// text.h, color.h): the save levels in use and each level's state, which a
+// save copies to the next; the fill rule (0 nonzero winding, 1 even-odd);
+// whether the kept text parameters were written in the open text object; the
+// decorations drawn with text.
+struct DrawingState {
+    int gstate_level = 0;
+    GState gstate[GS_LEVELS];
+    ColorState colorstate[GS_LEVELS];
+    TextState textstate[GS_LEVELS];
+    int fill_rule = 0;
+    bool text_params_written = false;
+    bool underline = false, overline = false, strikeout = false;
+};
+
 // Images and XObjects (image.cc): the image table, the XObject table (index
 // i is the resource name "/I" + res_tag + i), the input /XObject dictionaries
 // an update has merged, and the options of opening and placing images.
@@ -402,21 +417,10 @@ struct GenHandle {
     int end_mode = 0;
 
     PageState page;
-    int gstate_level = 0;
-
-    // Graphics and colour state: the save levels, the fill rule (0 nonzero
-    // winding, 1 even-odd) and the colour-space table.
-    GState gstate[GS_LEVELS];
-    ColorState colorstate[GS_LEVELS];
-    int fill_rule = 0;
+    DrawingState draw;
+    // The colour-space and pattern tables of the document.
     GenVec<ColorSpaceEntry> colorspaces{GenAllocator<ColorSpaceEntry>(this)};
     GenVec<PatternEntry> patterns{GenAllocator<PatternEntry>(this)};
-
-    // Text state of every save level; the kept parameters were written in the
-    // open text object; decoration flags.
-    TextState textstate[GS_LEVELS];
-    bool text_params_written = false;
-    bool underline = false, overline = false, strikeout = false;
 
     int compress_level = 6;
     bool tolerate_encoding_errors = true;

@@ -285,9 +285,9 @@ void mark_used(GenHandle* h, int index) {
 void draw_form(GenHandle* h, int xobject, float x, float y, float scale) {
     text_end_object(h);
     wr_begin_content_stream(h);
-    int outer = h->gstate_level;
+    int outer = h->draw.gstate_level;
     gs_save(h);
-    if (h->gstate_level == outer) return;
+    if (h->draw.gstate_level == outer) return;
     const float m[6] = {scale, 0, 0, scale, x, y};
     gs_concat(h, m);
     if (!h->image.inherit_gstate) gs_reset_defaults(h);

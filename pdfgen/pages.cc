@@ -303,7 +303,7 @@ void gen_begin_page(GenHandle* h, double width, double height, int insert_at) {
     h->page.stream_layers.clear();
     h->page.content_state = 0;
     h->page.procset = 0;
-    h->gstate_level = 0;
+    h->draw.gstate_level = 0;
     for (int i = 0; i < 4; i++)
         h->page.crop_box[i] = h->page.bleed_box[i] = h->page.trim_box[i] = h->page.art_box[i] = 0;
     gen_set_scope(h, SCOPE_PAGE);
@@ -353,7 +353,7 @@ void gen_end_page(GenHandle* h) {
     // Without an open page there is nothing to end: going on would write the
     // last page a second time.
     if (!(h->scope_stack[0] & SCOPE_PAGE)) return;
-    if (h->gstate_level > 0) gen_error(h, GEN_ERR_STATE, " ");
+    if (h->draw.gstate_level > 0) gen_error(h, GEN_ERR_STATE, " ");
     text_init_level(h);
     color_init_level(h);
     wr_end_content_stream(h);

@@ -81,7 +81,7 @@ void set_box_corner(GenHandle* h, int row, const char* key, float value) {
     boxes[k / 4][k % 4] = value;
 }
 
-const TextState& text_level(GenHandle* h) { return h->textstate[h->gstate_level]; }
+const TextState& text_level(GenHandle* h) { return h->draw.textstate[h->draw.gstate_level]; }
 
 float font_metric(GenHandle* h, int m, int32_t FontRecord::*field) {
     if (m < 0 || m >= h->font.font_count) {
@@ -146,8 +146,8 @@ const ParamGetter GETTERS[] = {
     {"capheight", [](GenHandle* h, int m) { return font_metric(h, m, &FontRecord::cap_height); }},
     {"ascender", [](GenHandle* h, int m) { return font_metric(h, m, &FontRecord::ascender); }},
     {"descender", [](GenHandle* h, int m) { return font_metric(h, m, &FontRecord::descender); }},
-    {"currentx", [](GenHandle* h, int) { return h->gstate[h->gstate_level].cur_x; }},
-    {"currenty", [](GenHandle* h, int) { return h->gstate[h->gstate_level].cur_y; }},
+    {"currentx", [](GenHandle* h, int) { return h->draw.gstate[h->draw.gstate_level].cur_x; }},
+    {"currenty", [](GenHandle* h, int) { return h->draw.gstate[h->draw.gstate_level].cur_y; }},
     {"imagewidth", [](GenHandle* h, int m) { return image_value(h, m, &ImageRecord::width); }},
     {"imageheight", [](GenHandle* h, int m) { return image_value(h, m, &ImageRecord::height); }},
     {"resx", [](GenHandle* h, int m) { return image_value(h, m, &ImageRecord::resx); }},

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int PATH_START_SCOPES = SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE | SCOPE_PATH;
 
-GState& level(GenHandle* h) { return h->gstate[h->gstate_level]; }
+GState& level(GenHandle* h) { return h->draw.gstate[h->draw.gstate_level]; }
 
 bool finite_point(GenHandle* h, float x, float y) {
     if (std::isfinite(x) && std::isfinite(y)) return true;
@@ -89,9 +89,9 @@ void path_stroke(GenHandle* h) {
 
 void path_fill_stroke(GenHandle* h) {
     if (!gen_valid(h) || gen_scope(h) != SCOPE_PATH) return;
-    if (h->fill_rule == 0)
+    if (h->draw.fill_rule == 0)
         out_puts(h, "B ");
-    else if (h->fill_rule == 1)
+    else if (h->draw.fill_rule == 1)
         out_puts(h, "B* ");
     else
         gen_error(h, GEN_ERR_INTERNAL, "unknown fill rule");

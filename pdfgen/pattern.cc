@@ -59,7 +59,7 @@ ColorValue painted_color(const ColorValue& v) {
 // colour that cannot be such a base refuses the part.
 bool set_part(GenHandle* h, int index, bool fill) {
     const PartOps& ops = fill ? FILL_OPS : STROKE_OPS;
-    ColorState& state = h->colorstate[h->gstate_level];
+    ColorState& state = h->draw.colorstate[h->draw.gstate_level];
     ColorValue& current = fill ? state.fill : state.stroke;
     if (h->patterns[size_t(index)].paint_type == PATTERN_UNCOLORED) {
         ColorValue base = painted_color(current);
@@ -78,7 +78,7 @@ bool set_part(GenHandle* h, int index, bool fill) {
 }
 
 void store_part(GenHandle* h, int index, bool fill) {
-    ColorState& state = h->colorstate[h->gstate_level];
+    ColorState& state = h->draw.colorstate[h->draw.gstate_level];
     ColorValue& current = fill ? state.fill : state.stroke;
     ColorValue base = painted_color(current);
     bool uncolored = h->patterns[size_t(index)].paint_type == PATTERN_UNCOLORED;
@@ -109,7 +109,7 @@ void pattern_free(GenHandle* h) {
 
 void color_put_components(GenHandle* h, int fill) {
     if (!gen_valid(h)) return;
-    const ColorState& state = h->colorstate[h->gstate_level];
+    const ColorState& state = h->draw.colorstate[h->draw.gstate_level];
     ColorValue v = painted_color(fill ? state.fill : state.stroke);
     switch (v.kind) {
     case COLOR_GRAY:

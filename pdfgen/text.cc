@@ -17,7 +17,7 @@ namespace {
 constexpr int TEXT_DRAW_SCOPES = SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE;
 constexpr int TEXT_WIDTH_SCOPES = SCOPE_DOCUMENT | SCOPE_PAGE | SCOPE_PATTERN | SCOPE_TEMPLATE | SCOPE_PATH;
 
-TextState& level(GenHandle* h) { return h->textstate[h->gstate_level]; }
+TextState& level(GenHandle* h) { return h->draw.textstate[h->draw.gstate_level]; }
 
 bool in_document_scope(GenHandle* h) { return gen_scope(h) == SCOPE_DOCUMENT; }
 
@@ -42,8 +42,8 @@ const char* start_text_object(GenHandle* h, int& write_matrix) {
     if (h->page.content_state == 3) return "";
     h->page.procset |= PROCSET_TEXT;
     h->page.content_state = 3;
-    h->text_params_written = false;
-    GState& g = h->gstate[h->gstate_level];
+    h->draw.text_params_written = false;
+    GState& g = h->draw.gstate[h->draw.gstate_level];
     g.cur_x = g.cur_y = 0;
     // "BT" starts at the identity: a matrix moved before must be set again,
     // or the next show would land at the origin.
@@ -61,12 +61,12 @@ bool open_text_object(GenHandle* h, int write_matrix) {
 
 // Leading, then the non-zero spacings, once per text object or after a change.
 void write_kept_params(GenHandle* h) {
-    if (h->text_params_written) return;
+    if (h->draw.text_params_written) return;
     const TextState& ts = level(h);
     out_put_numbers(h, "", &ts.leading, 1, "TL ");
     if (ts.word_spacing != 0) out_put_numbers(h, "", &ts.word_spacing, 1, "Tw ");
     if (ts.char_spacing != 0) out_put_numbers(h, "", &ts.char_spacing, 1, "Tc ");
-    h->text_params_written = true;
+    h->draw.text_params_written = true;
 }
 
 // "/F<tag><index> <size> Tf", built in place: every stamped page sets its font.
@@ -93,9 +93,9 @@ bool have_font(GenHandle* h) {
 }
 
 void draw_decorations(GenHandle* h, const char* text, size_t length, float x, float y) {
-    if (h->underline) text_draw_underline(h, text, length, x, y);
-    if (h->overline) text_draw_overline(h, text, length, x, y);
-    if (h->strikeout) text_draw_strikeout(h, text, length, x, y);
+    if (h->draw.underline) text_draw_underline(h, text, length, x, y);
+    if (h->draw.overline) text_draw_overline(h, text, length, x, y);
+    if (h->draw.strikeout) text_draw_strikeout(h, text, length, x, y);
 }
 
 // A font whose text is in the code page of a CJK character set: measured and
@@ -156,8 +156,8 @@ void text_end_object(GenHandle* h) {
 void text_init_level(GenHandle* h) {
     if (!gen_valid(h)) return;
     level(h) = TextState();
-    h->text_params_written = false;
-    h->underline = h->overline = h->strikeout = false;
+    h->draw.text_params_written = false;
+    h->draw.underline = h->draw.overline = h->draw.strikeout = false;
 }
 
 void text_begin_object(GenHandle* h, int write_matrix) {
@@ -177,7 +177,7 @@ static void set_spacing(GenHandle* h, float TextState::*field, float value, cons
     if (!gen_valid(h)) return;
     if (!in_document_scope(h)) {
         if (value == 0 && open_text_object(h, 0)) out_printf(h, op, value);
-        h->text_params_written = false;
+        h->draw.text_params_written = false;
     }
     level(h).*field = value;
 }
@@ -202,7 +202,7 @@ void text_set_leading(GenHandle* h, float leading) {
     TextState& ts = level(h);
     if (ts.leading == leading) return;
     ts.leading = leading;
-    h->text_params_written = false;
+    h->draw.text_params_written = false;
 }
 
 // Outside a content stream (document scope) the mode is only stored: there is

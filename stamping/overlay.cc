@@ -215,7 +215,7 @@ void reset_page_state(GenHandle* h, int i) {
     h->page.content_state = 0;
     h->page.procset = 0;
     h->page.thumb_objnum = -1;
-    h->gstate_level = 0;
+    h->draw.gstate_level = 0;
     for (int k = 0; k < 4; k++)
         h->page.crop_box[k] = h->page.bleed_box[k] = h->page.trim_box[k] = h->page.art_box[k] = 0;
     h->page.current_page = i;

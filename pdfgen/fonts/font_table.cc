@@ -61,7 +61,7 @@ void copy_core_metrics(FontRecord* r, const FontCoreMetrics& c) {
 // The text state that holds the current font.
 const TextState* current_text_state(GenHandle* h) {
     if (!gen_valid(h)) return nullptr;
-    const TextState& ts = h->textstate[h->gstate_level];
+    const TextState& ts = h->draw.textstate[h->draw.gstate_level];
     if (h->font.font_count == 0 || ts.font == -1) gen_error(h, GEN_ERR_STATE, "no font set");
     return &ts;
 }

@@ -136,8 +136,8 @@ TEST(ColorDocumentScope, ColourIsStoredButNotWritten) {
     size_t before = size_t(h->out->cur - h->out->base);
     color_setcolor(h, "fill", "rgb", 1, 0, 0, 0);
     EXPECT_EQ(before, size_t(h->out->cur - h->out->base));
-    EXPECT_EQ(COLOR_RGB, h->colorstate[0].fill.kind);
-    EXPECT_EQ(1, h->colorstate[0].fill.c[0]);
+    EXPECT_EQ(COLOR_RGB, h->draw.colorstate[0].fill.kind);
+    EXPECT_EQ(1, h->draw.colorstate[0].fill.c[0]);
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);
     gen_delete(h);

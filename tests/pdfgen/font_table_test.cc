@@ -211,15 +211,15 @@ TEST(FontTable, CurrentFontFollowsTheSaveLevel) {
     EXPECT_FLOAT_EQ(0, font_current_size(nullptr));
     int f = font_findfont(d.h, "Courier", "host", 0);
     ASSERT_GE(f, 0);
-    d.h->textstate[0].font = f;
-    d.h->textstate[0].font_size = 12;
-    d.h->textstate[1] = d.h->textstate[0];
-    d.h->textstate[1].font_size = 30;
+    d.h->draw.textstate[0].font = f;
+    d.h->draw.textstate[0].font_size = 12;
+    d.h->draw.textstate[1] = d.h->draw.textstate[0];
+    d.h->draw.textstate[1].font_size = 30;
     EXPECT_EQ(f, font_current_index(d.h));
     EXPECT_FLOAT_EQ(12, font_current_size(d.h));
-    d.h->gstate_level = 1;
+    d.h->draw.gstate_level = 1;
     EXPECT_FLOAT_EQ(30, font_current_size(d.h));
-    d.h->gstate_level = 0;
+    d.h->draw.gstate_level = 0;
 }
 
 TEST(FontTable, TextWidthReadsEveryByteAsAnUnsignedCode) {

@@ -131,7 +131,7 @@ TEST_F(GStateOps, NonFiniteOperandsAreRefused) {
     path_rect(h, 0, 0, inf, 5);
     EXPECT_EQ("", taken());
     const GState fresh;
-    const GState& g = h->gstate[0];
+    const GState& g = h->draw.gstate[0];
     for (int i = 0; i < 6; i++) EXPECT_EQ(fresh.ctm[i], g.ctm[i]);
     EXPECT_EQ(1, g.line_width);
     EXPECT_EQ(SCOPE_PAGE, gen_scope(h));
@@ -154,14 +154,14 @@ TEST_F(GStateOps, TenLevelsAndRefusedSavesAndRestoresWriteNothing) {
     for (int i = 1; i <= 9; i++) {
         gs_save(h);
         q += "q ";
-        EXPECT_EQ(i, h->gstate_level);
+        EXPECT_EQ(i, h->draw.gstate_level);
     }
     gs_save(h);
-    EXPECT_EQ(9, h->gstate_level);
+    EXPECT_EQ(9, h->draw.gstate_level);
     EXPECT_EQ(q, taken());
     for (int i = 8; i >= 0; i--) EXPECT_EQ(i, gs_restore(h));
     EXPECT_EQ(0, gs_restore(h));
-    EXPECT_EQ(0, h->gstate_level);
+    EXPECT_EQ(0, h->draw.gstate_level);
     std::string restores;
     for (int i = 0; i < 9; i++) restores += "Q ";
     EXPECT_EQ(restores, taken());
@@ -170,7 +170,7 @@ TEST_F(GStateOps, TenLevelsAndRefusedSavesAndRestoresWriteNothing) {
 TEST_F(GStateOps, ConcatenationFollowsTheOrderOfCm) {
     gs_translate(h, 10, 20);
     gs_scale(h, 2, 3);
-    const float* ctm = h->gstate[0].ctm;
+    const float* ctm = h->draw.gstate[0].ctm;
     const float scaled[6] = {2, 0, 0, 3, 10, 20};
     for (int i = 0; i < 6; i++) EXPECT_FLOAT_EQ(scaled[i], ctm[i]) << i;
     gs_rotate(h, 90);
@@ -183,7 +183,7 @@ TEST_F(GStateOps, ConcatenationFollowsTheOrderOfCm) {
 TEST_F(GStateOps, ZeroScaleIsStillApplied) {
     gs_scale(h, 0, 2);
     EXPECT_EQ("0 0 0 2 0 0 cm ", taken());
-    EXPECT_EQ(0, h->gstate[0].ctm[0]);
+    EXPECT_EQ(0, h->draw.gstate[0].ctm[0]);
 }
 
 using PathOps = PageTest;
@@ -193,14 +193,14 @@ TEST_F(PathOps, PathScopeIsEnteredAndLeft) {
     EXPECT_EQ(SCOPE_PATH, gen_scope(h));
     EXPECT_EQ(2, h->page.content_state);
     path_lineto(h, 30, 40);
-    EXPECT_EQ(30, h->gstate[0].cur_x);
+    EXPECT_EQ(30, h->draw.gstate[0].cur_x);
     path_stroke(h);
     EXPECT_EQ("10 20 m 30 40 l S ", taken());
     EXPECT_EQ(SCOPE_PAGE, gen_scope(h));
     EXPECT_EQ(0, h->scope_depth);
     EXPECT_EQ(1, h->page.content_state);
-    EXPECT_EQ(0, h->gstate[0].cur_x);
-    EXPECT_EQ(10, h->gstate[0].start_x);
+    EXPECT_EQ(0, h->draw.gstate[0].cur_x);
+    EXPECT_EQ(10, h->draw.gstate[0].start_x);
 
     path_rect(h, 1, 2, 3, 4);
     path_moveto(h, 5, 5);
@@ -219,17 +219,17 @@ TEST_F(PathOps, OperatorsOutsideAPathWriteNothing) {
 }
 
 TEST_F(PathOps, FillRules) {
-    h->fill_rule = 1;
+    h->draw.fill_rule = 1;
     path_rect(h, 0, 0, 5, 5);
     path_fill_stroke(h);
     EXPECT_EQ("0 0 5 5 re B* ", taken());
-    h->fill_rule = 7;
+    h->draw.fill_rule = 7;
     path_rect(h, 0, 0, 5, 5);
     path_fill_stroke(h);
     EXPECT_EQ("0 0 5 5 re ", taken());
     EXPECT_EQ(SCOPE_PAGE, gen_scope(h));
     gs_init_level(h);
-    EXPECT_EQ(0, h->fill_rule);
+    EXPECT_EQ(0, h->draw.fill_rule);
 }
 
 TEST_F(PathOps, AnOpenTextObjectIsClosedFirst) {

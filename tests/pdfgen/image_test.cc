@@ -406,7 +406,7 @@ TEST_F(ImageTable, FormsTemplatesAndRefusedKinds) {
     EXPECT_TRUE(
         std::regex_search(content, std::regex("^ET q 2 0 0 2 20 30 cm /I[A-Z]{5}0 Do Q q 1 w /I[A-Z]{5}0 Do Q $")))
         << content;
-    EXPECT_EQ(0, h->gstate_level);
+    EXPECT_EQ(0, h->draw.gstate_level);
 
     // In template scope the template's own image is reported, and drawn all the same.
     gen_set_scope(h, SCOPE_TEMPLATE);

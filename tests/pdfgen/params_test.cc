@@ -130,7 +130,7 @@ TEST_F(ParamOps, KeysWithoutSetterOrGetterChangeNothing) {
     param_set_value(h, "transition", 1);
     param_set_value(h, "nosuchkey", 1);
     param_set_value(h, nullptr, 1);
-    EXPECT_EQ(0, h->fill_rule);
+    EXPECT_EQ(0, h->draw.fill_rule);
     EXPECT_EQ(0, h->page.transition);
     EXPECT_EQ("", taken());
     EXPECT_EQ(0, param_get_value(h, "inheritgstate", 0));

@@ -150,7 +150,7 @@ TEST_F(PatternOps, RefusedOutsideAPageAndInsideAPattern) {
     set(h, "fill", "pattern", 0);
     gen_set_scope(h, SCOPE_PAGE);
     EXPECT_EQ("", taken());
-    EXPECT_EQ(COLOR_PATTERN, h->colorstate[0].fill.kind);
+    EXPECT_EQ(COLOR_PATTERN, h->draw.colorstate[0].fill.kind);
     EXPECT_FALSE(h->patterns[0].used);
 }
 
@@ -161,7 +161,7 @@ TEST(PatternTable, EmptyTableRefusesEveryPattern) {
     size_t before = size_t(h->out->cur - h->out->base);
     color_setcolor(h, "both", "pattern", 0, 0, 0, 0);
     EXPECT_EQ(before, size_t(h->out->cur - h->out->base));
-    EXPECT_EQ(COLOR_GRAY, h->colorstate[0].fill.kind);
+    EXPECT_EQ(COLOR_GRAY, h->draw.colorstate[0].fill.kind);
     h->scope_depth = 0;
     wr_free_tables(h);
     gen_set_scope(h, SCOPE_OBJECT);

@@ -183,7 +183,7 @@ TEST_F(TextOps, OperatorsAsWritten) {
 
 TEST_F(TextOps, LeadingFollowsTheFontSizeAndIsWrittenOncePerObject) {
     text_set_font(h, font, 12);
-    EXPECT_EQ(12, h->textstate[0].leading);
+    EXPECT_EQ(12, h->draw.textstate[0].leading);
     text_show(h, "a");
     text_end_object(h);
     ops();
@@ -199,8 +199,8 @@ TEST_F(TextOps, SaveAndRestoreCarryTheTextState) {
     text_set_render_mode(h, 0);
     text_set_font(h, font, 20);
     gs_restore(h);
-    EXPECT_EQ(1, h->textstate[0].render_mode);
-    EXPECT_EQ(12, h->textstate[0].font_size);
+    EXPECT_EQ(1, h->draw.textstate[0].render_mode);
+    EXPECT_EQ(12, h->draw.textstate[0].font_size);
     ops();
     text_set_render_mode(h, 1);
     EXPECT_EQ("", ops());
@@ -209,11 +209,11 @@ TEST_F(TextOps, SaveAndRestoreCarryTheTextState) {
 TEST_F(TextOps, ShowsAdvanceByTheMeasuredWidth) {
     text_set_font(h, font, 10);
     text_show_xy(h, "AB", 100, 50);
-    EXPECT_FLOAT_EQ(100 + 13.34f, h->textstate[0].text_matrix[4]);
+    EXPECT_FLOAT_EQ(100 + 13.34f, h->draw.textstate[0].text_matrix[4]);
     text_continue(h, "A");
-    EXPECT_FLOAT_EQ(100 + 6.67f, h->textstate[0].text_matrix[4]);
-    EXPECT_FLOAT_EQ(40, h->textstate[0].text_matrix[5]);
-    EXPECT_FLOAT_EQ(50, h->textstate[0].line_matrix[5]);
+    EXPECT_FLOAT_EQ(100 + 6.67f, h->draw.textstate[0].text_matrix[4]);
+    EXPECT_FLOAT_EQ(40, h->draw.textstate[0].text_matrix[5]);
+    EXPECT_FLOAT_EQ(50, h->draw.textstate[0].line_matrix[5]);
 }
 
 TEST_F(TextOps, Widths) {
@@ -230,10 +230,10 @@ TEST_F(TextOps, Widths) {
     h->font.fonts[font].widths[' '] = 250;
     EXPECT_NEAR(15.84f, text_measure(h, "A B", 3, font, 10), 1e-4);
     // Spacing, scaling and the text matrix of the current level apply.
-    h->textstate[0].char_spacing = 1;
-    h->textstate[0].word_spacing = 2;
+    h->draw.textstate[0].char_spacing = 1;
+    h->draw.textstate[0].word_spacing = 2;
     EXPECT_NEAR(15.84f + 3 + 2, text_measure(h, "A B", 0, font, 10), 1e-4);
-    h->textstate[0].horiz_scaling = 0.5f;
+    h->draw.textstate[0].horiz_scaling = 0.5f;
     EXPECT_NEAR((15.84f + 5) * 0.5f, text_measure(h, "A B", 0, font, 10), 1e-4);
 
     h->font.fonts[font].encoding = FONT_ENCODING_CMAP;
@@ -244,10 +244,10 @@ TEST_F(TextOps, Widths) {
 // spacing, scaling and matrix included; refused fonts give zeros throughout.
 TEST_F(TextOps, PrefixWidthsAreTheWidthsOfTheLeadingParts) {
     const std::string text = "Wide  text, \xE9\x80 1/2 ";
-    h->textstate[0].char_spacing = 0.3f;
-    h->textstate[0].word_spacing = 1.7f;
-    h->textstate[0].horiz_scaling = 0.9f;
-    h->textstate[0].text_matrix[0] = 1.1f;
+    h->draw.textstate[0].char_spacing = 0.3f;
+    h->draw.textstate[0].word_spacing = 1.7f;
+    h->draw.textstate[0].horiz_scaling = 0.9f;
+    h->draw.textstate[0].text_matrix[0] = 1.1f;
     std::vector<float> widths = text_prefix_widths(h, text.data(), text.size(), font, 13);
     ASSERT_EQ(text.size() + 1, widths.size());
     EXPECT_EQ(0, widths[0]);
@@ -271,17 +271,17 @@ TEST_F(TextOps, BytesAbove127IndexTheWidthsUnsigned) {
 TEST_F(TextOps, DecorationsAreStrokedLinesUnderTheText) {
     text_set_font(h, font, 10);
     ops();
-    h->underline = true;
+    h->draw.underline = true;
     text_show_xy(h, "AB", 10, 20);
     // Helvetica: underline position -100, thickness 50.
     EXPECT_EQ("ET q 0.5 w 10 19 m 23.34 19 l S Q BT 1 0 0 1 10 20 Tm 10 TL (AB)Tj ", ops());
-    h->underline = false;
-    h->strikeout = true;
+    h->draw.underline = false;
+    h->draw.strikeout = true;
     text_show_xy(h, "A", 0, 0);
     std::string got = ops();
     EXPECT_NE(std::string::npos, got.find(" m 6.67 ")) << got;
     text_init_level(h);
-    EXPECT_FALSE(h->strikeout);
+    EXPECT_FALSE(h->draw.strikeout);
 }
 
 TEST_F(TextOps, DocumentScopeOnlyStores) {
@@ -300,10 +300,10 @@ TEST_F(TextOps, DocumentScopeOnlyStores) {
     text_continue(h, "b");
     text_show_xy(h, "c", 1, 1);
     EXPECT_EQ("", ops());
-    EXPECT_EQ(2, h->textstate[0].word_spacing);
-    EXPECT_FLOAT_EQ(0.8f, h->textstate[0].horiz_scaling);
-    EXPECT_EQ(4, h->textstate[0].rise);
-    EXPECT_EQ(2, h->textstate[0].render_mode);
+    EXPECT_EQ(2, h->draw.textstate[0].word_spacing);
+    EXPECT_FLOAT_EQ(0.8f, h->draw.textstate[0].horiz_scaling);
+    EXPECT_EQ(4, h->draw.textstate[0].rise);
+    EXPECT_EQ(2, h->draw.textstate[0].render_mode);
     gen_begin_page(h, 100, 100, 0);
 }
 

@@ -50,7 +50,7 @@ inline void begin_input_page(GenHandle* h) {
     gen_set_scope(h, SCOPE_PAGE);
     h->page.page_streams.clear();
     h->page.stream_layers.clear();
-    h->gstate_level = 0;
+    h->draw.gstate_level = 0;
     gs_init_level(h);
     color_init_level(h);
     wr_begin_content_stream(h);
