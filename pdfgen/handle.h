@@ -34,6 +34,7 @@ struct OutStream;
 struct FontRecord;
 struct EncodingVector;
 
+// Marks a live handle: gen_valid refuses a pointer whose record does not hold it.
 constexpr uint32_t GEN_MAGIC = 0x126960A1;
 
 // Scope masks: a check passes when the current scope shares a bit with the mask.
@@ -257,6 +258,8 @@ struct PageState {
     int64_t page_resources_objnum = 0;
     int64_t length_objnum = 0;
     GenVec<int64_t> page_streams;
+    // The layer of each stream of page_streams: 0 drawn after the page's own
+    // content (on top), any other value before it (underneath).
     GenVec<int> stream_layers;
     int content_state = 0;
     int procset = 0;
