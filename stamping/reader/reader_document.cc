@@ -61,6 +61,8 @@ void initReaderLibrary() {
     createReaderSettings();
 }
 
+// The progress codes of the opening: 3 once the file is open, 5 once the
+// library has read its table, 7 once the cross-reference chain is walked.
 void setProgress(int* progress, int value) {
     if (progress) *progress = value;
 }
