@@ -338,7 +338,6 @@ struct ReaderDocument::Impl {
     std::optional<std::string> fileBytes(Goffset start, Goffset length) const;
     bool namesTooManyObjects(Goffset length) const;
     uint64_t claimedObjects(Goffset length) const;
-    Object streamOrData(int num, int gen, std::optional<std::string>& data) const;
     TreeValue treeObject(int num, int gen, Goffset* textAt = nullptr);
     ReaderObject dictAt(Goffset textAt, ObjectRef ref) const;
     TreeValue treeLookup(const TreeValue& dict, const char* key);
@@ -351,6 +350,7 @@ struct ReaderDocument::Impl {
     std::optional<Goffset> declaredLength(Stream* stream, int num, Goffset start) const;
     std::optional<Goffset> dataLength(Stream* stream, int num, Goffset start) const;
     std::optional<std::string> streamBytes(Stream* stream, int num, int gen, bool raw) const;
+    std::optional<std::string> streamData(int num, int gen, bool raw) const;
     std::optional<StreamPlace> streamPlace(int num, int gen) const;
     Object encryptedStreamDict(int num, int gen, QuickStream& stream) const;
     bool objectKey(int num, int gen, StreamPlace& place) const;

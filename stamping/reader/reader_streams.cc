@@ -91,18 +91,6 @@ std::string aesDecryptedAsReader(const std::string& data, const StreamPlace& pla
 
 }  // namespace
 
-// A stream of a plain file whose data the library would take as it stands is
-// read from the file (data, the same bytes raw or decrypted, as nothing is
-// encrypted), without the library building its filters; otherwise the
-// library's stream object.
-Object ReaderDocument::Impl::streamOrData(int num, int gen, std::optional<std::string>& data) const {
-    QuickStream stream;
-    Object o = fetchChecked(num, gen, &stream);
-    if (!stream.found) return o;
-    data = fileBytes(stream.start, stream.length);
-    return data ? Object(objNull) : fetchChecked(num, gen);
-}
-
 // The /Length a stream's dictionary gives, when it can be trusted: a
 // non-negative integer, written directly or in another object, within the
 // file and followed by the keyword "endstream".
@@ -172,6 +160,22 @@ std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int
     return decryptedPrefix(readWholeStream(undecoded), *length);
 }
 
+// The data of stream object num, as the file holds it (raw) or decrypted. A
+// stream of a plain file whose data the library would take as it stands is
+// read from the file (the same bytes raw or decrypted, as nothing is
+// encrypted), without the library building its filters; otherwise from the
+// library's stream object (streamBytes).
+std::optional<std::string> ReaderDocument::Impl::streamData(int num, int gen, bool raw) const {
+    QuickStream quick;
+    Object o = fetchChecked(num, gen, &quick);
+    if (quick.found) {
+        if (std::optional<std::string> data = fileBytes(quick.start, quick.length)) return data;
+        o = fetchChecked(num, gen);
+    }
+    if (!o.isStream()) return std::nullopt;
+    return streamBytes(o.getStream(), num, gen, raw);
+}
+
 // The data decrypted anew from the file's bytes, where the reader took less
 // than the data: a table it rebuilt ends the stream at the "endstream" after
 // it, and a last byte of ciphertext that is white space passes for the line
@@ -230,11 +234,7 @@ std::optional<std::string> ReaderDocument::Impl::decryptedPrefix(std::string lon
 
 std::optional<std::string> ReaderDocument::streamData(int num, int gen) const {
     if (!isOpen()) return std::nullopt;
-    std::optional<std::string> data;
-    Object o = impl_->streamOrData(num, gen, data);
-    if (data) return data;
-    if (!o.isStream()) return std::nullopt;
-    return impl_->streamBytes(o.getStream(), num, gen, false);
+    return impl_->streamData(num, gen, false);
 }
 
 StreamPlace::~StreamPlace() { explicit_bzero(key, sizeof key); }
@@ -364,11 +364,7 @@ bool ReaderDocument::decodeStream(ObjectRef ref, const std::function<bool(std::s
 
 std::optional<std::string> ReaderDocument::rawStreamData(int num, int gen) const {
     if (!isOpen()) return std::nullopt;
-    std::optional<std::string> data;
-    Object o = impl_->streamOrData(num, gen, data);
-    if (data) return data;
-    if (!o.isStream()) return std::nullopt;
-    return impl_->streamBytes(o.getStream(), num, gen, true);
+    return impl_->streamData(num, gen, true);
 }
 
 }  // namespace stamping
