@@ -12,6 +12,7 @@
 #include "pdfgen/image.h"
 #include "pdfgen/output.h"
 #include "pdfgen/png.h"
+#include "support/made_inputs.h"
 
 namespace {
 
@@ -286,14 +287,6 @@ TEST_F(PngReader, ImageDataThatDoesNotInflateIsNotPassedThrough) {
     const std::string end = chunk("IEND", "");
     std::string rows;
     for (uint32_t y = 0; y < 8; y++) rows += std::string(1, '\0') + std::string(16 * 3, char(y * 30));
-    auto deflated = [](const std::string& data) {
-        uLongf size = compressBound(uLong(data.size()));
-        std::string out(size, '\0');
-        compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()),
-                 uLong(data.size()));
-        out.resize(size);
-        return out;
-    };
     std::string whole = deflated(rows);
     std::string bad_filter = rows;
     bad_filter[3 * 49] = 7;

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <random>
 
-#include <zlib.h>
-
 #include "stamping/reader/reader_document.h"
 #include "stamping/reader/reader_document_testing.h"
 #include "stamping/reader_fixtures.h"
@@ -388,14 +386,7 @@ TEST(QuickObject, FetchesFromFilesAsTheLibrary) {
 // from `data` (compressed when `flate`).
 std::string fileWithObjectStream(const std::string& extra, const std::string& data, bool flate, int count = 2,
                                  std::pair<int, int> indexes = {0, 1}) {
-    std::string stored = data;
-    if (flate) {
-        uLongf size = compressBound(uLong(data.size()));
-        stored.assign(size, '\0');
-        compress(reinterpret_cast<Bytef*>(&stored[0]), &size, reinterpret_cast<const Bytef*>(data.data()),
-                 uLong(data.size()));
-        stored.resize(size);
-    }
+    const std::string stored = flate ? deflated(data) : data;
     std::string pdf = "%PDF-1.5\n";
     std::vector<size_t> offsets(8, 0);
     const std::string plain[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

@@ -139,6 +139,12 @@ std::string corpus_file(const std::string& name) {
     return std::string(env && *env ? env : PAGESTAMP_CORPUS) + "/" + name;
 }
 
+int occurrences(const std::string& text, const std::string& word) {
+    int n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
+    return n;
+}
+
 CommandResult qpdf_check(const std::string& path, const std::string& password) {
     std::string cmd = "qpdf --check ";
     if (!password.empty()) cmd += "--password=" + shell_quote(password) + " ";

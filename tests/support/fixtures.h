@@ -19,6 +19,9 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
+// How many times word stands in text, overlapping ones counted.
+int occurrences(const std::string& text, const std::string& word);
+
 // The two file identifiers of the newest trailer in a file's bytes, as stored (hex or literal strings);
 // empty when the trailer has no /ID. Read from the bytes because qpdf prints an identifier that
 // looks like text as a literal string.

@@ -1,5 +1,7 @@
 #include "support/made_inputs.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -529,6 +531,37 @@ const std::vector<Maker>& makers() {
 std::string pdf_stream(const std::string& dict_entries, const std::string& data) {
     return "<< " + dict_entries + (dict_entries.empty() ? "" : " ") + "/Length " + std::to_string(data.size()) +
            " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string deflated(const std::string& data) {
+    uLongf size = compressBound(uLong(data.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+              uLong(data.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+const char kPlainHelvetica[] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+std::string content_showing(const std::string& text) {
+    return pdf_stream("", "BT /F1 20 Tf 30 300 Td (" + text + ") Tj ET");
+}
+
+std::string text_page(int contents, const std::string& more, int parent) {
+    return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 300 400] /Contents " +
+           std::to_string(contents) + " 0 R /Resources << /Font << /F1 3 0 R >> >>" + (more.empty() ? "" : " " + more) +
+           " >>";
+}
+
+std::vector<PdfObject> two_text_pages() {
+    return {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, 0, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>"},
+            {3, 0, kPlainHelvetica},
+            {10, 0, text_page(20)},
+            {11, 0, text_page(21)},
+            {20, 0, content_showing("Page one")},
+            {21, 0, content_showing("Page two")}};
 }
 
 std::string pdf_with_table(const std::vector<PdfObject>& objects, const std::string& trailer_entries) {

@@ -22,6 +22,23 @@ struct PdfObject {
 // The text of a stream object: the dictionary entries besides /Length, then the data.
 std::string pdf_stream(const std::string& dict_entries, const std::string& data);
 
+// The data compressed by zlib (best compression), as /FlateDecode reads it.
+std::string deflated(const std::string& data);
+
+// Helvetica as a font dictionary with no encoding.
+extern const char kPlainHelvetica[];
+
+// A content stream object that shows text at 20 points in font /F1.
+std::string content_showing(const std::string& text);
+
+// A page of 300 x 400 points under object parent, its content object
+// `contents`, its font /F1 object 3, and the entries `more` besides.
+std::string text_page(int contents, const std::string& more = "", int parent = 2);
+
+// Pages 10 and 11 with contents 20 and 21 showing "Page one" and "Page two",
+// their font in object 3, under a catalog 1 and a page tree 2.
+std::vector<PdfObject> two_text_pages();
+
 // A whole PDF file: its header, the objects in the order given, and a classic
 // cross-reference table in which every number up to the highest that no object
 // has is free. The trailer holds /Size, /Root 1 0 R and trailer_entries.

@@ -190,6 +190,11 @@ std::string page_text(const std::string& path, int page, const std::string& pass
         .output;
 }
 
+std::string mutool_text(const std::string& path, const std::string& password) {
+    const std::string p = password.empty() ? "" : "-p " + shell_quote(password) + " ";
+    return run_command("mutool draw -q " + p + "-F txt " + shell_quote(path) + " 2>/dev/null").output;
+}
+
 std::vector<PageWords> word_boxes(const std::string& path, const std::string& password) {
     CommandResult r = run_command("pdftotext -q -bbox " + poppler_password(password) + shell_quote(path) + " -");
     std::vector<PageWords> pages;

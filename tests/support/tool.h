@@ -79,6 +79,10 @@ int pdf_page_count(const std::string& path, const std::string& password = "");
 // pdftotext of one page (1-based).
 std::string page_text(const std::string& path, int page, const std::string& password = "");
 
+// The text of every page as MuPDF draws it ("mutool draw -F txt"); its
+// messages are dropped.
+std::string mutool_text(const std::string& path, const std::string& password = "");
+
 // A word as "pdftotext -bbox" places it: points from the top-left corner of
 // the page as shown.
 struct WordBox {

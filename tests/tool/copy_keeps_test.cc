@@ -15,39 +15,6 @@
 
 namespace {
 
-const char kFont[] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-
-std::string text_content(const std::string& text) {
-    return pdf_stream("", "BT /F1 20 Tf 30 300 Td (" + text + ") Tj ET");
-}
-
-std::string page_object(int contents, const std::string& more = "", int parent = 2) {
-    return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 300 400] /Contents " +
-           std::to_string(contents) + " 0 R /Resources << /Font << /F1 3 0 R >> >>" + (more.empty() ? "" : " " + more) +
-           " >>";
-}
-
-// Pages 10 and 11 with contents 20 and 21 showing "Page one" and "Page two".
-std::vector<PdfObject> two_pages() {
-    return {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
-            {2, 0, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>"},
-            {3, 0, kFont},
-            {10, 0, page_object(20)},
-            {11, 0, page_object(21)},
-            {20, 0, text_content("Page one")},
-            {21, 0, text_content("Page two")}};
-}
-
-std::string mutool_text(const std::string& path) {
-    return run_command("mutool draw -q -F txt " + shell_quote(path) + " 2>/dev/null").output;
-}
-
-int occurrences(const std::string& text, const std::string& word) {
-    int n = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
-    return n;
-}
-
 int qpdf_warnings(const std::string& path) {
     return occurrences(run_command("qpdf --check " + shell_quote(path)).output, "WARNING");
 }
@@ -90,20 +57,20 @@ TEST(CopyKeeps, AnOutlineNamingAPageOutsideThePageTreeLoads) {
         bool input_loads;
     } cases[] = {
         {"under a second tree",
-         {{40, 0, page_object(42, "", 41)}, {41, 0, "<< /Type /Pages /Kids [40 0 R] /Count 1 >>"}},
+         {{40, 0, text_page(42, "", 41)}, {41, 0, "<< /Type /Pages /Kids [40 0 R] /Count 1 >>"}},
          true},
-        {"under a parent that does not list it", {{40, 0, page_object(42, "", 2)}}, false},
+        {"under a parent that does not list it", {{40, 0, text_page(42, "", 2)}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<PdfObject> objects = two_pages();
+        std::vector<PdfObject> objects = two_text_pages();
         objects[0].text = "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>";
         objects.push_back({5, 0, "<< /Type /Outlines /First 6 0 R /Last 8 0 R /Count 3 >>"});
         objects.push_back({6, 0, "<< /Title (One) /Parent 5 0 R /Next 7 0 R /Dest [10 0 R /Fit] >>"});
         objects.push_back({7, 0, "<< /Title (Outside) /Parent 5 0 R /Prev 6 0 R /Next 8 0 R /Dest [40 0 R /Fit] >>"});
         objects.push_back({8, 0, "<< /Title (Two) /Parent 5 0 R /Prev 7 0 R /Dest [11 0 R /Fit] >>"});
         objects.insert(objects.end(), c.outside.begin(), c.outside.end());
-        objects.push_back({42, 0, text_content("Other page")});
+        objects.push_back({42, 0, content_showing("Other page")});
         TempDir dir;
         const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
         write_file(in, pdf_with_xref_stream(objects));
@@ -130,7 +97,7 @@ TEST(CopyKeeps, AnOutlineNamingAPageOutsideThePageTreeLoads) {
 TEST(CopyKeeps, AnUpdateSurvivesAReaderThatRebuildsTheTable) {
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf"), copy = dir.file("copy.pdf");
-    std::string input = pdf_with_table(two_pages());
+    std::string input = pdf_with_table(two_text_pages());
     for (size_t at = input.find(" n \n"); at != std::string::npos; at = input.find(" n \n", at))
         input.replace(at, 4, "n\r\n");
     write_file(in, input);
@@ -160,7 +127,7 @@ TEST(CopyKeeps, AnUpdateSurvivesAReaderThatRebuildsTheTable) {
 // Keys of the trailer that PDF does not define are kept in the stamped
 // file's trailer, with what they refer to, as qpdf keeps them.
 TEST(CopyKeeps, ThePermanentIdentifierAndPrivateTrailerKeysStay) {
-    std::vector<PdfObject> objects = two_pages();
+    std::vector<PdfObject> objects = two_text_pages();
     objects.push_back({30, 0, "<< /Private (kept) /Next 31 0 R >>"});
     objects.push_back({31, 0, pdf_stream("/Type /Data", "application data")});
     const std::string trailer =
@@ -196,8 +163,8 @@ TEST(CopyKeeps, AnAnnotationDictionaryInPlaceOfTheArrayBecomesAnArray) {
             for (bool link : {false, true}) {
                 SCOPED_TRACE(std::string(referred ? "referred to" : "in place") +
                              (stream ? ", rewrite path" : ", update path") + (link ? ", with a link" : ""));
-                std::vector<PdfObject> objects = two_pages();
-                objects[3].text = page_object(20, std::string("/Annots ") + (referred ? "30 0 R" : kSquare));
+                std::vector<PdfObject> objects = two_text_pages();
+                objects[3].text = text_page(20, std::string("/Annots ") + (referred ? "30 0 R" : kSquare));
                 objects.push_back({30, 0, kSquare});
                 TempDir dir;
                 const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
@@ -226,7 +193,7 @@ TEST(CopyKeeps, AnAnnotationDictionaryInPlaceOfTheArrayBecomesAnArray) {
 TEST(CopyKeeps, AContentStreamUnderAFreeEntryFollowsPoppler) {
     for (bool held : {true, false}) {
         SCOPED_TRACE(held ? "the file holds the object" : "the file does not hold it");
-        std::vector<PdfObject> objects = two_pages();
+        std::vector<PdfObject> objects = two_text_pages();
         if (!held) objects.back() = {22, 0, "<< >>"};
         std::string input = pdf_with_table(objects);
         // The entry of object 21 in the one table, from object 0 on.
@@ -252,7 +219,7 @@ TEST(CopyKeeps, AContentStreamUnderAFreeEntryFollowsPoppler) {
 // the version), so MuPDF still draws the form, also after an image joins the
 // page's /XObject dictionary, and poppler reads the page as it did.
 TEST(CopyKeeps, NamesWithHashInAPdf10FileKeepTheirObjects) {
-    std::vector<PdfObject> objects = two_pages();
+    std::vector<PdfObject> objects = two_text_pages();
     objects[3].text =
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 20 0 R /Resources << /Font << /F1 3 0 R >> "
         "/XObject << /Fm#1 5 0 R >> >> >>";

@@ -76,12 +76,9 @@ TEST_P(CorpusStamps, LinkOnEveryPageKeepsTheOldAnnotations) {
         std::string query = " 'pages/" + std::to_string(p) + "/Annots/*'";
         std::string before = run_command("mutool show " + pw + shell_quote(input) + query).output;
         std::string after = run_command("mutool show " + pw + shell_quote(output) + query).output;
-        auto count = [](const std::string& text) {
-            int n = 0;
-            for (size_t at = text.find("/Subtype"); at != std::string::npos; at = text.find("/Subtype", at + 1)) n++;
-            return n;
-        };
-        EXPECT_EQ(count(before) + 1, count(after)) << "page " << p << "\nbefore:\n" << before << "\nafter:\n" << after;
+        EXPECT_EQ(occurrences(before, "/Subtype") + 1, occurrences(after, "/Subtype")) << "page " << p << "\nbefore:\n"
+                                                                                       << before << "\nafter:\n"
+                                                                                       << after;
     }
 }
 

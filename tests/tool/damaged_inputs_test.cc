@@ -2,7 +2,6 @@
 // them, and what it writes is read alike by qpdf (without recovery where the
 // input needs none), poppler-utils and mutool.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,17 +15,6 @@
 
 namespace {
 
-const char kFont[] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-
-std::string text_content(const std::string& text) {
-    return pdf_stream("", "BT /F1 20 Tf 30 300 Td (" + text + ") Tj ET");
-}
-
-std::string page_object(int contents, const std::string& more = "") {
-    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents " + std::to_string(contents) +
-           " 0 R /Resources << /Font << /F1 3 0 R >> >>" + (more.empty() ? "" : " " + more) + " >>";
-}
-
 // A text stamp on `in`, alone in dir, into `out`: the file fails with
 // `reason` named on standard error, and nothing is left beside it.
 void expect_refused(const TempDir& dir, const std::string& in, const std::string& out, const std::string& reason) {
@@ -34,41 +22,6 @@ void expect_refused(const TempDir& dir, const std::string& in, const std::string
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "pagestamp: " + in + ": " + reason + "\n");
     EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");
-}
-
-// Pages 10, 11, ... with contents 20, 21, ... showing "Page one", "Page two", ...
-std::vector<PdfObject> two_pages() {
-    return {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
-            {2, 0, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>"},
-            {3, 0, kFont},
-            {10, 0, page_object(20)},
-            {11, 0, page_object(21)},
-            {20, 0, text_content("Page one")},
-            {21, 0, text_content("Page two")}};
-}
-
-std::string deflated(const std::string& text) {
-    uLongf size = compressBound(uLong(text.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-              uLong(text.size()), 9);
-    out.resize(size);
-    return out;
-}
-
-std::string mutool_text(const std::string& path) {
-    return run_command("mutool draw -q -F txt " + shell_quote(path) + " 2>/dev/null").output;
-}
-
-std::string mutool_text_with(const std::string& path, const std::string& password) {
-    return run_command("mutool draw -q -p " + shell_quote(password) + " -F txt " + shell_quote(path) + " 2>/dev/null")
-        .output;
-}
-
-int occurrences(const std::string& text, const std::string& word) {
-    int n = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
-    return n;
 }
 
 // Stamps every page with a text that links to a web address.
@@ -111,7 +64,7 @@ TEST(DamagedInputs, BytesBeforeTheHeaderKeepTheUpdateInTheInputsFrame) {
         SCOPED_TRACE(prefix.size());
         TempDir dir;
         std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-        write_file(in, prefix + pdf_with_table(two_pages()));
+        write_file(in, prefix + pdf_with_table(two_text_pages()));
         ASSERT_EQ(qpdf_check(in).status, 0) << qpdf_check(in).output;
         stamp_with_link(in, out);
         std::string before = read_file(in), after = read_file(out);
@@ -127,9 +80,9 @@ TEST(DamagedInputs, BytesBeforeTheHeaderKeepTheUpdateInTheInputsFrame) {
 TEST(DamagedInputs, PagesWrittenInsideKidsAreStamped) {
     TempDir dir;
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    std::vector<PdfObject> objects = two_pages();
-    objects[1].text = "<< /Type /Pages /Kids [" + page_object(20) + " 11 0 R " + page_object(22) + "] /Count 3 >>";
-    objects.push_back({22, 0, text_content("Page three")});
+    std::vector<PdfObject> objects = two_text_pages();
+    objects[1].text = "<< /Type /Pages /Kids [" + text_page(20) + " 11 0 R " + text_page(22) + "] /Count 3 >>";
+    objects.push_back({22, 0, content_showing("Page three")});
     write_file(in, pdf_with_table(objects));
     stamp_with_link(in, out);
     EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
@@ -140,7 +93,7 @@ TEST(DamagedInputs, PagesWrittenInsideKidsAreStamped) {
 // update path (the page object is written once) and on the rewrite path (the
 // second place gets a copy of its own, as qpdf makes one).
 TEST(DamagedInputs, APageListedTwiceIsStampedInEachPlace) {
-    std::vector<PdfObject> objects = two_pages();
+    std::vector<PdfObject> objects = two_text_pages();
     objects[1].text = "<< /Type /Pages /Kids [10 0 R 11 0 R 10 0 R] /Count 3 >>";
     for (bool stream : {false, true}) {
         SCOPED_TRACE(stream ? "cross-reference stream" : "table");
@@ -187,16 +140,16 @@ bool some_stream_holds(const std::string& path, const std::string& text) {
 TEST(DamagedInputs, PageObjectsOutsideThePageTreeAreKeptOnTheRewritePath) {
     TempDir dir;
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    std::vector<PdfObject> objects = two_pages();
+    std::vector<PdfObject> objects = two_text_pages();
     objects[0].text = "<< /Type /Catalog /Pages 2 0 R /Names << /Templates << /Names [(form1) 30 0 R] >> >> >>";
-    objects[3].text = page_object(20, "/Annots [32 0 R]");
+    objects[3].text = text_page(20, "/Annots [32 0 R]");
     objects.push_back({30, 0,
                        "<< /Type /Page /MediaBox [0 0 300 400] /Contents 31 0 R /Resources << /Font << /F1 3 "
                        "0 R >> >> >>"});
-    objects.push_back({31, 0, text_content("Template page")});
+    objects.push_back({31, 0, content_showing("Template page")});
     objects.push_back({32, 0, "<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /Page 33 0 R >>"});
     objects.push_back({33, 0, "<< /Type /Page /MediaBox [0 0 100 100] /Contents 34 0 R >>"});
-    objects.push_back({34, 0, text_content("Referred page")});
+    objects.push_back({34, 0, content_showing("Referred page")});
     write_file(in, pdf_with_xref_stream(objects));
     ASSERT_NE(template_content(in).find("Template page"), std::string::npos) << template_content(in);
     stamp_with_link(in, out);
@@ -242,7 +195,7 @@ std::string qpdf_made(const std::string& options, const std::string& in, const s
 // numbers mean nothing there), so it opens and decrypts with the password.
 TEST(DamagedInputs, AnEncryptionDictionaryReferringToObjectsIsCopiedWhole) {
     TempDir dir;
-    write_file(dir.file("plain.pdf"), pdf_with_table(two_pages(), "/ID [<0123456789abcdef><0123456789abcdef>]"));
+    write_file(dir.file("plain.pdf"), pdf_with_table(two_text_pages(), "/ID [<0123456789abcdef><0123456789abcdef>]"));
     std::string aes = qpdf_made("--encrypt user owner 128 --use-aes=y -- --object-streams=disable",
                                 dir.file("plain.pdf"), dir.file("aes.pdf"));
     std::vector<PdfObject> objects = objects_of(aes);
@@ -274,7 +227,7 @@ TEST(DamagedInputs, AnEncryptionDictionaryReferringToObjectsIsCopiedWhole) {
 // the strings as the file stores them, so it opens with the password.
 TEST(DamagedInputs, ARebuiltAes256InputKeepsItsEncryptionDictionary) {
     TempDir dir;
-    write_file(dir.file("plain.pdf"), pdf_with_table(two_pages(), "/ID [<0123456789abcdef><0123456789abcdef>]"));
+    write_file(dir.file("plain.pdf"), pdf_with_table(two_text_pages(), "/ID [<0123456789abcdef><0123456789abcdef>]"));
     std::string aes =
         qpdf_made("--encrypt user owner 256 -- --object-streams=disable", dir.file("plain.pdf"), dir.file("aes.pdf"));
     // qpdf renumbers: the second page is the object that holds "/Type /Page" last.
@@ -301,7 +254,7 @@ TEST(DamagedInputs, ARebuiltAes256InputKeepsItsEncryptionDictionary) {
 // makes them rebuild the table, and the second after. The file fails.
 TEST(DamagedInputs, AFileWhoseRebuiltTableTakesOtherDefinitionsThanItsTableIsRefused) {
     TempDir dir;
-    std::string pdf = pdf_with_table(two_pages());
+    std::string pdf = pdf_with_table(two_text_pages());
     const size_t second = pdf.find("\n21 0 obj");
     ASSERT_NE(second, std::string::npos);
     pdf.replace(second, 9, "\n20 0 obj");
@@ -326,7 +279,7 @@ TEST(DamagedInputs, EncryptedInputsWithARebuiltTableAreStampedWhateverTheirCiphe
         for (int attempt = 0; attempt < 40; attempt++) {
             char id[48];
             std::snprintf(id, sizeof id, "/ID [<%016x><%016x>]", attempt, attempt);
-            write_file(dir.file("plain.pdf"), pdf_with_table(two_pages(), id));
+            write_file(dir.file("plain.pdf"), pdf_with_table(two_text_pages(), id));
             std::string pdf = qpdf_made(std::string("--encrypt user owner ") + kind + " -- --object-streams=disable",
                                         dir.file("plain.pdf"), dir.file("enc.pdf"));
             std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
@@ -350,7 +303,7 @@ TEST(DamagedInputs, EncryptedInputsWithARebuiltTableAreStampedWhateverTheirCiphe
 // last two bytes of the content, which sit in a comment.
 TEST(DamagedInputs, EncryptedDataEndingInALineEndAndABlankIsDecryptedWhole) {
     TempDir dir;
-    std::vector<PdfObject> objects = two_pages();
+    std::vector<PdfObject> objects = two_text_pages();
     objects[5].text = pdf_stream("", "BT /F1 20 Tf 30 300 Td (Page one) Tj ET\n%xx");
     write_file(dir.file("plain.pdf"), pdf_with_table(objects, "/ID [<0123456789abcdef><0123456789abcdef>]"));
     std::string pdf = qpdf_made("--encrypt user owner 128 --use-aes=n -- --object-streams=disable "
@@ -386,7 +339,8 @@ TEST(DamagedInputs, AMisplacedTableEntryIsFoundUnderEveryEncryption) {
                           {"AES-256", "--encrypt user owner 256 --", "user"}};
     for (const Kind& k : kinds) {
         TempDir dir;
-        write_file(dir.file("plain.pdf"), pdf_with_table(two_pages(), "/ID [<0123456789abcdef><0123456789abcdef>]"));
+        write_file(dir.file("plain.pdf"),
+                   pdf_with_table(two_text_pages(), "/ID [<0123456789abcdef><0123456789abcdef>]"));
         const std::string made =
             qpdf_made(k.options + " --object-streams=disable", dir.file("plain.pdf"), dir.file("made.pdf"));
         int font = 0, content = 0;
@@ -407,7 +361,7 @@ TEST(DamagedInputs, AMisplacedTableEntryIsFoundUnderEveryEncryption) {
                 EXPECT_EQ(qpdf_check(out, k.password).status, 0) << qpdf_check(out, k.password).output;
                 expect_pages_stamped(out, {"Page one", "Page two"}, k.password);
                 if (!k.password.empty()) {
-                    EXPECT_EQ(occurrences(mutool_text_with(out, k.password), "STAMPMARK"), 2);
+                    EXPECT_EQ(occurrences(mutool_text(out, k.password), "STAMPMARK"), 2);
                 }
             }
         }
@@ -420,7 +374,7 @@ TEST(DamagedInputs, AMisplacedTableEntryIsFoundUnderEveryEncryption) {
 // the input is rewritten.
 TEST(DamagedInputs, ContentFoundOnlyByRebuildingTheTableIsRewritten) {
     TempDir dir;
-    std::string pdf = pdf_with_table(two_pages());
+    std::string pdf = pdf_with_table(two_text_pages());
     pdf = entry_moved(pdf, 21, 3);
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     write_file(in, pdf);
@@ -444,19 +398,19 @@ TEST(DamagedInputs, AFileWhosePagesReadOtherwiseOnceItsTableIsRebuiltIsRefused) 
     };
     std::string pdf = pdf_with_table({{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
                                       {2, 0, "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 3 >>"},
-                                      {3, 0, kFont},
+                                      {3, 0, kPlainHelvetica},
                                       {5, 0, "[0 0 712 792]"},
                                       {6, 0, "[0 0 300 400]"},
                                       {10, 0, page(5, 20)},
                                       {11, 0, page(6, 21)},
                                       {12, 0, page(6, 22)},
-                                      {20, 0, text_content("Page one")},
-                                      {21, 0, text_content("Page two")},
-                                      {22, 0, text_content("Page three")}});
+                                      {20, 0, content_showing("Page one")},
+                                      {21, 0, content_showing("Page two")},
+                                      {22, 0, content_showing("Page three")}});
     pdf = entry_moved(pdf, 6, 3);
     pdf += "%PDF-1.4\n2 0 obj\n<< /Type /Pages /Kids [10 0 R] /Count 1 >>\nendobj\n5 0 obj\n[0 0 612 792]\nendobj\n"
            "12 0 obj\n" +
-           text_content("Other") + "\nendobj\n";
+           content_showing("Other") + "\nendobj\n";
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     write_file(in, pdf);
@@ -481,7 +435,7 @@ TEST(DamagedInputs, AStreamWithAWrongLengthInADamagedInputDecodesInTheCopy) {
     const std::string data = deflated(text);
     for (long delta : {-40L, -3L, 3L, 60L}) {
         SCOPED_TRACE(delta);
-        std::vector<PdfObject> objects = two_pages();
+        std::vector<PdfObject> objects = two_text_pages();
         objects[5].text = "<< /Filter /FlateDecode /Length " + std::to_string(long(data.size()) + delta) +
                           " >>\nstream\n" + data + "\nendstream";
         std::string pdf = pdf_with_table(objects);
@@ -501,7 +455,7 @@ TEST(DamagedInputs, AStreamWithAWrongLengthInADamagedInputDecodesInTheCopy) {
 // no object stream: that object reads as null, as qpdf reads it, and every
 // page is still copied and stamped.
 TEST(DamagedInputs, AnObjectPlacedInAStreamThatHoldsNoObjectsReadsAsNull) {
-    std::vector<PdfObject> objects = two_pages();
+    std::vector<PdfObject> objects = two_text_pages();
     objects.push_back({30, 0, "<< /Title (Placed wrongly) >>"});
     std::string pdf = pdf_with_xref_stream(objects, "/Info 30 0 R");
     // The entry of object 30 becomes "compressed, in object 20 (a content stream), index 0".
@@ -520,8 +474,8 @@ TEST(DamagedInputs, AnObjectPlacedInAStreamThatHoldsNoObjectsReadsAsNull) {
 // values (the last, for poppler, qpdf and mutool), and the stamped page
 // keeps to it, on the update path and on the rewrite path alike.
 TEST(DamagedInputs, AKeyStandingTwiceInAPageKeepsTheValueReadersTake) {
-    std::vector<PdfObject> objects = two_pages();
-    objects[3].text = page_object(20, "/Contents 21 0 R");
+    std::vector<PdfObject> objects = two_text_pages();
+    objects[3].text = text_page(20, "/Contents 21 0 R");
     for (bool stream : {false, true}) {
         SCOPED_TRACE(stream ? "rewrite path" : "update path");
         TempDir dir;
@@ -548,17 +502,17 @@ TEST(DamagedInputs, PageAttributesPassedOverKeepTheInheritedOnes) {
     };
     const std::vector<PdfObject> objects = {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
                                             {2, 0, root},
-                                            {3, 0, kFont},
+                                            {3, 0, kPlainHelvetica},
                                             {4, 0, "null"},
                                             {10, 0, page(20, "/MediaBox null /Rotate null /Resources null")},
                                             {11, 0, page(21, "/MediaBox 4 0 R /Rotate 4 0 R /Resources 4 0 R")},
                                             {12, 0, page(22, "/MediaBox [0 0 0 0] /Rotate /R /Resources [1]")},
                                             // No /Parent leads up to what this page inherits.
                                             {13, 0, "<< /Type /Page /Contents 23 0 R >>"},
-                                            {20, 0, text_content("Page one")},
-                                            {21, 0, text_content("Page two")},
-                                            {22, 0, text_content("Page three")},
-                                            {23, 0, text_content("Page four")}};
+                                            {20, 0, content_showing("Page one")},
+                                            {21, 0, content_showing("Page two")},
+                                            {22, 0, content_showing("Page three")},
+                                            {23, 0, content_showing("Page four")}};
     const std::vector<std::string> texts = {"Page one", "Page two", "Page three", "Page four"};
     for (bool stream : {false, true}) {
         for (const char* pages : {"all", "first"}) {
@@ -590,7 +544,7 @@ TEST(DamagedInputs, PageAttributesPassedOverKeepTheInheritedOnes) {
 // references are dropped from the stamped page's content, which keeps the
 // streams it has and shows the stamp.
 TEST(DamagedInputs, ContentReferringToObjectsThatAreNoStreamsLeavesTheStampShown) {
-    std::vector<PdfObject> objects = two_pages();
+    std::vector<PdfObject> objects = two_text_pages();
     objects[3].text = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents [20 0 R 30 0 R] "
                       "/Resources << /Font << /F1 3 0 R >> >> >>";
     objects[4].text = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 31 0 R >>";
@@ -611,10 +565,10 @@ TEST(DamagedInputs, ContentReferringToObjectsThatAreNoStreamsLeavesTheStampShown
 // lost to the rewritten copy, which then does not refer to it: poppler would
 // draw nothing of a page whose content array names what is no stream.
 TEST(DamagedInputs, AContentStreamTheReaderCannotReadIsLeftOutOfTheRewrittenCopy) {
-    std::vector<PdfObject> objects = two_pages();
+    std::vector<PdfObject> objects = two_text_pages();
     objects[3].text = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents [20 0 R 32 0 R] "
                       "/Resources << /Font << /F1 3 0 R >> >> >>";
-    objects[4].text = page_object(32);
+    objects[4].text = text_page(32);
     objects.push_back({32, 0, "<< /Length -1 >>\nstream\nBT /F1 20 Tf 30 200 Td (Unread) Tj ET\nendstream"});
     TempDir dir;
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
@@ -667,7 +621,7 @@ TEST(DamagedInputs, AStreamWhoseLengthCannotBeTrustedIsCopiedUpToItsEndstream) {
         for (bool damagedTable : {false, true}) {
             SCOPED_TRACE(std::string(c.length) + (damagedTable ? ", damaged table" : ", cross-reference stream") +
                          ", followed by " + c.end);
-            std::vector<PdfObject> objects = two_pages();
+            std::vector<PdfObject> objects = two_text_pages();
             objects[5].text = std::string("<< ") + c.length + " /Filter /FlateDecode >>\nstream\n" + data + c.end;
             objects.push_back({30, 0, "(no number)"});
             std::string pdf = damagedTable ? pdf_with_table(objects) : pdf_with_xref_stream(objects);
@@ -690,7 +644,7 @@ TEST(DamagedInputs, AStreamWhoseLengthCannotBeTrustedIsCopiedUpToItsEndstream) {
 // ends before the next object: what belongs to it cannot be told, and the
 // file fails with the reason, leaving nothing behind.
 TEST(DamagedInputs, AStreamWithNeitherATrustedLengthNorAnEndstreamFailsTheFile) {
-    std::vector<PdfObject> objects = two_pages();
+    std::vector<PdfObject> objects = two_text_pages();
     objects[5].text = "<< /Length 20 0 R >>\nstream\nBT /F1 20 Tf 30 300 Td (Page one) Tj ET\n";
     TempDir dir;
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
@@ -704,7 +658,7 @@ TEST(DamagedInputs, AStreamWithNeitherATrustedLengthNorAnEndstreamFailsTheFile) 
 // hold an array (or are a dictionary) that is never closed: each runs on into
 // the objects after it, up to the end of the file, for the reader.
 std::string pages_running_on(int pages, bool array) {
-    std::vector<PdfObject> objects = {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"}, {3, 0, kFont}};
+    std::vector<PdfObject> objects = {{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"}, {3, 0, kPlainHelvetica}};
     std::string kids;
     for (int i = 0; i < pages; i++) {
         const int page = 10 + 2 * i;
@@ -715,7 +669,7 @@ std::string pages_running_on(int pages, bool array) {
                                        " /Resources << /Font << /F1 3 0 R >> >> >>"
                                  : "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400]" + contents +
                                        " /Resources << /Font << /F1 3 0 R >> >>"});
-        objects.push_back({page + 1, 0, text_content("Page " + std::to_string(i + 1))});
+        objects.push_back({page + 1, 0, content_showing("Page " + std::to_string(i + 1))});
     }
     objects.push_back({2, 0, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>"});
     std::string pdf = pdf_with_table(objects);
@@ -760,21 +714,21 @@ TEST(DamagedInputs, APageNamingAnObjectPastTheTableThatTheFileHoldsKeepsIt) {
         std::string page;
         std::vector<PdfObject> listed, held;
     } cases[] = {
-        {"a content stream", "/Contents 40 0 R " + resources, {}, {{40, 0, text_content("Page two")}}},
-        {"in the page's content array", "/Contents [40 0 R] " + resources, {}, {{40, 0, text_content("Page two")}}},
+        {"a content stream", "/Contents 40 0 R " + resources, {}, {{40, 0, content_showing("Page two")}}},
+        {"in the page's content array", "/Contents [40 0 R] " + resources, {}, {{40, 0, content_showing("Page two")}}},
         {"in a content array object",
          "/Contents 30 0 R " + resources,
          {{30, 0, "[40 0 R]"}},
-         {{40, 0, text_content("Page two")}}},
+         {{40, 0, content_showing("Page two")}}},
         {"under the number an update takes next",
          "/Contents 22 0 R " + resources,
          {},
-         {{22, 0, text_content("Page two")}}},
-        {"the page's font", "/Contents 21 0 R /Resources << /Font << /F1 23 0 R >> >>", {}, {{23, 0, kFont}}},
+         {{22, 0, content_showing("Page two")}}},
+        {"the page's font", "/Contents 21 0 R /Resources << /Font << /F1 23 0 R >> >>", {}, {{23, 0, kPlainHelvetica}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<PdfObject> objects = two_pages();
+        std::vector<PdfObject> objects = two_text_pages();
         objects[4].text = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] " + c.page + " >>";
         objects.insert(objects.end(), c.listed.begin(), c.listed.end());
         std::string pdf = pdf_with_table(objects);
@@ -803,7 +757,7 @@ TEST(DamagedInputs, APageNamingAnObjectPastTheTableThatTheFileHoldsKeepsIt) {
 // minute. It is refused at once with the reason, damaged stream or not. A
 // /Size somewhat past the objects is stamped.
 TEST(DamagedInputs, AFileNumberingItsObjectsFarPastItsSizeIsRefused) {
-    std::vector<PdfObject> objects = two_pages();
+    std::vector<PdfObject> objects = two_text_pages();
     objects.push_back({4, 0, "<< /Title (T) /Length 5 >>\nstream\n(((( <<<< [[[[ ]]]] (((("});
     const std::string table = pdf_with_table(objects, "/Info 4 0 R");
     const std::string stream = pdf_with_xref_stream(objects, "/Info 4 0 R");
@@ -819,7 +773,7 @@ TEST(DamagedInputs, AFileNumberingItsObjectsFarPastItsSizeIsRefused) {
         std::string pdf;
     } refused[] = {
         {"a trailer's /Size", sized(table, "11000006")},
-        {"a trailer's /Size in a file otherwise sound", sized(pdf_with_table(two_pages()), "8388608")},
+        {"a trailer's /Size in a file otherwise sound", sized(pdf_with_table(two_text_pages()), "8388608")},
         {"a cross-reference stream's /Size", sized(stream, "11000006")},
         {"an object header", rebuilt + "11000000 0 obj\n<< >>\nendobj\n"},
     };
@@ -858,7 +812,7 @@ TEST(DamagedInputs, APageTreeNodeNamedAsResourcesOrAFontKeepsWhatItHolds) {
     for (const auto& c : cases) {
         for (bool stream : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (stream ? ", cross-reference stream" : ", table"));
-            std::vector<PdfObject> objects = two_pages();
+            std::vector<PdfObject> objects = two_text_pages();
             objects[1].text = c.root;
             objects[3].text = c.page;
             TempDir dir;
@@ -894,7 +848,7 @@ TEST(DamagedInputs, ALinearizedFileReadOtherwiseThanByItsPrevChainIsRewritten) {
         const bool damaged = !c.from.empty();
         TempDir dir;
         const std::string plain = dir.file("plain.pdf"), in = dir.file("in.pdf"), out = dir.file("out.pdf");
-        write_file(plain, pdf_with_table(two_pages()));
+        write_file(plain, pdf_with_table(two_text_pages()));
         ASSERT_EQ(run_command("qpdf --linearize --object-streams=disable " + shell_quote(plain) + " " + shell_quote(in))
                       .status,
                   0);
@@ -929,7 +883,7 @@ TEST(DamagedInputs, ALinearizedFileReadOtherwiseThanByItsPrevChainIsRewritten) {
 TEST(DamagedInputs, AnInfoNamingAPagesContentLeavesItToThePage) {
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    write_file(in, pdf_with_table(two_pages(), "/Info 20 0 R"));
+    write_file(in, pdf_with_table(two_text_pages(), "/Info 20 0 R"));
     stamp_with_link(in, out);
     EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
     expect_pages_stamped(out, {"Page one", "Page two"});

@@ -18,7 +18,6 @@
 namespace {
 
 const char kStamp[] = "EDGEMARK";
-const char kFont[] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 
 std::string listing(const TempDir& dir) { return run_command("ls -A " + shell_quote(dir.path())).output; }
 
@@ -31,7 +30,7 @@ std::vector<PdfObject> one_page(const std::string& page_entries) {
             {2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
             {3, 0, "<< /Type /Page " + page_entries + " /Resources << /Font << /F1 5 0 R >> >> >>"},
             {4, 0, pdf_stream("", shown_text("OWNTEXT"))},
-            {5, 0, kFont}};
+            {5, 0, kPlainHelvetica}};
 }
 
 // The trailer's /Size of a written file replaced by another value.

@@ -268,6 +268,20 @@ pid_t start_pagestamp(const std::vector<std::string>& args) {
     return pid;
 }
 
+// Inputs long enough to stamp that a run can be caught at work, made in
+// `made`: a plain file of 2000 pages (the update path) and the same with
+// object streams (the rewrite path).
+struct LongInputs {
+    std::string plain, streams;
+};
+
+LongInputs long_inputs(const TempDir& made) {
+    LongInputs inputs{made.file("plain.pdf"), made.file("streams.pdf")};
+    write_fixture_pdf(inputs.plain, 2000);
+    qpdf_object_streams(inputs.plain, inputs.streams);
+    return inputs;
+}
+
 // A folder run ended by a signal while a file is being stamped (its temporary
 // file in place; on the rewrite path the rewritten copy as well) removes its
 // temporary files and ends by that signal; every output is as it was before
@@ -276,11 +290,8 @@ pid_t start_pagestamp(const std::vector<std::string>& args) {
 // sanitizer build reports those itself and ends by its own abort.
 TEST(OutputNames, AKilledRunLeavesNoTemporaryFile) {
     TempDir made;
-    std::string plain = made.file("plain.pdf");
-    write_fixture_pdf(plain, 2000);
-    std::string streams = made.file("streams.pdf");
-    ASSERT_EQ(0,
-              run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(streams)).status);
+    const LongInputs inputs = long_inputs(made);
+    const std::string &plain = inputs.plain, &streams = inputs.streams;
     struct Case {
         int sig;
         const std::string* input;
@@ -359,11 +370,8 @@ TEST(FolderInputs, EveryPdfOfTheFolderButNoSubfolder) {
 // neither for an input, but a file of the user's with a like name it does.
 TEST(FolderInputs, TheToolsOwnWorkFilesAreNoInputs) {
     TempDir made;
-    std::string plain = made.file("plain.pdf");
-    write_fixture_pdf(plain, 2000);
-    std::string streams = made.file("streams.pdf");
-    ASSERT_EQ(0,
-              run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(streams)).status);
+    const LongInputs inputs = long_inputs(made);
+    const std::string &plain = inputs.plain, &streams = inputs.streams;
     for (const std::string* input : {&plain, &streams}) {
         SCOPED_TRACE(*input);
         TempDir dir;

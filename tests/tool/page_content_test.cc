@@ -4,7 +4,6 @@
 // and MuPDF both show on a page drawn as before, or in a failure that names
 // the page; a page smaller than its stamp is stamped with a warning.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <map>
@@ -19,15 +18,6 @@
 namespace {
 
 const char kPageText[] = "BT /F1 20 Tf 30 300 Td (PAGETEXT) Tj ET 0 0 1 rg 30 30 100 100 re f";
-
-std::string deflated(const std::string& text) {
-    uLongf size = compressBound(uLong(text.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-              uLong(text.size()), 9);
-    out.resize(size);
-    return out;
-}
 
 // One page of 300 x 400 points whose /Contents is `contents`, with the objects
 // `more` besides.
@@ -73,8 +63,12 @@ int line_pixels(const Raster& r) {
     return n;
 }
 
-std::string mutool_text(const std::string& path) {
-    return run_command("mutool draw -q -F txt " + shell_quote(path) + " 2>/dev/null").output;
+// Writes pdf to `in` and runs the tool with kStamps on it into `out`.
+ToolRun stamped(const std::string& pdf, const std::string& in, const std::string& out) {
+    write_file(in, pdf);
+    std::vector<std::string> args = {"-i", in, "-o", out};
+    args.insert(args.end(), kStamps.begin(), kStamps.end());
+    return run_pagestamp(args);
 }
 
 // The stamps on top show in both readers, qpdf finds nothing wrong, and the
@@ -84,10 +78,7 @@ void expect_shown_on_kept_page(const std::string& pdf, const std::string& label,
     SCOPED_TRACE(label);
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    write_file(in, pdf);
-    std::vector<std::string> args = {"-i", in, "-o", out};
-    args.insert(args.end(), kStamps.begin(), kStamps.end());
-    ToolRun run = run_pagestamp(args);
+    const ToolRun run = stamped(pdf, in, out);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(qpdf_check(out).status, 0) << qpdf_check(out).output;
@@ -110,10 +101,7 @@ void expect_page_refused(const std::string& pdf, const std::string& reason) {
     SCOPED_TRACE(reason);
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    write_file(in, pdf);
-    std::vector<std::string> args = {"-i", in, "-o", out};
-    args.insert(args.end(), kStamps.begin(), kStamps.end());
-    ToolRun run = run_pagestamp(args);
+    const ToolRun run = stamped(pdf, in, out);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "pagestamp: " + in + ": stamping failed: page 1 cannot be stamped: " + reason + "\n");
     EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).output, "in.pdf\n");

@@ -17,12 +17,6 @@
 
 namespace {
 
-int occurrences(const std::string& text, const std::string& word) {
-    int n = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
-    return n;
-}
-
 long long last_startxref(const std::string& bytes) {
     size_t at = bytes.rfind("startxref");
     return at == std::string::npos ? -1 : std::atoll(bytes.c_str() + at + 9);
