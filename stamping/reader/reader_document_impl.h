@@ -31,6 +31,8 @@
 
 namespace stamping {
 
+class BlockFileStream;
+
 inline bool isPdfWhiteSpace(unsigned char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
 }
@@ -235,6 +237,15 @@ struct ReaderDocument::Impl {
         bool found = false;
         Goffset start = 0, length = 0;
     };
+    // Where the data of a library stream lie in the file: the file stream
+    // below it, under the decryption stream when there is one (undecoded is
+    // then that one), and the length dataLength tells.
+    struct FileData {
+        Stream* undecoded = nullptr;
+        BlockFileStream* file = nullptr;
+        Goffset length = 0;
+        bool decrypted = false;
+    };
     // An object stream decoded by the adapter: the text of each object
     // followed by a line "endobj" (the end of its text ends it for the
     // library's parser, as the keyword does for the quick reader), one after
@@ -349,6 +360,7 @@ struct ReaderDocument::Impl {
     Object follow(const Object& o) const;
     std::optional<Goffset> declaredLength(Stream* stream, int num, Goffset start) const;
     std::optional<Goffset> dataLength(Stream* stream, int num, Goffset start) const;
+    std::optional<FileData> fileData(Stream* stream, int num) const;
     std::optional<std::string> streamBytes(Stream* stream, int num, int gen, bool raw) const;
     std::optional<std::string> streamData(int num, int gen, bool raw) const;
     std::optional<StreamPlace> streamPlace(int num, int gen) const;

@@ -148,16 +148,29 @@ std::optional<Goffset> ReaderDocument::Impl::dataLength(Stream* stream, int num,
 // would only push out. Decrypted data serves only when the reader took the
 // data where it ends.
 std::optional<std::string> ReaderDocument::Impl::streamBytes(Stream* stream, int num, int gen, bool raw) const {
-    Stream* undecoded = stream->getUndecodedStream();
-    Stream* below = undecoded && undecoded->getKind() == strCrypt ? undecoded->getNextStream() : undecoded;
-    auto* file = dynamic_cast<BlockFileStream*>(below);
-    if (!file) return std::nullopt;
-    const std::optional<Goffset> length = dataLength(stream, num, file->getStart());
+    const std::optional<FileData> data = fileData(stream, num);
+    if (!data) return std::nullopt;
+    BlockFileStream* file = data->file;
+    if (raw || !data->decrypted) return fileBytes(file->getStart(), data->length);
+    if (data->length == file->getLength()) return readWholeStream(data->undecoded);
+    if (data->length > file->getLength()) return decryptedAnew(file->getStart(), data->length, num, gen);
+    return decryptedPrefix(readWholeStream(data->undecoded), data->length);
+}
+
+// None when the data are not the file's bytes (decrypted at most) or their
+// end cannot be told.
+std::optional<ReaderDocument::Impl::FileData> ReaderDocument::Impl::fileData(Stream* stream, int num) const {
+    FileData data;
+    data.undecoded = stream->getUndecodedStream();
+    Stream* below =
+        data.undecoded && data.undecoded->getKind() == strCrypt ? data.undecoded->getNextStream() : data.undecoded;
+    data.file = dynamic_cast<BlockFileStream*>(below);
+    if (!data.file) return std::nullopt;
+    data.decrypted = data.undecoded != below;
+    const std::optional<Goffset> length = dataLength(stream, num, data.file->getStart());
     if (!length) return std::nullopt;
-    if (raw || undecoded == below) return fileBytes(file->getStart(), *length);
-    if (*length == file->getLength()) return readWholeStream(undecoded);
-    if (*length > file->getLength()) return decryptedAnew(file->getStart(), *length, num, gen);
-    return decryptedPrefix(readWholeStream(undecoded), *length);
+    data.length = *length;
+    return data;
 }
 
 // The data of stream object num, as the file holds it (raw) or decrypted. A
@@ -292,18 +305,13 @@ std::optional<StreamPlace> ReaderDocument::Impl::streamPlace(int num, int gen) c
         return place;
     }
     if (!o.isStream()) return std::nullopt;
-    Stream* stream = o.getStream();
-    Stream* undecoded = stream->getUndecodedStream();
-    Stream* below = undecoded && undecoded->getKind() == strCrypt ? undecoded->getNextStream() : undecoded;
-    auto* file = dynamic_cast<BlockFileStream*>(below);
-    if (!file) return std::nullopt;
-    const std::optional<Goffset> length = dataLength(stream, num, file->getStart());
-    if (!length) return std::nullopt;
-    place.start = file->getStart();
-    place.length = *length;
-    if (undecoded == below) return place;
+    const std::optional<FileData> data = fileData(o.getStream(), num);
+    if (!data) return std::nullopt;
+    place.start = data->file->getStart();
+    place.length = data->length;
+    if (!data->decrypted) return place;
     // Decrypted data serve only where the library takes them as they end.
-    if (*length != file->getLength() || !objectKey(num, gen, place)) return std::nullopt;
+    if (data->length != data->file->getLength() || !objectKey(num, gen, place)) return std::nullopt;
     return place;
 }
 
