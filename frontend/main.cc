@@ -4,9 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "frontend/line_writer.h"
 #include "frontend/run.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -31,5 +35,7 @@ int main(int argc, char** argv) {
         char* arg = argv[index + 1];
         std::memset(arg, 0, std::strlen(arg));
     };
-    return frontend::run_front_end(args, frontend::new_engine_document, std::cout, std::cerr, process);
+    frontend::LineWriter error_lines(STDERR_FILENO);
+    std::ostream errors(&error_lines);
+    return frontend::run_front_end(args, frontend::new_engine_document, std::cout, errors, process);
 }
